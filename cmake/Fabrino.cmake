@@ -1,0 +1,90 @@
+# Shared build helpers. Every component uses these so that warnings,
+# sanitizers, output folders and test registration stay the same everywhere.
+
+set(FABRINO_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
+set(FABRINO_STEPDLL_DIR ${FABRINO_DIST_DIR}/StepDll)
+file(MAKE_DIRECTORY ${FABRINO_DIST_DIR} ${FABRINO_STEPDLL_DIR})
+
+if(FABRINO_SANITIZE AND FABRINO_TSAN)
+  message(FATAL_ERROR "FABRINO_SANITIZE and FABRINO_TSAN cannot be combined")
+endif()
+if(FABRINO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(FABRINO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Warnings for the project's own targets (not for third-party code).
+function(fabrino_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wformat=2 -Wno-unused-parameter)
+  if(FABRINO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# A static library of project code, linked into programs and plug-ins alike.
+function(fabrino_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_INCLUDE;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+  fabrino_warnings(${name})
+endfunction()
+
+# A shared library of the program folder (dist/Name.so), with hidden symbols:
+# only what is marked for export leaves it.
+function(fabrino_shared_library name)
+  cmake_parse_arguments(A "" "OUTPUT_NAME;DIRECTORY" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  if(NOT A_OUTPUT_NAME)
+    set(A_OUTPUT_NAME ${name})
+  endif()
+  if(NOT A_DIRECTORY)
+    set(A_DIRECTORY ${FABRINO_DIST_DIR})
+  endif()
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${A_OUTPUT_NAME}
+    LIBRARY_OUTPUT_DIRECTORY ${A_DIRECTORY}
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  fabrino_warnings(${name})
+endfunction()
+
+# A step plug-in: dist/StepDll/Name.so exporting only its factory.
+function(fabrino_step_plugin name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  fabrino_shared_library(${name} OUTPUT_NAME ${name} DIRECTORY ${FABRINO_STEPDLL_DIR}
+    SOURCES ${A_SOURCES} LIBS ${A_LIBS})
+endfunction()
+
+# A program of the program folder (dist/Name).
+function(fabrino_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${FABRINO_DIST_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  fabrino_warnings(${name})
+endfunction()
+
+# A GoogleTest executable registered with CTest, one CTest entry per test, each
+# run in its own process, labelled by subsystem.
+function(fabrino_test name)
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT A_LABEL)
+    message(FATAL_ERROR "fabrino_test(${name}) needs a LABEL")
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  fabrino_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${A_ENVIRONMENT}")
+endfunction()
