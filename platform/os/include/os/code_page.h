@@ -1,0 +1,47 @@
+// Code pages: the narrow texts of the system are in the process's ANSI code
+// page (1252 unless set otherwise); UTF-16 and UTF-8 are what files and the
+// OS speak. 1252 and UTF-8 are built in; other pages (double-byte ones such
+// as 936) go through iconv.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace os {
+
+inline constexpr uint32_t kCodePage1252 = 1252;
+inline constexpr uint32_t kCodePageUtf8 = 65001;
+// What a character without a form in the target page becomes.
+inline constexpr char kDefaultChar = '?';
+inline constexpr char16_t kReplacementChar = u'\xFFFD';
+
+// The process's ANSI code page, a setting. Setting an unknown page fails and
+// keeps the current one.
+uint32_t AnsiCodePage();
+bool SetAnsiCodePage(uint32_t code_page);
+
+bool IsValidCodePage(uint32_t code_page);
+
+// True when the byte opens a two-byte character in the page (never in 1252,
+// UTF-8 or other single-byte pages).
+bool IsLeadByte(uint32_t code_page, uint8_t byte);
+
+// Narrow text to UTF-16. Strict: an invalid or cut sequence fails (last error
+// kErrorNoUnicodeTranslation, *out emptied). Not strict: each bad byte
+// becomes U+FFFD.
+bool MultiByteToUtf16(uint32_t code_page, std::string_view text, std::u16string* out, bool strict);
+
+// UTF-16 to narrow text. Never fails: a character without a form in the page
+// (and a lone surrogate) becomes kDefaultChar, and *used_default tells so.
+// Towards UTF-8 a lone surrogate becomes U+FFFD.
+std::string Utf16ToMultiByte(uint32_t code_page, std::u16string_view text, bool* used_default = nullptr);
+
+// Lower case of the page's single-byte letters; a double-byte character is
+// kept whole (its second byte may look like a letter).
+std::string LowerCase(uint32_t code_page, std::string_view text);
+
+// Equal without case, by LowerCase of both.
+bool EqualNoCase(uint32_t code_page, std::string_view a, std::string_view b);
+
+}  // namespace os
