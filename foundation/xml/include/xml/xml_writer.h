@@ -1,0 +1,50 @@
+// Writer of the configuration dialect: one TAB per level, CR LF line ends,
+// values escaped so that the reader gives back the same text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "xml/parsed_element.h"
+#include "xml/xml_codes.h"
+
+namespace zvxml {
+
+// Where written lines go: an output stream's text write, or a string.
+class XmlTextSink {
+public:
+    virtual ~XmlTextSink() = default;
+    virtual XmlResult WriteText(std::string_view text) = 0;
+};
+
+class StringTextSink final : public XmlTextSink {
+public:
+    explicit StringTextSink(std::string& out) : out_(out) {}
+    XmlResult WriteText(std::string_view text) override {
+        out_.append(text);
+        return kXmlOk;
+    }
+
+private:
+    std::string& out_;
+};
+
+class XmlWriter {
+public:
+    // The encoding name the declaration carries for an encoding code.
+    static const char* EncodingName(int encodingCode);
+
+    // Why the reader could not read `tree` back, or an empty text when it can.
+    // The writer refuses such a tree before writing anything.
+    static std::string UnreadableReason(const ParsedElement& tree);
+
+    // Writes the declaration (when asked for) and the tree. A tree the reader
+    // could not read back gives kXmlInvalidArg with nothing written; a failed
+    // write stops with its result.
+    static XmlResult Write(const ParsedElement& tree, XmlTextSink& sink, int encodingCode, bool declaration);
+
+    // The text of a value as it stands between the quotes.
+    static void AppendEscaped(std::string& out, std::string_view text);
+};
+
+}  // namespace zvxml

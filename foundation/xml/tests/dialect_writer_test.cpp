@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "xml/xml_tag_parser.h"
+#include "xml/xml_writer.h"
+
+using namespace zvxml;
+
+namespace {
+
+ParsedElement Element(std::string name, std::vector<ParsedElement> children = {}) {
+    ParsedElement e;
+    e.name = std::move(name);
+    e.children = std::move(children);
+    return e;
+}
+
+ParsedElement Value(std::string name, std::string text) {
+    ParsedElement v;
+    v.kind = ParsedKind::Value;
+    v.name = std::move(name);
+    v.text = std::move(text);
+    return v;
+}
+
+std::string WriteToString(const ParsedElement& tree, int code, bool declaration, XmlResult* result = nullptr) {
+    std::string out;
+    StringTextSink sink(out);
+    const XmlResult r = XmlWriter::Write(tree, sink, code, declaration);
+    if (result) *result = r;
+    return out;
+}
+
+TEST(DialectWriter, ExactText) {
+    const ParsedElement tree =
+        Element("Script", {Value("ChipType", "Torvik"),
+                           Element("Step", {Value("CodeFile", "C:\\img\\a.bin"), Value("Note", "say \"hi\"?\r\n\t'ok'")})});
+    EXPECT_EQ(WriteToString(tree, 5, true),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+              "<Script>\r\n"
+              "\tChipType=\"Torvik\"\r\n"
+              "\t<Step>\r\n"
+              "\t\tCodeFile=\"C:\\\\img\\\\a.bin\"\r\n"
+              "\t\tNote=\"say \\\"hi\\\"\\?\\r\\n\\t'ok'\"\r\n"
+              "\t</Step>\r\n"
+              "</Script>\r\n");
+    EXPECT_EQ(WriteToString(Element("a"), 0, false), "<a>\r\n</a>\r\n");
+}
+
+TEST(DialectWriter, DeclarationNames) {
+    const struct {
+        int code;
+        const char* name;
+    } cases[] = {{0, "ISO-8859-2"}, {1, "ISO-8859-2"}, {2, "UTF-16"}, {3, "UnicodeBig"},
+                 {4, "UTF-7"},      {5, "UTF-8"},      {9, "ISO-8859-2"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(WriteToString(Element("a"), c.code, true),
+                  std::string("<?xml version=\"1.0\" encoding=\"") + c.name + "\"?>\r\n<a>\r\n</a>\r\n")
+            << c.code;
+}
+
+TEST(DialectWriter, RefusesTreesItCouldNotReadBack) {
+    const ParsedElement cases[] = {
+        Element(""),
+        Element("a", {Element("")}),
+        Element("a", {Value("", "x")}),
+        Element("a/b"),
+        Element(" a"),
+        Element("a ", {}),
+        Element("a", {Value("x=y", "1")}),
+        Element("a", {Value("<x", "1")}),
+        Element("a", {Value("x", std::string("\x01", 1))}),
+        Element("a", {Value("x", std::string("\0", 1))}),
+        Element("a", {Value("x", "\x7F")}),
+        Element("a", {Value("x\ty", "1")}),
+        Value("top", "1"),
+    };
+    for (const ParsedElement& tree : cases) {
+        XmlResult r = 0;
+        const std::string out = WriteToString(tree, 5, true, &r);
+        EXPECT_EQ(r, kXmlInvalidArg);
+        EXPECT_TRUE(out.empty());
+        EXPECT_FALSE(XmlWriter::UnreadableReason(tree).empty());
+    }
+    ParsedElement deep = Element("a");
+    ParsedElement* at = &deep;
+    for (int i = 0; i <= kMaxXmlDepth; ++i) {
+        at->children.push_back(Element("a"));
+        at = &at->children.back();
+    }
+    EXPECT_EQ(WriteToString(deep, 0, false).size(), 0u);
+}
+
+TEST(DialectWriter, AFailedWriteStopsWithItsResult) {
+    struct Failing : XmlTextSink {
+        int left = 2;
+        XmlResult WriteText(std::string_view) override { return left-- > 0 ? kXmlOk : 0xA0010520; }
+    } sink;
+    const ParsedElement tree = Element("a", {Value("x", "1"), Value("y", "2"), Value("z", "3")});
+    EXPECT_EQ(XmlWriter::Write(tree, sink, 0, false), 0xA0010520u);
+}
+
+// Random trees the reader can take back: names without control characters or
+// the reserved ones, no blanks at the ends; texts with every escapable control
+// character, quotes, backslashes and high bytes.
+class TreeMaker {
+public:
+    explicit TreeMaker(unsigned seed) : rng_(seed) {}
+
+    ParsedElement Make(int depth) {
+        ParsedElement e = Element(Name(true));
+        const int n = Pick(0, depth > 4 ? 0 : 5);
+        for (int i = 0; i < n; ++i) e.children.push_back(Pick(0, 2) == 0 ? Make(depth + 1) : Value(Name(false), Text()));
+        return e;
+    }
+
+private:
+    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+    std::string Name(bool element) {
+        static const std::string chars = "abcXYZ019_.-:\"'=& \xE9\xFF";
+        std::string s;
+        const int n = Pick(1, 12);
+        for (int i = 0; i < n; ++i) {
+            char c = chars[static_cast<std::size_t>(Pick(0, static_cast<int>(chars.size()) - 1))];
+            if (!element && c == '=') c = '_';
+            s += c;
+        }
+        if (s.front() == ' ') s.front() = 'n';
+        if (s.back() == ' ') s.back() = 'n';
+        if (!element && s.front() == '<') s.front() = 'n';
+        return s;
+    }
+
+    std::string Text() {
+        static const std::string chars = std::string("ab \"'\\?\a\b\t\n\v\f\r,;<>/=") + "\x80\xC3\xA9";
+        std::string s;
+        const int n = Pick(0, 20);
+        for (int i = 0; i < n; ++i) s += chars[static_cast<std::size_t>(Pick(0, static_cast<int>(chars.size()) - 1))];
+        return s;
+    }
+
+    std::mt19937 rng_;
+};
+
+void ExpectSameTree(const ParsedElement& a, const ParsedElement& b) {
+    ASSERT_EQ(a.kind, b.kind);
+    ASSERT_EQ(a.name, b.name);
+    ASSERT_EQ(a.text, b.text);
+    ASSERT_EQ(a.children.size(), b.children.size()) << a.name;
+    for (std::size_t i = 0; i < a.children.size(); ++i) ExpectSameTree(a.children[i], b.children[i]);
+}
+
+TEST(DialectWriter, RandomReadableTreesRoundTrip) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        const ParsedElement tree = TreeMaker(seed).Make(0);
+        ASSERT_EQ(XmlWriter::UnreadableReason(tree), "");
+        const std::string text = WriteToString(tree, 5, seed % 2 == 0);
+        XmlParseOutcome back = CXmlTagParser::ParseString(text);
+        ASSERT_TRUE(back.top.has_value()) << back.error.description << "\n" << text;
+        ExpectSameTree(tree, *back.top);
+    }
+}
+
+}  // namespace
