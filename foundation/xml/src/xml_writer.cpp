@@ -1,5 +1,7 @@
 #include "xml/xml_writer.h"
 
+#include <array>
+
 namespace zvxml {
 namespace {
 
@@ -87,28 +89,31 @@ std::string XmlWriter::UnreadableReason(const ParsedElement& tree) {
 }
 
 void XmlWriter::AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        char escape = 0;
-        switch (c) {
-            case '\a': escape = 'a'; break;
-            case '\b': escape = 'b'; break;
-            case '\t': escape = 't'; break;
-            case '\n': escape = 'n'; break;
-            case '\v': escape = 'v'; break;
-            case '\f': escape = 'f'; break;
-            case '\r': escape = 'r'; break;
-            case '"': escape = '"'; break;
-            case '?': escape = '?'; break;
-            case '\\': escape = '\\'; break;
-            default: break;
-        }
-        if (escape) {
-            out += '\\';
-            out += escape;
-        } else {
-            out += c;
-        }
+    // The letter after '\' for each byte that needs an escape, 0 for the rest.
+    static constexpr auto kEscape = [] {
+        std::array<char, 256> t{};
+        t['\a'] = 'a';
+        t['\b'] = 'b';
+        t['\t'] = 't';
+        t['\n'] = 'n';
+        t['\v'] = 'v';
+        t['\f'] = 'f';
+        t['\r'] = 'r';
+        t['"'] = '"';
+        t['?'] = '?';
+        t['\\'] = '\\';
+        return t;
+    }();
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char escape = kEscape[static_cast<unsigned char>(text[i])];
+        if (!escape) continue;
+        out.append(text.data() + runStart, i - runStart);
+        out += '\\';
+        out += escape;
+        runStart = i + 1;
     }
+    out.append(text.data() + runStart, text.size() - runStart);
 }
 
 XmlResult XmlWriter::Write(const ParsedElement& tree, XmlTextSink& sink, int encodingCode, bool declaration) {
