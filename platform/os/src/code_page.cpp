@@ -68,6 +68,8 @@ iconv_t Converter(uint32_t code_page, bool to_utf16) {
   return converters.Get(code_page, to_utf16);
 }
 
+uint32_t Resolve(uint32_t code_page) { return code_page == kCodePageAnsi ? AnsiCodePage() : code_page; }
+
 bool Fail(std::u16string* out, uint32_t code) {
   out->clear();
   SetLastError(code);
@@ -86,17 +88,15 @@ bool Utf8ToUtf16(std::string_view text, std::u16string* out, bool strict) {
       ++i;
       continue;
     }
-    int extra = 0;
-    uint32_t c = 0, min = 0;
-    if (b >= 0xC2 && b <= 0xDF) extra = 1, c = b & 0x1F, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) extra = 2, c = b & 0x0F, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) extra = 3, c = b & 0x07, min = 0x10000;
+    const int extra = CharLength(kCodePageUtf8, b) - 1;
+    constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    uint32_t c = extra > 0 ? b & (0x7F >> (extra + 1)) : 0;
     bool good = extra > 0;
     for (int k = 1; good && k <= extra; ++k) {
       if (i + k >= n || (p[i + k] & 0xC0) != 0x80) good = false;
       else c = (c << 6) | (p[i + k] & 0x3F);
     }
-    if (good && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) good = false;
+    if (good && (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) good = false;
     if (!good) {
       if (strict) return Fail(out, kErrorNoUnicodeTranslation);
       out->push_back(kReplacementChar);
@@ -223,14 +223,27 @@ bool IsValidCodePage(uint32_t code_page) {
 }
 
 bool IsLeadByte(uint32_t code_page, uint8_t byte) {
-  const PageInfo* page = FindIconvPage(code_page);
+  const PageInfo* page = FindIconvPage(Resolve(code_page));
   if (!page || page->lead_first == 0) return false;
   return (byte >= page->lead_first && byte <= page->lead_last) ||
          (page->lead2_first != 0 && byte >= page->lead2_first && byte <= page->lead2_last);
 }
 
+int CharLength(uint32_t code_page, uint8_t first_byte) {
+  code_page = Resolve(code_page);
+  if (code_page == kCodePageUtf8) {
+    if (first_byte < 0x80) return 1;
+    if (first_byte >= 0xC2 && first_byte <= 0xDF) return 2;
+    if (first_byte >= 0xE0 && first_byte <= 0xEF) return 3;
+    if (first_byte >= 0xF0 && first_byte <= 0xF4) return 4;
+    return 0;
+  }
+  return IsLeadByte(code_page, first_byte) ? 2 : 1;
+}
+
 bool MultiByteToUtf16(uint32_t code_page, std::string_view text, std::u16string* out, bool strict) {
   out->clear();
+  code_page = Resolve(code_page);
   if (code_page == kCodePage1252) {
     out->reserve(text.size());
     for (char c : text) out->push_back(cp1252::ToUtf16(static_cast<uint8_t>(c)));
@@ -244,6 +257,7 @@ bool MultiByteToUtf16(uint32_t code_page, std::string_view text, std::u16string*
 
 std::string Utf16ToMultiByte(uint32_t code_page, std::u16string_view text, bool* used_default) {
   if (used_default) *used_default = false;
+  code_page = Resolve(code_page);
   if (code_page == kCodePage1252) {
     std::string out;
     out.reserve(text.size());
@@ -273,6 +287,7 @@ std::string Utf16ToMultiByte(uint32_t code_page, std::u16string_view text, bool*
 }
 
 std::string LowerCase(uint32_t code_page, std::string_view text) {
+  code_page = Resolve(code_page);
   std::string out(text);
   for (size_t i = 0; i < out.size(); ++i) {
     const auto byte = static_cast<uint8_t>(out[i]);

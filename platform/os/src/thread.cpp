@@ -13,6 +13,10 @@ namespace os {
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(::gettid()); }
 
 std::unique_ptr<Thread> Thread::Create(Body body) {
+  if (!body) {
+    SetLastError(kErrorInvalidParameter);
+    return nullptr;
+  }
   std::unique_ptr<Thread> thread(new Thread());
   thread->body_ = std::move(body);
   try {

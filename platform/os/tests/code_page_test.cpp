@@ -72,6 +72,36 @@ TEST(CodePage, LeadBytesByPage) {
   }
 }
 
+TEST(CodePage, CharLengthTellsHowManyBytesACharacterTakes) {
+  const struct {
+    uint32_t code_page;
+    uint8_t byte;
+    int length;
+  } cases[] = {
+      {1252, 'a', 1},     {1252, 0x81, 1},    {936, 'a', 1},      {936, 0xD6, 2},     {936, 0xFF, 1},
+      {65001, 'a', 1},    {65001, 0xC3, 2},   {65001, 0xE4, 3},   {65001, 0xF0, 4},   {65001, 0x80, 0},
+      {65001, 0xC0, 0},   {65001, 0xF5, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::CharLength(c.code_page, c.byte), c.length) << c.code_page << " " << int(c.byte);
+  }
+}
+
+TEST(CodePage, TheAnsiPageStandsInForPageZero) {
+  ASSERT_TRUE(os::SetAnsiCodePage(936));
+  std::u16string one;
+  EXPECT_FALSE(os::MultiByteToUtf16(os::kCodePageAnsi, "\xD6", &one, true)) << "a lead byte alone";
+  EXPECT_TRUE(os::IsLeadByte(os::kCodePageAnsi, 0xD6));
+  EXPECT_EQ(ToWide(os::kCodePageAnsi, "\xD6\xD0"), u"\x4E2D");
+  EXPECT_EQ(os::Utf16ToMultiByte(os::kCodePageAnsi, u"\x4E2D"), "\xD6\xD0");
+  EXPECT_EQ(os::LowerCase(os::kCodePageAnsi, "\x81" "A"), "\x81" "A");
+
+  ASSERT_TRUE(os::SetAnsiCodePage(1252));
+  EXPECT_EQ(ToWide(os::kCodePageAnsi, "\xD6\xD0"), u"\x00D6\x00D0");
+  EXPECT_EQ(os::Utf16ToMultiByte(os::kCodePageAnsi, u"\x4E2D"), "?");
+  EXPECT_FALSE(os::SetAnsiCodePage(os::kCodePageAnsi));
+}
+
 TEST(CodePage, LowerCaseKeepsDoubleBytePairsWhole) {
   const struct {
     uint32_t code_page;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
+#include "os/thread.h"
+
 namespace {
 
 TEST(DebugOutput, IsOffUntilASinkIsInstalled) {
@@ -39,6 +44,28 @@ TEST(DebugOutput, LongFormattedTextsArriveWhole) {
   os::DebugPrintf("[%s]", long_text.c_str());
   ASSERT_EQ(capture.Texts().size(), 1u);
   EXPECT_EQ(capture.Texts()[0], "[" + long_text + "]");
+}
+
+TEST(DebugOutput, TextsFromManyThreadsArriveWholeAndNoneIsLost) {
+  os::DebugCapture capture;
+  std::vector<std::unique_ptr<os::Thread>> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.push_back(os::Thread::Create([t] {
+      for (int i = 0; i < 500; ++i) os::DebugPrintf("thread %d line %d\r\n ", t, i);
+      return 0u;
+    }));
+  }
+  for (auto& thread : threads) thread->Start();
+  for (auto& thread : threads) ASSERT_TRUE(thread->Join(os::kInfinite));
+  const std::vector<std::string> texts = capture.Texts();
+  ASSERT_EQ(texts.size(), 2000u);
+  std::vector<int> next(4, 0);
+  for (const std::string& text : texts) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(text.c_str(), "thread %d line %d", &t, &i), 2) << text;
+    EXPECT_EQ(i, next[t]++) << "each thread's texts keep their order";
+    EXPECT_EQ(text.substr(text.size() - 3), "\r\n ");
+  }
 }
 
 }  // namespace

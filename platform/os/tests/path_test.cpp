@@ -59,6 +59,8 @@ TEST_F(PathTree, StoredPathsFindTheirFilesWhateverTheirCase) {
       {"\\dup", "/dup"},                                     // exact wins
       {"\\caf\xE9.TXT", "/Caf\xC3\xA9.txt"},                 // ANSI text becomes UTF-8 first
       {"\\Conf/Script\\Main.xml", "/Conf/Script/Main.xml"},  // mixed separators
+      {"\\conf\\script\\main.xml\\x", "/Conf/Script/Main.xml/x"},  // a file is no folder
+      {"\\Nowhere\\conf", "/Nowhere/conf"},
   };
   for (const auto& c : cases) EXPECT_EQ(os::ToOsPath(Stored(c.stored)), root_ + c.found) << c.stored;
 }

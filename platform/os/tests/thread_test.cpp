@@ -1,5 +1,7 @@
 #include "os/thread.h"
 
+#include "os/last_error.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,6 +92,26 @@ TEST(Thread, DestroyingAStartedThreadWaitsForItsBody) {
     thread->Start();  // a second start changes nothing
   }
   EXPECT_TRUE(done);
+}
+
+TEST(Thread, RefusesAnEmptyBody) {
+  EXPECT_EQ(os::Thread::Create({}), nullptr);
+  EXPECT_EQ(os::GetLastError(), os::kErrorInvalidParameter);
+}
+
+TEST(LastError, BelongsToTheCallingThread) {
+  os::SetLastError(os::kErrorFileNotFound);
+  std::atomic<uint32_t> seen{1};
+  auto thread = os::Thread::Create([&] {
+    seen = os::GetLastError();
+    os::SetLastError(os::kErrorModNotFound);
+    return os::GetLastError();
+  });
+  thread->Start();
+  ASSERT_TRUE(thread->Join(os::kInfinite));
+  EXPECT_EQ(seen, os::kErrorSuccess);
+  EXPECT_EQ(thread->ExitCode(), os::kErrorModNotFound);
+  EXPECT_EQ(os::GetLastError(), os::kErrorFileNotFound);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ namespace os {
 
 inline constexpr uint32_t kCodePage1252 = 1252;
 inline constexpr uint32_t kCodePageUtf8 = 65001;
+// Stands for the process's ANSI code page in the operations below (it is no
+// page of its own: IsValidCodePage and SetAnsiCodePage refuse it).
+inline constexpr uint32_t kCodePageAnsi = 0;
 // What a character without a form in the target page becomes.
 inline constexpr char kDefaultChar = '?';
 inline constexpr char16_t kReplacementChar = u'\xFFFD';
@@ -27,6 +30,11 @@ bool IsValidCodePage(uint32_t code_page);
 // UTF-8 or other single-byte pages).
 bool IsLeadByte(uint32_t code_page, uint8_t byte);
 
+// The number of bytes of the character that this byte opens: 2 for a lead
+// byte of a double-byte page, 2 to 4 for a UTF-8 lead byte, 0 for a byte that
+// opens no character in UTF-8 (a continuation or invalid byte), else 1.
+int CharLength(uint32_t code_page, uint8_t first_byte);
+
 // Narrow text to UTF-16. Strict: an invalid or cut sequence fails (last error
 // kErrorNoUnicodeTranslation, *out emptied). Not strict: each bad byte
 // becomes U+FFFD.
@@ -37,8 +45,9 @@ bool MultiByteToUtf16(uint32_t code_page, std::string_view text, std::u16string*
 // Towards UTF-8 a lone surrogate becomes U+FFFD.
 std::string Utf16ToMultiByte(uint32_t code_page, std::u16string_view text, bool* used_default = nullptr);
 
-// Lower case of the page's single-byte letters; a double-byte character is
-// kept whole (its second byte may look like a letter).
+// Lower case of the page's single-byte letters (A-Z, and in 1252 also the
+// accented capitals); a double-byte character is kept whole (its second byte
+// may look like a letter).
 std::string LowerCase(uint32_t code_page, std::string_view text);
 
 // Equal without case, by LowerCase of both.

@@ -23,8 +23,9 @@ class Thread {
   using Body = std::function<uint32_t()>;
 
   // Creates the thread suspended: it exists (and has its identifier) but the
-  // body runs only after Start(). Null when the system refuses a thread
-  // (last error kErrorNotEnoughMemory).
+  // body runs only after Start(). Null for an empty body (last error
+  // kErrorInvalidParameter) or when the system refuses a thread
+  // (kErrorNotEnoughMemory).
   static std::unique_ptr<Thread> Create(Body body);
 
   // Waits for the thread to end. A thread never started ends without running
