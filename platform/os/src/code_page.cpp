@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -14,8 +15,6 @@
 namespace os {
 
 namespace {
-
-std::atomic<uint32_t> g_ansi_code_page{kCodePage1252};
 
 // Pages reached through iconv. The double-byte ones carry their lead-byte
 // ranges; a page outside this list is refused rather than half supported.
@@ -206,14 +205,36 @@ std::string IconvFromUtf16(iconv_t cd, std::u16string_view text, bool* used_defa
 
 }  // namespace
 
-uint32_t AnsiCodePage() { return g_ansi_code_page.load(std::memory_order_relaxed); }
+namespace {
+
+// Every module that links this layer has its own copy of it; the environment
+// is what they all share, so the setting lives there.
+uint32_t PageFromEnvironment() {
+  const char* text = std::getenv(kAnsiCodePageVariable);
+  if (!text || !*text) return kCodePage1252;
+  char* end = nullptr;
+  const unsigned long page = std::strtoul(text, &end, 10);
+  if (*end != '\0' || page == kCodePageAnsi || page > 0xFFFFFFFFul || !IsValidCodePage(static_cast<uint32_t>(page))) {
+    return kCodePage1252;
+  }
+  return static_cast<uint32_t>(page);
+}
+
+std::atomic<uint32_t>& AnsiPage() {
+  static std::atomic<uint32_t> page{PageFromEnvironment()};
+  return page;
+}
+
+}  // namespace
+
+uint32_t AnsiCodePage() { return AnsiPage().load(std::memory_order_relaxed); }
 
 bool SetAnsiCodePage(uint32_t code_page) {
   if (!IsValidCodePage(code_page)) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  g_ansi_code_page.store(code_page, std::memory_order_relaxed);
+  AnsiPage().store(code_page, std::memory_order_relaxed);
   return true;
 }
 

@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace os {
 
@@ -20,6 +23,25 @@ DebugSink& Sink() {
   static DebugSink sink;
   return sink;
 }
+
+// Stands in for an attached debugger: one write per text, so lines of several
+// modules and threads do not mix.
+void WriteToStandardError(std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
+}
+
+// Every module has its own copy of this layer; the environment reaches them
+// all, so each turns its output on from it when it loads.
+[[maybe_unused]] const bool g_from_environment = [] {
+  const char* value = std::getenv(kDebugOutputVariable);
+  if (value && std::string_view(value) == "stderr") ExchangeDebugSink(WriteToStandardError);
+  return true;
+}();
 
 }  // namespace
 

@@ -19,8 +19,13 @@ inline constexpr uint32_t kCodePageAnsi = 0;
 inline constexpr char kDefaultChar = '?';
 inline constexpr char16_t kReplacementChar = u'\xFFFD';
 
-// The process's ANSI code page, a setting. Setting an unknown page fails and
-// keeps the current one.
+// The process's ANSI code page, a setting: the environment variable below
+// (a page number; missing or unknown gives 1252), read at first use. Every
+// module (program, plug-in) has its own copy of this layer, and the
+// environment is what reaches them all; SetAnsiCodePage changes the calling
+// module's copy only (tests). Setting an unknown page fails and keeps the
+// current one.
+inline constexpr const char* kAnsiCodePageVariable = "FABRINO_ANSI_CODE_PAGE";
 uint32_t AnsiCodePage();
 bool SetAnsiCodePage(uint32_t code_page);
 

@@ -1,5 +1,5 @@
 // The debugger output: trace lines of locks, threads and per-device logs go
-// here. Off by default; while off, a trace costs one atomic load and callers
+// here. Off by default (see kDebugOutputVariable); while off, a trace costs one atomic load and callers
 // can skip formatting by asking DebugOutputOn() first.
 #pragma once
 
@@ -29,6 +29,10 @@ inline void DebugOutput(std::string_view text) {
 
 // Formats only when the output is on.
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// With this environment variable set to "stderr", every module sends its
+// output to the standard error from the start.
+inline constexpr const char* kDebugOutputVariable = "FABRINO_DEBUG_OUTPUT";
 
 // Installs a sink (an empty one turns the output off); returns the previous.
 DebugSink ExchangeDebugSink(DebugSink sink);
