@@ -137,28 +137,44 @@ Codec::Codec(unsigned t) : t_(t), parityBytes_(t * kFieldBits / 8), words_(0) {
             row[b] = row[b & (b - 1)] ^ f.exp[(j * (7 - k)) % kN];
         }
     }
+
+    chienTable_.assign(std::size_t{t} * 256, Lanes{});
+    for (unsigned i = 1; i <= t; ++i)
+        for (unsigned half = 0; half < 2; ++half)
+            for (unsigned v = 1; v < 128; ++v) {
+                Lanes& out = chienTable_[std::size_t{i - 1} * 256 + half * 128 + v];
+                const std::uint16_t value = static_cast<std::uint16_t>(v << (7 * half));
+                for (unsigned k = 0; k < 8; ++k) {
+                    const std::uint64_t lane = f.mul(value, f.exp[(kN - (i * k) % kN) % kN]);
+                    (k < 4 ? out.lo : out.hi) |= lane << (16 * (k % 4));
+                }
+            }
 }
 
 template <unsigned NW>
 void Codec::feedWords(Remainder& r, const std::uint8_t* p, std::size_t chunks) const {
+    // A local copy keeps the register out of memory the tables might alias.
+    std::uint64_t reg[NW];
+    std::memcpy(reg, r.w, sizeof reg);
     const Remainder* t = table_.data();
     for (std::size_t c = 0; c < chunks; ++c, p += 8) {
         std::uint64_t m;
         std::memcpy(&m, p, 8);  // little-endian host: byte 0 in bits 0-7, stream order
-        const std::uint64_t f = r.w[0] ^ m;
-        const Remainder& t0 = t[0 * 256 + (f & 0xff)];
-        const Remainder& t1 = t[1 * 256 + ((f >> 8) & 0xff)];
-        const Remainder& t2 = t[2 * 256 + ((f >> 16) & 0xff)];
-        const Remainder& t3 = t[3 * 256 + ((f >> 24) & 0xff)];
-        const Remainder& t4 = t[4 * 256 + ((f >> 32) & 0xff)];
-        const Remainder& t5 = t[5 * 256 + ((f >> 40) & 0xff)];
-        const Remainder& t6 = t[6 * 256 + ((f >> 48) & 0xff)];
-        const Remainder& t7 = t[7 * 256 + (f >> 56)];
+        const std::uint64_t f = reg[0] ^ m;
+        const std::uint64_t* t0 = t[0 * 256 + (f & 0xff)].w;
+        const std::uint64_t* t1 = t[1 * 256 + ((f >> 8) & 0xff)].w;
+        const std::uint64_t* t2 = t[2 * 256 + ((f >> 16) & 0xff)].w;
+        const std::uint64_t* t3 = t[3 * 256 + ((f >> 24) & 0xff)].w;
+        const std::uint64_t* t4 = t[4 * 256 + ((f >> 32) & 0xff)].w;
+        const std::uint64_t* t5 = t[5 * 256 + ((f >> 40) & 0xff)].w;
+        const std::uint64_t* t6 = t[6 * 256 + ((f >> 48) & 0xff)].w;
+        const std::uint64_t* t7 = t[7 * 256 + (f >> 56)].w;
         for (unsigned k = 0; k < NW; ++k) {
-            const std::uint64_t shifted = k + 1 < NW ? r.w[k + 1] : 0;
-            r.w[k] = shifted ^ t0.w[k] ^ t1.w[k] ^ t2.w[k] ^ t3.w[k] ^ t4.w[k] ^ t5.w[k] ^ t6.w[k] ^ t7.w[k];
+            const std::uint64_t shifted = k + 1 < NW ? reg[k + 1] : 0;
+            reg[k] = shifted ^ t0[k] ^ t1[k] ^ t2[k] ^ t3[k] ^ t4[k] ^ t5[k] ^ t6[k] ^ t7[k];
         }
     }
+    std::memcpy(r.w, reg, sizeof reg);
 }
 
 void Codec::feedByte(Remainder& r, std::uint8_t b) const {
@@ -243,18 +259,19 @@ DecodeResult Codec::decode(std::span<std::uint8_t> data, std::span<std::uint8_t>
 }
 
 // S_j = rho(alpha^j) for j = 1 .. 2t, where rho is the parity difference; the
-// odd ones by Horner's rule a byte at a time, the even ones as squares.
+// odd ones by Horner's rule a byte at a time (all of them side by side, so that
+// their chains overlap), the even ones as squares.
 void Codec::syndromes(std::span<const std::uint8_t> diff, std::vector<std::uint16_t>& s) const {
     const Field& f = field();
     s.assign(2 * t_ + 1, 0);
-    for (unsigned i = 0; i < t_; ++i) {
-        const unsigned j = 2 * i + 1;
-        const unsigned step = (8 * j) % kN;
-        const std::uint16_t* row = &oddSyndromeTable_[std::size_t{i} * 256];
-        std::uint16_t acc = 0;
-        for (const std::uint8_t b : diff) acc = static_cast<std::uint16_t>((acc ? f.exp[f.log[acc] + step] : 0) ^ row[b]);
-        s[j] = acc;
-    }
+    std::array<unsigned, kMaxWords * 64 / kFieldBits> step;  // log of alpha^(8j), odd j; t <= 64
+    for (unsigned i = 0; i < t_; ++i) step[i] = (8 * (2 * i + 1)) % kN;
+    for (const std::uint8_t b : diff)
+        for (unsigned i = 0; i < t_; ++i) {
+            std::uint16_t& acc = s[2 * i + 1];
+            const std::uint16_t shifted = acc ? f.exp[f.log[acc] + step[i]] : 0;
+            acc = shifted ^ oddSyndromeTable_[std::size_t{i} * 256 + b];
+        }
     for (unsigned j = 2; j <= 2 * t_; j += 2) s[j] = f.mul(s[j / 2], s[j / 2]);
 }
 
@@ -292,26 +309,37 @@ unsigned Codec::locator(const std::vector<std::uint16_t>& s, std::vector<std::ui
 }
 
 // Chien search over the degrees of the shortened codeword only; every root
-// alpha^-d of the locator is an error at degree d.
+// alpha^-d of the locator is an error at degree d. Each pass evaluates the
+// locator at seven positions; lane 7 of each term carries it to the next pass.
 bool Codec::findErrors(const std::vector<std::uint16_t>& lambda, unsigned degree, std::size_t codewordBits,
                        std::vector<std::uint32_t>& positions) const {
-    const Field& f = field();
-    std::vector<unsigned> logs, steps;  // log of lambda_i alpha^(-i d), and n - i
+    constexpr std::uint64_t kOnes = 0x0001000100010001, kHigh = 0x8000800080008000;
+    struct Term {
+        const Lanes* table;
+        unsigned value;
+    };
+    std::vector<Term> terms;
     for (unsigned i = 1; i <= degree; ++i)
-        if (lambda[i]) {
-            logs.push_back(f.log[lambda[i]]);
-            steps.push_back(kN - i);
-        }
+        if (lambda[i]) terms.push_back({&chienTable_[std::size_t{i - 1} * 256], lambda[i]});
     positions.clear();
-    for (std::uint32_t d = 0; d < codewordBits; ++d) {
-        std::uint16_t sum = 1;
-        for (std::size_t k = 0; k < logs.size(); ++k) {
-            sum ^= f.exp[logs[k]];
-            logs[k] += steps[k];
-            if (logs[k] >= kN) logs[k] -= kN;
+    for (std::size_t d = 0; d < codewordBits; d += 7) {
+        std::uint64_t lo = kOnes, hi = kOnes;  // lambda_0 = 1 in every lane
+        for (Term& term : terms) {
+            const Lanes& a = term.table[term.value & 0x7f];
+            const Lanes& b = term.table[128 + (term.value >> 7)];
+            lo ^= a.lo ^ b.lo;
+            const std::uint64_t h = a.hi ^ b.hi;
+            hi ^= h;
+            term.value = static_cast<unsigned>(h >> 48);
         }
-        if (sum == 0) {
-            positions.push_back(d);
+        // Values are below 0x4000: adding 0x7fff sets bit 15 of exactly the nonzero lanes.
+        std::uint64_t zeroLo = ~(lo + 0x7fff * kOnes) & kHigh;
+        std::uint64_t zeroHi = ~(hi + 0x7fff * kOnes) & kHigh & 0x0000800080008000;
+        if ((zeroLo | zeroHi) == 0) continue;
+        for (unsigned k = 0; k < 7; ++k) {
+            const std::uint64_t word = k < 4 ? zeroLo : zeroHi;
+            if (!((word >> (16 * (k % 4) + 15)) & 1) || d + k >= codewordBits) continue;
+            positions.push_back(static_cast<std::uint32_t>(d + k));
             if (positions.size() == degree) return true;
         }
     }

@@ -65,6 +65,12 @@ private:
     std::vector<Remainder> table_;
     // oddSyndromeTable_[i * 256 + b]: byte b evaluated at alpha^(2i+1) as the lowest 8 coefficients.
     std::vector<std::uint16_t> oddSyndromeTable_;
+    // The Chien search steps eight positions at a time: for locator term i, a value
+    // v (split in 7-bit halves) maps to v alpha^(-i k) for k = 0 .. 7, 16-bit lanes.
+    struct Lanes {
+        std::uint64_t lo, hi;  // lanes 0-3, lanes 4-7
+    };
+    std::vector<Lanes> chienTable_;  // [(i - 1) * 256 + half * 128 + v]
 };
 
 // The codec of each of the six hardware modes, built on first use.
