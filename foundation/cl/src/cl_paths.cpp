@@ -179,7 +179,10 @@ int CreateDirectoryTree(const char* path) {
     const std::string stored(path);
     const size_t cut = LastSeparator(stored);
     if (cut != std::string::npos && cut > 0) CreateDirectoryTree(stored.substr(0, cut).c_str());
-    return ::mkdir(os::ToOsPath(path).c_str(), 0777) == 0 ? 0 : -1;
+    // A folder that exists after all (named with a trailing '\', or made by
+    // someone else meanwhile) is success, not failure.
+    if (::mkdir(os_path.c_str(), 0777) == 0 || IsDirectory(path)) return 0;
+    return -1;
 }
 
 int DeleteFolderContents(const char* path) {

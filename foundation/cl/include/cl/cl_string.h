@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <type_traits>
 
 #define CL_PRINTF_FORMAT(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
 
@@ -84,3 +85,7 @@ public:
     // Copies the other text unless both are one and the same buffer.
     void CopyFrom(const C_CLString& other);
 };
+
+static_assert(sizeof(I_CLString) == sizeof(void*), "I_CLString is its table pointer alone");
+static_assert(!std::has_virtual_destructor_v<I_CLString>, "a borrower cannot delete a lent string");
+static_assert(std::has_virtual_destructor_v<C_CLString>);

@@ -3,6 +3,7 @@
 // plug-in boundary.
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include "cl/cl_array.h"
@@ -48,6 +49,9 @@ private:
 };
 
 class C_CLStringArray : public C_CLCustomStringArray<I_CLStringArray> {};
+
+static_assert(sizeof(I_CLStringArray) == sizeof(void*), "I_CLStringArray is its table pointer alone");
+static_assert(std::has_virtual_destructor_v<I_CLStringArray>);
 
 // The comparisons behind Find and FindNoCase; a null text never matches.
 bool CLTextEquals(const char* a, const char* b);

@@ -55,3 +55,5 @@ private:
     C_CLString m_text;
     C_CLString m_textMs;
 };
+
+static_assert(sizeof(I_CLTime) == sizeof(void*), "I_CLTime is its table pointer alone");
