@@ -62,6 +62,12 @@ class Converters {
   std::map<std::pair<uint32_t, bool>, iconv_t> open_;
 };
 
+bool IsLeadIn(const PageInfo* page, uint8_t byte) {
+  if (!page || page->lead_first == 0) return false;
+  return (byte >= page->lead_first && byte <= page->lead_last) ||
+         (page->lead2_first != 0 && byte >= page->lead2_first && byte <= page->lead2_last);
+}
+
 iconv_t Converter(uint32_t code_page, bool to_utf16) {
   thread_local Converters converters;
   return converters.Get(code_page, to_utf16);
@@ -243,12 +249,7 @@ bool IsValidCodePage(uint32_t code_page) {
   return Converter(code_page, true) != nullptr && Converter(code_page, false) != nullptr;
 }
 
-bool IsLeadByte(uint32_t code_page, uint8_t byte) {
-  const PageInfo* page = FindIconvPage(Resolve(code_page));
-  if (!page || page->lead_first == 0) return false;
-  return (byte >= page->lead_first && byte <= page->lead_last) ||
-         (page->lead2_first != 0 && byte >= page->lead2_first && byte <= page->lead2_last);
-}
+bool IsLeadByte(uint32_t code_page, uint8_t byte) { return IsLeadIn(FindIconvPage(Resolve(code_page)), byte); }
 
 int CharLength(uint32_t code_page, uint8_t first_byte) {
   code_page = Resolve(code_page);
@@ -266,8 +267,8 @@ bool MultiByteToUtf16(uint32_t code_page, std::string_view text, std::u16string*
   out->clear();
   code_page = Resolve(code_page);
   if (code_page == kCodePage1252) {
-    out->reserve(text.size());
-    for (char c : text) out->push_back(cp1252::ToUtf16(static_cast<uint8_t>(c)));
+    out->resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) (*out)[i] = cp1252::ToUtf16(static_cast<uint8_t>(text[i]));
     return true;
   }
   if (code_page == kCodePageUtf8) return Utf8ToUtf16(text, out, strict);
@@ -309,10 +310,11 @@ std::string Utf16ToMultiByte(uint32_t code_page, std::u16string_view text, bool*
 
 std::string LowerCase(uint32_t code_page, std::string_view text) {
   code_page = Resolve(code_page);
+  const PageInfo* page = FindIconvPage(code_page);
   std::string out(text);
   for (size_t i = 0; i < out.size(); ++i) {
     const auto byte = static_cast<uint8_t>(out[i]);
-    if (IsLeadByte(code_page, byte) && i + 1 < out.size()) {
+    if (IsLeadIn(page, byte) && i + 1 < out.size()) {
       ++i;  // the pair stays as it is
     } else if (code_page == kCodePage1252) {
       out[i] = static_cast<char>(cp1252::ToLower(byte));
