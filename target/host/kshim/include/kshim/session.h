@@ -1,0 +1,63 @@
+// Test-side handle on the kernel stand-in: one simulated SoC, the module image
+// loaded into it ("insmod") and everything the tests look at: the kernel log,
+// virtual time, memory failure injection, exports and parameters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kshim/kshim.h"
+#include "simnand/soc.h"
+
+namespace kshim {
+
+class Session {
+ public:
+  // One session at a time: it owns the SoC the kernel facilities run on.
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  simnand::Soc& soc() { return *soc_; }
+
+  // Loads the module image as the kernel would: a fresh copy of its data,
+  // "name=value" integer parameters written through its parameter table,
+  // then its init. Returns 0, or -ENOENT/-EINVAL for a bad image or
+  // parameter, or the init's nonzero result (the image is then unloaded).
+  int insmod(const std::string& path, const std::string& params = "");
+  // Runs the module's exit and unloads it. Returns what it left behind:
+  // memory blocks, SRAM mappings, DMA mappings, interrupt handlers.
+  std::vector<std::string> rmmod();
+  bool loaded() const { return module_ != nullptr; }
+
+  // Any global symbol of the loaded image (nullptr when absent).
+  void* symbol(const std::string& name) const;
+  template <typename F>
+  F* fn(const std::string& name) const { return reinterpret_cast<F*>(symbol(name)); }
+  template <typename T>
+  T* var(const std::string& name) const { return static_cast<T*>(symbol(name)); }
+  // Names the image exports, in table order.
+  std::vector<std::string> exports() const;
+
+  // The kernel log as printed, and split into lines.
+  const std::string& log() const;
+  std::vector<std::string> log_lines() const;
+  void clear_log();
+  // Echo every printk to stderr as well (also with KSHIM_ECHO=1 set).
+  void echo_log(bool on);
+
+  // The next `ok` allocations succeed, then `failures` fail.
+  void fail_kmalloc_after(unsigned ok, unsigned failures = 1);
+  unsigned long kmalloc_calls() const;
+
+  std::uint64_t now_ns() const { return soc_->clock.now(); }
+
+ private:
+  std::unique_ptr<simnand::Soc> soc_;
+  void* module_ = nullptr;
+};
+
+}  // namespace kshim

@@ -1,0 +1,77 @@
+// The non-coherent DMA model: what a device sees of kernel memory, and what
+// the processor sees of a device's writes, with and without cache maintenance.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kshim/session.h"
+
+using ::testing::IsEmpty;
+
+namespace {
+
+class KshimDma : public ::testing::Test {
+ protected:
+  void SetUp() override { buf = static_cast<std::uint8_t*>(kmalloc(256, GFP_KERNEL | GFP_DMA)); }
+  void TearDown() override {
+    kfree(buf);
+    EXPECT_THAT(s.soc().faults.list(), IsEmpty());
+  }
+  std::uint8_t* device(dma_addr_t bus) { return s.soc().bus.dma(bus, 256, "test"); }
+
+  kshim::Session s;
+  std::uint8_t* buf = nullptr;
+};
+
+TEST_F(KshimDma, DeviceSeesProcessorWritesOnlyAfterMapping) {
+  dma_addr_t bus = s.soc().arena.bus_of(buf);
+  ASSERT_NE(bus, 0u);
+  std::memset(buf, 0x11, 256);
+  EXPECT_NE(device(bus)[0], 0x11);  // still in the cache: stale for the device
+  ASSERT_EQ(dma_map_single(nullptr, buf, 256, DMA_TO_DEVICE), bus);
+  EXPECT_EQ(device(bus)[255], 0x11);
+  dma_unmap_single(nullptr, bus, 256, DMA_TO_DEVICE);
+}
+
+TEST_F(KshimDma, ProcessorSeesDeviceWritesOnlyAfterUnmapOrSync) {
+  dma_addr_t bus = dma_map_single(nullptr, buf, 256, DMA_FROM_DEVICE);
+  ASSERT_FALSE(dma_mapping_error(nullptr, bus));
+  std::memset(device(bus), 0x22, 256);
+  EXPECT_NE(buf[0], 0x22);  // stale until invalidated
+  dma_sync_single_for_cpu(nullptr, bus, 128, DMA_FROM_DEVICE);
+  EXPECT_EQ(buf[127], 0x22);
+  EXPECT_NE(buf[128], 0x22);
+  dma_unmap_single(nullptr, bus, 256, DMA_FROM_DEVICE);
+  EXPECT_EQ(buf[255], 0x22);
+}
+
+TEST_F(KshimDma, MemoryOutsideTheArenaCannotBeMapped) {
+  static std::uint8_t not_kernel_memory[64];
+  std::uint8_t on_stack[64];
+  EXPECT_TRUE(dma_mapping_error(nullptr, dma_map_single(nullptr, not_kernel_memory, 64, DMA_TO_DEVICE)));
+  EXPECT_TRUE(dma_mapping_error(nullptr, dma_map_single(nullptr, on_stack, 64, DMA_TO_DEVICE)));
+  EXPECT_TRUE(dma_mapping_error(nullptr, dma_map_single(nullptr, buf + 200, 64, DMA_TO_DEVICE)));  // runs off the block
+}
+
+TEST_F(KshimDma, MisuseIsFlagged) {
+  dma_addr_t bus = dma_map_single(nullptr, buf, 256, DMA_TO_DEVICE);
+  dma_unmap_single(nullptr, bus, 256, DMA_TO_DEVICE);
+  dma_unmap_single(nullptr, bus, 256, DMA_TO_DEVICE);
+  int local = 0;
+  kfree(&local);
+  EXPECT_TRUE(s.soc().faults.contains("dma_unmap_single of an address not mapped"));
+  EXPECT_TRUE(s.soc().faults.contains("kfree of a pointer kmalloc did not return"));
+  s.soc().faults.clear();
+}
+
+TEST_F(KshimDma, SramWindowsAreOneCopy) {
+  auto* window = static_cast<std::uint8_t*>(ioremap(simnand::Sram::kBase + 0x500, 1024));
+  ASSERT_NE(window, nullptr);
+  window[3] = 0x5C;
+  EXPECT_EQ(s.soc().bus.dma(simnand::Sram::kBase + 0x503, 1, "test")[0], 0x5C);
+  EXPECT_EQ(ioremap(simnand::Sram::kBase + 0x7F00, 0x200), nullptr);  // runs past the SRAM
+  iounmap(window);
+}
+
+}  // namespace
