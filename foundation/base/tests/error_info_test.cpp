@@ -144,8 +144,10 @@ int FormatterA(HRESULT code, char* buffer, int size)
     return 6;
 }
 
-int FormatterB(HRESULT, char* buffer, int size)
+int FormatterB(HRESULT code, char* buffer, int size)
 {
+    if (code != 0x1234 && code != 0x99)
+        return 0;
     std::snprintf(buffer, static_cast<std::size_t>(size), "from B");
     return 6;
 }
