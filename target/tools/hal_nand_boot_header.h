@@ -33,8 +33,9 @@ extern "C" {
 #define HAL_NAND_BOOT_HEADER_END_SIGNATURE "F-14"
 
 /* ... and as the little-endian words a reader of the record compares. */
-#define HAL_NAND_BOOT_HEADER_WORD(a, b, c, d) \
-    ((uint32_t)(uint8_t)(a) | (uint32_t)(uint8_t)(b) << 8 | (uint32_t)(uint8_t)(c) << 16 | (uint32_t)(uint8_t)(d) << 24)
+#define HAL_NAND_BOOT_HEADER_WORD(a, b, c, d)                                              \
+    ((uint32_t)(uint8_t)(a) | (uint32_t)(uint8_t)(b) << 8 | (uint32_t)(uint8_t)(c) << 16 | \
+     (uint32_t)(uint8_t)(d) << 24)
 #define HAL_NAND_BOOT_HEADER_SIGNATURE_WORD HAL_NAND_BOOT_HEADER_WORD('R', '7', 'Q', '5')
 #define HAL_NAND_BOOT_HEADER_END_SIGNATURE_WORD HAL_NAND_BOOT_HEADER_WORD('F', '-', '1', '4')
 
@@ -368,12 +369,11 @@ HAL_NAND_BOOT_HEADER_AT(CheckSum, 1020);
  * 255 little-endian words before it. Reads bytes, so it gives the same answer
  * for a record in memory and for one read from a file, on any host.
  */
-static inline uint32_t hal_nand_boot_header_checksum(const void *header)
-{
-    const uint8_t *bytes = (const uint8_t *)header;
+static inline uint32_t hal_nand_boot_header_checksum(const void* header) {
+    const uint8_t* bytes = (const uint8_t*)header;
     uint32_t sum = 0;
     for (uint32_t i = 0; i < HAL_NAND_BOOT_HEADER_SUM_WORDS; ++i) {
-        const uint8_t *w = bytes + 4u * i;
+        const uint8_t* w = bytes + 4u * i;
         sum += (uint32_t)w[0] | (uint32_t)w[1] << 8 | (uint32_t)w[2] << 16 | (uint32_t)w[3] << 24;
     }
     return sum;

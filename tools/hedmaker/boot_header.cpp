@@ -179,10 +179,14 @@ const Bits kAcConfig0[] = {
 };
 
 const Bits kAcConfig1[] = {
-    {kDramAcConfig, "DRAM_AC_Config1_tmrd", 0, kAll, 29},   {kDramAcConfig, "DRAM_AC_Config1_twtr", 0, kAll, 26},
-    {kDramAcConfig, "DRAM_AC_Config1_trtw", 0, kAll, 23},   {kDramAcConfig, "DRAM_AC_Config1_trtp", 0, kAll, 20},
-    {kDramAcConfig, "DRAM_AC_Config1_twr", 0, kAll, 16},    {kDramAcConfig, "DRAM_AC_Config1_trrd", 0, kAll, 12},
-    {kDramAcConfig, "DRAM_AC_Config1_tapcg_r", 0, kAll, 4}, {kDramAcConfig, "DRAM_AC_Config1_tapcg_w", 0, kAll, 0},
+    {kDramAcConfig, "DRAM_AC_Config1_tmrd", 0, kAll, 29},
+    {kDramAcConfig, "DRAM_AC_Config1_twtr", 0, kAll, 26},
+    {kDramAcConfig, "DRAM_AC_Config1_trtw", 0, kAll, 23},
+    {kDramAcConfig, "DRAM_AC_Config1_trtp", 0, kAll, 20},
+    {kDramAcConfig, "DRAM_AC_Config1_twr", 0, kAll, 16},
+    {kDramAcConfig, "DRAM_AC_Config1_trrd", 0, kAll, 12},
+    {kDramAcConfig, "DRAM_AC_Config1_tapcg_r", 0, kAll, 4},
+    {kDramAcConfig, "DRAM_AC_Config1_tapcg_w", 0, kAll, 0},
 };
 
 const Bits kDdr2Mrs[] = {
@@ -220,29 +224,18 @@ const Bits kDdr3Mrs[] = {
 constexpr std::uint32_t kDdr3MrsFixed = 1u << 9;
 
 const Bits kDdr3Emrs1[] = {
-    {kDdr3Emrs, "DDR3_dll_enable", 0, 1, 0},  {kDdr3Emrs, "DDR3_output_drive_strength", 0, 1, 1},
-    {kDdr3Emrs, "DDR3_r_bit2", 0, 1, 2},      {kDdr3Emrs, "DDR3_r_bit6", 0, 1, 6},
+    {kDdr3Emrs, "DDR3_dll_enable", 0, 1, 0},   {kDdr3Emrs, "DDR3_output_drive_strength", 0, 1, 1},
+    {kDdr3Emrs, "DDR3_r_bit2", 0, 1, 2},       {kDdr3Emrs, "DDR3_r_bit6", 0, 1, 6},
     {kDdr3Emrs, "DDR3_TDQS_Enable", 0, 1, 11}, {kDdr3Emrs, "DDR3_Qoff", 0, 1, 12},
 };
 constexpr std::uint32_t kDdr3EmrsFixed = 1u << 14;
 
-// CAS latency in the DDR3 standard's encoding of mode register 0.
+// CAS latencies 5 to 16 in the DDR3 standard's encoding of mode register 0.
+constexpr std::uint32_t kDdr3CasLatencyBits[] = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60,
+                                                 0x70, 0x04, 0x14, 0x24, 0x34, 0x44};
+
 std::uint32_t ddr3_cas_latency_bits(std::uint32_t latency) {
-    switch (latency) {
-        case 5: return 0x10;
-        case 6: return 0x20;
-        case 7: return 0x30;
-        case 8: return 0x40;
-        case 9: return 0x50;
-        case 10: return 0x60;
-        case 11: return 0x70;
-        case 12: return 0x04;
-        case 13: return 0x14;
-        case 14: return 0x24;
-        case 15: return 0x34;
-        case 16: return 0x44;
-        default: return 0;
-    }
+    return latency >= 5 && latency <= 16 ? kDdr3CasLatencyBits[latency - 5] : 0;
 }
 
 // A start/end window in two nibbles; a nonzero fixed value stands for both ends.
@@ -253,7 +246,9 @@ std::uint32_t window(const IniFile& ini, const char* start_key, const char* end_
 }
 
 std::uint32_t debug_option1(const IniFile& ini) {
-    auto on = [&](const char* key) -> std::uint32_t { return ini.integer(kDebugOption, key, 0) != 0 ? 1 : 0; };
+    auto on = [&](const char* key) -> std::uint32_t {
+        return ini.integer(kDebugOption, key, 0) != 0 ? 1 : 0;
+    };
     return on("BootLoaderMSGEnable") | on("EFUSEMSGEnable") << 1 | on("DMEM_Auto_Power_Down_Enable") << 2 |
            on("ScanRam_ReadWriteTest_Enable") << 3 | 1u << 4 |
            (ini.integer(kDebugOption, "HWPreInit_Execute_Times", 0) & 3) << 5 |
@@ -268,7 +263,8 @@ void read_delays(const IniFile& ini, HeaderImage& h) {
     for (unsigned g = 0; g < 4; ++g) {
         const std::string group = "_g" + std::to_string(g);
         for (unsigned bit = 0; bit < 8; ++bit) {
-            std::uint32_t v = ini.integer(kDramConfig, "DRAM_dq" + std::to_string(bit) + "_bit_dsel" + group, 0) & 3;
+            std::uint32_t v =
+                ini.integer(kDramConfig, "DRAM_dq" + std::to_string(bit) + "_bit_dsel" + group, 0) & 3;
             std::uint32_t place = v << (2 * bit + (g % 2 == 1 ? 16 : 0));
             (g >= 2 ? dq_delay_1 : dq_delay_2) |= place;
         }
@@ -297,9 +293,9 @@ void read_mode_registers(const IniFile& ini, HeaderImage& h) {
 
 // Partition fields an image fills, by image number.
 const Field kAppAttrib[] = {
-    FIELD(APP_FS_Part0_Attrib), FIELD(APP_FS_Part1_Attrib), FIELD(APP_FS_Part2_Attrib),
-    FIELD(APP_FS_Part3_Attrib), FIELD(APP_FS_Part4_Attrib), FIELD(APP_FS_Part5_Attrib),
-    FIELD(APP_FS_Part6_Attrib), FIELD(APP_FS_Part7_Attrib), FIELD(APP_FS_Part8_Attrib),
+    FIELD(APP_FS_Part0_Attrib), FIELD(APP_FS_Part1_Attrib),  FIELD(APP_FS_Part2_Attrib),
+    FIELD(APP_FS_Part3_Attrib), FIELD(APP_FS_Part4_Attrib),  FIELD(APP_FS_Part5_Attrib),
+    FIELD(APP_FS_Part6_Attrib), FIELD(APP_FS_Part7_Attrib),  FIELD(APP_FS_Part8_Attrib),
     FIELD(APP_FS_Part9_Attrib), FIELD(APP_FS_Part10_Attrib), FIELD(APP_FS_Part11_Attrib),
 };
 const Field kAppSwap[] = {
@@ -336,8 +332,10 @@ void read_pre_registers(const IniFile& ini, HeaderImage& h) {
                               std::to_string(HAL_NAND_BOOT_HEADER_PRE_REGISTER_PAIRS) +
                               " pre-registers the header holds");
     for (std::uint32_t i = 0; i < count; ++i) {
-        h.set(element(FIELD(PreRegisters), 4, 2 * i), ini.integer("PreRegister", "Reg" + std::to_string(i), 0));
-        h.set(element(FIELD(PreRegisters), 4, 2 * i + 1), ini.integer("PreRegister", "Val" + std::to_string(i), 0));
+        h.set(element(FIELD(PreRegisters), 4, 2 * i),
+              ini.integer("PreRegister", "Reg" + std::to_string(i), 0));
+        h.set(element(FIELD(PreRegisters), 4, 2 * i + 1),
+              ini.integer("PreRegister", "Val" + std::to_string(i), 0));
     }
     bool debug_pre_registers = ini.integer(kDebugOption, "Orlen_PreRegister_Enable", 0) == 1;
     h.set(debug_pre_registers ? FIELD(RFU5) : FIELD(PreRegisterCount), count);
@@ -352,7 +350,8 @@ void read_page_table(const IniFile& ini, HeaderImage& h) {
                               " page table entries the header holds");
     h.set(FIELD(nrmapPageTableLoader), count);
     for (std::uint32_t i = 0; i < count; ++i)
-        h.set(element(FIELD(mapPageTableLoader), 2, i), ini.integer(section, "mapPageTableLoader" + std::to_string(i), 0));
+        h.set(element(FIELD(mapPageTableLoader), 2, i),
+              ini.integer(section, "mapPageTableLoader" + std::to_string(i), 0));
 }
 
 void set_fixed_values(HeaderImage& h) {

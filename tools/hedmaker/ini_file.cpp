@@ -5,7 +5,9 @@
 namespace hedmaker {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -13,7 +15,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -70,7 +74,8 @@ IniFile IniFile::parse(std::string_view content) {
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
-            std::string_view name = trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
+            std::string_view name =
+                trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
             // Later copies of a section are kept but never found: find() stops at the first.
             ini.sections_.push_back(Section{std::string(name), {}});
             current = &ini.sections_.back();
@@ -78,8 +83,8 @@ IniFile IniFile::parse(std::string_view content) {
         }
         std::size_t eq = line.find('=');
         if (!current || eq == std::string_view::npos) continue;
-        current->entries.push_back(
-            Entry{std::string(trim(line.substr(0, eq))), std::string(strip_quotes(trim(line.substr(eq + 1))))});
+        current->entries.push_back(Entry{std::string(trim(line.substr(0, eq))),
+                                         std::string(strip_quotes(trim(line.substr(eq + 1))))});
     }
     return ini;
 }
