@@ -209,10 +209,6 @@ std::string IconvFromUtf16(iconv_t cd, std::u16string_view text, bool* used_defa
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // Every module that links this layer has its own copy of it; the environment
 // is what they all share, so the setting lives there.
 uint32_t PageFromEnvironment() {
