@@ -46,9 +46,12 @@ void CStdStr<char>::FormatText(const char* format, ...) {
 void CStdStr<char>::FormatTextV(const char* format, va_list args) {
     // One stack buffer serves every attempt: each attempt hands the formatter
     // a larger part of it. The heap is touched only by the final assignment.
+    // A failed attempt tells the length, so attempts bound to fail as well
+    // are skipped: a text is formatted at most twice.
     char buffer[kFormatLimit + 1];
     int length = 0;
     for (int capacity : kFormatCapacities) {
+        if (length > capacity && capacity != kFormatLimit) continue;
         va_list attempt;
         va_copy(attempt, args);
         length = std::vsnprintf(buffer, static_cast<size_t>(capacity) + 1, format, attempt);

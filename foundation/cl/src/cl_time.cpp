@@ -38,6 +38,5 @@ void C_CLTime::MakeTexts() {
     const int hour12 = hour <= 12 ? hour : hour - 12;
     m_text.FormatText("%04d/%02d/%02d %s %02d:%02d:%02d", m_time.year, m_time.month, m_time.day, half, hour12,
                       m_time.minute, m_time.second);
-    m_textMs.FormatText("%04d/%02d/%02d %s %02d:%02d:%02d:%02d", m_time.year, m_time.month, m_time.day, half,
-                        hour12, m_time.minute, m_time.second, m_time.milliseconds);
+    m_textMs.FormatText("%s:%02d", m_text.c_str(), m_time.milliseconds);
 }
