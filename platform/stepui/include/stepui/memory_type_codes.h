@@ -53,13 +53,16 @@ constexpr const MemoryTypeCode* FindMemoryTypeByCode(std::uint8_t code) {
     return nullptr;
 }
 
+// No pointer test here: under the undefined-behaviour sanitizer a comparison
+// of a table address with null is not a constant expression.
 constexpr std::uint8_t MemoryTypeToCode(std::uint32_t memoryType) {
-    const MemoryTypeCode* entry = FindMemoryType(memoryType);
-    return entry ? entry->code : kUnknownMemoryTypeCode;
+    for (const auto& entry : kMemoryTypeCodes)
+        if (entry.memoryType == memoryType) return entry.code;
+    return kUnknownMemoryTypeCode;
 }
 
-static_assert(MemoryTypeToCode(14) == 0x4E && FindMemoryType(14)->byteAddressed);
-static_assert(MemoryTypeToCode(13) == 0x4D && !FindMemoryType(13)->byteAddressed);
+static_assert(MemoryTypeToCode(14) == 0x4E && kMemoryTypeCodes[14].byteAddressed);
+static_assert(MemoryTypeToCode(13) == 0x4D && !kMemoryTypeCodes[13].byteAddressed);
 static_assert(MemoryTypeToCode(99) == kUnknownMemoryTypeCode);
 
 }  // namespace stepui

@@ -1,0 +1,143 @@
+#include "linux_backend.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "device_name.h"
+#include "sysfs_scan.h"
+
+namespace usblib {
+namespace {
+
+class LinuxLink final : public DeviceLink {
+public:
+    LinuxLink(std::shared_ptr<LinuxBackend::NodeRecord> record, std::shared_ptr<ScsiTransport> transport)
+        : record_(std::move(record)), transport_(std::move(transport)) {}
+
+    SendResult Send(const std::uint8_t block[16], bool dataOut, void* data, std::uint32_t length,
+                    std::uint32_t timeoutSeconds) override {
+        std::string path;
+        {
+            std::lock_guard lock(record_->mutex);
+            path = record_->path;
+        }
+        if (path.empty()) return {kZVUsbErrNoDevice, 0};
+        const std::uint32_t timeoutMs =
+            std::uint32_t(std::min<std::uint64_t>(std::uint64_t(timeoutSeconds) * 1000, std::numeric_limits<std::uint32_t>::max()));
+        return transport_->Execute(path, block, dataOut, data, length, timeoutMs);
+    }
+
+private:
+    std::shared_ptr<LinuxBackend::NodeRecord> record_;
+    std::shared_ptr<ScsiTransport> transport_;
+};
+
+// Hub numbers count the hubs in topology order from 1, so they stay the same
+// while the line's hubs stay plugged where they are.
+std::map<std::string, std::uint16_t> HubNumbers(const std::vector<UsbNode>& nodes) {
+    std::map<std::string, std::uint16_t> numbers;
+    for (const UsbNode& node : nodes)
+        if (node.hub) numbers.emplace(node.sysName, std::uint16_t(numbers.size() + 1));
+    return numbers;
+}
+
+}  // namespace
+
+LinuxBackend::LinuxBackend(LinuxSettings settings, std::shared_ptr<ScsiTransport> transport)
+    : settings_(std::move(settings)), transport_(std::move(transport)) {}
+
+int LinuxBackend::Enumerate(const EnumFilter& filter, std::vector<DeviceEntry>& devices) {
+    devices.clear();
+    // Without ids every USB disk would receive vendor write commands.
+    const auto ids = FilterIds(filter);
+    if (!ids) return kZVUsbErrNoFilter;
+    const auto mounted = MountedDevices(settings_.mountInfo);
+    if (!mounted) return kZVUsbErrIo;  // cannot tell which disks are in use
+    const std::vector<UsbNode> nodes = ScanUsb(settings_.sysfsRoot);
+    const auto hubNumbers = HubNumbers(nodes);
+
+    int result = kZVUsbOk;
+    std::map<std::string, std::string> paths;
+    for (const UsbNode& node : nodes) {
+        if (node.hub || node.vendorId != ids->vendorId || node.productId != ids->productId) continue;
+        // A disk with a mounted file system is someone's disk, not a blank device.
+        if (std::any_of(node.blockDevs.begin(), node.blockDevs.end(),
+                        [&](const std::string& dev) { return mounted->count(dev) != 0; }))
+            continue;
+        const auto hub = hubNumbers.find(node.parentName);
+        DeviceEntry entry{MakeDeviceName(node.serial, node.sysName), node.serial, node.sysName,
+                          std::uint16_t(hub == hubNumbers.end() ? 0 : hub->second), node.port, node.vendorId,
+                          node.productId, !node.genericNode.empty()};
+        if (!entry.ready) result = kZVUsbDriverNotReady;
+        paths[entry.name] = entry.ready ? settings_.devRoot + "/" + node.genericNode : std::string();
+        devices.push_back(std::move(entry));
+    }
+
+    std::lock_guard lock(mutex_);
+    for (auto& [name, record] : records_) {
+        const auto found = paths.find(name);
+        std::lock_guard recordLock(record->mutex);
+        record->path = found == paths.end() ? std::string() : found->second;
+    }
+    for (const auto& [name, path] : paths) {
+        auto& record = records_[name];
+        if (!record) {
+            record = std::make_shared<NodeRecord>();
+            record->path = path;
+        }
+    }
+    return result;
+}
+
+int LinuxBackend::Open(const DeviceEntry& device, std::unique_ptr<DeviceLink>& link) {
+    if (!device.ready) return kZVUsbErrNotReady;
+    std::shared_ptr<NodeRecord> record;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = records_.find(device.name);
+        if (found == records_.end()) return kZVUsbErrNoDevice;
+        record = found->second;
+    }
+    link = std::make_unique<LinuxLink>(std::move(record), transport_);
+    return kZVUsbOk;
+}
+
+int LinuxBackend::Topology(TopologySnapshot& snapshot) {
+    snapshot.hubs.clear();
+    const std::vector<UsbNode> nodes = ScanUsb(settings_.sysfsRoot);
+    const auto hubNumbers = HubNumbers(nodes);
+    std::map<std::string, int> hubIndex;
+    for (const UsbNode& node : nodes) {
+        if (!node.hub) continue;
+        hubIndex[node.sysName] = int(snapshot.hubs.size());
+        TopologyHub hub;
+        hub.name = node.sysName;
+        hub.description = node.product;
+        hub.number = hubNumbers.at(node.sysName);
+        hub.vendorId = node.vendorId;
+        hub.productId = node.productId;
+        hub.root = node.parentName.empty();
+        hub.ports.resize(node.portCount);
+        snapshot.hubs.push_back(std::move(hub));
+    }
+    for (const UsbNode& node : nodes) {
+        const auto parent = hubIndex.find(node.parentName);
+        if (parent == hubIndex.end()) continue;
+        auto& ports = snapshot.hubs[parent->second].ports;
+        if (node.port == 0 || node.port > ports.size()) continue;
+        TopologyPort& port = ports[node.port - 1];
+        port.connected = true;
+        port.vendorId = node.vendorId;
+        port.productId = node.productId;
+        port.isHub = node.hub;
+        if (node.hub)
+            port.hub = hubIndex.at(node.sysName);
+        else
+            port.deviceName = MakeDeviceName(node.serial, node.sysName);
+    }
+    return kZVUsbOk;
+}
+
+int LinuxBackend::SetNotify(ZVUsbDeviceNotifyFn callback, void* context) { return kZVUsbErrNotSupported; }
+
+}  // namespace usblib
