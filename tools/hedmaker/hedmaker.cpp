@@ -1,7 +1,9 @@
 #include "hedmaker.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -12,14 +14,16 @@
 namespace hedmaker {
 namespace {
 
+// An empty file is an INI without keys; a folder opens but fails to read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    // A folder opens on Linux but cannot be read.
-    if (in.bad() || content.fail()) return std::nullopt;
-    return std::move(content).str();
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+        content.append(buffer, n);
+    if (std::ferror(file.get())) return std::nullopt;
+    return content;
 }
 
 // The header goes to a temporary file that replaces the old one only once it

@@ -95,6 +95,12 @@ TEST_F(HedmakerTest, MakesTheHeaderWithTheExactTranscript) {
     EXPECT_FALSE(fs::exists(folder_ / "Proj/bootheader.bin.tmp"));
 }
 
+TEST_F(HedmakerTest, AnEmptyIniMakesTheHeaderOfDefaults) {
+    write_file(folder_ / "Proj/bootheader.ini", "");
+    EXPECT_EQ(run({"Proj"}), 0);
+    EXPECT_EQ(read_file(folder_ / "Proj/bootheader.bin"), expected_bytes(""));
+}
+
 TEST_F(HedmakerTest, AnUnreadableIniStopsWithExitCode1AndWritesNothing) {
     const struct {
         const char* what;
