@@ -12,6 +12,7 @@ namespace os {
 // exist as written, each component that is missing with its exact case is
 // looked up without case (ASCII letters) in its folder; components that
 // exist in no case are kept as written, so a file can still be created.
+// Drive letters are not mapped: "C:\x" becomes the relative "C:/x".
 std::string ToOsPath(std::string_view stored);
 
 // The reverse, for paths the OS hands out: '/' becomes '\', UTF-8 becomes
