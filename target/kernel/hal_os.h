@@ -18,5 +18,9 @@ static inline void hal_writel(u32 addr, u32 value) { hal_os_writel(addr, value);
 /* The board's "nand" configuration record: its second word drives the
  * write-protect line. */
 typedef int (*hal_os_board_wp_fn)(u32 level, u32 unused, void *record, u32 *state);
+struct hal_os_board_record {
+  void *word0;
+  hal_os_board_wp_fn set_wp;
+};
 
 #endif

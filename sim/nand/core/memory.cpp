@@ -21,11 +21,12 @@ void* DmaArena::alloc(std::size_t size) {
     candidate = (static_cast<std::uint64_t>(bus) + block.size + kAlign - 1) / kAlign * kAlign;
   }
   if (candidate + size > kBusLimit) return nullptr;
-  Block block{static_cast<std::uint32_t>(candidate), size, std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]),
-              std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size])};
-  if (!block.cpu || !block.dev) return nullptr;
+  auto bytes = [size] { return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]); };
+  Block block{static_cast<std::uint32_t>(candidate), size, bytes(), bytes(), bytes()};
+  if (!block.cpu || !block.dev || !block.synced) return nullptr;
   std::memset(block.cpu.get(), kPoison, size);
   std::memset(block.dev.get(), kPoison, size);
+  std::memset(block.synced.get(), kPoison, size);
   void* cpu = block.cpu.get();
   by_cpu_.emplace(reinterpret_cast<std::uintptr_t>(cpu), block.bus);
   by_bus_.emplace(block.bus, std::move(block));
@@ -90,11 +91,17 @@ void DmaArena::for_overlap(const void* cpu, std::size_t len, Fn fn) {
 }
 
 void DmaArena::clean(const void* cpu, std::size_t len) {
-  for_overlap(cpu, len, [](Block& b, std::size_t off, std::size_t n) { std::memcpy(b.dev.get() + off, b.cpu.get() + off, n); });
+  for_overlap(cpu, len, [](Block& b, std::size_t off, std::size_t n) {
+    for (std::size_t i = off; i < off + n; ++i)
+      if (b.cpu[i] != b.synced[i]) b.dev[i] = b.synced[i] = b.cpu[i];
+  });
 }
 
 void DmaArena::invalidate(const void* cpu, std::size_t len) {
-  for_overlap(cpu, len, [](Block& b, std::size_t off, std::size_t n) { std::memcpy(b.cpu.get() + off, b.dev.get() + off, n); });
+  for_overlap(cpu, len, [](Block& b, std::size_t off, std::size_t n) {
+    std::memcpy(b.cpu.get() + off, b.dev.get() + off, n);
+    std::memcpy(b.synced.get() + off, b.dev.get() + off, n);
+  });
 }
 
 std::size_t DmaArena::live_bytes() const {

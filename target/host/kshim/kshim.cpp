@@ -131,7 +131,7 @@ extern "C" int printk(const char* fmt, ...) {
 // ---------------------------------------------------------------- memory
 
 extern "C" void* kmalloc(size_t size, gfp_t flags) {
-  if (!(flags & GFP_ATOMIC)) might_sleep("kmalloc without GFP_ATOMIC");
+  if (flags & GFP_KERNEL) might_sleep("kmalloc with GFP_KERNEL");
   ++g.kmalloc_calls;
   if (g.kmalloc_failures > 0) {
     if (g.kmalloc_ok_left > 0) {
@@ -286,10 +286,8 @@ extern "C" void kshim_dcache_inv_range(const void* start, const void* end) {
 namespace {
 // What the ARMv7 streaming-DMA calls do to the cache for each direction.
 void to_device(void* cpu, std::size_t size, int dir) {
-  if (dir == DMA_FROM_DEVICE)
-    soc().arena.invalidate(cpu, size);
-  else
-    soc().arena.clean(cpu, size);
+  if (dir != DMA_FROM_DEVICE) soc().arena.clean(cpu, size);
+  if (dir != DMA_TO_DEVICE) soc().arena.invalidate(cpu, size);
 }
 void to_cpu(u32 addr, std::size_t size, int dir) {
   if (dir == DMA_TO_DEVICE) return;
@@ -423,6 +421,16 @@ const kshim_module_tables* tables_of(void* module) {
   return fn ? fn() : nullptr;
 }
 
+// A symbol of the image itself: dlsym also searches the libraries the image
+// depends on (the C library has an init_module of its own).
+void* own_symbol(void* module, const char* name) {
+  void* anchor = dlsym(module, "kshim_module_tables");
+  void* sym = dlsym(module, name);
+  Dl_info at_anchor{}, at_sym{};
+  if (!anchor || !sym || !dladdr(anchor, &at_anchor) || !dladdr(sym, &at_sym)) return nullptr;
+  return at_anchor.dli_fbase == at_sym.dli_fbase ? sym : nullptr;
+}
+
 int set_params(void* module, const std::string& params) {
   const kshim_module_tables* tables = tables_of(module);
   std::istringstream words(params);
@@ -475,7 +483,7 @@ int Session::insmod(const std::string& path, const std::string& params) {
   }
   int ret = set_params(module, params);
   if (ret == 0) {
-    auto init = reinterpret_cast<int (*)()>(dlsym(module, "init_module"));
+    auto init = reinterpret_cast<int (*)()>(own_symbol(module, "init_module"));
     ret = init ? init() : 0;
   }
   if (ret != 0) {
@@ -489,7 +497,7 @@ int Session::insmod(const std::string& path, const std::string& params) {
 std::vector<std::string> Session::rmmod() {
   std::vector<std::string> leaks;
   if (!module_) return leaks;
-  if (auto exit = reinterpret_cast<void (*)()>(dlsym(module_, "cleanup_module"))) exit();
+  if (auto exit = reinterpret_cast<void (*)()>(own_symbol(module_, "cleanup_module"))) exit();
   if (auto n = soc_->arena.live_blocks()) leaks.push_back(std::to_string(n) + " memory block(s) not freed");
   if (!g.ioremaps.empty()) leaks.push_back(std::to_string(g.ioremaps.size()) + " SRAM mapping(s) not unmapped");
   if (!g.dma_maps.empty()) leaks.push_back(std::to_string(g.dma_maps.size()) + " DMA mapping(s) not unmapped");
@@ -501,7 +509,7 @@ std::vector<std::string> Session::rmmod() {
   return leaks;
 }
 
-void* Session::symbol(const std::string& name) const { return module_ ? dlsym(module_, name.c_str()) : nullptr; }
+void* Session::symbol(const std::string& name) const { return module_ ? own_symbol(module_, name.c_str()) : nullptr; }
 
 std::vector<std::string> Session::exports() const {
   std::vector<std::string> names;

@@ -46,6 +46,19 @@ TEST_F(KshimDma, ProcessorSeesDeviceWritesOnlyAfterUnmapOrSync) {
   EXPECT_EQ(buf[255], 0x22);
 }
 
+TEST_F(KshimDma, HandingABufferToTheDeviceAndBackKeepsTheDevicesWrites) {
+  // The controller clears a flag in a buffer the processor filled earlier:
+  // cleaning clean lines must not write the processor's old copy back.
+  std::memset(buf, 0x80, 256);
+  dma_addr_t bus = dma_map_single(nullptr, buf, 256, DMA_BIDIRECTIONAL);
+  device(bus)[15] = 0x00;
+  dma_sync_single_for_device(nullptr, bus, 256, DMA_BIDIRECTIONAL);
+  dma_sync_single_for_cpu(nullptr, bus, 256, DMA_BIDIRECTIONAL);
+  EXPECT_EQ(buf[15], 0x00);
+  EXPECT_EQ(buf[14], 0x80);
+  dma_unmap_single(nullptr, bus, 256, DMA_BIDIRECTIONAL);
+}
+
 TEST_F(KshimDma, MemoryOutsideTheArenaCannotBeMapped) {
   static std::uint8_t not_kernel_memory[64];
   std::uint8_t on_stack[64];

@@ -49,8 +49,11 @@ class DmaArena {
   std::uint8_t* cpu_view(std::uint32_t bus, std::uint32_t len);
 
   // Cache maintenance over a CPU range; parts outside the arena are ignored.
-  void clean(const void* cpu, std::size_t len);       // CPU copy -> device copy
-  void invalidate(const void* cpu, std::size_t len);  // device copy -> CPU copy
+  // Clean writes back what the CPU changed since the last maintenance (dirty
+  // data only, so a clean never undoes a device's write); invalidate drops
+  // the CPU copy, dirty or not, and reloads it from the device copy.
+  void clean(const void* cpu, std::size_t len);
+  void invalidate(const void* cpu, std::size_t len);
 
   std::size_t live_blocks() const { return by_bus_.size(); }
   std::size_t live_bytes() const;
@@ -61,6 +64,7 @@ class DmaArena {
     std::size_t size;
     std::unique_ptr<std::uint8_t[]> cpu;
     std::unique_ptr<std::uint8_t[]> dev;
+    std::unique_ptr<std::uint8_t[]> synced;  // the CPU copy as of the last maintenance
   };
   Block* block_at_bus(std::uint32_t bus, std::uint32_t len);
   const Block* block_at_cpu(const void* cpu) const;

@@ -44,7 +44,7 @@ typedef unsigned gfp_t;
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int vprintk(const char *fmt, va_list args);
 
-/* Memory. GFP_KERNEL may sleep; GFP_ATOMIC may not. */
+/* Memory. GFP_KERNEL may sleep; GFP_ATOMIC and a bare GFP_DMA do not. */
 #define GFP_KERNEL 0x10u
 #define GFP_ATOMIC 0x20u
 #define GFP_DMA 0x01u
