@@ -54,8 +54,9 @@ int IsRelativePath(const C_CLString& path) {
     const size_t first_backslash = path.find('\\');
     if (first_backslash == std::string::npos) return 1;
     if (first_backslash == 0) return 0;
-    const bool drive_or_short_root = (path.size() > 1 && path[1] == ':') || first_backslash == 2;
-    if (drive_or_short_root && path[0] != '.') return 0;
+    // "C:..." and "xy\..." read as a drive; "..\" and ".:" do not.
+    const bool drive = (path.size() > 1 && path[1] == ':') || first_backslash == 2;
+    if (drive && path[0] != '.') return 0;
     return 1;
 }
 

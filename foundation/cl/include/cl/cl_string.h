@@ -32,10 +32,6 @@ class CStdStr;
 template <>
 class CStdStr<char> : public std::string {
 public:
-    // Capacities of the six formatting attempts; the last is the limit.
-    static constexpr int kFormatCapacities[] = {2048, 6144, 12288, 20480, 30720, 43008};
-    static constexpr int kFormatLimit = 43008;
-
     CStdStr() = default;
     CStdStr(const char* text) { AssignText(text); }
     CStdStr(const std::string& text) : std::string(text) {}
@@ -64,6 +60,10 @@ public:
     void MakeLower();
 
 private:
+    // Capacities of the six formatting attempts; the last is the limit.
+    static constexpr int kFormatCapacities[] = {2048, 6144, 12288, 20480, 30720, 43008};
+    static constexpr int kFormatLimit = 43008;
+
     bool IsInsideBuffer(const char* text) const;
 };
 

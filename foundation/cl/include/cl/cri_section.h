@@ -2,8 +2,6 @@
 // output, and the scoped locks of the engine and the operator UI.
 #pragma once
 
-#include <memory>
-
 #include "os/critical_section.h"
 
 // Writes one lock trace line, "<prefix><name>(<thread id>) <verb> at <local
