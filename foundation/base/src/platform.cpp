@@ -8,7 +8,7 @@
 
 namespace base_platform {
 
-bool IsAnsiLeadByte(unsigned char c) { return os::IsLeadByte(os::AnsiCodePage(), c); }
+bool IsAnsiLeadByte(unsigned char c) { return os::IsLeadByte(os::kCodePageAnsi, c); }
 
 void SetLastErrorCode(std::int32_t code) { os::SetLastError(static_cast<std::uint32_t>(code)); }
 
