@@ -140,6 +140,10 @@ int SimBackend::Control(const std::string& command, std::string& reply) {
         bus_->AdvanceMs(ms);
         return kZVUsbOk;
     }
+    if (verb != "unplug" && verb != "plug" && verb != "reboot" && verb != "fault") {
+        reply = "unknown command '" + verb + "'";
+        return kZVUsbErrInvalidArgument;
+    }
     words >> name;
     const std::size_t device = FindDevice(name);
     if (device == bus_->Topology().devices.size()) {
@@ -167,9 +171,6 @@ int SimBackend::Control(const std::string& command, std::string& reply) {
         }
         bus_->Device(device).ArmFault(kind, at, sense);
         done = true;
-    } else {
-        reply = "unknown command '" + verb + "'";
-        return kZVUsbErrInvalidArgument;
     }
     if (!done) reply = verb + " does not apply to '" + name + "' now";
     return done ? kZVUsbOk : kZVUsbErrFailed;
