@@ -60,8 +60,8 @@ struct Plain {
 };
 
 // One key's share of a packed word: (value & mask) << shift. The shift is
-// done in 64 bits and what passes bit 31 is lost, so a value wider than its
-// mask-free place spills into the bits above it, as the boot ROM's tools did.
+// done in 64 bits and cut to 32, so a value wider than its place also sets
+// the bits above it and only what passes bit 31 is lost.
 struct Bits {
     const char* section;
     const char* key;

@@ -15,9 +15,9 @@ void c_probe_fill(NandProfileHeader_st* h);
 namespace hedmaker {
 namespace {
 
-using testing::Bytes;
-using testing::value_at;
-using testing::word_at;
+using fixtures::Bytes;
+using fixtures::value_at;
+using fixtures::word_at;
 
 // The C side lays the record out where the record's table says.
 TEST(BootHeaderRecord, CFillsTheFieldsAtTheirOffsets) {

@@ -11,13 +11,13 @@
 namespace hedmaker {
 namespace {
 
-using testing::Bytes;
-using testing::expected_header;
-using testing::kDefaultValues;
-using testing::kFixedValues;
-using testing::same_bytes;
-using testing::Value;
-using testing::value_at;
+using fixtures::Bytes;
+using fixtures::expected_header;
+using fixtures::kDefaultValues;
+using fixtures::kFixedValues;
+using fixtures::same_bytes;
+using fixtures::Value;
+using fixtures::value_at;
 
 constexpr std::uint32_t kSerial = 0x89ABCDEFu;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace hedmaker::testing {
+namespace hedmaker::fixtures {
 
 using Bytes = std::array<std::uint8_t, 1024>;
 
@@ -83,4 +83,4 @@ inline ::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& e
     return ::testing::AssertionFailure() << "headers differ:" << differences;
 }
 
-}  // namespace hedmaker::testing
+}  // namespace hedmaker::fixtures
