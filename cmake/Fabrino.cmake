@@ -58,7 +58,7 @@ endfunction()
 function(fabrino_step_plugin name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   fabrino_shared_library(${name} OUTPUT_NAME ${name} DIRECTORY ${FABRINO_STEPDLL_DIR}
-    SOURCES ${A_SOURCES} LIBS ${A_LIBS})
+    SOURCES ${A_SOURCES} LIBS fabrino_plugin_exports ${A_LIBS})
 endfunction()
 
 # A program of the program folder (dist/Name).

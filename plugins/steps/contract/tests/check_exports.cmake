@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Fails when a library of the step folder exports anything but its one factory.
 # Run as: cmake -DNM=... -DSTEPDLL_DIR=... -P check_exports.cmake
 set(factories

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
 
 #include <stepcontract/step_codes.h>
 #include <stepcontract/step_data.h>
@@ -19,6 +21,8 @@ struct CopyCase {
     std::uint32_t dataLength;
     std::size_t copiedBytes;
 };
+
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << "DataLength " << c.dataLength; }
 
 class CopyStepParamTest : public ::testing::TestWithParam<CopyCase> {};
 
@@ -40,7 +44,8 @@ TEST_P(CopyStepParamTest, CopiesHeaderAndDataLengthBytesAndKeepsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(DataLengths, CopyStepParamTest,
                          ::testing::Values(CopyCase{0, 0}, CopyCase{16, 16}, CopyCase{4096, 4096},
-                                           CopyCase{4097, 4096}, CopyCase{0xFFFFFFFF, 4096}));
+                                           CopyCase{4097, 4096}, CopyCase{0xFFFFFFFF, 4096}),
+                         [](const auto& info) { return "DataLength" + std::to_string(info.param.dataLength); });
 
 TEST(CopyStepParam, RefusesNullRecordsAndCopiesOntoItself) {
     S_USBSTEPCONTAIN step = FilledRecord(1);

@@ -1,0 +1,53 @@
+#include "step_library_path.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <cl/cl_folders.h>
+#include <os/path.h>
+
+namespace steps {
+
+bool ListedStepLibraryPath(const std::string& programFolder, const char* entry, std::string* path) {
+    if (entry == nullptr || entry[0] == '\0') return false;
+    std::string stored(entry);
+    std::replace(stored.begin(), stored.end(), '/', '\\');
+    if (stored[0] == '\\' || stored.find(':') != std::string::npos) return false;
+
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= stored.size()) {
+        std::size_t end = stored.find('\\', start);
+        if (end == std::string::npos) end = stored.size();
+        const std::string component = stored.substr(start, end - start);
+        if (component == "..") {
+            if (--depth < 0) return false;
+        } else if (!component.empty() && component != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    if (depth == 0) return false;  // names the program folder itself
+
+    *path = programFolder + stored + ".dll";
+    return true;
+}
+
+std::vector<std::string> StepFolderLibraries(const std::string& programFolder) {
+    const std::string folder = programFolder + kStepFolderName;
+    std::vector<std::string> names;
+    // The folder reader takes stored paths ('\' separated).
+    S_CLFolderReader* reader = OpenFolder(os::ToStoredPath(folder).c_str());
+    if (reader == nullptr) return names;
+    while (const S_CLFolderEntry* entry = ReadFolder(reader)) {
+        const std::size_t length = std::strlen(entry->name);
+        if (entry->kind == kCLEntryFile && length > 3 && std::strcmp(entry->name + length - 3, ".so") == 0)
+            names.emplace_back(entry->name);
+    }
+    CloseFolder(reader);
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) name = folder + "/" + name;
+    return names;
+}
+
+}  // namespace steps
