@@ -51,6 +51,11 @@ std::uint32_t PlainRegisters::reg(std::uint32_t offset) const {
   return it == regs_.end() ? 0 : it->second;
 }
 
+NandChip& Soc::attach_chip(int cs, const ChipPreset& preset) {
+  chips_.at(static_cast<std::size_t>(cs)) = std::make_unique<NandChip>(*this, preset, wp_level, cs);
+  return *chips_[static_cast<std::size_t>(cs)];
+}
+
 Soc::Soc() {
 #ifdef FABRINO_SIM_NAND_HAS_BCH
   attach_bch_block(*this);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "simnand/bus.h"
+#include "simnand/chip.h"
 #include "simnand/nfc.h"
 #include "simnand/sysctrl.h"
 
@@ -72,6 +73,15 @@ class Soc : public SocCore {
   int wp_level = 0;
   // Whether the board has the "nand" configuration record with the WP hook.
   bool board_has_wp_record = true;
+
+  // Chip selects 0 to 3; none is populated until a test attaches a chip.
+  NandChip& attach_chip(int cs, const ChipPreset& preset);
+  NandChip* chip(int cs) { return cs >= 0 && cs < 4 ? chips_[cs].get() : nullptr; }
+  // The chip the controller reaches on `cs`: populated and its pins switched in.
+  NandChip* selectable_chip(int cs) { return pins.cs_routed(cs) ? chip(cs) : nullptr; }
+
+ private:
+  std::array<std::unique_ptr<NandChip>, 4> chips_;
 };
 
 }  // namespace simnand
