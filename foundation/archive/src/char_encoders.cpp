@@ -142,9 +142,15 @@ public:
         std::u16string units;
         if (!AnsiToUtf16(text, length, &units))
             return kFailed;
-        for (char16_t unit : units)
-            if (!stream.WriteUnit(unit))
-                return kFailed;
+        // Ordered into one block: the same bytes as unit by unit, written at once.
+        std::string bytes(units.size() * 2, '\0');
+        const bool big = IsBigEndian() != 0;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            bytes[2 * i + (big ? 0 : 1)] = static_cast<char>(units[i] >> 8);
+            bytes[2 * i + (big ? 1 : 0)] = static_cast<char>(units[i] & 0xFF);
+        }
+        if (WriteAnsiBytes(stream, bytes.data(), static_cast<int>(bytes.size())) < 0)
+            return kFailed;
         return static_cast<int>(units.size());
     }
 };

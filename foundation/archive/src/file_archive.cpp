@@ -60,10 +60,12 @@ HRESULT CFileArchiveImpl::Prepare(int encoding)
     m_encoding = encoding;
     if (m_binary)
         return S_OK;  // no encoder; typed values big endian
-    const CCharEncoder* encoder = encoding != 0 ? FindEncoder(encoding) : nullptr;
     std::uint64_t size = 0;
     if (!m_stream->Size(&size))
         return m_lastResult = ZVX_E_CANNOT_OPEN;  // an error: closing must not cut the file
+    if (size == 0 && !m_write)
+        encoding = 0;  // an empty file read is ANSI whatever was asked
+    const CCharEncoder* encoder = encoding != 0 ? FindEncoder(encoding) : nullptr;
     std::uint8_t head[3] = {};
     ssize_t headLength = size > 0 ? pread(m_file, head, sizeof head, 0) : 0;
     auto startsWithMark = [&](const CCharEncoder* candidate) {

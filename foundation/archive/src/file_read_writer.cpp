@@ -153,7 +153,7 @@ bool CFileReadWriter::WriteValue(const void* value, std::size_t size)
     return WriteBlock(bytes, size);
 }
 
-bool CFileReadWriter::ReadUnit(char16_t* out)
+bool CFileReadWriter::ReadUnitSlow(char16_t* out)
 {
     std::uint16_t unit;
     if (!ReadValue(&unit, 2))
@@ -162,7 +162,7 @@ bool CFileReadWriter::ReadUnit(char16_t* out)
     return true;
 }
 
-bool CFileReadWriter::WriteUnit(char16_t unit)
+bool CFileReadWriter::WriteUnitSlow(char16_t unit)
 {
     auto value = static_cast<std::uint16_t>(unit);
     return WriteValue(&value, 2);
@@ -232,8 +232,30 @@ std::size_t CFileReadWriter::ReadAnsiText(char* out, std::size_t count)
         }
         return done;
     }
-    while (done < count && ReadAnsiByte(out + done))
+    while (done < count) {
+        if (!m_hasPending)  // the trail byte of a double-byte character comes first
+            done += ReadAsciiRun(out + done, count - done);
+        if (done == count || !ReadAnsiByte(out + done))
+            break;
         ++done;
+    }
+    return done;
+}
+
+std::size_t CFileReadWriter::ReadAsciiRun(char* out, std::size_t count)
+{
+    std::size_t done = 0;
+    if (m_encoding == kEncodingUtf8) {
+        while (done < count && m_current < m_end && m_buffer[m_current] < 0x80)
+            out[done++] = static_cast<char>(m_buffer[m_current++]);
+    } else {
+        const std::size_t high = IsLittleEndian() ? 1 : 0;
+        while (done < count && m_end - m_current >= 2 && m_buffer[m_current + high] == 0 &&
+               m_buffer[m_current + (1 - high)] < 0x80) {
+            out[done++] = static_cast<char>(m_buffer[m_current + (1 - high)]);
+            m_current += 2;
+        }
+    }
     return done;
 }
 

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DetectCase{"no_mark_is_ansi", {'a', 'b', 'c'}, 0, kEncodingAnsi, "abc"},
                       DetectCase{"short_file", {0xEF}, 0, kEncodingAnsi, "\xEF"},
                       DetectCase{"empty_file", {}, 0, kEncodingAnsi, ""},
+                      DetectCase{"empty_file_asked", {}, kEncodingUtf16LE, kEncodingAnsi, ""},
                       DetectCase{"asked_with_mark", {0xEF, 0xBB, 0xBF, 'x', 'y'}, kEncodingUtf8, kEncodingUtf8, "xy"},
                       DetectCase{"asked_without_mark", {'x', 'y', 'z', 'w'}, kEncodingUtf8, kEncodingUtf8, "xyzw"},
                       DetectCase{"asked_utf16_without_mark", {'x', 0, 'y', 0}, kEncodingUtf16LE, kEncodingUtf16LE, "xy"},
@@ -275,6 +276,32 @@ TEST_F(FileArchive, TextReadsReachingTheEnd)
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(ReadText(archive.p, &hr), "");
     EXPECT_EQ(hr, ZVX_E_END_OF_FILE);
+}
+
+TEST_F(FileArchive, DoubleByteCharactersStayWholeAndInOrder)
+{
+    ASSERT_TRUE(os::SetAnsiCodePage(936));
+    struct Case {
+        Bytes file;
+    };
+    const Case cases[] = {
+        {{0xEF, 0xBB, 0xBF, 'a', 0xE4, 0xB8, 0xAD, 'x', 'y'}},  // UTF-8
+        {{0xFF, 0xFE, 'a', 0, 0x2D, 0x4E, 'x', 0, 'y', 0}},     // UTF-16LE
+        {{0xFE, 0xFF, 0, 'a', 0x4E, 0x2D, 0, 'x', 0, 'y'}},     // UTF-16BE
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(path, c.file);
+        ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_TEXT, 0));
+        EXPECT_EQ(ReadText(archive.p), "a\xD6\xD0xy");
+        // A buffer that ends inside the pair: the trail byte opens the next read.
+        archive->Seek(0, 0, 0);
+        char two[3];
+        unsigned length = sizeof two;
+        ASSERT_EQ(archive->ReadText(two, &length), S_OK);
+        EXPECT_EQ(std::string(two), "a\xD6");
+        EXPECT_EQ(ReadText(archive.p), "\xD0xy");
+    }
+    os::SetAnsiCodePage(os::kCodePage1252);
 }
 
 TEST_F(FileArchive, BadCharacterDataIsAReadFailureThatKeepsTheTextBefore)

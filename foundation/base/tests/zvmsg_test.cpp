@@ -25,3 +25,23 @@ TEST(ErrorTextWithZvmsg, TheMessageLibraryAnswersAndTheFormattersAreSkipped)
     EXPECT_EQ(GetErrorText(MakeResult(0xA0FF0FFF), buffer, sizeof buffer), 0);
 }
 }  // namespace
+
+// The test program exports its own formatter, which is asked before zvmsg.
+extern "C" __attribute__((visibility("default"))) int ZVFormatError(HRESULT code, char* buffer, int size)
+{
+    if (code != 0x4242)
+        return 0;
+    std::snprintf(buffer, static_cast<std::size_t>(size), "own module");
+    return 10;
+}
+
+namespace {
+TEST(ErrorTextWithZvmsg, TheModulesOwnFormatterComesFirst)
+{
+    char buffer[64];
+    EXPECT_EQ(GetErrorText(0x4242, buffer, sizeof buffer), 10);
+    EXPECT_STREQ(buffer, "own module");
+    EXPECT_GT(GetErrorText(MakeResult(0xA001051B), buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "End of file.");
+}
+}  // namespace

@@ -39,7 +39,17 @@ public:
         }
         return ReadByteSlow(out);
     }
-    bool ReadUnit(char16_t* out);
+    bool ReadUnit(char16_t* out)
+    {
+        if (m_end - m_current >= 2) {
+            std::uint8_t a = m_buffer[m_current];
+            std::uint8_t b = m_buffer[m_current + 1];
+            m_current += 2;
+            *out = static_cast<char16_t>(IsLittleEndian() ? (b << 8 | a) : (a << 8 | b));
+            return true;
+        }
+        return ReadUnitSlow(out);
+    }
     bool WriteByte(std::uint8_t byte)
     {
         if (m_current < kBufferSize) {
@@ -48,7 +58,17 @@ public:
         }
         return WriteBlock(&byte, 1);
     }
-    bool WriteUnit(char16_t unit);
+    bool WriteUnit(char16_t unit)
+    {
+        if (kBufferSize - m_current > 2) {
+            auto high = static_cast<std::uint8_t>(unit >> 8);
+            auto low = static_cast<std::uint8_t>(unit);
+            m_buffer[m_current++] = IsLittleEndian() ? low : high;
+            m_buffer[m_current++] = IsLittleEndian() ? high : low;
+            return true;
+        }
+        return WriteUnitSlow(unit);
+    }
     bool WriteBlock(const void* data, std::size_t length);
     void SetPendingByte(char byte)
     {
@@ -77,6 +97,11 @@ public:
 
 private:
     bool ReadByteSlow(std::uint8_t* out);
+    bool ReadUnitSlow(char16_t* out);
+    bool WriteUnitSlow(char16_t unit);
+    // Copies ASCII characters, which are the same in every ANSI page, straight
+    // from the buffer; returns how many.
+    std::size_t ReadAsciiRun(char* out, std::size_t count);
     bool Fill();
     bool ReadAt(void* out, std::size_t length, std::size_t* got);
     bool WriteAt(const std::uint8_t* data, std::size_t length, std::size_t* written);
