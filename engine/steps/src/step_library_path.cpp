@@ -5,30 +5,14 @@
 
 #include <cl/cl_folders.h>
 #include <os/path.h>
+#include <stepcontract/library_path.h>
 
 namespace steps {
 
 bool ListedStepLibraryPath(const std::string& programFolder, const char* entry, std::string* path) {
-    if (entry == nullptr || entry[0] == '\0') return false;
+    if (entry == nullptr || !StaysBelowFolder(entry)) return false;
     std::string stored(entry);
     std::replace(stored.begin(), stored.end(), '/', '\\');
-    if (stored[0] == '\\' || stored.find(':') != std::string::npos) return false;
-
-    int depth = 0;
-    std::size_t start = 0;
-    while (start <= stored.size()) {
-        std::size_t end = stored.find('\\', start);
-        if (end == std::string::npos) end = stored.size();
-        const std::string component = stored.substr(start, end - start);
-        if (component == "..") {
-            if (--depth < 0) return false;
-        } else if (!component.empty() && component != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    if (depth == 0) return false;  // names the program folder itself
-
     *path = programFolder + stored + ".dll";
     return true;
 }
