@@ -1,0 +1,59 @@
+#include "sim_library.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "device/usb_library_loader.h"
+#include "usblib/zv_usb_lib.h"
+
+namespace devicetest {
+
+std::vector<SimDevice> DevicesOnOneHub(int count) {
+    std::vector<SimDevice> devices;
+    for (int i = 1; i <= count; ++i) devices.push_back({1, i, "D" + std::to_string(i)});
+    return devices;
+}
+
+std::string DeviceName(int number) { return "D" + std::to_string(number) + "_1-" + std::to_string(number); }
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fabrino-device-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+SimLibrary::SimLibrary(const std::vector<SimDevice>& devices) {
+    std::filesystem::copy_file(FABRINO_USBLIB_FILE, Folder() / "ZelvoUSBLibEx.so");
+    std::filesystem::create_directory(Folder() / "conf");
+
+    int ports = 4;
+    for (const SimDevice& device : devices) ports = std::max(ports, device.port);
+    std::ofstream conf(Folder() / "conf" / "ZelvoUSBLibEx.conf");
+    conf << "[library]\nbackend = sim\n"
+            "[sim]\nclock = virtual\nbus_model = on\nnot_ready_ms = 1000\nreboot_delay_ms = 2000\n"
+            "[hub]\nnumber = 1\nports = " << ports << "\nvendor_id = 7A01\nproduct_id = 0004\nname = Hub_1\n"
+            "description = test hub\n";
+    for (const SimDevice& device : devices)
+        conf << "[device]\nhub = " << device.hub << "\nport = " << device.port << "\nserial = " << device.serial
+             << "\nvendor_id = 3F2A\nproduct_id = 0C01\n";
+    conf.close();
+    C_USBLibraryLoader::Instance().SetUSBLibraryPath((Folder() / "ZelvoUSBLibEx.so").c_str());
+}
+
+SimLibrary::~SimLibrary() {
+    C_USBLibraryLoader::Instance().SetUSBLibraryPath(nullptr);  // unloads this copy
+}
+
+void SimLibrary::Control(const std::string& command) {
+    const auto control = GetUSBLibraryFunction<ZVSIM_Control_t>("ZVSIM_Control");
+    ASSERT_NE(control, nullptr);
+    char reply[256] = {};
+    EXPECT_EQ(control(command.c_str(), reply, sizeof reply), kZVUsbOk) << command << ": " << reply;
+}
+
+}  // namespace devicetest

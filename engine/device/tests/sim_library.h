@@ -1,0 +1,75 @@
+// A private copy of the USB device library in a temporary folder, running
+// simulated devices in virtual time, loaded through the engine's loader. Each
+// copy is a fresh instance of the library, so every test starts from the
+// topology it asks for.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "device/message_box.h"
+
+namespace devicetest {
+
+struct SimDevice {
+    int hub;
+    int port;
+    std::string serial;
+};
+
+// `count` devices "D1".."Dn" on ports 1..n of hub 1.
+std::vector<SimDevice> DevicesOnOneHub(int count);
+
+// The name the library gives a device of DevicesOnOneHub: "D3_1-3".
+std::string DeviceName(int number);
+
+// A unique empty folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class SimLibrary {
+public:
+    explicit SimLibrary(const std::vector<SimDevice>& devices);
+    ~SimLibrary();
+    SimLibrary(const SimLibrary&) = delete;
+    SimLibrary& operator=(const SimLibrary&) = delete;
+
+    const std::filesystem::path& Folder() const { return folder_.Path(); }
+    // Runs a control command of the simulated devices; fails the test when it is refused.
+    void Control(const std::string& command);
+
+private:
+    TempFolder folder_;
+};
+
+// Records every message box instead of showing it.
+class RecordingMessageBox final : public I_MessageBoxService {
+public:
+    struct Shown {
+        std::string text, caption;
+        bool operator==(const Shown&) const = default;
+    };
+    RecordingMessageBox() { previous_ = SetMessageBoxService(this); }
+    ~RecordingMessageBox() { SetMessageBoxService(previous_); }
+    void Show(const char* text, const char* caption, MessageBoxIcon) override { shown.push_back({text, caption}); }
+
+    std::vector<Shown> shown;
+
+private:
+    I_MessageBoxService* previous_ = nullptr;
+};
+
+}  // namespace devicetest
