@@ -1,5 +1,6 @@
 #include "nand_platform.h"
 
+#include "hal_bch.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
 
@@ -258,6 +259,15 @@ int hal_nand_convert_to_work_addr(hal_nand_work_buf_t *buf, void *address, u32 s
 
 /* ------------------------------------------------------------ SDMA copies */
 
+/* Physical address of an SRAM end of a copy: a zone piece or the BCH codec's window. */
+static u32 nand_platform_sram_end_phy(const void *address) {
+  const u8 *p = address, *window = hal_nand_get_sram_work_buf();
+
+  if (window && p >= window && p < window + hal_nand_get_sram_work_buf_size())
+    return hal_nand_get_sram_work_buf_phy_addr() + (u32)(p - window);
+  return nand_platform_get_sram_phy_addr(address);
+}
+
 static void *nand_platform_sdma_copy(int (*engine)(struct nand_sdma_req_s *), void *dst, const void *src, u32 bytes,
                                      u8 flag) {
   struct nand_sdma_req_s req;
@@ -268,15 +278,13 @@ static void *nand_platform_sdma_copy(int (*engine)(struct nand_sdma_req_s *), vo
   req.dst = (uintptr_t)dst;
   req.count = bytes;
   req.flag = flag;
-  if (nand_platform_sram_zone_inited) {
-    if (nand_platform_get_sram_phy_addr(src)) {
-      req.src = nand_platform_get_sram_phy_addr(src);
-      req.src_in_sram = 1;
-    }
-    if (nand_platform_get_sram_phy_addr(dst)) {
-      req.dst = nand_platform_get_sram_phy_addr(dst);
-      req.dst_in_sram = 1;
-    }
+  if (nand_platform_sram_end_phy(src)) {
+    req.src = nand_platform_sram_end_phy(src);
+    req.src_in_sram = 1;
+  }
+  if (nand_platform_sram_end_phy(dst)) {
+    req.dst = nand_platform_sram_end_phy(dst);
+    req.dst_in_sram = 1;
   }
   if (!engine) engine = (req.src_in_sram || req.dst_in_sram) ? zv_sdma_memcpy_kmal_sram : zv_sdma_memcpy_kmalloc;
   /* An SRAM copy whose SRAM end lies outside the zone has no physical address to give. */
