@@ -50,6 +50,8 @@ struct State {
   std::map<const void*, std::pair<u32, std::size_t>> ioremaps;
   std::map<u32, Mapping> dma_maps;
   kshim_board_record nand_record{};
+  std::map<u32, std::pair<std::uint8_t*, std::size_t>> user;  // token -> caller buffer
+  u32 next_user = 0x40000000;
 };
 
 State g;
@@ -350,6 +352,38 @@ extern "C" void kshim_writel(u32 addr, u32 value) {
   deliver_irqs();
 }
 
+// ---------------------------------------------------------------- caller memory
+
+namespace {
+std::uint8_t* user_range(const void* addr, unsigned long n) {
+  auto token = reinterpret_cast<std::uintptr_t>(addr);
+  auto it = g.user.upper_bound(static_cast<u32>(token));
+  if (token > UINT32_MAX || it == g.user.begin()) return nullptr;
+  --it;
+  std::uintptr_t off = token - it->first;
+  if (off > it->second.second || n > it->second.second - off) return nullptr;
+  return it->second.first + off;
+}
+}  // namespace
+
+extern "C" int access_ok(int, const void* addr, unsigned long size) { return user_range(addr, size) != nullptr; }
+
+extern "C" unsigned long copy_from_user(void* to, const void* from, unsigned long n) {
+  might_sleep("copy_from_user");
+  std::uint8_t* src = user_range(from, n);
+  if (!src) return n;
+  std::memcpy(to, src, n);
+  return 0;
+}
+
+extern "C" unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
+  might_sleep("copy_to_user");
+  std::uint8_t* dst = user_range(to, n);
+  if (!dst) return n;
+  std::memcpy(dst, from, n);
+  return 0;
+}
+
 // ---------------------------------------------------------------- board support
 
 namespace {
@@ -538,5 +572,15 @@ void Session::fail_kmalloc_after(unsigned ok, unsigned failures) {
 }
 
 unsigned long Session::kmalloc_calls() const { return g.kmalloc_calls; }
+
+std::uint32_t Session::user_buffer(void* data, std::size_t size) {
+  u32 token = g.next_user;
+  // A gap after each buffer, so that running off its end is never another buffer.
+  std::uint64_t next = (static_cast<std::uint64_t>(token) + size + 0x1000 + 0xFFF) & ~std::uint64_t{0xFFF};
+  if (next > UINT32_MAX) throw std::length_error("user address space exhausted");
+  g.next_user = static_cast<u32>(next);
+  g.user[token] = {static_cast<std::uint8_t*>(data), size};
+  return token;
+}
 
 }  // namespace kshim

@@ -88,3 +88,30 @@ TEST_F(KshimDma, SramWindowsAreOneCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KshimUser, CopiesReachRegisteredCallerBuffersOnly) {
+  kshim::Session s;
+  std::uint8_t caller[32] = {1, 2, 3};
+  std::uint32_t token = s.user_buffer(caller, sizeof caller);
+  auto user = [](std::uint32_t t) { return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(t)); };
+  std::uint8_t kernel[32] = {};
+  EXPECT_EQ(copy_from_user(kernel, user(token), 32), 0u);
+  EXPECT_EQ(kernel[2], 3);
+  kernel[31] = 0x7E;
+  EXPECT_EQ(copy_to_user(const_cast<void*>(user(token + 16)), kernel + 16, 16), 0u);
+  EXPECT_EQ(caller[31], 0x7E);
+  struct Case {
+    std::uint32_t addr;
+    unsigned long n;
+  };
+  for (const Case& c : {Case{token + 1, 32}, Case{token - 1, 2}, Case{0, 4}, Case{token + 32, 1}}) {
+    EXPECT_EQ(copy_from_user(kernel, user(c.addr), c.n), c.n) << std::hex << c.addr;
+    EXPECT_FALSE(access_ok(VERIFY_READ, user(c.addr), c.n)) << std::hex << c.addr;
+  }
+  EXPECT_TRUE(access_ok(VERIFY_WRITE, user(token + 31), 1));
+  EXPECT_EQ(copy_from_user(kernel, user(token + 32), 0), 0u);  // an empty copy at the end is fine
+}
+
+}  // namespace

@@ -148,6 +148,16 @@ void iounmap(volatile void __iomem *addr);
 u32 kshim_readl(u32 addr);
 void kshim_writel(u32 addr, u32 value);
 
+/* Caller memory. The records of the device node carry 32-bit caller
+ * addresses: on the host these are tokens of buffers a test registered, and
+ * a range outside every registered buffer fails as a bad user address. */
+#define __user
+#define VERIFY_READ 0
+#define VERIFY_WRITE 1
+int access_ok(int type, const void __user *addr, unsigned long size);
+unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
+unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
+
 /* Board support: configuration records and pin groups. */
 struct kshim_board_record {
   void *word0;

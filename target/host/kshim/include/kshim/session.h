@@ -55,6 +55,10 @@ class Session {
 
   std::uint64_t now_ns() const { return soc_->clock.now(); }
 
+  // Registers a caller buffer and returns the 32-bit address the module sees
+  // for it (never 0); copy_from_user and copy_to_user reach only such buffers.
+  std::uint32_t user_buffer(void* data, std::size_t size);
+
  private:
   std::unique_ptr<simnand::Soc> soc_;
   void* module_ = nullptr;
