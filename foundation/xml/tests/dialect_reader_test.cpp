@@ -158,7 +158,7 @@ TEST(DialectReader, ReadFailureEndsTheParseWithItsCode) {
     struct Failing : XmlCharSource {
         int left = 5;
         XmlResult ReadChar(char& c) override {
-            if (left-- == 0) return 0xA0010520;
+            if (left-- == 0) return MakeResult(0xA0010520);
             c = 'a' + static_cast<char>(left % 3);
             c = left == 4 ? '<' : c;
             return kXmlOk;
@@ -166,7 +166,7 @@ TEST(DialectReader, ReadFailureEndsTheParseWithItsCode) {
     } source;
     XmlParseOutcome out = CXmlTagParser::ParseSource(source, "f", true);
     EXPECT_FALSE(out.top);
-    EXPECT_EQ(out.error.code, 0xA0010520u);
+    EXPECT_EQ(out.error.code, MakeResult(0xA0010520));
 }
 
 TEST(DialectReader, DeepNestingIsASyntaxErrorNotACrash) {

@@ -96,10 +96,10 @@ TEST(DialectWriter, RefusesTreesItCouldNotReadBack) {
 TEST(DialectWriter, AFailedWriteStopsWithItsResult) {
     struct Failing : XmlTextSink {
         int left = 2;
-        XmlResult WriteText(std::string_view) override { return left-- > 0 ? kXmlOk : 0xA0010520; }
+        XmlResult WriteText(std::string_view) override { return left-- > 0 ? kXmlOk : MakeResult(0xA0010520); }
     } sink;
     const ParsedElement tree = Element("a", {Value("x", "1"), Value("y", "2"), Value("z", "3")});
-    EXPECT_EQ(XmlWriter::Write(tree, sink, 0, false), 0xA0010520u);
+    EXPECT_EQ(XmlWriter::Write(tree, sink, 0, false), MakeResult(0xA0010520));
 }
 
 // Random trees the reader can take back: names without control characters or

@@ -1,0 +1,105 @@
+#include <new>
+#include <string>
+
+#include "base/error_info.h"
+#include "xml_node.h"
+
+namespace zvxml {
+namespace {
+
+class CXmlFile final : public IZVXmlFile {
+public:
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (!out) return InvalidArgument();
+        if (iid == IID_IZVXmlFile || iid == IID_IUnknown) {
+            *out = static_cast<IZVXmlFile*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ZVX_GetErrorInfoObject()->QueryInterface(iid, out);
+    }
+    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG Release() override {
+        const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT Load(const char* path) override;
+    HRESULT Save() override {
+        if (m_path.empty()) return InvalidArgument();
+        if (!m_top) return ZVX_E_NO_TOP_ELEMENT;
+        return SaveAs(m_path.c_str(), 0);
+    }
+    HRESULT SaveDefault(const char* path) override { return SaveAs(path, 0); }
+    HRESULT SaveAs(const char* path, int encoding) override;
+    HRESULT Close() override {
+        if (m_top) m_top->Release();
+        m_top = nullptr;
+        m_path.clear();
+        return S_OK;
+    }
+    HRESULT GetRootNode(IZVXmlNode** root) override {
+        if (!root) return InvalidArgument();
+        *root = m_top;
+        if (!m_top) return ZVX_E_NO_TOP_ELEMENT;
+        m_top->AddRef();
+        return S_OK;
+    }
+    HRESULT GetNode(const char* path, IZVXmlNode** node) override;
+    HRESULT WriteToStream(IStreamOut* stream) override {
+        if (!stream) return InvalidArgument();
+        if (!m_top) return ZVX_E_NO_TOP_ELEMENT;
+        return m_top->WriteToStream(stream);
+    }
+
+    void SetTop(CXmlNode* top) {
+        Close();
+        m_top = top;
+    }
+
+private:
+    ~CXmlFile() { Close(); }
+
+    std::atomic<ULONG> m_refs{1};
+    std::string m_path;
+    CXmlNode* m_top = nullptr;
+};
+
+HRESULT CXmlFile::GetNode(const char* path, IZVXmlNode** node) {
+    if (path == nullptr || *path == '\0' || !node) return InvalidArgument();
+    if (!m_top) return ZVX_E_NO_TOP_ELEMENT;
+    const std::string p(path);
+    std::size_t cut = p.find('\\');
+    if (cut == std::string::npos) cut = p.find('/');
+    if (cut == std::string::npos || cut == 0) return ZVX_E_BAD_PATH;
+    const std::string first = p.substr(0, cut);
+    if (first != "$" && first != "." && first != ":" && first != m_top->GetNamePtr()) return ZVX_E_BAD_PATH;
+    const std::string rest = p.substr(cut + 1);
+    CXmlNode* found = rest.empty() ? m_top : m_top->Resolve(rest.c_str());
+    if (!found) return ZVX_E_BAD_PATH;
+    found->AddRef();
+    *node = found;
+    return S_OK;
+}
+
+HRESULT CXmlFile::Load(const char*) { return E_FAIL; }
+HRESULT CXmlFile::SaveAs(const char* path, int) { if (!path || !*path) return InvalidArgument(); if (!m_top) return ZVX_E_NO_TOP_ELEMENT; return E_FAIL; }
+}  // namespace
+}  // namespace zvxml
+
+HRESULT ZVX_CreateXmlFile(const char* topName, IZVXmlFile** file) {
+    if (!file) return zvxml::InvalidArgument();
+    *file = nullptr;
+    if (topName == nullptr || *topName == '\0') return E_OUTOFMEMORY;
+    auto* doc = new (std::nothrow) zvxml::CXmlFile;
+    auto* top = new (std::nothrow) zvxml::CXmlNode(topName, ZVXML_ELEMENT);
+    if (!doc || !top) {
+        if (doc) doc->Release();
+        if (top) top->Release();
+        return E_OUTOFMEMORY;
+    }
+    doc->SetTop(top);
+    *file = doc;
+    return S_OK;
+}
