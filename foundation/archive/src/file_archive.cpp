@@ -492,6 +492,10 @@ IZVFileArchive* ZVX_OpenFileArchive(const char* path, BOOL write, unsigned fileT
         DeleteFile(temporary);
         return FailOpen(ZVX_E_CANNOT_OPEN, path);
     }
+    // A deciphered copy is unlinked as soon as it is open: its clear text then
+    // lives only as long as this archive, and nothing is left on any failure.
+    DeleteFile(temporary);
+    temporary = CXString();
     auto* archive = new (std::nothrow)
         CFileArchiveImpl(file, path, write != 0, binary, temporary);
     if (archive == nullptr) {

@@ -1,10 +1,13 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "base/guid.h"
@@ -176,4 +179,56 @@ int ToNarrow(char* buffer, const char16_t* text, int size, std::uint32_t codePag
     }
     std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
     return static_cast<int>(narrow.size());
+}
+
+namespace {
+std::string g_privateTempFolder;  // OS path; set once
+
+void RemovePrivateTempFolder()
+{
+    if (!g_privateTempFolder.empty())
+        rmdir(g_privateTempFolder.c_str());
+}
+}  // namespace
+
+CXString GetPrivateTempFolder()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string pattern = os::ToOsPath(GetTempFolder().GetString()) + "/fabrino-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) {
+            g_privateTempFolder = pattern;
+            std::atexit(RemovePrivateTempFolder);
+        }
+    });
+    return CXString(g_privateTempFolder.empty() ? "" : os::ToStoredPath(g_privateTempFolder).c_str());
+}
+
+int CreatePrivateTempFile(CXString* path)
+{
+    if (path == nullptr)
+        return -1;
+    *path = CXString();
+    const CXString folder = GetPrivateTempFolder();
+    if (folder.IsEmpty())
+        return -1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        GUID guid;
+        char text[kGuidTextLength + 1];
+        if (!ZVX_CreateGUID(&guid) || ZVX_GUIDToString(&guid, text, sizeof text) != kGuidTextLength)
+            return -1;
+        CXString candidate = folder;
+        candidate += '\\';
+        candidate += text;
+        candidate += ".temp";
+        const int fd = open(os::ToOsPath(candidate.GetString()).c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
 }

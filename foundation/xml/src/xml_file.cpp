@@ -2,6 +2,9 @@
 #include <string>
 
 #include "base/error_info.h"
+#include "base/files.h"
+#include "os/last_error.h"
+#include "xml_io.h"
 #include "xml_node.h"
 
 namespace zvxml {
@@ -83,10 +86,49 @@ HRESULT CXmlFile::GetNode(const char* path, IZVXmlNode** node) {
     return S_OK;
 }
 
-HRESULT CXmlFile::Load(const char*) { return E_FAIL; }
-HRESULT CXmlFile::SaveAs(const char* path, int) { if (!path || !*path) return InvalidArgument(); if (!m_top) return ZVX_E_NO_TOP_ELEMENT; return E_FAIL; }
+HRESULT CXmlFile::Load(const char* path) {
+    if (path == nullptr || *path == '\0') return InvalidArgument();
+    if (!PathExists(path)) {
+        ReportError(nullptr, "The XML file '%s' is not exist!", path);
+        return ZVX_E_FILE_NOT_FOUND;
+    }
+    Close();
+    XmlParseOutcome outcome = ParseFile(path);
+    if (!outcome.top) {
+        if (!outcome.error.description.empty())
+            ReportError(outcome.error.source.c_str(), "%s", outcome.error.description.c_str());
+        os::SetLastError(static_cast<std::uint32_t>(outcome.error.code));
+        return outcome.error.code;
+    }
+    CXmlNode* top = CXmlNode::FromParsed(*outcome.top);
+    if (!top) return E_OUTOFMEMORY;
+    m_top = top;
+    m_path = path;
+    return S_OK;
+}
+
+HRESULT CXmlFile::SaveAs(const char* path, int encoding) {
+    if (path == nullptr || *path == '\0') return InvalidArgument();
+    if (!m_top) return ZVX_E_NO_TOP_ELEMENT;
+    return SaveTreeToPath(m_top->ToParsed(), path, encoding, /*declaration=*/true);
+}
+
 }  // namespace
 }  // namespace zvxml
+
+HRESULT ZVX_LoadXmlFile(const char* path, IZVXmlFile** file) {
+    if (path == nullptr || *path == '\0' || !file) return zvxml::InvalidArgument();
+    *file = nullptr;
+    auto* doc = new (std::nothrow) zvxml::CXmlFile;
+    if (!doc) return E_OUTOFMEMORY;
+    const HRESULT hr = doc->Load(path);
+    if (Failed(hr)) {
+        doc->Release();
+        return hr;
+    }
+    *file = doc;
+    return hr;
+}
 
 HRESULT ZVX_CreateXmlFile(const char* topName, IZVXmlFile** file) {
     if (!file) return zvxml::InvalidArgument();

@@ -42,3 +42,12 @@ BOOL SetFilePosition64(int file, std::int64_t offset, int origin);
 // return the characters written without the terminator.
 int ToWide(char16_t* buffer, const char* text, int size, std::uint32_t codePage);
 int ToNarrow(char* buffer, const char16_t* text, int size, std::uint32_t codePage);
+
+// A folder under the system's temporary folder that only this user can enter
+// (mode 0700), made once per process and removed at exit when it is empty.
+// Empty when it cannot be made.
+CXString GetPrivateTempFolder();
+// Creates a new file (mode 0600, never through a link) in the private folder
+// under a fresh GUID name with ".temp"; returns its descriptor and stored
+// path, or -1 with an empty path. A few names are tried, no more.
+int CreatePrivateTempFile(CXString* path);
