@@ -3,6 +3,12 @@
 
 #include <string>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "xml/xml_interfaces.h"
 #include "xml/xml_tag_parser.h"
 #include "xml/xml_writer.h"
 
@@ -62,5 +68,58 @@ void BM_WriteString(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_WriteString)->Unit(benchmark::kMillisecond);
+
+// A 1 MB script saved in each encoding (0 ANSI, 2 UTF-16LE, 3 UTF-16BE, 5 UTF-8),
+// then loaded and saved through the document model.
+std::string ScriptFile(int encoding) {
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("bench-script-" + std::to_string(::getpid()) + "-" + std::to_string(encoding) + ".xml"))
+                                 .string();
+    IZVXmlFile* doc = nullptr;
+    ZVX_CreateXmlFile("tmp", &doc);
+    IZVXmlNode* root = nullptr;
+    doc->GetRootNode(&root);
+    root->LoadFromString(ScriptText().c_str());
+    root->Release();
+    doc->SaveAs(path.c_str(), encoding);
+    doc->Release();
+    return path;
+}
+
+void ReportPeakMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_LoadFile(benchmark::State& state) {
+    const std::string path = ScriptFile(static_cast<int>(state.range(0)));
+    const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
+    for (auto _ : state) {
+        IZVXmlFile* doc = nullptr;
+        if (ZVX_LoadXmlFile(path.c_str(), &doc) != 0) state.SkipWithError("load failed");
+        if (doc) doc->Release();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+    ReportPeakMemory(state);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_LoadFile)->Arg(0)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+
+void BM_SaveFile(benchmark::State& state) {
+    const int encoding = static_cast<int>(state.range(0));
+    const std::string path = ScriptFile(encoding);
+    IZVXmlFile* doc = nullptr;
+    ZVX_LoadXmlFile(path.c_str(), &doc);
+    for (auto _ : state) {
+        if (doc->SaveAs(path.c_str(), encoding) != 0) state.SkipWithError("save failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+    ReportPeakMemory(state);
+    doc->Release();
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_SaveFile)->Arg(0)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace zvxml {
 namespace {
 
-class CXmlFile final : public IZVXmlFile {
+class CXmlFile final : public CUnknownRefImpl, public IZVXmlFile {
 public:
     HRESULT QueryInterface(const GUID& iid, void** out) override {
         if (!out) return InvalidArgument();
@@ -21,12 +21,8 @@ public:
         }
         return ZVX_GetErrorInfoObject()->QueryInterface(iid, out);
     }
-    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
-        const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
 
     HRESULT Load(const char* path) override;
     HRESULT Save() override {
@@ -62,9 +58,8 @@ public:
     }
 
 private:
-    ~CXmlFile() { Close(); }
+    ~CXmlFile() override { Close(); }
 
-    std::atomic<ULONG> m_refs{1};
     std::string m_path;
     CXmlNode* m_top = nullptr;
 };
@@ -100,7 +95,7 @@ HRESULT CXmlFile::Load(const char* path) {
         os::SetLastError(static_cast<std::uint32_t>(outcome.error.code));
         return outcome.error.code;
     }
-    CXmlNode* top = CXmlNode::FromParsed(*outcome.top);
+    CXmlNode* top = CXmlNode::FromParsed(std::move(*outcome.top));
     if (!top) return E_OUTOFMEMORY;
     m_top = top;
     m_path = path;

@@ -49,13 +49,14 @@ CXmlNode::~CXmlNode() {
     }
 }
 
-CXmlNode* CXmlNode::FromParsed(const ParsedElement& element) {
-    auto* node = new (std::nothrow) CXmlNode(element.name, element.kind == ParsedKind::Value ? ZVXML_VALUE : ZVXML_ELEMENT);
+CXmlNode* CXmlNode::FromParsed(ParsedElement&& element) {
+    auto* node = new (std::nothrow)
+        CXmlNode(std::move(element.name), element.kind == ParsedKind::Value ? ZVXML_VALUE : ZVXML_ELEMENT);
     if (!node) return nullptr;
-    node->m_text = element.text;
+    node->m_text = std::move(element.text);
     node->m_children.reserve(element.children.size());
-    for (const ParsedElement& child : element.children) {
-        CXmlNode* c = FromParsed(child);
+    for (ParsedElement& child : element.children) {
+        CXmlNode* c = FromParsed(std::move(child));
         if (!c) {
             node->Release();
             return nullptr;
@@ -96,14 +97,6 @@ HRESULT CXmlNode::QueryInterface(const GUID& iid, void** out) {
     }
     AddRef();
     return S_OK;
-}
-
-ULONG CXmlNode::AddRef() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG CXmlNode::Release() {
-    const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
 }
 
 HRESULT CXmlNode::GetNodeKind(int* kind) {
@@ -368,7 +361,7 @@ HRESULT CXmlNode::LoadFromString(const char* text) {
     if (Empty(text)) return InvalidArgument();
     XmlParseOutcome outcome = CXmlTagParser::ParseString(text);
     if (!outcome.top) return ReportParseError(outcome.error);
-    CXmlNode* parsed = FromParsed(*outcome.top);
+    CXmlNode* parsed = FromParsed(std::move(*outcome.top));
     if (!parsed) return E_OUTOFMEMORY;
     RemoveAllChildren();
     m_name = std::move(parsed->m_name);

@@ -2,21 +2,21 @@
 // each child; the parent link is a plain back-reference.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "base/unknown_ref.h"
 #include "xml/parsed_element.h"
 #include "xml/xml_interfaces.h"
 
 namespace zvxml {
 
-class CXmlNode final : public IZVXmlNode {
+class CXmlNode final : public CUnknownRefImpl, public IZVXmlNode {
 public:
     CXmlNode(std::string name, ZVXmlNodeKind kind) : m_name(std::move(name)), m_kind(kind) {}
 
     // A new node tree from a parsed element (one reference on the top).
-    static CXmlNode* FromParsed(const ParsedElement& element);
+    static CXmlNode* FromParsed(ParsedElement&& element);
     // This node's tree as the writer takes it.
     ParsedElement ToParsed() const;
     // The node an interface pointer stands for, when it is one of ours.
@@ -26,8 +26,8 @@ public:
     CXmlNode* Resolve(const char* path);
 
     HRESULT QueryInterface(const GUID& iid, void** out) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ULONG AddRef() override { return AddRefImpl(); }
+    ULONG Release() override { return ReleaseImpl(); }
 
     HRESULT GetNodeKind(int* kind) override;
     HRESULT GetName(char* buffer, unsigned* length) override;
@@ -117,7 +117,7 @@ public:
     HRESULT SetGUIDArray(const GUID* values, int count) override;
 
 private:
-    ~CXmlNode();
+    ~CXmlNode() override;
 
     void AppendChild(CXmlNode* child, int index);  // takes over one reference
     void DetachAt(std::size_t index);               // clears the link, releases, closes the gap
@@ -135,7 +135,6 @@ private:
     HRESULT GetArray(T* values, int* count, T defaultValue, Read readItem);
     HRESULT SetText(std::string text);
 
-    std::atomic<ULONG> m_refs{1};
     std::string m_name;
     std::string m_text;
     ZVXmlNodeKind m_kind;
