@@ -1,0 +1,114 @@
+#include "stepbase/zip_member.h"
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using Sink = std::function<bool(const std::uint8_t*, std::size_t)>;
+
+std::string ZipErrorText(zip_error_t* error) { return zip_error_strerror(error); }
+
+// Takes ownership of source. Passes member 0 to sink in pieces.
+bool ReadMember0(zip_source_t* source, const std::string& password, const Sink& sink, std::string* error) {
+    zip_error_t openError;
+    zip_error_init(&openError);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &openError);
+    if (archive == nullptr) {
+        *error = "not a zip archive: " + ZipErrorText(&openError);
+        zip_error_fini(&openError);
+        zip_source_free(source);
+        return false;
+    }
+    zip_error_fini(&openError);
+    bool ok = false;
+    if (zip_get_num_entries(archive, 0) < 1) {
+        *error = "the zip archive is empty";
+    } else if (zip_file_t* member = zip_fopen_index_encrypted(archive, 0, 0, password.c_str())) {
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        for (;;) {
+            zip_int64_t got = zip_fread(member, buffer.data(), buffer.size());
+            if (got < 0) {
+                *error = std::string("cannot unpack the zip member: ") + zip_file_strerror(member);
+                break;
+            }
+            if (got == 0) {
+                ok = true;
+                break;
+            }
+            if (!sink(buffer.data(), static_cast<std::size_t>(got))) {
+                *error = "cannot write the unpacked data";
+                break;
+            }
+        }
+        zip_fclose(member);
+    } else {
+        *error = std::string("cannot open the zip member: ") + zip_strerror(archive);
+    }
+    zip_discard(archive);
+    return ok;
+}
+
+bool WriteAll(int descriptor, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = write(descriptor, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool C_BufferEncrypter::Unpack(const std::uint8_t* data, std::size_t size, const std::string& password,
+                               std::size_t keepLimit, std::vector<std::uint8_t>* out) {
+    out->clear();
+    m_error.clear();
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    if (source == nullptr) {
+        m_error = "cannot read the zip data: " + ZipErrorText(&error);
+        zip_error_fini(&error);
+        return false;
+    }
+    zip_error_fini(&error);
+    auto keep = [&](const std::uint8_t* piece, std::size_t count) {
+        std::size_t room = keepLimit - out->size();
+        out->insert(out->end(), piece, piece + (count < room ? count : room));
+        return true;
+    };
+    if (ReadMember0(source, password, keep, &m_error)) return true;
+    out->clear();
+    return false;
+}
+
+bool ExtractZipMemberFromFile(int sourceDescriptor, std::uint64_t offset, std::uint64_t size,
+                              const std::string& password, int targetDescriptor, std::string* error) {
+    // libzip closes the stream it is given; it reads through its own descriptor.
+    int copy = dup(sourceDescriptor);
+    FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
+    if (stream == nullptr) {
+        if (copy >= 0) close(copy);
+        *error = "cannot read the archive";
+        return false;
+    }
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_source_t* source = zip_source_filep_create(stream, offset, static_cast<zip_int64_t>(size), &zipError);
+    if (source == nullptr) {
+        *error = "cannot read the archive: " + ZipErrorText(&zipError);
+        zip_error_fini(&zipError);
+        fclose(stream);
+        return false;
+    }
+    zip_error_fini(&zipError);
+    auto write = [&](const std::uint8_t* piece, std::size_t count) { return WriteAll(targetDescriptor, piece, count); };
+    return ReadMember0(source, password, write, error);
+}
