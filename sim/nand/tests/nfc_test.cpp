@@ -63,6 +63,7 @@ TEST_F(SimNfc, ResetRestoresRegistersAndMayLeaveTheDmaStuck) {
 }
 
 TEST_F(SimNfc, StartWithoutEnableOrEngineIsAFault) {
+  soc.nfc.set_engine(nullptr);
   wr(Nfc::CSR, 0x10);
   wr(Nfc::CSR, 0x19);
   EXPECT_TRUE(soc.faults.contains("start while the controller is disabled"));

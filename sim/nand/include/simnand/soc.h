@@ -10,6 +10,7 @@
 #include "simnand/bus.h"
 #include "simnand/chip.h"
 #include "simnand/nfc.h"
+#include "simnand/nfc_descriptor_engine.h"
 #include "simnand/sysctrl.h"
 
 namespace simnand {
@@ -65,6 +66,8 @@ class Soc : public SocCore {
   SysCtrl sysctrl{*this};
   Nfc nfc{*this};
   Pins pins;
+  NfcDescriptorEngine nfc_engine{*this, nfc, [this] { return sysctrl.peripheral_mhz(); },
+                                 [this](int cs) { return selectable_chip(cs); }};
   Sdma sdma{*this};
   PlainRegisters gpio{*this, kGpioBase, 0x100, "gpio"};
   PlainRegisters interconnect{*this, kInterconnectBase, 0x100, "interconnect"};
