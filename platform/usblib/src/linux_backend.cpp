@@ -41,6 +41,13 @@ std::map<std::string, std::uint16_t> HubNumbers(const std::vector<UsbNode>& node
     return numbers;
 }
 
+DeviceEntry EntryOf(const UsbNode& node, const std::map<std::string, std::uint16_t>& hubNumbers) {
+    const auto hub = hubNumbers.find(node.parentName);
+    return {MakeDeviceName(node.serial, node.sysName), node.serial, node.sysName,
+            std::uint16_t(hub == hubNumbers.end() ? 0 : hub->second), node.port, node.vendorId, node.productId,
+            !node.genericNode.empty()};
+}
+
 }  // namespace
 
 LinuxBackend::LinuxBackend(LinuxSettings settings, std::shared_ptr<ScsiTransport> transport)
@@ -64,16 +71,16 @@ int LinuxBackend::Enumerate(const EnumFilter& filter, std::vector<DeviceEntry>& 
         if (std::any_of(node.blockDevs.begin(), node.blockDevs.end(),
                         [&](const std::string& dev) { return mounted->count(dev) != 0; }))
             continue;
-        const auto hub = hubNumbers.find(node.parentName);
-        DeviceEntry entry{MakeDeviceName(node.serial, node.sysName), node.serial, node.sysName,
-                          std::uint16_t(hub == hubNumbers.end() ? 0 : hub->second), node.port, node.vendorId,
-                          node.productId, !node.genericNode.empty()};
+        DeviceEntry entry = EntryOf(node, hubNumbers);
         if (!entry.ready) result = kZVUsbDriverNotReady;
         paths[entry.name] = entry.ready ? settings_.devRoot + "/" + node.genericNode : std::string();
         devices.push_back(std::move(entry));
     }
 
     std::lock_guard lock(mutex_);
+    lastIds_ = ids;
+    lastEntries_.clear();
+    for (const DeviceEntry& entry : devices) lastEntries_[entry.portPath] = entry;
     for (auto& [name, record] : records_) {
         const auto found = paths.find(name);
         std::lock_guard recordLock(record->mutex);
@@ -138,6 +145,45 @@ int LinuxBackend::Topology(TopologySnapshot& snapshot) {
     return kZVUsbOk;
 }
 
-int LinuxBackend::SetNotify(ZVUsbDeviceNotifyFn callback, void* context) { return kZVUsbErrNotSupported; }
+int LinuxBackend::SetNotify(ZVUsbDeviceNotifyFn callback, void* context) {
+    if (!callback) monitor_.Stop();
+    {
+        std::lock_guard lock(mutex_);
+        callback_ = callback;
+        context_ = context;
+    }
+    if (!callback) return kZVUsbOk;
+    return monitor_.Start([this](bool arrived, const std::string& usbDevice) { OnUevent(arrived, usbDevice); })
+               ? kZVUsbOk
+               : kZVUsbErrIo;
+}
+
+void LinuxBackend::OnUevent(bool arrived, const std::string& usbDevice) {
+    ZVUsbDeviceNotifyFn callback;
+    void* context;
+    std::optional<UsbIdPair> ids;
+    std::optional<DeviceEntry> known;
+    {
+        std::lock_guard lock(mutex_);
+        callback = callback_;
+        context = context_;
+        ids = lastIds_;
+        const auto found = lastEntries_.find(usbDevice);
+        if (found != lastEntries_.end()) known = found->second;
+    }
+    if (!callback) return;
+    if (!arrived) {
+        // Only devices this library has listed are reported as gone.
+        if (known) callback(context, 0, known->name.c_str(), known->hub, known->port);
+        return;
+    }
+    if (!ids) return;  // nothing enumerated yet: no ids to match
+    const std::vector<UsbNode> nodes = ScanUsb(settings_.sysfsRoot);
+    for (const UsbNode& node : nodes)
+        if (node.sysName == usbDevice && node.vendorId == ids->vendorId && node.productId == ids->productId) {
+            const DeviceEntry entry = EntryOf(node, HubNumbers(nodes));
+            callback(context, 1, entry.name.c_str(), entry.hub, entry.port);
+        }
+}
 
 }  // namespace usblib

@@ -10,6 +10,7 @@
 #include "backend.h"
 #include "scsi_transport.h"
 #include "settings.h"
+#include "udev_monitor.h"
 
 namespace usblib {
 
@@ -29,11 +30,19 @@ public:
         std::string path;  // empty while the device is away
     };
 
+    // A SCSI generic node of a USB device came or went (from the udev monitor).
+    void OnUevent(bool arrived, const std::string& usbDevice);
+
 private:
     LinuxSettings settings_;
     std::shared_ptr<ScsiTransport> transport_;
-    std::mutex mutex_;
+    std::mutex mutex_;  // guards what follows; never held across a transfer or a callback
     std::map<std::string, std::shared_ptr<NodeRecord>> records_;  // by device name
+    std::optional<UsbIdPair> lastIds_;                           // of the last enumeration
+    std::map<std::string, DeviceEntry> lastEntries_;             // by port path
+    ZVUsbDeviceNotifyFn callback_ = nullptr;
+    void* context_ = nullptr;
+    UdevMonitor monitor_;  // last: stops before the rest goes
 };
 
 }  // namespace usblib

@@ -11,6 +11,7 @@
 #include "library_objects.h"
 #include "scsi_transport.h"
 #include "sysfs_scan.h"
+#include "udev_monitor.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +220,51 @@ TEST_F(LinuxBackendTest, TopologyShowsRootHubsNestedHubsAndDevices) {
     EXPECT_EQ(service->GetHubCount(), 2);
     EXPECT_STREQ(service->GetHub(1)->GetName(), "usb2");
     service->Release();
+}
+
+TEST_F(LinuxBackendTest, UeventsOfListedDevicesReachTheNotifyCallback) {
+    struct Seen {
+        int arrived;
+        std::string name;
+        std::uint16_t hub, port;
+    };
+    static std::vector<Seen> seen;
+    seen.clear();
+    const auto record = [](void*, int arrived, const char* name, std::uint16_t hub, std::uint16_t port) {
+        seen.push_back({arrived, name, hub, port});
+    };
+    sysfs.AddHub("usb1", 2);
+    sysfs.AddDisk("1-1", "A", "sg3", "8:16");
+    sysfs.AddDisk("1-2", "B", "sg4", "8:32", {}, "1234");
+    // Registered directly: a udev monitor may not be available where tests run.
+    backend->OnUevent(true, "1-1");
+    std::vector<DeviceEntry> devices;
+    ASSERT_EQ(backend->Enumerate(Filter("3F2A", "0C01"), devices), kZVUsbOk);
+    backend->SetNotify(record, nullptr);  // may fail here without udev; the callback is kept either way
+    backend->OnUevent(true, "1-1");
+    backend->OnUevent(true, "1-2");  // another vendor's disk
+    backend->OnUevent(false, "1-1");
+    backend->OnUevent(false, "1-2");
+    backend->SetNotify(nullptr, nullptr);
+    backend->OnUevent(false, "1-1");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].arrived, 1);
+    EXPECT_EQ(seen[0].name, "A_1-1");
+    EXPECT_EQ(seen[0].hub, 1);
+    EXPECT_EQ(seen[0].port, 1);
+    EXPECT_EQ(seen[1].arrived, 0);
+    EXPECT_EQ(seen[1].name, "A_1-1");
+}
+
+TEST(UdevMonitorTest, DevpathsLeadToTheirUsbDevice) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0/host6/target6:0:0/6:0:0:0/scsi_generic/sg2",
+         "1-1.2"},
+        {"/devices/pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0/host7/target7:0:0/7:0:0:0/scsi_generic/sg5", "2-3"},
+        {"/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/scsi_generic/sg0", std::nullopt},
+        {"/devices/virtual/misc/fuse", std::nullopt},
+    };
+    for (const auto& [devpath, device] : cases) EXPECT_EQ(UsbDeviceOfDevpath(devpath), device) << devpath;
 }
 
 TEST(ScsiTransportTest, SenseDataIsUnpackedFromBothFormats) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "blocks.h"
@@ -169,6 +171,46 @@ TEST_F(SimBusTest, UnplugFromAnotherThreadDuringSendsNeverCrashesOrBlocks) {
     sender.join();
     EXPECT_GT(failures.load(), 0);
     EXPECT_EQ(Read(0), kZVUsbOk);
+}
+
+// Holds whoever lets device time pass until the test releases it.
+class GateClock final : public SimClock {
+public:
+    std::uint64_t NowUs() override { return 0; }
+    void SleepUntilUs(std::uint64_t) override {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+    }
+    bool IsVirtual() const override { return true; }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+};
+
+TEST(SimBusParallelTest, ABlockOnOneDeviceDoesNotHoldBackAnother) {
+    auto clock = std::make_shared<GateClock>();
+    SimBus bus(NestedTopology(), SimOptions{}, clock);
+    std::vector<std::uint8_t> answer(8);
+    const auto start = test::PhaseBlock(0xF814, 1, 0), poll = test::PhaseBlock(0xF814, 2, 0);
+    ASSERT_EQ(bus.Send(0, start.data(), false, answer.data(), 8, 10).code, kZVUsbOk);
+    std::thread polling([&] { bus.Send(0, poll.data(), false, answer.data(), 8, 10); });  // waits in the device
+    {
+        std::unique_lock lock(clock->mutex);
+        clock->changed.wait(lock, [&] { return clock->entered; });
+    }
+    std::vector<std::uint8_t> data(512);
+    const auto read = ReadBlock(0, kNand, 1);
+    EXPECT_EQ(bus.Send(2, read.data(), false, data.data(), 512, 10).code, kZVUsbOk);
+    EXPECT_TRUE(bus.IsPresent(1));
+    {
+        std::lock_guard lock(clock->mutex);
+        clock->open = true;
+    }
+    clock->changed.notify_all();
+    polling.join();
+    EXPECT_EQ(answer[6], 2);
 }
 
 // Time stands still; each send only records when its transfer would end, so
