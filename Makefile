@@ -1,4 +1,5 @@
-# The two commands of the README. Each does its own set-up.
+# The two commands of the README. Each does its own set-up. `make test` also
+# runs the threaded tests labelled tsan under ThreadSanitizer.
 PRESET ?= test
 JOBS ?= $(shell nproc)
 
@@ -17,6 +18,11 @@ build: configure
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+ifeq ($(PRESET),test)
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
+	ctest --preset tsan -L tsan -j $(JOBS)
+endif
 
 run: build
 	@bash scripts/run build/$(PRESET)/dist

@@ -98,3 +98,24 @@ function(fabrino_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# Runs a fabrino_test target's threaded tests under ThreadSanitizer: in the
+# tsan preset, one CTest entry per gtest filter, in a process of its own,
+# labelled tsan (and LABEL). `make test` builds the target tsan_tests and runs
+# `ctest -L tsan` there. Does nothing in other presets.
+function(fabrino_tsan_tests target)
+  cmake_parse_arguments(A "" "LABEL" "FILTERS" ${ARGN})
+  if(NOT FABRINO_TSAN)
+    return()
+  endif()
+  if(NOT TARGET tsan_tests)
+    add_custom_target(tsan_tests)
+  endif()
+  add_dependencies(tsan_tests ${target})
+  foreach(filter IN LISTS A_FILTERS)
+    string(REGEX REPLACE "[.*:]" "" name "${filter}")
+    add_test(NAME tsan.${target}.${name} COMMAND ${target} --gtest_filter=${filter})
+    set_tests_properties(tsan.${target}.${name} PROPERTIES LABELS "${A_LABEL};tsan" TIMEOUT 300
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
+endfunction()
