@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "xml/xml_tag_parser.h"
@@ -179,6 +180,40 @@ TEST(DialectReader, DeepNestingIsASyntaxErrorNotACrash) {
     for (int i = 0; i < kMaxXmlDepth; ++i) ok += "<a>";
     for (int i = 0; i < kMaxXmlDepth; ++i) ok += "</a>";
     EXPECT_TRUE(CXmlTagParser::ParseString(ok).top.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// Mutated documents must end in a clean result, never in a crash or a hang:
+// flipped, inserted and deleted bytes over a realistic script.
+TEST(DialectReader, MutatedDocumentsEndCleanly) {
+    const std::string seed =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n<!-- c -->\r\n<Script>\r\n\tChipType=\"Torvik\"\r\n"
+        "\t<Step>\r\n\t\tIndex=\"1\"\r\n\t\tCodeFile=\"a\\\\b.bin\" \\\r\n\t\t\"tail\"\r\n\t\tData='x\\'y', z=\"\\t\"\r\n"
+        "\t</Step>\r\n</Script>\r\n";
+    std::mt19937 rng(1234);
+    int parsed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = seed;
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = rng() % text.size();
+            switch (rng() % 3) {
+                case 0: text[at] = static_cast<char>(rng() % 256); break;
+                case 1: text.insert(at, 1, "<>\"'\\=/!?-\r\n\t"[rng() % 13]); break;
+                default: text.erase(at, 1 + rng() % 8); break;
+            }
+        }
+        XmlParseOutcome out = CXmlTagParser::ParseString(text);
+        if (out.top) {
+            ++parsed;
+        } else {
+            EXPECT_EQ(out.error.code, kXmlSyntaxError) << text;
+        }
+    }
+    EXPECT_GT(parsed, 0);  // some mutations keep the document readable
 }
 
 }  // namespace

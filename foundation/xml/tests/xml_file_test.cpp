@@ -235,3 +235,27 @@ TEST(XmlFileWithoutCipher, PlainFilesStillLoad) {
 }
 
 }  // namespace
+
+#include "random_tree.h"
+#include "xml_io.h"
+
+namespace {
+
+TEST(XmlFileRoundTrip, RandomTreesInEveryEncoding) {
+    const fs::path dir = fs::temp_directory_path() / ("xml-roundtrip-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "r.xml").string();
+    for (int encoding : {0, 2, 3, 5}) {
+        for (unsigned seed = 1; seed <= 40; ++seed) {
+            SCOPED_TRACE(std::to_string(encoding) + "/" + std::to_string(seed));
+            const zvxml::ParsedElement tree = zvxml::test_trees::TreeMaker(seed).Make(0);
+            ASSERT_EQ(zvxml::SaveTreeToPath(tree, path.c_str(), encoding, seed % 2 == 0), S_OK);
+            zvxml::XmlParseOutcome back = zvxml::ParseFile(path.c_str());
+            ASSERT_TRUE(back.top.has_value()) << back.error.description;
+            zvxml::test_trees::ExpectSameTree(tree, *back.top);
+        }
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
