@@ -457,7 +457,8 @@ void NandChip::confirm_read(std::uint8_t cmd) {
 
 void NandChip::cache_read(std::uint8_t cmd) {
   std::vector<std::uint32_t> rows;
-  if (cmd == 0x31 && !addr_used_ && addr_cmd_ == 0x00 && !addr_.empty()) rows = take_rows("random cache read");
+  // 00h-A-31h and 60h-A-60h-A-31h name the pages to load next; a bare 31h takes the following page.
+  if (cmd == 0x31 && (!plane_rows_.empty() || (!addr_used_ && !addr_.empty()))) rows = take_rows("cache read");
   // Hand the page already loaded to the output register, then load the next.
   for (std::uint32_t plane = 0; plane < preset_.geometry.planes; ++plane) cache_reg_[plane] = page_reg_[plane];
   if (cmd == 0x31) {
@@ -469,6 +470,7 @@ void NandChip::cache_read(std::uint8_t cmd) {
       rows.push_back(row + 1);
     }
     for (std::uint32_t row : rows) load_page(decode(row, "cache read").plane, row);
+    if (rows.size() == 1) out_plane_ = decode(rows.front(), "cache read").plane;
     go_busy(preset_.timing.tCBSY, preset_.timing.tR);
   } else {
     cache_mode_ = false;

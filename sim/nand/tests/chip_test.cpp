@@ -194,6 +194,15 @@ TEST_F(SimChip, SequentialCacheReadStreamsConsecutivePages) {
   cmd(0x3F);
   wait();
   EXPECT_EQ(read_out(1)[0], 2);
+  // A random cache read names the page to load next.
+  cmd(0x00);
+  page_addr(0);
+  cmd(0x31);
+  wait();
+  EXPECT_EQ(read_out(1)[0], 2);  // still the page loaded before
+  cmd(0x3F);
+  wait();
+  EXPECT_EQ(read_out(1)[0], 0);
   EXPECT_THAT(soc.faults.list(), IsEmpty());
 }
 
