@@ -311,36 +311,47 @@ unsigned Codec::locator(const std::vector<std::uint16_t>& s, std::vector<std::ui
 // Chien search over the degrees of the shortened codeword only; every root
 // alpha^-d of the locator is an error at degree d. Each pass evaluates the
 // locator at seven positions; lane 7 of each term carries it to the next pass.
+// Every root found is divided out, so later passes have fewer terms.
 bool Codec::findErrors(const std::vector<std::uint16_t>& lambda, unsigned degree, std::size_t codewordBits,
                        std::vector<std::uint32_t>& positions) const {
     constexpr std::uint64_t kOnes = 0x0001000100010001, kHigh = 0x8000800080008000;
-    struct Term {
-        const Lanes* table;
-        unsigned value;
-    };
-    std::vector<Term> terms;
-    for (unsigned i = 1; i <= degree; ++i)
-        if (lambda[i]) terms.push_back({&chienTable_[std::size_t{i - 1} * 256], lambda[i]});
+    const Field& f = field();
+    // term[i]: coefficient i of the locator in y, where x = alpha^-d y and d is the pass's first position.
+    std::vector<std::uint16_t> term(lambda.begin(), lambda.begin() + degree + 1);
+    unsigned left = degree;
     positions.clear();
     for (std::size_t d = 0; d < codewordBits; d += 7) {
-        std::uint64_t lo = kOnes, hi = kOnes;  // lambda_0 = 1 in every lane
-        for (Term& term : terms) {
-            const Lanes& a = term.table[term.value & 0x7f];
-            const Lanes& b = term.table[128 + (term.value >> 7)];
+        std::uint64_t lo = term[0] * kOnes, hi = term[0] * kOnes;
+        for (unsigned i = 1; i <= left; ++i) {
+            if (!term[i]) continue;
+            const Lanes* table = &chienTable_[std::size_t{i - 1} * 256];
+            const Lanes& a = table[term[i] & 0x7f];
+            const Lanes& b = table[128 + (term[i] >> 7)];
             lo ^= a.lo ^ b.lo;
             const std::uint64_t h = a.hi ^ b.hi;
             hi ^= h;
-            term.value = static_cast<unsigned>(h >> 48);
+            term[i] = static_cast<std::uint16_t>(h >> 48);
         }
         // Values are below 0x4000: adding 0x7fff sets bit 15 of exactly the nonzero lanes.
-        std::uint64_t zeroLo = ~(lo + 0x7fff * kOnes) & kHigh;
-        std::uint64_t zeroHi = ~(hi + 0x7fff * kOnes) & kHigh & 0x0000800080008000;
+        const std::uint64_t zeroLo = ~(lo + 0x7fff * kOnes) & kHigh;
+        const std::uint64_t zeroHi = ~(hi + 0x7fff * kOnes) & kHigh & 0x0000800080008000;
         if ((zeroLo | zeroHi) == 0) continue;
         for (unsigned k = 0; k < 7; ++k) {
             const std::uint64_t word = k < 4 ? zeroLo : zeroHi;
             if (!((word >> (16 * (k % 4) + 15)) & 1) || d + k >= codewordBits) continue;
             positions.push_back(static_cast<std::uint32_t>(d + k));
             if (positions.size() == degree) return true;
+            // Divide by (y + y0); for the next pass the root sits at y0 = alpha^(7 - k).
+            const unsigned logRoot = 7 - k;
+            std::uint16_t q = term[left];
+            term[left] = 0;
+            for (unsigned j = left - 1; j >= 1; --j) {
+                const std::uint16_t next = term[j] ^ (q ? f.exp[f.log[q] + logRoot] : 0);
+                term[j] = q;
+                q = next;
+            }
+            term[0] = q;
+            --left;
         }
     }
     return false;
