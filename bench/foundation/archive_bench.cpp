@@ -12,27 +12,25 @@
 namespace {
 constexpr std::size_t kFileSize = 16 << 20;
 
-std::string BenchPath()
-{
-    static const std::string path = (std::filesystem::temp_directory_path() / ("fabrino-archive-bench-" + std::to_string(getpid()))).string();
+std::string BenchPath() {
+    static const std::string path =
+        (std::filesystem::temp_directory_path() / ("fabrino-archive-bench-" + std::to_string(getpid())))
+            .string();
     return path;
 }
 
-void WriteChunks(benchmark::State& state)
-{
+void WriteChunks(benchmark::State& state) {
     const auto chunk = static_cast<unsigned>(state.range(0));
     std::vector<char> data(chunk, 'x');
     for (auto _ : state) {
         IZVFileArchive* archive = ZVX_OpenFileArchive(BenchPath().c_str(), 1, ZVX_FILE_BINARY, 0);
-        for (std::size_t done = 0; done < kFileSize; done += chunk)
-            archive->Write(data.data(), chunk);
+        for (std::size_t done = 0; done < kFileSize; done += chunk) archive->Write(data.data(), chunk);
         archive->Release();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-void ReadChunks(benchmark::State& state)
-{
+void ReadChunks(benchmark::State& state) {
     const auto chunk = static_cast<unsigned>(state.range(0));
     {
         std::vector<char> data(kFileSize, 'x');
@@ -51,8 +49,7 @@ void ReadChunks(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
 
-void ReadLongs(benchmark::State& state)
-{
+void ReadLongs(benchmark::State& state) {
     {
         std::vector<char> data(kFileSize / 4, 'x');
         IZVFileArchive* archive = ZVX_OpenFileArchive(BenchPath().c_str(), 1, ZVX_FILE_BINARY, 0);
@@ -62,8 +59,7 @@ void ReadLongs(benchmark::State& state)
     for (auto _ : state) {
         IZVFileArchive* archive = ZVX_OpenFileArchive(BenchPath().c_str(), 0, ZVX_FILE_BINARY, 0);
         std::int32_t value = 0;
-        while (archive->ReadLong(&value) == S_OK)
-            benchmark::DoNotOptimize(value);
+        while (archive->ReadLong(&value) == S_OK) benchmark::DoNotOptimize(value);
         archive->Release();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize / 4));

@@ -13,43 +13,37 @@
 namespace {
 constexpr std::size_t kTextSize = 4 << 20;
 
-std::string BenchPath(int kind)
-{
+std::string BenchPath(int kind) {
     return (std::filesystem::temp_directory_path() /
             ("fabrino-encoder-bench-" + std::to_string(getpid()) + "-" + std::to_string(kind)))
         .string();
 }
 
 // Script-like lines: mostly ASCII with some accented characters.
-std::string SampleLine()
-{
+std::string SampleLine() {
     return "\t\tAliasName = \"R\xE9glage de la m\xE9moire\" ; step 12\r\n";
 }
 
-void EncodeWrite(benchmark::State& state)
-{
+void EncodeWrite(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const std::string line = SampleLine();
     const std::string path = BenchPath(kind);
     for (auto _ : state) {
         IZVFileArchive* archive = ZVX_OpenFileArchive(path.c_str(), 1, ZVX_FILE_TEXT, kind);
-        for (std::size_t done = 0; done < kTextSize; done += line.size())
-            archive->WriteText(line.c_str());
+        for (std::size_t done = 0; done < kTextSize; done += line.size()) archive->WriteText(line.c_str());
         archive->Release();
     }
     std::filesystem::remove(path);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTextSize));
 }
 
-void DecodeRead(benchmark::State& state)
-{
+void DecodeRead(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const std::string line = SampleLine();
     const std::string path = BenchPath(kind);
     {
         IZVFileArchive* archive = ZVX_OpenFileArchive(path.c_str(), 1, ZVX_FILE_TEXT, kind);
-        for (std::size_t done = 0; done < kTextSize; done += line.size())
-            archive->WriteText(line.c_str());
+        for (std::size_t done = 0; done < kTextSize; done += line.size()) archive->WriteText(line.c_str());
         archive->Release();
     }
     std::vector<char> buffer(64 * 1024);
@@ -65,5 +59,17 @@ void DecodeRead(benchmark::State& state)
 }
 }  // namespace
 
-BENCHMARK(EncodeWrite)->ArgName("kind")->Arg(kEncodingAnsi)->Arg(kEncodingUtf8)->Arg(kEncodingUtf16LE)->Arg(kEncodingUtf16BE)->Unit(benchmark::kMillisecond);
-BENCHMARK(DecodeRead)->ArgName("kind")->Arg(kEncodingAnsi)->Arg(kEncodingUtf8)->Arg(kEncodingUtf16LE)->Arg(kEncodingUtf16BE)->Unit(benchmark::kMillisecond);
+BENCHMARK(EncodeWrite)
+    ->ArgName("kind")
+    ->Arg(kEncodingAnsi)
+    ->Arg(kEncodingUtf8)
+    ->Arg(kEncodingUtf16LE)
+    ->Arg(kEncodingUtf16BE)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeRead)
+    ->ArgName("kind")
+    ->Arg(kEncodingAnsi)
+    ->Arg(kEncodingUtf8)
+    ->Arg(kEncodingUtf16LE)
+    ->Arg(kEncodingUtf16BE)
+    ->Unit(benchmark::kMillisecond);

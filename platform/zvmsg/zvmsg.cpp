@@ -30,10 +30,9 @@ constexpr Message kMessages[] = {
 };
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int ZVFormatError(std::int32_t code, char* buffer, int size)
-{
-    if (buffer == nullptr || size <= 0)
-        return 0;
+extern "C" __attribute__((visibility("default"))) int ZVFormatError(std::int32_t code, char* buffer,
+                                                                    int size) {
+    if (buffer == nullptr || size <= 0) return 0;
     buffer[0] = '\0';
     for (const Message& message : kMessages) {
         if (message.code == static_cast<std::uint32_t>(code)) {

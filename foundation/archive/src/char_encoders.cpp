@@ -10,17 +10,15 @@ namespace {
 constexpr int kFailed = -1;
 
 // ANSI bytes to UTF-16, not strict: what the write operations use.
-bool AnsiToUtf16(const char* text, int length, std::u16string* out)
-{
-    return os::MultiByteToUtf16(os::kCodePageAnsi, std::string_view(text, static_cast<std::size_t>(length)), out,
-                                false) &&
+bool AnsiToUtf16(const char* text, int length, std::u16string* out) {
+    return os::MultiByteToUtf16(os::kCodePageAnsi, std::string_view(text, static_cast<std::size_t>(length)),
+                                out, false) &&
            !out->empty();
 }
 
 // One unit to at most two ANSI bytes; a unit without an ANSI form becomes the
 // default character. Returns the number of bytes.
-int UnitToAnsi(char16_t unit, char out[2])
-{
+int UnitToAnsi(char16_t unit, char out[2]) {
     if (unit < 0x80) {
         out[0] = static_cast<char>(unit);
         return 1;
@@ -35,10 +33,10 @@ int UnitToAnsi(char16_t unit, char out[2])
 }
 
 // Strict: one or two ANSI bytes to exactly one unit.
-bool AnsiToUnit(const char* bytes, std::size_t length, char16_t* out)
-{
+bool AnsiToUnit(const char* bytes, std::size_t length, char16_t* out) {
     std::u16string units;
-    if (!os::MultiByteToUtf16(os::kCodePageAnsi, std::string_view(bytes, length), &units, true) || units.size() != 1)
+    if (!os::MultiByteToUtf16(os::kCodePageAnsi, std::string_view(bytes, length), &units, true) ||
+        units.size() != 1)
         return false;
     *out = units[0];
     return true;
@@ -46,70 +44,58 @@ bool AnsiToUnit(const char* bytes, std::size_t length, char16_t* out)
 
 // Reads a unit and hands back its ANSI form: the first byte out, a second one
 // pending in the stream. Returns the number of ANSI bytes.
-int UnitToAnsiByte(CFileReadWriter& stream, char16_t unit, char* out)
-{
+int UnitToAnsiByte(CFileReadWriter& stream, char16_t unit, char* out) {
     char bytes[2];
     int count = UnitToAnsi(unit, bytes);
     *out = bytes[0];
-    if (count == 2)
-        stream.SetPendingByte(bytes[1]);
+    if (count == 2) stream.SetPendingByte(bytes[1]);
     return count;
 }
 
-int WriteAnsiBytes(CFileReadWriter& stream, const char* bytes, int count)
-{
+int WriteAnsiBytes(CFileReadWriter& stream, const char* bytes, int count) {
     return stream.WriteBlock(bytes, static_cast<std::size_t>(count)) ? count : kFailed;
 }
 
-int MeasureText(const char* text, int length)
-{
-    if (text == nullptr)
-        return 0;
+int MeasureText(const char* text, int length) {
+    if (text == nullptr) return 0;
     return length < 0 ? static_cast<int>(std::strlen(text)) : length;
 }
 
 class CAnsiEncoder final : public CCharEncoder {
 public:
     int IsBigEndian() const override { return 0; }
-    const unsigned char* GetBOM(int* length) const override
-    {
+    const unsigned char* GetBOM(int* length) const override {
         *length = 0;
         return nullptr;
     }
-    int ReadByte(CFileReadWriter& stream, char* out) const override
-    {
+    int ReadByte(CFileReadWriter& stream, char* out) const override {
         std::uint8_t byte;
-        if (!stream.ReadByte(&byte))
-            return kFailed;
+        if (!stream.ReadByte(&byte)) return kFailed;
         *out = static_cast<char>(byte);
         return 1;
     }
-    int ReadChar(CFileReadWriter& stream, char16_t* out) const override
-    {
+    int ReadChar(CFileReadWriter& stream, char16_t* out) const override {
         char bytes[2];
         std::uint8_t byte;
-        if (!stream.ReadByte(&byte))
-            return kFailed;
+        if (!stream.ReadByte(&byte)) return kFailed;
         bytes[0] = static_cast<char>(byte);
         if (byte < 0x80) {
             *out = byte;
             return 1;
         }
-        if (AnsiToUnit(bytes, 1, out))
-            return 1;
-        if (!os::IsLeadByte(os::kCodePageAnsi, byte) || !stream.ReadByte(&byte))
-            return kFailed;
+        if (AnsiToUnit(bytes, 1, out)) return 1;
+        if (!os::IsLeadByte(os::kCodePageAnsi, byte) || !stream.ReadByte(&byte)) return kFailed;
         bytes[1] = static_cast<char>(byte);
         return AnsiToUnit(bytes, 2, out) ? 1 : kFailed;
     }
-    int WriteByte(CFileReadWriter& stream, char c) const override { return stream.WriteByte(static_cast<std::uint8_t>(c)) ? 1 : kFailed; }
-    int WriteChar(CFileReadWriter& stream, char16_t unit) const override
-    {
+    int WriteByte(CFileReadWriter& stream, char c) const override {
+        return stream.WriteByte(static_cast<std::uint8_t>(c)) ? 1 : kFailed;
+    }
+    int WriteChar(CFileReadWriter& stream, char16_t unit) const override {
         char bytes[2];
         return WriteAnsiBytes(stream, bytes, UnitToAnsi(unit, bytes));
     }
-    int WriteText(CFileReadWriter& stream, const char* text, int length) const override
-    {
+    int WriteText(CFileReadWriter& stream, const char* text, int length) const override {
         length = MeasureText(text, length);
         return length == 0 ? 0 : WriteAnsiBytes(stream, text, length);
     }
@@ -117,31 +103,28 @@ public:
 
 class CUtf16EncoderBase : public CCharEncoder {
 public:
-    int ReadByte(CFileReadWriter& stream, char* out) const override
-    {
+    int ReadByte(CFileReadWriter& stream, char* out) const override {
         char16_t unit;
-        if (!stream.ReadUnit(&unit))
-            return kFailed;
+        if (!stream.ReadUnit(&unit)) return kFailed;
         UnitToAnsiByte(stream, unit, out);
         return 1;
     }
-    int ReadChar(CFileReadWriter& stream, char16_t* out) const override { return stream.ReadUnit(out) ? 1 : kFailed; }
-    int WriteByte(CFileReadWriter& stream, char c) const override
-    {
+    int ReadChar(CFileReadWriter& stream, char16_t* out) const override {
+        return stream.ReadUnit(out) ? 1 : kFailed;
+    }
+    int WriteByte(CFileReadWriter& stream, char c) const override {
         std::u16string units;
-        if (!AnsiToUtf16(&c, 1, &units))
-            return kFailed;
+        if (!AnsiToUtf16(&c, 1, &units)) return kFailed;
         return stream.WriteUnit(units[0]) ? 1 : kFailed;
     }
-    int WriteChar(CFileReadWriter& stream, char16_t unit) const override { return stream.WriteUnit(unit) ? 1 : kFailed; }
-    int WriteText(CFileReadWriter& stream, const char* text, int length) const override
-    {
+    int WriteChar(CFileReadWriter& stream, char16_t unit) const override {
+        return stream.WriteUnit(unit) ? 1 : kFailed;
+    }
+    int WriteText(CFileReadWriter& stream, const char* text, int length) const override {
         length = MeasureText(text, length);
-        if (length == 0)
-            return 0;
+        if (length == 0) return 0;
         std::u16string units;
-        if (!AnsiToUtf16(text, length, &units))
-            return kFailed;
+        if (!AnsiToUtf16(text, length, &units)) return kFailed;
         // Ordered into one block: the same bytes as unit by unit, written at once.
         std::string bytes(units.size() * 2, '\0');
         const bool big = IsBigEndian() != 0;
@@ -149,8 +132,7 @@ public:
             bytes[2 * i + (big ? 0 : 1)] = static_cast<char>(units[i] >> 8);
             bytes[2 * i + (big ? 1 : 0)] = static_cast<char>(units[i] & 0xFF);
         }
-        if (WriteAnsiBytes(stream, bytes.data(), static_cast<int>(bytes.size())) < 0)
-            return kFailed;
+        if (WriteAnsiBytes(stream, bytes.data(), static_cast<int>(bytes.size())) < 0) return kFailed;
         return static_cast<int>(units.size());
     }
 };
@@ -158,8 +140,7 @@ public:
 class CUtf16Encoder final : public CUtf16EncoderBase {
 public:
     int IsBigEndian() const override { return 0; }
-    const unsigned char* GetBOM(int* length) const override
-    {
+    const unsigned char* GetBOM(int* length) const override {
         static constexpr unsigned char kBom[] = {0xFF, 0xFE};
         *length = 2;
         return kBom;
@@ -169,8 +150,7 @@ public:
 class CUtf16BigEncoder final : public CUtf16EncoderBase {
 public:
     int IsBigEndian() const override { return 1; }
-    const unsigned char* GetBOM(int* length) const override
-    {
+    const unsigned char* GetBOM(int* length) const override {
         static constexpr unsigned char kBom[] = {0xFE, 0xFF};
         *length = 2;
         return kBom;
@@ -180,82 +160,66 @@ public:
 class CUtf8Encoder final : public CCharEncoder {
 public:
     int IsBigEndian() const override { return 0; }
-    const unsigned char* GetBOM(int* length) const override
-    {
+    const unsigned char* GetBOM(int* length) const override {
         static constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
         *length = 3;
         return kBom;
     }
-    int ReadByte(CFileReadWriter& stream, char* out) const override
-    {
+    int ReadByte(CFileReadWriter& stream, char* out) const override {
         *out = 0;
         char16_t unit;
         int result = ReadChar(stream, &unit);
-        if (result <= 0)
-            return result;
+        if (result <= 0) return result;
         return UnitToAnsiByte(stream, unit, out);
     }
     // Sequences of one to three bytes (one UTF-16 unit); a four-byte sequence
     // is still incomplete after three bytes and fails.
-    int ReadChar(CFileReadWriter& stream, char16_t* out) const override
-    {
+    int ReadChar(CFileReadWriter& stream, char16_t* out) const override {
         *out = 0;
         std::uint8_t bytes[3];
-        if (!stream.ReadByte(&bytes[0]))
-            return kFailed;
+        if (!stream.ReadByte(&bytes[0])) return kFailed;
         if (bytes[0] < 0x80) {
             *out = bytes[0];
             return 1;
         }
         int length = os::CharLength(os::kCodePageUtf8, bytes[0]);
-        if (length < 2)
-            return kFailed;
+        if (length < 2) return kFailed;
         int have = 1;
         while (have < length && have < 3) {
-            if (!stream.ReadByte(&bytes[have]))
-                return kFailed;
-            if ((bytes[have] & 0xC0) != 0x80)
-                return kFailed;
+            if (!stream.ReadByte(&bytes[have])) return kFailed;
+            if ((bytes[have] & 0xC0) != 0x80) return kFailed;
             ++have;
         }
-        if (have < length)
-            return kFailed;
+        if (have < length) return kFailed;
         std::u16string units;
-        if (!os::MultiByteToUtf16(os::kCodePageUtf8,
-                                  std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(have)),
-                                  &units, true) ||
+        if (!os::MultiByteToUtf16(
+                os::kCodePageUtf8,
+                std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(have)),
+                &units, true) ||
             units.size() != 1)
             return kFailed;
         *out = units[0];
         return 1;
     }
-    int WriteByte(CFileReadWriter& stream, char c) const override
-    {
+    int WriteByte(CFileReadWriter& stream, char c) const override {
         std::u16string units;
-        if (!AnsiToUtf16(&c, 1, &units))
-            return kFailed;
+        if (!AnsiToUtf16(&c, 1, &units)) return kFailed;
         return WriteChar(stream, units[0]);
     }
-    int WriteChar(CFileReadWriter& stream, char16_t unit) const override
-    {
-        if (unit < 0x80)
-            return stream.WriteByte(static_cast<std::uint8_t>(unit)) ? 1 : kFailed;
+    int WriteChar(CFileReadWriter& stream, char16_t unit) const override {
+        if (unit < 0x80) return stream.WriteByte(static_cast<std::uint8_t>(unit)) ? 1 : kFailed;
         // A lone surrogate half becomes U+FFFD.
         std::string bytes = os::Utf16ToMultiByte(os::kCodePageUtf8, std::u16string_view(&unit, 1));
         return WriteAnsiBytes(stream, bytes.data(), static_cast<int>(bytes.size()));
     }
     // The same bytes as writing unit by unit: ANSI pages have no surrogates.
-    int WriteText(CFileReadWriter& stream, const char* text, int length) const override
-    {
+    int WriteText(CFileReadWriter& stream, const char* text, int length) const override {
         length = MeasureText(text, length);
-        if (length == 0)
-            return 0;
+        if (length == 0) return 0;
         std::u16string units;
-        if (!AnsiToUtf16(text, length, &units))
-            return kFailed;
+        if (!AnsiToUtf16(text, length, &units)) return kFailed;
         std::string bytes = os::Utf16ToMultiByte(os::kCodePageUtf8, units);
-        if (WriteAnsiBytes(stream, bytes.data(), static_cast<int>(bytes.size())) < 0)
-            return kFailed;
+        if (WriteAnsiBytes(stream, bytes.data(), static_cast<int>(bytes.size())) < 0) return kFailed;
         return static_cast<int>(units.size());
     }
 };
@@ -273,10 +237,8 @@ const EncoderEntry kEncoderTable[4] = {
     {kEncodingAnsi, &g_ansi},
 };
 
-const CCharEncoder* FindEncoder(int kind)
-{
+const CCharEncoder* FindEncoder(int kind) {
     for (const EncoderEntry& entry : kEncoderTable)
-        if (entry.kind == kind)
-            return entry.encoder;
+        if (entry.kind == kind) return entry.encoder;
     return nullptr;
 }

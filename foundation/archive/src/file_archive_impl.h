@@ -39,7 +39,9 @@ public:
     HRESULT ReadUShort(std::uint16_t* value) override { return ReadValue(value, 2); }
     HRESULT ReadLong(std::int32_t* value) override { return ReadValue(value, 4); }
     HRESULT ReadULong(std::uint32_t* value) override { return ReadValue(value, 4); }
-    HRESULT ReadInt64(std::int64_t* value) override { return ReadUInt64(reinterpret_cast<std::uint64_t*>(value)); }
+    HRESULT ReadInt64(std::int64_t* value) override {
+        return ReadUInt64(reinterpret_cast<std::uint64_t*>(value));
+    }
     HRESULT ReadUInt64(std::uint64_t* value) override;
     HRESULT ReadFloat(float* value) override { return ReadValue(value, 4); }
     HRESULT ReadDouble(double* value) override { return ReadValue(value, 8); }
@@ -83,6 +85,6 @@ private:
     bool m_endOfFile = false;
     HRESULT m_lastResult = S_OK;
     std::uint64_t m_bomLength = 0;  // the mark at the file's start, 0 when it has none
-    CXString m_path;  // named in error details
+    CXString m_path;                // named in error details
     CXString m_tempPath;
 };

@@ -8,12 +8,9 @@
 #include <cstring>
 
 CFileReadWriter::CFileReadWriter(int file, unsigned mode, std::uint64_t position)
-    : m_file(file), m_mode(mode), m_filePosition(position)
-{
-}
+    : m_file(file), m_mode(mode), m_filePosition(position) {}
 
-void CFileReadWriter::AttachEncoder(const CCharEncoder* encoder, int kind)
-{
+void CFileReadWriter::AttachEncoder(const CCharEncoder* encoder, int kind) {
     m_encoder = encoder;
     m_encoding = kind;
     if (encoder != nullptr && !encoder->IsBigEndian())
@@ -22,32 +19,28 @@ void CFileReadWriter::AttachEncoder(const CCharEncoder* encoder, int kind)
         m_mode &= ~kLittleEndian;
 }
 
-bool CFileReadWriter::ReadAt(void* out, std::size_t length, std::size_t* got)
-{
+bool CFileReadWriter::ReadAt(void* out, std::size_t length, std::size_t* got) {
     auto* bytes = static_cast<std::uint8_t*>(out);
     *got = 0;
     while (*got < length) {
         ssize_t n = pread(m_file, bytes + *got, length - *got, static_cast<off_t>(m_filePosition + *got));
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             m_failure = Failure::kIoError;
             return false;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         *got += static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool CFileReadWriter::WriteAt(const std::uint8_t* data, std::size_t length, std::size_t* written)
-{
+bool CFileReadWriter::WriteAt(const std::uint8_t* data, std::size_t length, std::size_t* written) {
     *written = 0;
     while (*written < length) {
-        ssize_t n = pwrite(m_file, data + *written, length - *written, static_cast<off_t>(m_filePosition + *written));
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n =
+            pwrite(m_file, data + *written, length - *written, static_cast<off_t>(m_filePosition + *written));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             m_failure = Failure::kIoError;
             return false;
@@ -57,13 +50,11 @@ bool CFileReadWriter::WriteAt(const std::uint8_t* data, std::size_t length, std:
     return true;
 }
 
-bool CFileReadWriter::Fill()
-{
+bool CFileReadWriter::Fill() {
     m_filePosition += m_end;
     m_current = m_end = 0;
     std::size_t got = 0;
-    if (!ReadAt(m_buffer, kBufferSize, &got))
-        return false;
+    if (!ReadAt(m_buffer, kBufferSize, &got)) return false;
     m_end = got;
     if (got == 0) {
         m_failure = Failure::kEndOfFile;
@@ -72,16 +63,13 @@ bool CFileReadWriter::Fill()
     return true;
 }
 
-bool CFileReadWriter::ReadByteSlow(std::uint8_t* out)
-{
-    if (!Fill())
-        return false;
+bool CFileReadWriter::ReadByteSlow(std::uint8_t* out) {
+    if (!Fill()) return false;
     *out = m_buffer[m_current++];
     return true;
 }
 
-std::size_t CFileReadWriter::Read(void* out, std::size_t length)
-{
+std::size_t CFileReadWriter::Read(void* out, std::size_t length) {
     auto* bytes = static_cast<std::uint8_t*>(out);
     std::size_t copied = std::min(length, m_end - m_current);
     std::memcpy(bytes, m_buffer + m_current, copied);
@@ -98,8 +86,7 @@ std::size_t CFileReadWriter::Read(void* out, std::size_t length)
         copied += got;
         rest -= got;
         if (!ok || got < direct) {
-            if (ok)
-                m_failure = Failure::kEndOfFile;
+            if (ok) m_failure = Failure::kEndOfFile;
             return copied;
         }
     }
@@ -108,18 +95,15 @@ std::size_t CFileReadWriter::Read(void* out, std::size_t length)
         std::memcpy(bytes + copied, m_buffer, take);
         m_current = take;
         copied += take;
-        if (take < rest)
-            m_failure = Failure::kEndOfFile;
+        if (take < rest) m_failure = Failure::kEndOfFile;
     }
     return copied;
 }
 
-bool CFileReadWriter::ReadValue(void* out, std::size_t size)
-{
+bool CFileReadWriter::ReadValue(void* out, std::size_t size) {
     std::uint8_t bytes[8];
     if (Read(bytes, size) != size) {
-        if (m_failure == Failure::kNone)
-            m_failure = Failure::kEndOfFile;
+        if (m_failure == Failure::kNone) m_failure = Failure::kEndOfFile;
         return false;
     }
     std::uint64_t value = 0;
@@ -127,23 +111,54 @@ bool CFileReadWriter::ReadValue(void* out, std::size_t size)
         std::size_t shift = IsLittleEndian() ? i : size - 1 - i;
         value |= static_cast<std::uint64_t>(bytes[i]) << (8 * shift);
     }
+    // Through an integer of the value's width: the value may be a float.
     switch (size) {
-    case 1: *static_cast<std::uint8_t*>(out) = static_cast<std::uint8_t>(value); break;
-    case 2: *static_cast<std::uint16_t*>(out) = static_cast<std::uint16_t>(value); break;
-    case 4: *static_cast<std::uint32_t*>(out) = static_cast<std::uint32_t>(value); break;
-    default: *static_cast<std::uint64_t*>(out) = value; break;
+        case 1: {
+            auto v = static_cast<std::uint8_t>(value);
+            std::memcpy(out, &v, 1);
+            break;
+        }
+        case 2: {
+            auto v = static_cast<std::uint16_t>(value);
+            std::memcpy(out, &v, 2);
+            break;
+        }
+        case 4: {
+            auto v = static_cast<std::uint32_t>(value);
+            std::memcpy(out, &v, 4);
+            break;
+        }
+        default:
+            std::memcpy(out, &value, 8);
+            break;
     }
     return true;
 }
 
-bool CFileReadWriter::WriteValue(const void* value, std::size_t size)
-{
+bool CFileReadWriter::WriteValue(const void* value, std::size_t size) {
     std::uint64_t v = 0;
     switch (size) {
-    case 1: v = *static_cast<const std::uint8_t*>(value); break;
-    case 2: v = *static_cast<const std::uint16_t*>(value); break;
-    case 4: v = *static_cast<const std::uint32_t*>(value); break;
-    default: v = *static_cast<const std::uint64_t*>(value); break;
+        case 1: {
+            std::uint8_t x;
+            std::memcpy(&x, value, 1);
+            v = x;
+            break;
+        }
+        case 2: {
+            std::uint16_t x;
+            std::memcpy(&x, value, 2);
+            v = x;
+            break;
+        }
+        case 4: {
+            std::uint32_t x;
+            std::memcpy(&x, value, 4);
+            v = x;
+            break;
+        }
+        default:
+            std::memcpy(&v, value, 8);
+            break;
     }
     std::uint8_t bytes[8];
     for (std::size_t i = 0; i < size; ++i) {
@@ -153,23 +168,19 @@ bool CFileReadWriter::WriteValue(const void* value, std::size_t size)
     return WriteBlock(bytes, size);
 }
 
-bool CFileReadWriter::ReadUnitSlow(char16_t* out)
-{
+bool CFileReadWriter::ReadUnitSlow(char16_t* out) {
     std::uint16_t unit;
-    if (!ReadValue(&unit, 2))
-        return false;
+    if (!ReadValue(&unit, 2)) return false;
     *out = static_cast<char16_t>(unit);
     return true;
 }
 
-bool CFileReadWriter::WriteUnitSlow(char16_t unit)
-{
+bool CFileReadWriter::WriteUnitSlow(char16_t unit) {
     auto value = static_cast<std::uint16_t>(unit);
     return WriteValue(&value, 2);
 }
 
-bool CFileReadWriter::WriteBlock(const void* data, std::size_t length)
-{
+bool CFileReadWriter::WriteBlock(const void* data, std::size_t length) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t room = kBufferSize - m_current;
     if (length < room) {
@@ -179,8 +190,7 @@ bool CFileReadWriter::WriteBlock(const void* data, std::size_t length)
     }
     std::memcpy(m_buffer + m_current, bytes, room);
     m_current = kBufferSize;
-    if (!Flush())
-        return false;
+    if (!Flush()) return false;
     bytes += room;
     length -= room;
     // Whole buffers go straight to the file.
@@ -189,32 +199,27 @@ bool CFileReadWriter::WriteBlock(const void* data, std::size_t length)
         std::size_t written = 0;
         bool ok = WriteAt(bytes, direct, &written);
         m_filePosition += written;
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     std::memcpy(m_buffer, bytes + direct, length - direct);
     m_current = length - direct;
     return true;
 }
 
-bool CFileReadWriter::ReadAnsiByte(char* out)
-{
+bool CFileReadWriter::ReadAnsiByte(char* out) {
     if (m_hasPending) {
         m_hasPending = false;
         *out = m_pending;
         return true;
     }
-    if (m_encoder != nullptr)
-        return m_encoder->ReadByte(*this, out) > 0;
+    if (m_encoder != nullptr) return m_encoder->ReadByte(*this, out) > 0;
     std::uint8_t byte;
-    if (!ReadByte(&byte))
-        return false;
+    if (!ReadByte(&byte)) return false;
     *out = static_cast<char>(byte);
     return true;
 }
 
-std::size_t CFileReadWriter::ReadAnsiText(char* out, std::size_t count)
-{
+std::size_t CFileReadWriter::ReadAnsiText(char* out, std::size_t count) {
     std::size_t done = 0;
     if (m_hasPending && count > 0) {
         m_hasPending = false;
@@ -223,8 +228,7 @@ std::size_t CFileReadWriter::ReadAnsiText(char* out, std::size_t count)
     if (m_encoder == nullptr || m_encoding == kEncodingAnsi) {
         // ANSI text is the file's bytes: copy them a buffer at a time.
         while (done < count) {
-            if (m_current == m_end && !Fill())
-                break;
+            if (m_current == m_end && !Fill()) break;
             std::size_t take = std::min(count - done, m_end - m_current);
             std::memcpy(out + done, m_buffer + m_current, take);
             m_current += take;
@@ -235,15 +239,13 @@ std::size_t CFileReadWriter::ReadAnsiText(char* out, std::size_t count)
     while (done < count) {
         if (!m_hasPending)  // the trail byte of a double-byte character comes first
             done += ReadAsciiRun(out + done, count - done);
-        if (done == count || !ReadAnsiByte(out + done))
-            break;
+        if (done == count || !ReadAnsiByte(out + done)) break;
         ++done;
     }
     return done;
 }
 
-std::size_t CFileReadWriter::ReadAsciiRun(char* out, std::size_t count)
-{
+std::size_t CFileReadWriter::ReadAsciiRun(char* out, std::size_t count) {
     std::size_t done = 0;
     if (m_encoding == kEncodingUtf8) {
         while (done < count && m_current < m_end && m_buffer[m_current] < 0x80)
@@ -259,8 +261,7 @@ std::size_t CFileReadWriter::ReadAsciiRun(char* out, std::size_t count)
     return done;
 }
 
-bool CFileReadWriter::Flush()
-{
+bool CFileReadWriter::Flush() {
     if (IsReading()) {
         m_filePosition += m_current;
         m_current = m_end = 0;
@@ -276,24 +277,21 @@ bool CFileReadWriter::Flush()
     return ok;
 }
 
-std::uint64_t CFileReadWriter::Position() const { return m_filePosition + m_current; }
+std::uint64_t CFileReadWriter::Position() const {
+    return m_filePosition + m_current;
+}
 
-bool CFileReadWriter::Size(std::uint64_t* size) const
-{
+bool CFileReadWriter::Size(std::uint64_t* size) const {
     struct stat st;
-    if (fstat(m_file, &st) != 0)
-        return false;
+    if (fstat(m_file, &st) != 0) return false;
     // Bytes still in the buffer of a write archive belong to the file too.
     *size = static_cast<std::uint64_t>(st.st_size);
-    if (!IsReading())
-        *size = std::max(*size, Position());
+    if (!IsReading()) *size = std::max(*size, Position());
     return true;
 }
 
-bool CFileReadWriter::Seek(std::uint64_t position)
-{
-    if (!IsReading() && !Flush())
-        return false;
+bool CFileReadWriter::Seek(std::uint64_t position) {
+    if (!IsReading() && !Flush()) return false;
     if (IsReading()) {
         m_current = m_end = 0;
         m_hasPending = false;
@@ -302,10 +300,8 @@ bool CFileReadWriter::Seek(std::uint64_t position)
     return true;
 }
 
-bool CFileReadWriter::Truncate()
-{
-    if (!Flush())
-        return false;
+bool CFileReadWriter::Truncate() {
+    if (!Flush()) return false;
     if (ftruncate(m_file, static_cast<off_t>(Position())) != 0) {
         m_failure = Failure::kIoError;
         return false;

@@ -12,13 +12,12 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void WriteFileBytes(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline Bytes ReadFileBytes(const std::string& path)
-{
+inline Bytes ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -30,10 +29,8 @@ struct ArchivePtr {
     ~ArchivePtr() { Reset(); }
     ArchivePtr(const ArchivePtr&) = delete;
     ArchivePtr& operator=(const ArchivePtr&) = delete;
-    void Reset()
-    {
-        if (p)
-            p->Release();
+    void Reset() {
+        if (p) p->Release();
         p = nullptr;
     }
     IZVFileArchive* operator->() const { return p; }

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "archive/char_encoder.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "archive/char_encoder.h"
 #include "archive/file_read_writer.h"
 #include "os/code_page.h"
 
@@ -16,30 +16,26 @@ using Bytes = std::vector<std::uint8_t>;
 // A reader-writer over an in-memory file.
 class MemoryFile {
 public:
-    explicit MemoryFile(const Bytes& content = {}) : m_fd(memfd_create("encoder-test", 0))
-    {
-        if (!content.empty() && write(m_fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+    explicit MemoryFile(const Bytes& content = {}) : m_fd(memfd_create("encoder-test", 0)) {
+        if (!content.empty() &&
+            write(m_fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
             std::abort();
     }
     ~MemoryFile() { close(m_fd); }
 
-    std::unique_ptr<CFileReadWriter> Reader(int kind)
-    {
+    std::unique_ptr<CFileReadWriter> Reader(int kind) {
         auto stream = std::make_unique<CFileReadWriter>(m_fd, CFileReadWriter::kReading, 0);
         stream->AttachEncoder(FindEncoder(kind), kind);
         return stream;
     }
-    std::unique_ptr<CFileReadWriter> Writer(int kind)
-    {
+    std::unique_ptr<CFileReadWriter> Writer(int kind) {
         auto stream = std::make_unique<CFileReadWriter>(m_fd, 0, 0);
         stream->AttachEncoder(FindEncoder(kind), kind);
         return stream;
     }
-    Bytes Content() const
-    {
+    Bytes Content() const {
         Bytes bytes(static_cast<std::size_t>(lseek(m_fd, 0, SEEK_END)));
-        if (pread(m_fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-            std::abort();
+        if (pread(m_fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
         return bytes;
     }
 
@@ -48,12 +44,10 @@ private:
 };
 
 // Reads ANSI bytes until a failure; returns them and whether the end was clean.
-std::string ReadAll(CFileReadWriter& stream, bool* cleanEnd)
-{
+std::string ReadAll(CFileReadWriter& stream, bool* cleanEnd) {
     std::string text;
     char c;
-    while (stream.ReadAnsiByte(&c))
-        text += c;
+    while (stream.ReadAnsiByte(&c)) text += c;
     *cleanEnd = stream.LastFailure() == CFileReadWriter::Failure::kEndOfFile;
     return text;
 }
@@ -64,8 +58,7 @@ protected:
     void TearDown() override { os::SetAnsiCodePage(os::kCodePage1252); }
 };
 
-TEST_F(Encoders, TableOrderMarksAndKinds)
-{
+TEST_F(Encoders, TableOrderMarksAndKinds) {
     ASSERT_EQ(kEncoderTable[0].kind, kEncodingUtf8);
     ASSERT_EQ(kEncoderTable[1].kind, kEncodingUtf16BE);
     ASSERT_EQ(kEncoderTable[2].kind, kEncodingUtf16LE);
@@ -92,12 +85,13 @@ struct ReadCase {
     bool cleanEnd;     // false: the read failed on bad data
 };
 
-std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ReadCase& c) {
+    return out << c.name;
+}
 
 class EncoderReads : public Encoders, public ::testing::WithParamInterface<ReadCase> {};
 
-TEST_P(EncoderReads, DecodesStrictlyToAnsi)
-{
+TEST_P(EncoderReads, DecodesStrictlyToAnsi) {
     const ReadCase& c = GetParam();
     MemoryFile file(c.file);
     auto stream = file.Reader(c.kind);
@@ -109,8 +103,13 @@ TEST_P(EncoderReads, DecodesStrictlyToAnsi)
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncoderReads,
     ::testing::Values(
-        ReadCase{"ansi_bytes_as_they_are", kEncodingAnsi, {'h', 0xE9, 0x81, 0}, std::string("h\xE9\x81\0", 4), true},
-        ReadCase{"utf8_one_to_three_bytes", kEncodingUtf8, {'h', 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, "h\xE9\x80", true},
+        ReadCase{"ansi_bytes_as_they_are",
+                 kEncodingAnsi,
+                 {'h', 0xE9, 0x81, 0},
+                 std::string("h\xE9\x81\0", 4),
+                 true},
+        ReadCase{
+            "utf8_one_to_three_bytes", kEncodingUtf8, {'h', 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, "h\xE9\x80", true},
         ReadCase{"utf8_no_ansi_form", kEncodingUtf8, {0xE4, 0xB8, 0xAD, 'x'}, "?x", true},
         ReadCase{"utf8_four_bytes_fail", kEncodingUtf8, {'a', 0xF0, 0x9F, 0x98, 0x80}, "a", false},
         ReadCase{"utf8_invalid_byte", kEncodingUtf8, {'a', 0xFF, 'b'}, "a", false},
@@ -124,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"utf16_odd_byte_at_the_end", kEncodingUtf16LE, {'h', 0, 'i'}, "h", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Encoders, Utf16DoubleByteCharacterLeavesItsTrailBytePending)
-{
+TEST_F(Encoders, Utf16DoubleByteCharacterLeavesItsTrailBytePending) {
     ASSERT_TRUE(os::SetAnsiCodePage(936));
     MemoryFile file({0x2D, 0x4E, 'x', 0});  // U+4E2D is D6 D0 in page 936
     auto stream = file.Reader(kEncodingUtf16LE);
@@ -138,8 +136,7 @@ TEST_F(Encoders, Utf16DoubleByteCharacterLeavesItsTrailBytePending)
     EXPECT_EQ(out, 'x');
 }
 
-TEST_F(Encoders, Utf8ReadByteCountsAnsiBytes)
-{
+TEST_F(Encoders, Utf8ReadByteCountsAnsiBytes) {
     ASSERT_TRUE(os::SetAnsiCodePage(936));
     MemoryFile file({0xE4, 0xB8, 0xAD});
     auto stream = file.Reader(kEncodingUtf8);
@@ -148,8 +145,7 @@ TEST_F(Encoders, Utf8ReadByteCountsAnsiBytes)
     EXPECT_EQ(static_cast<std::uint8_t>(out), 0xD6);
 }
 
-TEST_F(Encoders, AnsiReadCharJoinsADoubleBytePair)
-{
+TEST_F(Encoders, AnsiReadCharJoinsADoubleBytePair) {
     ASSERT_TRUE(os::SetAnsiCodePage(936));
     MemoryFile file({'a', 0xD6, 0xD0, 0xD6});
     auto stream = file.Reader(kEncodingAnsi);
@@ -169,12 +165,13 @@ struct WriteCase {
     int result;  // bytes for ANSI, UTF-16 units for the others
 };
 
-std::ostream& operator<<(std::ostream& out, const WriteCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const WriteCase& c) {
+    return out << c.name;
+}
 
 class EncoderWrites : public Encoders, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(EncoderWrites, WriteTextCountsBytesOrUnits)
-{
+TEST_P(EncoderWrites, WriteTextCountsBytesOrUnits) {
     const WriteCase& c = GetParam();
     MemoryFile file;
     auto stream = file.Writer(c.kind);
@@ -185,15 +182,15 @@ TEST_P(EncoderWrites, WriteTextCountsBytesOrUnits)
     EXPECT_EQ(file.Content(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EncoderWrites,
-                         ::testing::Values(WriteCase{"ansi", kEncodingAnsi, {'h', 0xE9, 0x80}, 3},
-                                           WriteCase{"utf8", kEncodingUtf8, {'h', 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, 3},
-                                           WriteCase{"utf16le", kEncodingUtf16LE, {'h', 0, 0xE9, 0, 0xAC, 0x20}, 3},
-                                           WriteCase{"utf16be", kEncodingUtf16BE, {0, 'h', 0, 0xE9, 0x20, 0xAC}, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncoderWrites,
+    ::testing::Values(WriteCase{"ansi", kEncodingAnsi, {'h', 0xE9, 0x80}, 3},
+                      WriteCase{"utf8", kEncodingUtf8, {'h', 0xC3, 0xA9, 0xE2, 0x82, 0xAC}, 3},
+                      WriteCase{"utf16le", kEncodingUtf16LE, {'h', 0, 0xE9, 0, 0xAC, 0x20}, 3},
+                      WriteCase{"utf16be", kEncodingUtf16BE, {0, 'h', 0, 0xE9, 0x20, 0xAC}, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Encoders, WritesAreLenient)
-{
+TEST_F(Encoders, WritesAreLenient) {
     MemoryFile file;
     auto stream = file.Writer(kEncodingUtf8);
     const CCharEncoder* utf8 = FindEncoder(kEncodingUtf8);
@@ -209,11 +206,9 @@ TEST_F(Encoders, WritesAreLenient)
     EXPECT_EQ(ansiFile.Content(), (Bytes{'?'}));
 }
 
-TEST_F(Encoders, EveryAnsiCharacterRoundTripsThroughEveryEncoding)
-{
+TEST_F(Encoders, EveryAnsiCharacterRoundTripsThroughEveryEncoding) {
     std::string text;
-    for (int c = 1; c < 256; ++c)
-        text += static_cast<char>(c);
+    for (int c = 1; c < 256; ++c) text += static_cast<char>(c);
     for (int kind : {kEncodingAnsi, kEncodingUtf8, kEncodingUtf16LE, kEncodingUtf16BE}) {
         MemoryFile file;
         auto writer = file.Writer(kind);
@@ -226,8 +221,7 @@ TEST_F(Encoders, EveryAnsiCharacterRoundTripsThroughEveryEncoding)
     }
 }
 
-TEST_F(Encoders, DoubleByteTextRoundTrips)
-{
+TEST_F(Encoders, DoubleByteTextRoundTrips) {
     ASSERT_TRUE(os::SetAnsiCodePage(936));
     const std::string text = "a\xD6\xD0\xCE\xC4z";
     for (int kind : {kEncodingUtf8, kEncodingUtf16LE, kEncodingUtf16BE}) {

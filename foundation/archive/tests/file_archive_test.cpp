@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -17,13 +16,11 @@ class FileArchive : public ::testing::Test {
 protected:
     void SetUp() override { os::SetAnsiCodePage(os::kCodePage1252); }
 
-    std::string ReadText(IZVFileArchive* archive, HRESULT* result = nullptr)
-    {
+    std::string ReadText(IZVFileArchive* archive, HRESULT* result = nullptr) {
         char buffer[256];
         unsigned length = sizeof buffer;
         HRESULT hr = archive->ReadText(buffer, &length);
-        if (result)
-            *result = hr;
+        if (result) *result = hr;
         return std::string(buffer, length);
     }
 
@@ -31,8 +28,7 @@ protected:
     std::string path = folder.File("file.txt");
 };
 
-TEST_F(FileArchive, OpeningAMissingFile)
-{
+TEST_F(FileArchive, OpeningAMissingFile) {
     os::SetLastError(0);
     EXPECT_EQ(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_TEXT, 0), nullptr);
     EXPECT_EQ(os::GetLastError(), static_cast<std::uint32_t>(ZVX_E_CANNOT_OPEN));
@@ -56,8 +52,7 @@ TEST_F(FileArchive, OpeningAMissingFile)
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(FileArchive, NewUtf16FileStartsWithItsMark)
-{
+TEST_F(FileArchive, NewUtf16FileStartsWithItsMark) {
     IZVFileArchive* archive = nullptr;
     ASSERT_EQ(ZVX_CreateFileArchive(path.c_str(), kEncodingUtf16LE, &archive), S_OK);
     EXPECT_EQ(archive->WriteText("ab"), S_OK);
@@ -73,12 +68,13 @@ struct DetectCase {
     std::string text;
 };
 
-std::ostream& operator<<(std::ostream& out, const DetectCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const DetectCase& c) {
+    return out << c.name;
+}
 
 class Detection : public FileArchive, public ::testing::WithParamInterface<DetectCase> {};
 
-TEST_P(Detection, TheMarkIsSkippedOnlyWhereTheFileHasOne)
-{
+TEST_P(Detection, TheMarkIsSkippedOnlyWhereTheFileHasOne) {
     const DetectCase& c = GetParam();
     WriteFileBytes(path, c.file);
     ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_TEXT, c.asked));
@@ -91,21 +87,28 @@ TEST_P(Detection, TheMarkIsSkippedOnlyWhereTheFileHasOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Detection,
-    ::testing::Values(DetectCase{"utf8_mark", {0xEF, 0xBB, 0xBF, 'a', 'b'}, 0, kEncodingUtf8, "ab"},
-                      DetectCase{"utf16be_mark", {0xFE, 0xFF, 0, 'a'}, 0, kEncodingUtf16BE, "a"},
-                      DetectCase{"utf16le_mark", {0xFF, 0xFE, 'a', 0}, 0, kEncodingUtf16LE, "a"},
-                      DetectCase{"no_mark_is_ansi", {'a', 'b', 'c'}, 0, kEncodingAnsi, "abc"},
-                      DetectCase{"short_file", {0xEF}, 0, kEncodingAnsi, "\xEF"},
-                      DetectCase{"empty_file", {}, 0, kEncodingAnsi, ""},
-                      DetectCase{"empty_file_asked", {}, kEncodingUtf16LE, kEncodingAnsi, ""},
-                      DetectCase{"asked_with_mark", {0xEF, 0xBB, 0xBF, 'x', 'y'}, kEncodingUtf8, kEncodingUtf8, "xy"},
-                      DetectCase{"asked_without_mark", {'x', 'y', 'z', 'w'}, kEncodingUtf8, kEncodingUtf8, "xyzw"},
-                      DetectCase{"asked_utf16_without_mark", {'x', 0, 'y', 0}, kEncodingUtf16LE, kEncodingUtf16LE, "xy"},
-                      DetectCase{"asked_ansi_keeps_a_mark", {0xFF, 0xFE, 'a'}, kEncodingAnsi, kEncodingAnsi, "\xFF\xFE" "a"}),
+    ::testing::Values(
+        DetectCase{"utf8_mark", {0xEF, 0xBB, 0xBF, 'a', 'b'}, 0, kEncodingUtf8, "ab"},
+        DetectCase{"utf16be_mark", {0xFE, 0xFF, 0, 'a'}, 0, kEncodingUtf16BE, "a"},
+        DetectCase{"utf16le_mark", {0xFF, 0xFE, 'a', 0}, 0, kEncodingUtf16LE, "a"},
+        DetectCase{"no_mark_is_ansi", {'a', 'b', 'c'}, 0, kEncodingAnsi, "abc"},
+        DetectCase{"short_file", {0xEF}, 0, kEncodingAnsi, "\xEF"},
+        DetectCase{"empty_file", {}, 0, kEncodingAnsi, ""},
+        DetectCase{"empty_file_asked", {}, kEncodingUtf16LE, kEncodingAnsi, ""},
+        DetectCase{"asked_with_mark", {0xEF, 0xBB, 0xBF, 'x', 'y'}, kEncodingUtf8, kEncodingUtf8, "xy"},
+        DetectCase{"asked_without_mark", {'x', 'y', 'z', 'w'}, kEncodingUtf8, kEncodingUtf8, "xyzw"},
+        DetectCase{"asked_utf16_without_mark", {'x', 0, 'y', 0}, kEncodingUtf16LE, kEncodingUtf16LE, "xy"},
+        DetectCase{"asked_utf16be_without_mark", {0, 'x', 0, 'y'}, kEncodingUtf16BE, kEncodingUtf16BE, "xy"},
+        DetectCase{"asked_utf16be_with_mark", {0xFE, 0xFF, 0, 'x'}, kEncodingUtf16BE, kEncodingUtf16BE, "x"},
+        DetectCase{"asked_ansi_keeps_a_mark",
+                   {0xFF, 0xFE, 'a'},
+                   kEncodingAnsi,
+                   kEncodingAnsi,
+                   "\xFF\xFE"
+                   "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FileArchive, RewritingPutsTheMarkAtTheStartAndCutsTheOldTail)
-{
+TEST_F(FileArchive, RewritingPutsTheMarkAtTheStartAndCutsTheOldTail) {
     WriteFileBytes(path, {'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'});
     {
         ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 1, ZVX_FILE_TEXT, kEncodingUtf8));
@@ -124,8 +127,7 @@ TEST_F(FileArchive, RewritingPutsTheMarkAtTheStartAndCutsTheOldTail)
     EXPECT_EQ(ReadFileBytes(path), (Bytes{0xFF, 0xFE, 'z', 0}));
 }
 
-TEST_F(FileArchive, KeepLengthLeavesTheTail)
-{
+TEST_F(FileArchive, KeepLengthLeavesTheTail) {
     WriteFileBytes(path, {'1', '2', '3', '4'});
     {
         ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 1, ZVX_FILE_BINARY, 0));
@@ -148,20 +150,21 @@ struct OrderCase {
     bool bigEndian;
 };
 
-std::ostream& operator<<(std::ostream& out, const OrderCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const OrderCase& c) {
+    return out << c.name;
+}
 
 class TypedValues : public FileArchive, public ::testing::WithParamInterface<OrderCase> {};
 
-Bytes Ordered(Bytes bigEndian, bool big, std::size_t wordSize)
-{
+Bytes Ordered(Bytes bigEndian, bool big, std::size_t wordSize) {
     if (!big)
         for (std::size_t i = 0; i < bigEndian.size(); i += wordSize)
-            std::reverse(bigEndian.begin() + static_cast<long>(i), bigEndian.begin() + static_cast<long>(i + wordSize));
+            std::reverse(bigEndian.begin() + static_cast<long>(i),
+                         bigEndian.begin() + static_cast<long>(i + wordSize));
     return bigEndian;
 }
 
-TEST_P(TypedValues, WriteAndReadBackInTheArchivesByteOrder)
-{
+TEST_P(TypedValues, WriteAndReadBackInTheArchivesByteOrder) {
     const OrderCase& c = GetParam();
     {
         ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 1, c.type, c.encoding));
@@ -222,8 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, TypedValues,
                                            OrderCase{"ansi", ZVX_FILE_TEXT, kEncodingAnsi, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FileArchive, Int64IsHighWordFirst)
-{
+TEST_F(FileArchive, Int64IsHighWordFirst) {
     WriteFileBytes(path, {0, 0, 0, 0, 0x80, 0, 0, 0});
     ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_BINARY, 0));
     std::int64_t value = 0;
@@ -231,8 +233,7 @@ TEST_F(FileArchive, Int64IsHighWordFirst)
     EXPECT_EQ(value, 2147483648LL);
 }
 
-TEST_F(FileArchive, TheEndOfFileIsStickyUntilASeek)
-{
+TEST_F(FileArchive, TheEndOfFileIsStickyUntilASeek) {
     WriteFileBytes(path, {'a', 'b', 'c', 'd', 'e'});
     ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_BINARY, 0));
     char buffer[8];
@@ -267,8 +268,7 @@ TEST_F(FileArchive, TheEndOfFileIsStickyUntilASeek)
     EXPECT_EQ(value, 0);
 }
 
-TEST_F(FileArchive, TextReadsReachingTheEnd)
-{
+TEST_F(FileArchive, TextReadsReachingTheEnd) {
     WriteFileBytes(path, {0xEF, 0xBB, 0xBF, 'h', 0xC3, 0xA9});
     ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_TEXT, 0));
     HRESULT hr = 0;
@@ -278,8 +278,7 @@ TEST_F(FileArchive, TextReadsReachingTheEnd)
     EXPECT_EQ(hr, ZVX_E_END_OF_FILE);
 }
 
-TEST_F(FileArchive, DoubleByteCharactersStayWholeAndInOrder)
-{
+TEST_F(FileArchive, DoubleByteCharactersStayWholeAndInOrder) {
     ASSERT_TRUE(os::SetAnsiCodePage(936));
     struct Case {
         Bytes file;
@@ -304,8 +303,7 @@ TEST_F(FileArchive, DoubleByteCharactersStayWholeAndInOrder)
     os::SetAnsiCodePage(os::kCodePage1252);
 }
 
-TEST_F(FileArchive, BadCharacterDataIsAReadFailureThatKeepsTheTextBefore)
-{
+TEST_F(FileArchive, BadCharacterDataIsAReadFailureThatKeepsTheTextBefore) {
     WriteFileBytes(path, {0xEF, 0xBB, 0xBF, 'o', 'k', 0xFF, 'x'});
     ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_TEXT, 0));
     HRESULT hr = 0;
@@ -323,19 +321,29 @@ struct SeekCase {
     std::uint64_t position;  // after the seek
 };
 
-TEST_F(FileArchive, SeekRangesAndOrigins)
-{
+TEST_F(FileArchive, SeekRangesAndOrigins) {
     WriteFileBytes(path, Bytes(10, 'x'));
     ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_BINARY, 0));
     const SeekCase cases[] = {
-        {4, 0, S_OK, 4},          {-1, 0, E_INVALIDARG, 4}, {11, 0, E_INVALIDARG, 4}, {10, 0, S_OK, 10},
-        {-3, 1, S_OK, 7},         {4, 1, E_INVALIDARG, 7},  {-8, 1, E_INVALIDARG, 7}, {-10, 2, S_OK, 0},
-        {0, 2, S_OK, 10},         {1, 2, E_INVALIDARG, 10}, {-11, 2, E_INVALIDARG, 10}, {0, 3, E_INVALIDARG, 10},
+        {4, 0, S_OK, 4},
+        {-1, 0, E_INVALIDARG, 4},
+        {11, 0, E_INVALIDARG, 4},
+        {10, 0, S_OK, 10},
+        {-3, 1, S_OK, 7},
+        {4, 1, E_INVALIDARG, 7},
+        {-8, 1, E_INVALIDARG, 7},
+        {-10, 2, S_OK, 0},
+        {0, 2, S_OK, 10},
+        {1, 2, E_INVALIDARG, 10},
+        {-11, 2, E_INVALIDARG, 10},
+        {0, 3, E_INVALIDARG, 10},
         {0x100000000LL, 0, E_INVALIDARG, 10},
     };
     for (const SeekCase& c : cases) {
         auto bits = static_cast<std::uint64_t>(c.offset);
-        EXPECT_EQ(archive->Seek(static_cast<std::uint32_t>(bits), static_cast<std::uint32_t>(bits >> 32), c.origin), c.result)
+        EXPECT_EQ(
+            archive->Seek(static_cast<std::uint32_t>(bits), static_cast<std::uint32_t>(bits >> 32), c.origin),
+            c.result)
             << c.offset << " from " << c.origin;
         std::uint64_t position = 99;
         archive->GetPosition(&position);
@@ -343,8 +351,7 @@ TEST_F(FileArchive, SeekRangesAndOrigins)
     }
 }
 
-TEST_F(FileArchive, SeekingIntoTheMarkLandsBehindIt)
-{
+TEST_F(FileArchive, SeekingIntoTheMarkLandsBehindIt) {
     WriteFileBytes(path, {0xEF, 0xBB, 0xBF, 'a', 'b'});
     ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_TEXT, 0));
     std::uint64_t position = 0;
@@ -357,8 +364,7 @@ TEST_F(FileArchive, SeekingIntoTheMarkLandsBehindIt)
     EXPECT_EQ(ReadText(archive.p), "ab");
 }
 
-TEST_F(FileArchive, TruncateEndsTheFileAtThePosition)
-{
+TEST_F(FileArchive, TruncateEndsTheFileAtThePosition) {
     WriteFileBytes(path, Bytes(100, 'x'));
     {
         ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 1, ZVX_FILE_BINARY, 0));
@@ -379,16 +385,17 @@ TEST_F(FileArchive, TruncateEndsTheFileAtThePosition)
     EXPECT_EQ(ReadFileBytes(path), expected);
 }
 
-TEST_F(FileArchive, WriteTextNLengths)
-{
+TEST_F(FileArchive, WriteTextNLengths) {
     struct Case {
         int length;
         HRESULT result;
         Bytes written;
     };
     const Case cases[] = {
-        {-1, S_OK, {'a', 'b', 'c'}}, {0, S_OK, {}}, {2, S_OK, {'a', 'b'}}, {3, S_OK, {'a', 'b', 'c'}},
-        {4, S_OK, {'a', 'b', 'c', 0}}, {5, E_INVALIDARG, {}}, {-2, E_INVALIDARG, {}},
+        {-1, S_OK, {'a', 'b', 'c'}},   {0, S_OK, {}},
+        {2, S_OK, {'a', 'b'}},         {3, S_OK, {'a', 'b', 'c'}},
+        {4, S_OK, {'a', 'b', 'c', 0}}, {5, E_INVALIDARG, {}},
+        {-2, E_INVALIDARG, {}},
     };
     for (const Case& c : cases) {
         {
@@ -402,8 +409,7 @@ TEST_F(FileArchive, WriteTextNLengths)
     }
 }
 
-TEST_F(FileArchive, ReadsAndWritesOnTheWrongKindOfArchive)
-{
+TEST_F(FileArchive, ReadsAndWritesOnTheWrongKindOfArchive) {
     WriteFileBytes(path, {'a', 'b'});
     ArchivePtr reader(ZVX_OpenFileArchive(path.c_str(), 0, ZVX_FILE_BINARY, 0));
     EXPECT_EQ(reader->WriteLong(1), ZVX_E_WRITE_ON_READ_ARCHIVE);
@@ -429,8 +435,7 @@ TEST_F(FileArchive, ReadsAndWritesOnTheWrongKindOfArchive)
     writer->SetKeepLength(1);
 }
 
-TEST_F(FileArchive, LargeAndSmallChunksCrossTheBuffer)
-{
+TEST_F(FileArchive, LargeAndSmallChunksCrossTheBuffer) {
     Bytes data(3 * 4096 + 123);
     std::iota(data.begin(), data.end(), 0);
     for (unsigned chunk : {1u, 7u, 4095u, 4096u, 4097u, 8192u, 20000u}) {
@@ -452,8 +457,7 @@ TEST_F(FileArchive, LargeAndSmallChunksCrossTheBuffer)
             unsigned n = chunk;
             HRESULT hr = archive->Read(back.data() + at, &n);
             at += n;
-            if (hr == ZVX_E_END_OF_FILE)
-                break;
+            if (hr == ZVX_E_END_OF_FILE) break;
             ASSERT_EQ(hr, S_OK);
             std::uint64_t position = 0;
             archive->GetPosition(&position);
@@ -464,10 +468,8 @@ TEST_F(FileArchive, LargeAndSmallChunksCrossTheBuffer)
     }
 }
 
-TEST_F(FileArchive, AFullDeviceFailsTheWriteAndTheFlush)
-{
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+TEST_F(FileArchive, AFullDeviceFailsTheWriteAndTheFlush) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ArchivePtr archive(ZVX_OpenFileArchive("/dev/full", 1, ZVX_FILE_BINARY, 0));
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->Write("abc", 3), S_OK);  // still in the buffer
@@ -484,8 +486,7 @@ TEST_F(FileArchive, AFullDeviceFailsTheWriteAndTheFlush)
     EXPECT_EQ(text->WriteText(std::string(5000, 'y').c_str()), ZVX_E_READ_WRITE_FAILED);
 }
 
-TEST_F(FileArchive, WideAndAnsiCharacters)
-{
+TEST_F(FileArchive, WideAndAnsiCharacters) {
     {
         ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 1, ZVX_FILE_TEXT, kEncodingUtf16BE));
         ASSERT_EQ(archive->WriteWideChar(u'\u20AC'), S_OK);

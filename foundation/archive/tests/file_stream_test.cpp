@@ -6,8 +6,7 @@
 #include "base/error_info.h"
 
 namespace {
-TEST(FileStream, StreamsReadAndWriteThroughTheirArchive)
-{
+TEST(FileStream, StreamsReadAndWriteThroughTheirArchive) {
     TestFolder folder;
     std::string path = folder.File("s.txt");
     IStreamOut* out = nullptr;
@@ -36,8 +35,7 @@ TEST(FileStream, StreamsReadAndWriteThroughTheirArchive)
     in->Release();
 }
 
-TEST(FileStream, QueryInterfaceAcrossTheSidesAndTheErrorInformation)
-{
+TEST(FileStream, QueryInterfaceAcrossTheSidesAndTheErrorInformation) {
     TestFolder folder;
     std::string path = folder.File("q.bin");
     ArchivePtr archive(ZVX_OpenFileArchive(path.c_str(), 1, ZVX_FILE_BINARY, 0));

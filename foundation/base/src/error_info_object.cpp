@@ -5,10 +5,8 @@ namespace {
 // context, so one instance serves every thread.
 class CZVXErrorInfoImpl final : public IZVErrorInfo {
 public:
-    HRESULT QueryInterface(const GUID& iid, void** out) override
-    {
-        if (out == nullptr)
-            return E_INVALIDARG;
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (out == nullptr) return E_INVALIDARG;
         if (iid == IID_IZVErrorInfo || iid == IID_IUnknown) {
             *out = static_cast<IZVErrorInfo*>(this);
             return S_OK;
@@ -18,7 +16,9 @@ public:
     }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
-    HRESULT GetDescription(char* buffer, unsigned* length) override { return ZVX_GetErrorDescription(buffer, length); }
+    HRESULT GetDescription(char* buffer, unsigned* length) override {
+        return ZVX_GetErrorDescription(buffer, length);
+    }
     HRESULT GetSource(char* buffer, unsigned* length) override { return ZVX_GetErrorSource(buffer, length); }
     HRESULT GetDetail(char* buffer, unsigned* length) override { return ZVX_GetErrorDetail(buffer, length); }
     HRESULT GetCode(HRESULT* out) override { return ZVX_GetErrorCode(out); }
@@ -26,8 +26,7 @@ public:
 };
 }  // namespace
 
-IZVErrorInfo* ZVX_GetErrorInfoObject()
-{
+IZVErrorInfo* ZVX_GetErrorInfoObject() {
     static CZVXErrorInfoImpl instance;
     return &instance;
 }

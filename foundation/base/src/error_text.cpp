@@ -32,53 +32,45 @@ constexpr SystemText kSystemTexts[] = {
     {0x800401F3, "Invalid class string."},
 };
 
-const char* FindSystemText(std::uint32_t code)
-{
-    if ((code & 0xFFFF0000u) == 0x80070000u)
-        code &= 0xFFFFu;
+const char* FindSystemText(std::uint32_t code) {
+    if ((code & 0xFFFF0000u) == 0x80070000u) code &= 0xFFFFu;
     for (const SystemText& entry : kSystemTexts)
-        if (entry.code == code)
-            return entry.text;
+        if (entry.code == code) return entry.text;
     return nullptr;
 }
 }  // namespace
 
-int FormatSystemError(HRESULT code, char* buffer, int size)
-{
-    if (buffer == nullptr || size <= 0)
-        return 0;
+int FormatSystemError(HRESULT code, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) return 0;
     const char* text = FindSystemText(static_cast<std::uint32_t>(code));
-    return static_cast<int>(CopyText(buffer, static_cast<unsigned>(size), text ? text : "", text ? static_cast<unsigned>(std::strlen(text)) : 0));
+    return static_cast<int>(CopyText(buffer, static_cast<unsigned>(size), text ? text : "",
+                                     text ? static_cast<unsigned>(std::strlen(text)) : 0));
 }
 
-int GetErrorText(HRESULT code, char* buffer, int size)
-{
+int GetErrorText(HRESULT code, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) {
         base_platform::SetLastErrorCode(E_INVALIDARG);
         return 0;
     }
     buffer[0] = '\0';
-    if (auto own = reinterpret_cast<ZVFormatErrorFunction>(base_platform::FindOwnModuleExport("ZVFormatError"))) {
-        if (int written = own(code, buffer, size); written > 0)
-            return written;
+    if (auto own =
+            reinterpret_cast<ZVFormatErrorFunction>(base_platform::FindOwnModuleExport("ZVFormatError"))) {
+        if (int written = own(code, buffer, size); written > 0) return written;
     }
     bool zvmsgAnswered = false;
     if (os::LibraryHandle zvmsg = LoadZvmsg()) {
         if (auto format = os::FindFunction<ZVFormatErrorFunction>(zvmsg, "ZVFormatError")) {
             zvmsgAnswered = true;
-            if (int written = format(code, buffer, size); written > 0)
-                return written;
+            if (int written = format(code, buffer, size); written > 0) return written;
         }
     }
     if (!zvmsgAnswered) {
-        if (int written = CallFormatters(code, buffer, size); written > 0)
-            return written;
+        if (int written = CallFormatters(code, buffer, size); written > 0) return written;
     }
     return FormatSystemError(code, buffer, size);
 }
 
-CXString GetErrorTextString(HRESULT code)
-{
+CXString GetErrorTextString(HRESULT code) {
     char buffer[256];
     int written = GetErrorText(code, buffer, sizeof buffer);
     return CXString(buffer, written);

@@ -14,27 +14,22 @@ struct FormatterList {
     std::vector<ZVFormatErrorFunction> formatters;
 };
 
-FormatterList& Formatters()
-{
+FormatterList& Formatters() {
     static FormatterList list;
     return list;
 }
 }  // namespace
 
-void RegisterFormatter(ZVFormatErrorFunction formatter)
-{
-    if (formatter == nullptr)
-        return;
+void RegisterFormatter(ZVFormatErrorFunction formatter) {
+    if (formatter == nullptr) return;
     FormatterList& list = Formatters();
     list.lock.Enter();
     list.formatters.push_back(formatter);
     list.lock.Leave();
 }
 
-int CallFormatters(HRESULT code, char* buffer, int size)
-{
-    if (buffer != nullptr && size > 0)
-        buffer[0] = '\0';
+int CallFormatters(HRESULT code, char* buffer, int size) {
+    if (buffer != nullptr && size > 0) buffer[0] = '\0';
     FormatterList& list = Formatters();
     int written = 0;
     list.lock.Enter();
@@ -44,8 +39,7 @@ int CallFormatters(HRESULT code, char* buffer, int size)
     return written;
 }
 
-os::LibraryHandle LoadZvmsg()
-{
+os::LibraryHandle LoadZvmsg() {
     static std::once_flag once;
     static os::LibraryHandle library = nullptr;
     std::call_once(once, [] { library = os::LoadLibrary(os::ProgramFolder() + "zvmsg.dll"); });

@@ -1,9 +1,9 @@
 #include "base/xstring.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,76 +28,77 @@ struct EmptyText {
 static_assert(offsetof(EmptyText, chars) == sizeof(Header));
 EmptyText g_empty;
 
-char* EmptyChars() { return g_empty.chars; }
+char* EmptyChars() {
+    return g_empty.chars;
+}
 
-Header* H(const char* chars) { return reinterpret_cast<Header*>(const_cast<char*>(chars) - sizeof(Header)); }
+Header* H(const char* chars) {
+    return reinterpret_cast<Header*>(const_cast<char*>(chars) - sizeof(Header));
+}
 
-std::atomic_ref<std::int32_t> Refs(Header* h) { return std::atomic_ref<std::int32_t>(h->refs); }
+std::atomic_ref<std::int32_t> Refs(Header* h) {
+    return std::atomic_ref<std::int32_t>(h->refs);
+}
 
-char* Allocate(int capacity)
-{
+char* Allocate(int capacity) {
     auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + static_cast<std::size_t>(capacity) + 1));
-    if (h == nullptr)
-        throw std::bad_alloc();
+    if (h == nullptr) throw std::bad_alloc();
     *h = Header{1, 0, capacity};
     char* chars = reinterpret_cast<char*>(h) + sizeof(Header);
     chars[0] = '\0';
     return chars;
 }
 
-bool InSet(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
+bool InSet(const char* set, char c) {
+    return c != '\0' && std::strchr(set, c) != nullptr;
+}
 }  // namespace
 
 static_assert(sizeof(CXString) == sizeof(char*));
 
 CXString::CXString() : m_chars(EmptyChars()) {}
 
-CXString::CXString(const char* text) : m_chars(EmptyChars())
-{
-    if (text != nullptr)
-        AssignCopy(text, static_cast<int>(std::strlen(text)));
+CXString::CXString(const char* text) : m_chars(EmptyChars()) {
+    if (text != nullptr) AssignCopy(text, static_cast<int>(std::strlen(text)));
 }
 
-CXString::CXString(const char* text, int length) : m_chars(EmptyChars())
-{
-    if (text != nullptr && length > 0)
-        AssignCopy(text, length);
+CXString::CXString(const char* text, int length) : m_chars(EmptyChars()) {
+    if (text != nullptr && length > 0) AssignCopy(text, length);
 }
 
-CXString::CXString(const CXString& other) : m_chars(EmptyChars()) { *this = other; }
+CXString::CXString(const CXString& other) : m_chars(EmptyChars()) {
+    *this = other;
+}
 
-CXString::CXString(CXString&& other) noexcept : m_chars(other.m_chars) { other.m_chars = EmptyChars(); }
+CXString::CXString(CXString&& other) noexcept : m_chars(other.m_chars) {
+    other.m_chars = EmptyChars();
+}
 
-CXString::~CXString() { Release(); }
+CXString::~CXString() {
+    Release();
+}
 
-void CXString::Release()
-{
+void CXString::Release() {
     Header* h = H(m_chars);
-    if (h->refs < 0)
-        return;
-    if (h->refs == 0 || Refs(h).fetch_sub(1) == 1)
-        std::free(h);
+    if (h->refs < 0) return;
+    if (h->refs == 0 || Refs(h).fetch_sub(1) == 1) std::free(h);
     m_chars = EmptyChars();
 }
 
-CXString& CXString::operator=(const CXString& other)
-{
-    if (m_chars == other.m_chars)
-        return *this;
+CXString& CXString::operator=(const CXString& other) {
+    if (m_chars == other.m_chars) return *this;
     Header* h = H(other.m_chars);
     if (h->refs == 0) {  // locked: its buffer may still be written through
         AssignCopy(other.m_chars, h->length);
         return *this;
     }
-    if (h->refs > 0)
-        Refs(h).fetch_add(1);
+    if (h->refs > 0) Refs(h).fetch_add(1);
     Release();
     m_chars = other.m_chars;
     return *this;
 }
 
-CXString& CXString::operator=(CXString&& other) noexcept
-{
+CXString& CXString::operator=(CXString&& other) noexcept {
     if (this != &other) {
         Release();
         m_chars = other.m_chars;
@@ -106,8 +107,7 @@ CXString& CXString::operator=(CXString&& other) noexcept
     return *this;
 }
 
-CXString& CXString::operator=(const char* text)
-{
+CXString& CXString::operator=(const char* text) {
     if (text == nullptr || *text == '\0') {
         Empty();
         return *this;
@@ -116,8 +116,7 @@ CXString& CXString::operator=(const char* text)
     return *this;
 }
 
-void CXString::AssignCopy(const char* text, int length)
-{
+void CXString::AssignCopy(const char* text, int length) {
     if (length <= 0) {
         Empty();
         return;
@@ -131,14 +130,14 @@ void CXString::AssignCopy(const char* text, int length)
     m_chars = chars;
 }
 
-int CXString::GetLength() const { return H(m_chars)->length; }
+int CXString::GetLength() const {
+    return H(m_chars)->length;
+}
 
-void CXString::MakeUnique(int minCapacity)
-{
+void CXString::MakeUnique(int minCapacity) {
     Header* h = H(m_chars);
     bool owned = h->refs == 0 || h->refs == 1;
-    if (owned && h->capacity >= minCapacity)
-        return;
+    if (owned && h->capacity >= minCapacity) return;
     int capacity = std::max(minCapacity, owned ? h->capacity + h->capacity / 2 : h->length);
     char* chars = Allocate(capacity);
     std::memcpy(chars, m_chars, static_cast<std::size_t>(h->length) + 1);
@@ -149,10 +148,8 @@ void CXString::MakeUnique(int minCapacity)
     m_chars = chars;
 }
 
-void CXString::Append(const char* text, int length)
-{
-    if (text == nullptr || length <= 0)
-        return;
+void CXString::Append(const char* text, int length) {
+    if (text == nullptr || length <= 0) return;
     int old = GetLength();
     if (text >= m_chars && text <= m_chars + old) {  // appending a part of itself
         CXString copy(text, length);
@@ -165,47 +162,38 @@ void CXString::Append(const char* text, int length)
     H(m_chars)->length = old + length;
 }
 
-CXString& CXString::operator+=(const char* text)
-{
-    if (text != nullptr)
-        Append(text, static_cast<int>(std::strlen(text)));
+CXString& CXString::operator+=(const char* text) {
+    if (text != nullptr) Append(text, static_cast<int>(std::strlen(text)));
     return *this;
 }
 
-CXString& CXString::operator+=(char c)
-{
+CXString& CXString::operator+=(char c) {
     Append(&c, 1);
     return *this;
 }
 
-CXString& CXString::operator+=(const CXString& other)
-{
+CXString& CXString::operator+=(const CXString& other) {
     Append(other.m_chars, other.GetLength());
     return *this;
 }
 
-char* CXString::GetBuffer(int minLength)
-{
+char* CXString::GetBuffer(int minLength) {
     MakeUnique(std::max(minLength, GetLength()));
     H(m_chars)->refs = 0;
     return m_chars;
 }
 
-void CXString::ReleaseBuffer(int newLength)
-{
+void CXString::ReleaseBuffer(int newLength) {
     Header* h = H(m_chars);
-    if (h->refs < 0)
-        return;
-    if (newLength < 0)
-        newLength = static_cast<int>(strnlen(m_chars, static_cast<std::size_t>(h->capacity)));
+    if (h->refs < 0) return;
+    if (newLength < 0) newLength = static_cast<int>(strnlen(m_chars, static_cast<std::size_t>(h->capacity)));
     newLength = std::min(newLength, static_cast<int>(h->capacity));
     m_chars[newLength] = '\0';
     h->length = newLength;
     h->refs = 1;
 }
 
-char* CXString::GetBufferSetLength(int length)
-{
+char* CXString::GetBufferSetLength(int length) {
     length = std::max(length, 0);
     char* buffer = GetBuffer(length);
     buffer[length] = '\0';
@@ -213,20 +201,16 @@ char* CXString::GetBufferSetLength(int length)
     return buffer;
 }
 
-void CXString::SetAt(int index, char c)
-{
-    if (index < 0 || index >= GetLength())
-        return;
+void CXString::SetAt(int index, char c) {
+    if (index < 0 || index >= GetLength()) return;
     MakeUnique(GetLength());
     m_chars[index] = c;
 }
 
-int CXString::Insert(int index, const char* text)
-{
+int CXString::Insert(int index, const char* text) {
     int length = GetLength();
     int count = text ? static_cast<int>(std::strlen(text)) : 0;
-    if (count == 0)
-        return length;
+    if (count == 0) return length;
     index = std::clamp(index, 0, length);
     CXString copy(text, count);  // the text may lie inside our own buffer
     MakeUnique(length + count);
@@ -236,16 +220,13 @@ int CXString::Insert(int index, const char* text)
     return length + count;
 }
 
-int CXString::Insert(int index, char c)
-{
+int CXString::Insert(int index, char c) {
     char text[2] = {c, '\0'};
-    if (c == '\0')
-        return GetLength();
+    if (c == '\0') return GetLength();
     return Insert(index, text);
 }
 
-int CXString::Replace(char oldChar, char newChar)
-{
+int CXString::Replace(char oldChar, char newChar) {
     int length = GetLength();
     int count = 0;
     for (int i = 0; i < length; ++i) {
@@ -255,24 +236,21 @@ int CXString::Replace(char oldChar, char newChar)
             continue;
         }
         if (m_chars[i] == oldChar) {
-            if (count++ == 0)
-                MakeUnique(length);
+            if (count++ == 0) MakeUnique(length);
             m_chars[i] = newChar;
         }
     }
     return count;
 }
 
-void CXString::Format(const char* format, ...)
-{
+void CXString::Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatV(format, args);
     va_end(args);
 }
 
-void CXString::FormatV(const char* format, va_list args)
-{
+void CXString::FormatV(const char* format, va_list args) {
     if (format == nullptr) {
         Empty();
         return;
@@ -292,43 +270,37 @@ void CXString::FormatV(const char* format, va_list args)
     *this = std::move(result);
 }
 
-void CXString::TrimLeft(const char* set)
-{
-    if (set == nullptr)
-        return;
+void CXString::TrimLeft(const char* set) {
+    if (set == nullptr) return;
     int length = GetLength();
     int start = 0;
-    while (start < length && InSet(set, m_chars[start]))
-        ++start;
-    if (start == 0)
-        return;
+    while (start < length && InSet(set, m_chars[start])) ++start;
+    if (start == 0) return;
     MakeUnique(length);
     std::memmove(m_chars, m_chars + start, static_cast<std::size_t>(length - start) + 1);
     H(m_chars)->length = length - start;
 }
 
-void CXString::TrimRight(const char* set)
-{
-    if (set == nullptr)
-        return;
+void CXString::TrimRight(const char* set) {
+    if (set == nullptr) return;
     int length = GetLength();
     int end = length;
-    while (end > 0 && InSet(set, m_chars[end - 1]))
-        --end;
-    if (end == length)
-        return;
+    while (end > 0 && InSet(set, m_chars[end - 1])) --end;
+    if (end == length) return;
     MakeUnique(length);
     m_chars[end] = '\0';
     H(m_chars)->length = end;
 }
 
-void CXString::TrimRight(char c)
-{
+void CXString::TrimRight(char c) {
     char set[2] = {c, '\0'};
-    if (c != '\0')
-        TrimRight(set);
+    if (c != '\0') TrimRight(set);
 }
 
-void CXString::Empty() { Release(); }
+void CXString::Empty() {
+    Release();
+}
 
-bool operator==(const CXString& a, const char* b) { return std::strcmp(a.GetString(), b ? b : "") == 0; }
+bool operator==(const CXString& a, const char* b) {
+    return std::strcmp(a.GetString(), b ? b : "") == 0;
+}

@@ -1,10 +1,11 @@
+#include "base/copy_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <ostream>
 #include <string>
 
-#include "base/copy_text.h"
 #include "os/code_page.h"
 #include "os/last_error.h"
 
@@ -20,12 +21,13 @@ struct CopyOutCase {
     const char* bufferAfter;
 };
 
-std::ostream& operator<<(std::ostream& out, const CopyOutCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const CopyOutCase& c) {
+    return out << c.name;
+}
 
 class CopyTextOutTest : public ::testing::TestWithParam<CopyOutCase> {};
 
-TEST_P(CopyTextOutTest, CopiesOrCutsAtTheBoundary)
-{
+TEST_P(CopyTextOutTest, CopiesOrCutsAtTheBoundary) {
     const CopyOutCase& c = GetParam();
     char buffer[16];
     std::memset(buffer, '#', sizeof buffer);
@@ -35,23 +37,23 @@ TEST_P(CopyTextOutTest, CopiesOrCutsAtTheBoundary)
     if (c.bufferAfter)
         EXPECT_STREQ(buffer, c.bufferAfter);
     else
-        EXPECT_EQ(buffer[0], '#');  // a buffer of size 0 receives nothing
+        EXPECT_EQ(buffer[0], '#');         // a buffer of size 0 receives nothing
     EXPECT_EQ(buffer[c.bufferSize], '#');  // never a byte beyond the buffer
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, CopyTextOutTest,
-                         ::testing::Values(CopyOutCase{"room_to_spare", 10, "abcdef", 0, 6, "abcdef"},
-                                           CopyOutCase{"exact_fit", 7, "abcdef", 0, 6, "abcdef"},
-                                           CopyOutCase{"one_short", 6, "abcdef", ZVX_E_BUFFER_TOO_SMALL, 6, "abcde"},
-                                           CopyOutCase{"four", 4, "abcdef", ZVX_E_BUFFER_TOO_SMALL, 4, "abc"},
-                                           CopyOutCase{"one", 1, "abcdef", ZVX_E_BUFFER_TOO_SMALL, 1, ""},
-                                           CopyOutCase{"zero", 0, "abcdef", ZVX_E_BUFFER_TOO_SMALL, 0, nullptr},
-                                           CopyOutCase{"empty_text", 1, "", 0, 0, ""},
-                                           CopyOutCase{"null_text", 3, nullptr, 0, 0, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, CopyTextOutTest,
+    ::testing::Values(CopyOutCase{"room_to_spare", 10, "abcdef", 0, 6, "abcdef"},
+                      CopyOutCase{"exact_fit", 7, "abcdef", 0, 6, "abcdef"},
+                      CopyOutCase{"one_short", 6, "abcdef", ZVX_E_BUFFER_TOO_SMALL, 6, "abcde"},
+                      CopyOutCase{"four", 4, "abcdef", ZVX_E_BUFFER_TOO_SMALL, 4, "abc"},
+                      CopyOutCase{"one", 1, "abcdef", ZVX_E_BUFFER_TOO_SMALL, 1, ""},
+                      CopyOutCase{"zero", 0, "abcdef", ZVX_E_BUFFER_TOO_SMALL, 0, nullptr},
+                      CopyOutCase{"empty_text", 1, "", 0, 0, ""},
+                      CopyOutCase{"null_text", 3, nullptr, 0, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CopyTextOut, NullBufferAsksForTheRoomNeeded)
-{
+TEST(CopyTextOut, NullBufferAsksForTheRoomNeeded) {
     unsigned length = 99;
     EXPECT_EQ(CopyTextOut(nullptr, &length, "abcdef"), 0);
     EXPECT_EQ(length, 7u);
@@ -59,8 +61,7 @@ TEST(CopyTextOut, NullBufferAsksForTheRoomNeeded)
     EXPECT_EQ(length, 0u);
 }
 
-TEST(CopyTextOut, MissingArgumentsAndTheSameMemory)
-{
+TEST(CopyTextOut, MissingArgumentsAndTheSameMemory) {
     char text[] = "abc";
     EXPECT_EQ(CopyTextOut(text, nullptr, "abc"), E_INVALIDARG);
     unsigned length = 8;
@@ -75,8 +76,7 @@ TEST(CopyTextOut, MissingArgumentsAndTheSameMemory)
     EXPECT_EQ(length, 2u);
 }
 
-TEST(CopyText, CopiesAtMostSizeMinusOne)
-{
+TEST(CopyText, CopiesAtMostSizeMinusOne) {
     char buffer[8];
     EXPECT_EQ(CopyText(buffer, sizeof buffer, "abcdefghijk"), 7u);
     EXPECT_STREQ(buffer, "abcdefg");
@@ -88,8 +88,7 @@ TEST(CopyText, CopiesAtMostSizeMinusOne)
     EXPECT_EQ(CopyText(buffer, 5, buffer, kMeasure), 5u);  // same memory: the size
 }
 
-TEST(CopyText, NullTextWithALengthIsAnInvalidArgument)
-{
+TEST(CopyText, NullTextWithALengthIsAnInvalidArgument) {
     char buffer[4] = "xx";
     os::SetLastError(0);
     EXPECT_EQ(CopyText(buffer, sizeof buffer, nullptr, 2), 0u);
@@ -97,10 +96,11 @@ TEST(CopyText, NullTextWithALengthIsAnInvalidArgument)
     EXPECT_STREQ(buffer, "xx");
 }
 
-TEST(CopyText, KeepsDoubleByteCharactersWhole)
-{
+TEST(CopyText, KeepsDoubleByteCharactersWhole) {
     ASSERT_TRUE(os::SetAnsiCodePage(936));
-    const char text[] = "a\xC4\xE3" "b";  // a, one double-byte character, b
+    const char text[] =
+        "a\xC4\xE3"
+        "b";  // a, one double-byte character, b
     char buffer[8];
     EXPECT_EQ(CopyText(buffer, 3, text), 1u);  // the pair does not fit behind 'a'
     EXPECT_STREQ(buffer, "a");

@@ -1,10 +1,11 @@
+#include "base/error_info.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 
-#include "base/error_info.h"
 #include "base/formatters.h"
 #include "os/last_error.h"
 #include "os/program_folder.h"
@@ -13,22 +14,19 @@
 namespace {
 constexpr GUID kClass = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-std::string Description()
-{
+std::string Description() {
     char buffer[256];
     unsigned length = sizeof buffer;
     return ZVX_GetErrorDescription(buffer, &length) == S_OK ? std::string(buffer) : std::string("(unset)");
 }
 
-std::string Source()
-{
+std::string Source() {
     char buffer[256];
     unsigned length = sizeof buffer;
     return ZVX_GetErrorSource(buffer, &length) == S_OK ? std::string(buffer) : std::string("(unset)");
 }
 
-TEST(ErrorContext, ItemsStartUnsetAndClearWithEmptyValues)
-{
+TEST(ErrorContext, ItemsStartUnsetAndClearWithEmptyValues) {
     HRESULT code = 1;
     GUID id;
     char buffer[8];
@@ -58,8 +56,7 @@ TEST(ErrorContext, ItemsStartUnsetAndClearWithEmptyValues)
     EXPECT_EQ(ZVX_GetErrorDescription(buffer, nullptr), E_INVALIDARG);
 }
 
-TEST(ErrorContext, MakingTheContextKeepsTheLastError)
-{
+TEST(ErrorContext, MakingTheContextKeepsTheLastError) {
     std::thread([] {
         os::SetLastError(1234);
         ASSERT_NE(ZVX_GetErrorContext(), nullptr);
@@ -67,8 +64,7 @@ TEST(ErrorContext, MakingTheContextKeepsTheLastError)
     }).join();
 }
 
-TEST(ErrorContext, EachThreadSeesOnlyItsOwnItems)
-{
+TEST(ErrorContext, EachThreadSeesOnlyItsOwnItems) {
     ReportErrorInfo("main description", "main", nullptr, E_ACCESSDENIED, &kClass);
     std::string otherBefore, otherAfter;
     HRESULT otherCode = 0;
@@ -88,8 +84,7 @@ TEST(ErrorContext, EachThreadSeesOnlyItsOwnItems)
     EXPECT_EQ(code, E_ACCESSDENIED);
 }
 
-void ExpectReported(const char* description, const char* source)
-{
+void ExpectReported(const char* description, const char* source) {
     EXPECT_EQ(Description(), description);
     EXPECT_EQ(Source(), source);
     char buffer[8];
@@ -97,8 +92,7 @@ void ExpectReported(const char* description, const char* source)
     EXPECT_EQ(ZVX_GetErrorDetail(buffer, &length), ZVX_E_ITEM_NOT_SET);  // cleared first
 }
 
-TEST(ReportError, ClearsSetsSourceAndDropsLineEnds)
-{
+TEST(ReportError, ClearsSetsSourceAndDropsLineEnds) {
     ZVX_SetErrorDetail("stale");
     ReportError("xml", "bad line %d\r\n", 7);
     ExpectReported("bad line 7", "xml");
@@ -110,8 +104,7 @@ TEST(ReportError, ClearsSetsSourceAndDropsLineEnds)
     ExpectReported("none at all", "(unset)");
 }
 
-TEST(ErrorInfoObject, ReadsTheCallingThreadsContext)
-{
+TEST(ErrorInfoObject, ReadsTheCallingThreadsContext) {
     IZVErrorInfo* info = ZVX_GetErrorInfoObject();
     void* out = nullptr;
     ASSERT_EQ(info->QueryInterface(IID_IZVErrorInfo, &out), S_OK);
@@ -136,24 +129,19 @@ TEST(ErrorInfoObject, ReadsTheCallingThreadsContext)
     }).join();
 }
 
-int FormatterA(HRESULT code, char* buffer, int size)
-{
-    if (code != 0x1234)
-        return 0;
+int FormatterA(HRESULT code, char* buffer, int size) {
+    if (code != 0x1234) return 0;
     std::snprintf(buffer, static_cast<std::size_t>(size), "from A");
     return 6;
 }
 
-int FormatterB(HRESULT code, char* buffer, int size)
-{
-    if (code != 0x1234 && code != 0x99)
-        return 0;
+int FormatterB(HRESULT code, char* buffer, int size) {
+    if (code != 0x1234 && code != 0x99) return 0;
     std::snprintf(buffer, static_cast<std::size_t>(size), "from B");
     return 6;
 }
 
-TEST(ErrorText, WithoutTheMessageLibraryTheFormattersThenTheSystemAnswer)
-{
+TEST(ErrorText, WithoutTheMessageLibraryTheFormattersThenTheSystemAnswer) {
     char buffer[128];
     EXPECT_EQ(CallFormatters(0x1234, buffer, sizeof buffer), 0);  // no formatter yet
     EXPECT_STREQ(buffer, "");
@@ -169,8 +157,7 @@ TEST(ErrorText, WithoutTheMessageLibraryTheFormattersThenTheSystemAnswer)
     EXPECT_STREQ(GetErrorTextString(0x1234), "from A");
 }
 
-TEST(ErrorText, NoTextAndBadBuffers)
-{
+TEST(ErrorText, NoTextAndBadBuffers) {
     char buffer[16] = "stale";
     EXPECT_EQ(GetErrorText(MakeResult(0xA0FF0FFF), buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "");
@@ -183,8 +170,7 @@ TEST(ErrorText, NoTextAndBadBuffers)
     EXPECT_STREQ(buffer, "The par");
 }
 
-TEST(ErrorText, AFailedLoadOfTheMessageLibraryIsNotRepeated)
-{
+TEST(ErrorText, AFailedLoadOfTheMessageLibraryIsNotRepeated) {
     TestFolder folder;
     os::SetProgramPathOverride(folder.File("Fabrino"));
     EXPECT_EQ(LoadZvmsg(), nullptr);

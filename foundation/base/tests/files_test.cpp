@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "base/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,28 +10,29 @@
 #include <regex>
 #include <string>
 
-#include "base/files.h"
 #include "os/code_page.h"
 #include "os/last_error.h"
 #include "test_folder.h"
 
 namespace {
-TEST(Files, FolderOfPath)
-{
+TEST(Files, FolderOfPath) {
     struct Case {
         const char* path;
         const char* folder;
     };
     const Case cases[] = {
-        {"C:\\dir\\file.txt", "C:\\dir"}, {"/tmp/a/b", "/tmp/a"}, {"a\\b/c", "a\\b"},
-        {"file.txt", ""},                 {"\\file", ""},         {nullptr, ""},
+        {"C:\\dir\\file.txt", "C:\\dir"},
+        {"/tmp/a/b", "/tmp/a"},
+        {"a\\b/c", "a\\b"},
+        {"file.txt", ""},
+        {"\\file", ""},
+        {nullptr, ""},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(GetFolderOfPath(c.path), c.folder) << (c.path ? c.path : "(null)");
 }
 
-TEST(Files, TempFolderDropsTrailingSeparators)
-{
+TEST(Files, TempFolderDropsTrailingSeparators) {
     setenv("TMPDIR", "/var/tmp/", 1);
     EXPECT_STREQ(GetTempFolder(), "\\var\\tmp");
     EXPECT_STREQ(GetTempFolder("sub"), "\\var\\tmp\\sub");
@@ -38,8 +40,7 @@ TEST(Files, TempFolderDropsTrailingSeparators)
     EXPECT_STREQ(GetTempFolder(), "\\tmp");
 }
 
-TEST(Files, TempFilePathsAreNewGuids)
-{
+TEST(Files, TempFilePathsAreNewGuids) {
     unsetenv("TMPDIR");
     std::string a(MakeTempFilePath().GetString());
     std::string b(MakeTempFilePath("x").GetString());
@@ -51,15 +52,13 @@ TEST(Files, TempFilePathsAreNewGuids)
     EXPECT_NE(a.substr(5), b.substr(7));
 }
 
-TEST(Files, ModuleFolderIsTheProgramFolder)
-{
+TEST(Files, ModuleFolderIsTheProgramFolder) {
     CXString program = GetModuleFileNameString(nullptr);
     EXPECT_NE(std::string(program.GetString()).find("fabrino_base_tests"), std::string::npos);
     EXPECT_STREQ(GetModuleFolder(nullptr), GetFolderOfPath(program));
 }
 
-TEST(Files, PathExistsAndReadOnlyAttribute)
-{
+TEST(Files, PathExistsAndReadOnlyAttribute) {
     TestFolder folder;
     std::string file = folder.File("a.txt");
     EXPECT_FALSE(PathExists(file.c_str()));
@@ -77,8 +76,7 @@ TEST(Files, PathExistsAndReadOnlyAttribute)
     EXPECT_NE(st.st_mode & S_IWUSR, 0u);
 }
 
-TEST(Files, PositionsAndSizes)
-{
+TEST(Files, PositionsAndSizes) {
     TestFolder folder;
     int fd = open(folder.File("f").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
@@ -97,8 +95,7 @@ TEST(Files, PositionsAndSizes)
     EXPECT_FALSE(GetFilePosition64(fd, nullptr));
 }
 
-TEST(Files, WideAndNarrowTexts)
-{
+TEST(Files, WideAndNarrowTexts) {
     char16_t wide[8];
     EXPECT_EQ(ToWide(wide, "caf\xE9", 8, os::kCodePage1252), 4);
     EXPECT_EQ(wide[3], u'\u00E9');
@@ -114,8 +111,7 @@ TEST(Files, WideAndNarrowTexts)
 class FakeObject : public IUnknown {
 public:
     explicit FakeObject(IUnknown* identity) : m_identity(identity ? identity : this) {}
-    HRESULT QueryInterface(const GUID& iid, void** out) override
-    {
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
         *out = iid == IID_IUnknown ? m_identity : nullptr;
         return *out ? S_OK : E_NOINTERFACE;
     }
@@ -126,8 +122,7 @@ private:
     IUnknown* m_identity;
 };
 
-TEST(Files, SameObjectByIdentity)
-{
+TEST(Files, SameObjectByIdentity) {
     FakeObject a(nullptr);
     FakeObject b(&a);  // another face of a
     FakeObject c(nullptr);

@@ -1,3 +1,5 @@
+#include "base/parse.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,31 +7,34 @@
 #include <vector>
 
 #include "base/error_info.h"
-#include "base/parse.h"
 
 namespace {
-TEST(ParseBoolInt, WordsAndNumbersWithThirtyTwoBitSaturation)
-{
+TEST(ParseBoolInt, WordsAndNumbersWithThirtyTwoBitSaturation) {
     struct Case {
         const char* text;
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {nullptr, 0},         {"", 0},
-        {"TRUE", 1},          {"yes", 1},
-        {"FaLsE", 0},         {"true ", 0},  // the word is compared against the whole text
-        {"0x1A", 26},         {"0X1a", 26},
-        {"12abc", 12},        {"-1", 0},
-        {"4294967295", 0xFFFFFFFF}, {"4294967296", 0xFFFFFFFF},
-        {"99999999999999999999", 0xFFFFFFFF}, {"0xFFFFFFFF", 0xFFFFFFFF},
+        {nullptr, 0},
+        {"", 0},
+        {"TRUE", 1},
+        {"yes", 1},
+        {"FaLsE", 0},
+        {"true ", 0},  // the word is compared against the whole text
+        {"0x1A", 26},
+        {"0X1a", 26},
+        {"12abc", 12},
+        {"-1", 0},
+        {"4294967295", 0xFFFFFFFF},
+        {"4294967296", 0xFFFFFFFF},
+        {"99999999999999999999", 0xFFFFFFFF},
+        {"0xFFFFFFFF", 0xFFFFFFFF},
         {"0x100000000", 0xFFFFFFFF},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseBoolInt(c.text), c.expected) << (c.text ? c.text : "(null)");
+    for (const Case& c : cases) EXPECT_EQ(ParseBoolInt(c.text), c.expected) << (c.text ? c.text : "(null)");
 }
 
-TEST(ParseInt64, HexadecimalWrapsAndDecimalSaturates)
-{
+TEST(ParseInt64, HexadecimalWrapsAndDecimalSaturates) {
     struct Case {
         const char* text;
         std::int64_t expected;
@@ -48,12 +53,10 @@ TEST(ParseInt64, HexadecimalWrapsAndDecimalSaturates)
         {"-99999999999999999999", INT64_MIN},
         {"4294967296", 4294967296LL},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParseInt64(c.text), c.expected) << (c.text ? c.text : "(null)");
+    for (const Case& c : cases) EXPECT_EQ(ParseInt64(c.text), c.expected) << (c.text ? c.text : "(null)");
 }
 
-TEST(ListItems, WalkAListToItsEnd)
-{
+TEST(ListItems, WalkAListToItsEnd) {
     std::vector<std::uint32_t> values;
     const char* p = "TRUE;FALSE;3";
     while (p != nullptr) {
@@ -65,8 +68,7 @@ TEST(ListItems, WalkAListToItsEnd)
     EXPECT_EQ(values, (std::vector<std::uint32_t>{1, 0, 3, 0}));
 }
 
-TEST(ListItems, EmptyItemsAndBlanks)
-{
+TEST(ListItems, EmptyItemsAndBlanks) {
     std::int64_t v = 99;
     const char* text = " ;12";
     const char* p = ParseInt64Item(text, ";,", &v);
@@ -83,8 +85,7 @@ TEST(ListItems, EmptyItemsAndBlanks)
     EXPECT_EQ(ParseInt64Item(nullptr, ";", &v), nullptr);
 }
 
-TEST(ListItems, Int64ItemReadsAtMost63Characters)
-{
+TEST(ListItems, Int64ItemReadsAtMost63Characters) {
     std::string text = std::string(62, '0') + "12;5";
     std::int64_t v = 0;
     const char* p = ParseInt64Item(text.c_str(), ";", &v);
@@ -92,8 +93,7 @@ TEST(ListItems, Int64ItemReadsAtMost63Characters)
     EXPECT_EQ(std::string(p), "5");
 }
 
-TEST(ListItems, DoubleItems)
-{
+TEST(ListItems, DoubleItems) {
     double v = 0;
     const char* p = ParseDoubleItem("2.5, -1e3", ",", &v);
     EXPECT_DOUBLE_EQ(v, 2.5);
@@ -102,14 +102,14 @@ TEST(ListItems, DoubleItems)
     EXPECT_EQ(*p, '\0');
 }
 
-TEST(Number64, FromText)
-{
+TEST(Number64, FromText) {
     struct Case {
         const char* text;
         std::uint32_t low, high;
     };
     const Case cases[] = {
-        {nullptr, 0, 0}, {"  ", 0, 0}, {" 0x100000002", 2, 1}, {"4294967296", 0, 1}, {"-1", 0xFFFFFFFF, 0}, {"-4294967297", 0xFFFFFFFF, 0},
+        {nullptr, 0, 0},      {"  ", 0, 0},          {" 0x100000002", 2, 1},
+        {"4294967296", 0, 1}, {"-1", 0xFFFFFFFF, 0}, {"-4294967297", 0xFFFFFFFF, 0},
     };
     for (const Case& c : cases) {
         Number64 n = Number64FromText(c.text);
@@ -118,35 +118,29 @@ TEST(Number64, FromText)
     }
 }
 
-TEST(Number64, ToTextWidthsAndRadixes)
-{
+TEST(Number64, ToTextWidthsAndRadixes) {
     struct Case {
         std::uint64_t value;
         int width, radix;
         const char* expected;
     };
     const Case cases[] = {
-        {255, 4, 16, "0x00ff"},
-        {255, 1, 16, "0xf"},
-        {255, 5, 10, "  255"},
-        {255, 0, 10, "255"},
-        {255, 2, 10, "55"},
-        {255, 0, 2, "11111111"},
-        {35, 0, 36, "z"},
-        {255, 0, 37, "0xff"},   // a radix outside 2..36 becomes 16
-        {255, 121, 10, "255"},  // a width outside 0..120 becomes 0
-        {0, 0, 10, "0"},
-        {UINT64_MAX, 0, 16, "0xffffffffffffffff"},
+        {255, 4, 16, "0x00ff"}, {255, 1, 16, "0xf"},
+        {255, 5, 10, "  255"},  {255, 0, 10, "255"},
+        {255, 2, 10, "55"},     {255, 0, 2, "11111111"},
+        {35, 0, 36, "z"},       {255, 0, 37, "0xff"},  // a radix outside 2..36 becomes 16
+        {255, 121, 10, "255"},                         // a width outside 0..120 becomes 0
+        {0, 0, 10, "0"},        {UINT64_MAX, 0, 16, "0xffffffffffffffff"},
     };
     for (const Case& c : cases) {
         Number64 n{static_cast<std::uint32_t>(c.value), static_cast<std::uint32_t>(c.value >> 32)};
-        EXPECT_STREQ(Number64ToText(n, c.width, c.radix), c.expected) << c.value << " " << c.width << " " << c.radix;
+        EXPECT_STREQ(Number64ToText(n, c.width, c.radix), c.expected)
+            << c.value << " " << c.width << " " << c.radix;
         EXPECT_STREQ(Number64ToScratchText(n, c.width, c.radix), c.expected);
     }
 }
 
-TEST(Number64, ScratchTextIsTheThreadsOwn)
-{
+TEST(Number64, ScratchTextIsTheThreadsOwn) {
     const char* first = Number64ToScratchText({7, 0}, 0, 10);
     EXPECT_EQ(first, ZVX_GetErrorContext()->scratch.GetString());
     EXPECT_STREQ(first, "7");

@@ -6,15 +6,12 @@
 
 class TestFolder {
 public:
-    TestFolder()
-    {
+    TestFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "fabrino-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
         m_path = pattern;
     }
-    ~TestFolder()
-    {
+    ~TestFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }

@@ -1,14 +1,14 @@
+#include "base/xstring.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "base/xstring.h"
 #include "os/code_page.h"
 
 namespace {
-TEST(CXString, NullAndEmptyShareTheOneEmptyText)
-{
+TEST(CXString, NullAndEmptyShareTheOneEmptyText) {
     CXString a;
     CXString b(nullptr);
     CXString c("");
@@ -21,8 +21,7 @@ TEST(CXString, NullAndEmptyShareTheOneEmptyText)
     EXPECT_EQ(b.GetString(), a.GetString());
 }
 
-TEST(CXString, CopiesShareUntilOneChanges)
-{
+TEST(CXString, CopiesShareUntilOneChanges) {
     CXString a("text");
     CXString b = a;
     EXPECT_EQ(a.GetString(), b.GetString());
@@ -35,8 +34,7 @@ TEST(CXString, CopiesShareUntilOneChanges)
     EXPECT_STREQ(c, "texts");
 }
 
-TEST(CXString, ALockedBufferIsCopiedNotShared)
-{
+TEST(CXString, ALockedBufferIsCopiedNotShared) {
     CXString a("abc");
     char* buffer = a.GetBuffer(10);
     CXString b = a;  // a is locked: b gets its own copy
@@ -48,8 +46,7 @@ TEST(CXString, ALockedBufferIsCopiedNotShared)
     EXPECT_EQ(c.GetString(), a.GetString());
 }
 
-TEST(CXString, BufferOperationsSetTheLength)
-{
+TEST(CXString, BufferOperationsSetTheLength) {
     CXString a;
     char* buffer = a.GetBuffer(5);
     std::strcpy(buffer, "hello");
@@ -65,15 +62,15 @@ TEST(CXString, BufferOperationsSetTheLength)
     EXPECT_STREQ(a, "hey!");
 }
 
-TEST(CXString, InsertClampsTheIndex)
-{
+TEST(CXString, InsertClampsTheIndex) {
     struct Case {
         int index;
         const char* inserted;
         const char* expected;
     };
-    for (const Case& c : {Case{-3, "<", "<abc"}, Case{0, "<", "<abc"}, Case{1, "--", "a--bc"}, Case{3, ">", "abc>"},
-                          Case{4, ">", "abc>"}, Case{99, ">", "abc>"}, Case{1, "", "abc"}}) {
+    for (const Case& c :
+         {Case{-3, "<", "<abc"}, Case{0, "<", "<abc"}, Case{1, "--", "a--bc"}, Case{3, ">", "abc>"},
+          Case{4, ">", "abc>"}, Case{99, ">", "abc>"}, Case{1, "", "abc"}}) {
         CXString s("abc");
         CXString shared = s;
         EXPECT_EQ(s.Insert(c.index, c.inserted), static_cast<int>(std::strlen(c.expected))) << c.index;
@@ -85,8 +82,7 @@ TEST(CXString, InsertClampsTheIndex)
     EXPECT_STREQ(s, "axb");
 }
 
-TEST(CXString, AppendingAPartOfItself)
-{
+TEST(CXString, AppendingAPartOfItself) {
     CXString s("abcdef");
     s += s.GetString() + 3;
     EXPECT_STREQ(s, "abcdefdef");
@@ -94,8 +90,7 @@ TEST(CXString, AppendingAPartOfItself)
     EXPECT_STREQ(s, "defabcdefdef");
 }
 
-TEST(CXString, ReplaceKeepsDoubleByteCharactersWhole)
-{
+TEST(CXString, ReplaceKeepsDoubleByteCharactersWhole) {
     CXString plain("a/b/c");
     EXPECT_EQ(plain.Replace('/', '\\'), 2);
     EXPECT_STREQ(plain, "a\\b\\c");
@@ -107,8 +102,7 @@ TEST(CXString, ReplaceKeepsDoubleByteCharactersWhole)
     os::SetAnsiCodePage(os::kCodePage1252);
 }
 
-TEST(CXString, FormatMeasuresFirst)
-{
+TEST(CXString, FormatMeasuresFirst) {
     CXString s;
     std::string big(5000, 'z');
     s.Format("%s-%d", big.c_str(), 42);
@@ -118,8 +112,7 @@ TEST(CXString, FormatMeasuresFirst)
     EXPECT_TRUE(s.IsEmpty());
 }
 
-TEST(CXString, TrimBySetOrCharacter)
-{
+TEST(CXString, TrimBySetOrCharacter) {
     CXString s(" \t;a b;, ");
     s.TrimLeft(" \t;,");
     EXPECT_STREQ(s, "a b;, ");
@@ -133,8 +126,7 @@ TEST(CXString, TrimBySetOrCharacter)
     EXPECT_TRUE(only.IsEmpty());
 }
 
-TEST(CXString, EmptyReleasesOnlyItsOwnCopy)
-{
+TEST(CXString, EmptyReleasesOnlyItsOwnCopy) {
     CXString a("keep");
     CXString b = a;
     b.Empty();

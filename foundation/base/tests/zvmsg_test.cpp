@@ -4,15 +4,13 @@
 #include "base/formatters.h"
 
 namespace {
-int Formatter(HRESULT, char* buffer, int size)
-{
+int Formatter(HRESULT, char* buffer, int size) {
     std::snprintf(buffer, static_cast<std::size_t>(size), "registered");
     return 10;
 }
 
 // The test program's folder holds zvmsg.so.
-TEST(ErrorTextWithZvmsg, TheMessageLibraryAnswersAndTheFormattersAreSkipped)
-{
+TEST(ErrorTextWithZvmsg, TheMessageLibraryAnswersAndTheFormattersAreSkipped) {
     ASSERT_NE(LoadZvmsg(), nullptr);
     EXPECT_EQ(LoadZvmsg(), LoadZvmsg());
     RegisterFormatter(Formatter);
@@ -27,17 +25,14 @@ TEST(ErrorTextWithZvmsg, TheMessageLibraryAnswersAndTheFormattersAreSkipped)
 }  // namespace
 
 // The test program exports its own formatter, which is asked before zvmsg.
-extern "C" __attribute__((visibility("default"))) int ZVFormatError(HRESULT code, char* buffer, int size)
-{
-    if (code != 0x4242)
-        return 0;
+extern "C" __attribute__((visibility("default"))) int ZVFormatError(HRESULT code, char* buffer, int size) {
+    if (code != 0x4242) return 0;
     std::snprintf(buffer, static_cast<std::size_t>(size), "own module");
     return 10;
 }
 
 namespace {
-TEST(ErrorTextWithZvmsg, TheModulesOwnFormatterComesFirst)
-{
+TEST(ErrorTextWithZvmsg, TheModulesOwnFormatterComesFirst) {
     char buffer[64];
     EXPECT_EQ(GetErrorText(0x4242, buffer, sizeof buffer), 10);
     EXPECT_STREQ(buffer, "own module");

@@ -31,16 +31,14 @@ public:
 
     // What the encoders use. Each fails (false) at the end of the file or when
     // the file cannot be read or written.
-    bool ReadByte(std::uint8_t* out)
-    {
+    bool ReadByte(std::uint8_t* out) {
         if (m_current < m_end) {
             *out = m_buffer[m_current++];
             return true;
         }
         return ReadByteSlow(out);
     }
-    bool ReadUnit(char16_t* out)
-    {
+    bool ReadUnit(char16_t* out) {
         if (m_end - m_current >= 2) {
             std::uint8_t a = m_buffer[m_current];
             std::uint8_t b = m_buffer[m_current + 1];
@@ -50,16 +48,14 @@ public:
         }
         return ReadUnitSlow(out);
     }
-    bool WriteByte(std::uint8_t byte)
-    {
+    bool WriteByte(std::uint8_t byte) {
         if (m_current < kBufferSize) {
             m_buffer[m_current++] = byte;
             return m_current < kBufferSize || Flush();
         }
         return WriteBlock(&byte, 1);
     }
-    bool WriteUnit(char16_t unit)
-    {
+    bool WriteUnit(char16_t unit) {
         if (kBufferSize - m_current > 2) {
             auto high = static_cast<std::uint8_t>(unit >> 8);
             auto low = static_cast<std::uint8_t>(unit);
@@ -70,8 +66,7 @@ public:
         return WriteUnitSlow(unit);
     }
     bool WriteBlock(const void* data, std::size_t length);
-    void SetPendingByte(char byte)
-    {
+    void SetPendingByte(char byte) {
         m_pending = byte;
         m_hasPending = true;
     }
@@ -111,8 +106,8 @@ private:
     int m_encoding = kEncodingNone;
     const CCharEncoder* m_encoder = nullptr;
     std::uint64_t m_filePosition;  // of the buffer's first byte
-    std::size_t m_current = 0;  // reading: next byte; writing: bytes waiting
-    std::size_t m_end = 0;      // reading: bytes in the buffer
+    std::size_t m_current = 0;     // reading: next byte; writing: bytes waiting
+    std::size_t m_end = 0;         // reading: bytes in the buffer
     Failure m_failure = Failure::kNone;
     char m_pending = 0;
     bool m_hasPending = false;

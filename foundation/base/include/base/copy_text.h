@@ -9,4 +9,5 @@ unsigned CopyText(char* buffer, unsigned size, const char* text, unsigned length
 
 // *length holds the buffer's size on the way in and the text's length on the
 // way out. A buffer too small gets the cut text and ZVX_E_BUFFER_TOO_SMALL.
-HRESULT CopyTextOut(char* buffer, unsigned* length, const char* text, unsigned textLength = static_cast<unsigned>(-1));
+HRESULT CopyTextOut(char* buffer, unsigned* length, const char* text,
+                    unsigned textLength = static_cast<unsigned>(-1));

@@ -11,11 +11,9 @@ public:
 
 protected:
     ULONG AddRefImpl() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG ReleaseImpl()
-    {
+    ULONG ReleaseImpl() {
         ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0)
-            delete this;
+        if (left == 0) delete this;
         return left;
     }
 
