@@ -28,6 +28,23 @@ struct Event {
     std::string name;
 };
 
+// Runs first: the library keeps a back end once it has made one.
+TEST(ExportsTest, UnusableSettingsFailEveryFactoryClearly) {
+    ASSERT_EQ(::setenv("ZVUSBLIB_CONF", "/nonexistent/ZelvoUSBLibEx.conf", 1), 0);
+    void* module = ::dlopen(FABRINO_USBLIB_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    const auto createAgent =
+        reinterpret_cast<ZVAPI_CreateZVUsbDeviceAgent_t>(::dlsym(module, "ZVAPI_CreateZVUsbDeviceAgent"));
+    const auto control = reinterpret_cast<ZVSIM_Control_t>(::dlsym(module, "ZVSIM_Control"));
+    I_ZVUsbDeviceAgent* agent = nullptr;
+    EXPECT_EQ(createAgent(0, &agent), kZVUsbErrSettings);
+    EXPECT_EQ(agent, nullptr);
+    char reply[64] = {};
+    EXPECT_EQ(control("advance 1", reply, sizeof reply), kZVUsbErrSettings);
+    EXPECT_STREQ(reply, "the library's settings are unusable");
+    ::dlclose(module);
+}
+
 TEST(ExportsTest, TheLibraryWorksThroughItsExportsAlone) {
     const std::filesystem::path settings =
         std::filesystem::temp_directory_path() / ("usblib-exports-" + std::to_string(::getpid()) + ".conf");
