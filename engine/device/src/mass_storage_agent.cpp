@@ -46,7 +46,7 @@ bool C_MassStorageDeviceAgentWinBase::IsUsableIndex(int index) {
 
 int C_MassStorageDeviceAgentWinBase::GetDeviceCount() {
     AgentLock lock;
-    return m_libraryAgent ? m_libraryAgent->GetDeviceCount() : 0;
+    return int(m_names.size());
 }
 
 I_ZVUsbDeviceInfo* C_MassStorageDeviceAgentWinBase::GetDeviceInfo(int index) {
@@ -62,11 +62,8 @@ const char* C_MassStorageDeviceAgentWinBase::GetDeviceName(int index) {
 int C_MassStorageDeviceAgentWinBase::FindDeviceByName(const char* name) {
     if (name == nullptr) return -1;
     AgentLock lock;
-    const int count = GetDeviceCount();
-    for (int i = 0; i < count; ++i) {
-        const char* other = GetDeviceName(i);
-        if (other != nullptr && std::strcmp(other, name) == 0) return i;
-    }
+    for (std::size_t i = 0; i < m_names.size(); ++i)
+        if (m_names[i] == name) return int(i);
     return -1;
 }
 
@@ -88,6 +85,13 @@ int C_MassStorageDeviceAgentWinBase::RefreshDevices(std::uint32_t tableType, std
     BuildEnumParam(&param, tableType, diskType);
     param.authorizeType = authorizeType;
     const int result = m_libraryAgent->Enumerate(&param);
+    // Every send looks its device up by name: kept here, that look-up needs no call into the library.
+    m_names.clear();
+    const int found = m_libraryAgent->GetDeviceCount();
+    for (int i = 0; i < found; ++i) {
+        const char* name = GetDeviceName(i);
+        m_names.emplace_back(name != nullptr ? name : "");
+    }
     if (result != kAgentOk && result != kAgentDriverNotReady) return result;  // `old` releases every device
 
     const int count = std::min(GetDeviceCount(), kAgentSlotCount);
@@ -96,7 +100,7 @@ int C_MassStorageDeviceAgentWinBase::RefreshDevices(std::uint32_t tableType, std
         const char* name = old[j]->GetDeviceInfo()->GetName();
         for (int i = 0; i < count; ++i) {
             // A taken slot is passed over, so two devices of equal names never share one.
-            if (m_slots[i] || !os::EqualNoCase(os::kCodePageAnsi, name, GetDeviceName(i))) continue;
+            if (m_slots[i] || !os::EqualNoCase(os::kCodePageAnsi, name, m_names[i])) continue;
             m_slots[i] = std::move(old[j]);
             if (j == oldCurrent) m_currentIndex = i;
             break;

@@ -7,14 +7,24 @@
 #include "usblib/zv_usb_lib.h"
 
 namespace devicetest {
+namespace {
+
+// Built by appending: g++ 12 warns wrongly (-Wrestrict) on "D" + std::string at -O2.
+std::string Serial(int number) {
+    std::string serial = "D";
+    serial += std::to_string(number);
+    return serial;
+}
+
+}  // namespace
 
 std::vector<SimDevice> DevicesOnOneHub(int count) {
     std::vector<SimDevice> devices;
-    for (int i = 1; i <= count; ++i) devices.push_back({1, i, "D" + std::to_string(i)});
+    for (int i = 1; i <= count; ++i) devices.push_back({1, i, Serial(i)});
     return devices;
 }
 
-std::string DeviceName(int number) { return "D" + std::to_string(number) + "_1-" + std::to_string(number); }
+std::string DeviceName(int number) { return Serial(number) + "_1-" + std::to_string(number); }
 
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fabrino-device-XXXXXX").string();

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "device/device_codes.h"
 #include "usblib/zv_usb_lib.h"
@@ -96,6 +98,7 @@ protected:
 private:
     bool IsUsableIndex(int index);  // within the enumeration and below the slot count
 
+    std::vector<std::string> m_names;  // of the last enumeration, by index
     std::array<DeviceRef, kAgentSlotCount> m_slots;
     std::atomic<int> m_currentIndex{-1};
 };
