@@ -1,0 +1,53 @@
+#include "hal_nand.h"
+
+#include "hal_nand_diag.h"
+#include "hal_scua.h"
+
+/* Timing fields count peripheral clock cycles; the header form is the count at
+ * 149 MHz, the faster clocks need about twice as many. */
+static int hal_nand_fast_rate(u32 rate) { return rate == 257 || rate == 297; }
+
+u32 hal_nand_convert_timing_to_register_value(u32 rate, u32 header_field) {
+  if (rate == 149) return header_field;
+  if (!hal_nand_fast_rate(rate)) {
+    HAL_NAND_CRIT("nand timing to reg:not support other rate[%d]\n", rate);
+    return header_field;
+  }
+  return header_field == 0 ? 2 : (2 * header_field + 1) & 0xFF;
+}
+
+static u32 hal_nand_dma_field_to_register(u32 field) {
+  u32 v = (2 * field + 1) % 16;
+
+  return v == 1 ? 2 : v;
+}
+
+static u32 hal_nand_dma_byte_to_register(u32 rate, u32 header_byte) {
+  if (rate == 149) return header_byte & 0xFF;
+  return hal_nand_dma_field_to_register(header_byte & 0xF) | hal_nand_dma_field_to_register((header_byte >> 4) & 0xF) << 4;
+}
+
+u32 hal_nand_convert_dma_timing_to_register_value(u32 header_byte) {
+  u32 rate = hal_pll2_clk_rate_get();
+
+  if (rate != 149 && !hal_nand_fast_rate(rate)) {
+    HAL_NAND_CRIT("nand dma_timing to reg:not support other rate[%d]\n", rate);
+    return header_byte;
+  }
+  return hal_nand_dma_byte_to_register(rate, header_byte);
+}
+
+u32 hal_nand_convert_ac_timing_to_register_value(u32 header_word) {
+  u32 rate = hal_pll2_clk_rate_get();
+
+  if (rate == 149) return header_word;
+  if (!hal_nand_fast_rate(rate)) {
+    HAL_NAND_CRIT("nand ac_timing to reg:not support other rate[%d]\n", rate);
+    return header_word;
+  }
+  return hal_nand_convert_timing_to_register_value(rate, header_word & 0xF) |
+         hal_nand_convert_timing_to_register_value(rate, (header_word >> 4) & 0xF) << 4 |
+         hal_nand_dma_byte_to_register(rate, (header_word >> 8) & 0xFF) << 8 |
+         hal_nand_convert_timing_to_register_value(rate, (header_word >> 16) & 0xFF) << 16 |
+         hal_nand_convert_timing_to_register_value(rate, (header_word >> 24) & 0xFF) << 24;
+}

@@ -1,0 +1,233 @@
+/* The NAND controller core: registers, command descriptors and templates,
+ * starting a chain and waiting for it, the chip's status byte, resets and the
+ * controller's initialisation. One controller, one descriptor buffer: every
+ * operation builds its chain there, starts it and waits before the next. */
+#ifndef HAL_NAND_BASIC_H
+#define HAL_NAND_BASIC_H
+
+#include "hal_nand.h"
+#include "hal_os.h"
+#include "nand_platform.h"
+
+#ifdef __cplusplus
+#define HAL_NAND_STATIC_ASSERT static_assert
+#else
+#define HAL_NAND_STATIC_ASSERT _Static_assert
+#endif
+
+/* Controller registers */
+#define HAL_NAND_REG_BASE 0xFD0A0000u
+#define reg_nand_CSR (HAL_NAND_REG_BASE + 0x00)
+#define reg_nand_DESC_ADDR (HAL_NAND_REG_BASE + 0x04)
+#define reg_nand_AC_TIMING (HAL_NAND_REG_BASE + 0x08)
+#define reg_nand_RDYBSY_EN (HAL_NAND_REG_BASE + 0x0C)
+#define reg_nand_INTRMSK (HAL_NAND_REG_BASE + 0x40)
+#define reg_nand_INTR_STS (HAL_NAND_REG_BASE + 0x44)
+#define reg_nand_RDYBSY_DLY_INT (HAL_NAND_REG_BASE + 0x48)
+#define reg_nand_RANDOM_EN (HAL_NAND_REG_BASE + 0x50)
+#define reg_nand_PRBS_COE (HAL_NAND_REG_BASE + 0x54)
+#define reg_nand_SeedGen_Ctrl (HAL_NAND_REG_BASE + 0x58)
+#define reg_nand_PRE_NUM(n) (HAL_NAND_REG_BASE + 0x5C + 4 * (n))
+#define reg_nand_SUCMD_WAIT_CTRL (HAL_NAND_REG_BASE + 0x84)
+#define reg_nand_HW_DBG(n) (HAL_NAND_REG_BASE + 0x90 + 4 * ((n) - 1)) /* 1 to 15 */
+
+#define HAL_NAND_CSR_ENABLE 0x1u
+#define HAL_NAND_CSR_START 0x10u
+#define HAL_NAND_INTR_BUSY 0x80u
+#define HAL_NAND_INTR_ALL 0xFFFFu
+#define HAL_NAND_WAKE_FLAG 2u
+#define HAL_NAND_IRQ 47
+
+/* Command descriptor, as the controller fetches it. */
+typedef struct hal_nand_cmd_desc_s {
+  u8 command_2;
+  u8 command_1;
+  u8 super_flags;
+  u8 type_cs;
+  u16 redunt_length;
+  u16 payload_length;
+  u16 desc_status;
+  u16 interrupt_mask;
+  u8 address_5;
+  u8 address_6;
+  u8 sector_count;
+  u8 desc_control;
+  u8 address_1_4[4];
+  u32 payload_addr;
+  u32 redunt_addr;
+  u16 next_desc_offset;
+  u16 redunt_stride;
+} hal_nand_cmd_desc_t;
+HAL_NAND_STATIC_ASSERT(sizeof(hal_nand_cmd_desc_t) == 32, "a descriptor is 32 bytes");
+HAL_NAND_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, address_1_4) == 16, "address bytes 1-4 at 16");
+HAL_NAND_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, next_desc_offset) == 28, "next offset at 28");
+
+#define HAL_NAND_DESC_BUF_SIZE 640u
+#define HAL_NAND_DESC_MAX (HAL_NAND_DESC_BUF_SIZE / sizeof(hal_nand_cmd_desc_t))
+#define HAL_NAND_CMD_DATA_BUF_SIZE 512u
+
+/* super_flags */
+#define HAL_NAND_SUPER_CMD2 0x01u
+#define HAL_NAND_SUPER_ADDR 0x02u
+#define HAL_NAND_SUPER_WAIT 0x04u
+#define HAL_NAND_SUPER_DATA_IN 0x08u
+#define HAL_NAND_SUPER_DATA_OUT 0x10u
+/* desc_control */
+#define HAL_NAND_DESC_NOT_ALL_FF 0x08u
+#define HAL_NAND_DESC_REDUNT 0x10u
+#define HAL_NAND_DESC_BIT5 0x20u
+#define HAL_NAND_DESC_END 0x40u
+#define HAL_NAND_DESC_OWNER 0x80u
+#define HAL_NAND_DESC_TYPE_SUPER 0xD0u
+
+/* Address placement modes of hal_nand_desc_set_addr */
+#define HAL_NAND_ADDR_COL_ROW 0
+#define HAL_NAND_ADDR_ONE_COL_BYTE 1
+#define HAL_NAND_ADDR_COLUMN 4
+#define HAL_NAND_ADDR_ROW 8
+
+/* Wait flags */
+#define HAL_NAND_WAIT_QUIET 0x1u
+#define HAL_NAND_WAIT_SHORT_OWNER 0x2u
+
+/* Status byte interpretation kinds */
+#define HAL_NAND_STATUS_PROGRAM 1
+#define HAL_NAND_STATUS_ERASE 2
+#define HAL_NAND_STATUS_READ 3
+#define HAL_NAND_STATUS_CACHE_PROGRAM 4
+#define HAL_NAND_STATUS_2P_CACHE_PROGRAM 5
+
+extern const u8 command_super_one_code_with_address[32];
+extern const u8 command_super_read[32];
+extern const u8 command_super_reset[32];
+extern const u8 command_read_status[32];
+extern const u8 command_auto_erase[32];
+extern const u8 command_auto_read[32];
+extern const u8 command_auto_cache_program[32];
+extern const u8 command_auto_program[32];
+extern const u8 command_super_read_parameter[32];
+extern const u8 command_super_get_timing_mode[32];
+extern const u8 command_super_set_timing_mode[32];
+extern const u8 command_super_read_id[32];
+
+/* Interrupt path records */
+struct hal_nand_isr_proc_data_s;
+typedef int (*hal_nand_complete_proc_t)(u32 irq, struct hal_nand_isr_proc_data_s *data);
+
+typedef struct hal_nand_isr_proc_data_s {
+  u32 irq;
+  u32 nStatus; /* interrupt bits gathered since the chain started */
+  struct tasklet_struct *tasklet;
+  hal_nand_complete_proc_t complete_proc;
+  u32 complete_arg;
+  u32 int_count;
+} hal_nand_isr_proc_data_t;
+
+struct hal_nand_isr_entry_s;
+typedef int (*hal_nand_isr_t)(u32 irq, void *data, struct hal_nand_isr_entry_s *entry);
+
+typedef struct hal_nand_isr_entry_s {
+  u32 irq;
+  hal_nand_isr_t isr;
+  hal_nand_isr_proc_data_t *proc_data;
+} hal_nand_isr_entry_t;
+
+#define HAL_NAND_ISR_ENTRIES 5
+typedef struct hal_nand_root_isr_data_s {
+  u32 count;
+  hal_nand_isr_entry_t *entry[HAL_NAND_ISR_ENTRIES];
+} hal_nand_root_isr_data_t;
+
+extern const hal_nand_root_isr_data_t hal_nand_basis_root_isr_data;
+extern hal_nand_root_isr_data_t hal_nand_root_isr_data;
+extern hal_nand_isr_entry_t hal_nand_basis_isr_data;
+extern hal_nand_isr_proc_data_t hal_nand_isr_proc_data;
+
+/* Per chip select data */
+typedef struct hal_nand_cs_data_s {
+  hal_nand_chip_profile_t profile;
+} hal_nand_cs_data_t;
+
+/* The layer's one state record (the controller's part). */
+typedef struct hal_nand_control_data_s {
+  hal_nand_work_buf_t desc_buf;
+  hal_nand_work_buf_t cmd_data_buf;
+  wait_queue_head_t wait_queue;
+  u32 complete_status;
+  u8 intr_registered;
+  u32 int_wake_up_flag;
+  hal_nand_cs_data_t cs[4];
+  u32 safe_ac_timing;
+} hal_nand_control_data_t;
+
+extern hal_nand_control_data_t *p_hal_nand_control_data;
+extern u32 hal_nand_save_reg_nand_SUCMD_WAIT_CTRL;
+extern int hal_nand_run_mode, hal_nand_pin_mode, hal_nand_pieces, hal_nand_op_clock_rate, hal_nand_disable_read_header;
+
+/* Descriptors */
+hal_nand_cmd_desc_t *hal_nand_desc_at(u32 index);
+hal_nand_cmd_desc_t *hal_nand_desc_from_template(u32 index, const u8 *template_desc, u32 cs);
+u32 hal_nand_cs_mask(u32 cs);
+u32 hal_nand_page_to_row(u32 cs, u32 page);
+u32 hal_nand_block_to_row(u32 cs, u32 block);
+void hal_nand_desc_set_addr(hal_nand_cmd_desc_t *desc, u32 row, u32 column, u32 cycles, u32 mode);
+void hal_nand_desc_set_command(hal_nand_cmd_desc_t *desc, u32 count, u8 command_1, u8 command_2);
+int hal_nand_desc_set_payload(hal_nand_cmd_desc_t *desc, u32 length, u32 bus_addr);
+int hal_nand_desc_set_redunt(hal_nand_cmd_desc_t *desc, u32 length, u32 bus_addr, u16 stride);
+void hal_nand_desc_set_interrupt_mask(hal_nand_cmd_desc_t *desc, u16 mask);
+u32 hal_nand_set_wake_up_flag(hal_nand_cmd_desc_t *desc, u32 flag);
+void hal_nand_set_complete_proc(hal_nand_isr_proc_data_t *data, hal_nand_complete_proc_t proc, u32 arg);
+void hal_nand_reset_to_default_complete_proc(hal_nand_isr_proc_data_t *data);
+
+/* Running and waiting */
+int hal_nand_desc_basic_trigger(u32 context, u32 ignored);
+int hal_nand_run_descriptor(hal_nand_work_buf_t *desc_buf);
+int hal_nand_desc_wait_complete(u32 context, u32 polling, u32 timeout_ms, u32 flags);
+unsigned long hal_nand_polling_desc_done(u32 timeout_ms);
+int hal_nand_check_nfc_finish_last_desc(u32 flags);
+void hal_nand_clear_interrupt(u32 mask);
+
+/* Interrupt path */
+irqreturn_t hal_nand_root_isr(int irq, void *root);
+int hal_nand_interrupt_isr(u32 irq, void *data, hal_nand_isr_entry_t *entry);
+int hal_nand_default_complete_proc(u32 irq, hal_nand_isr_proc_data_t *data);
+int hal_nand_init_intr(void);
+int hal_nand_uninit_intr(void);
+
+/* Chip commands */
+int hal_nand_explain_simple_status_byte(u32 kind, u8 status);
+int hal_nand_base_read_status(u32 context, u32 cs, u8 *status);
+int hal_nand_read_status(u32 context, u32 cs, u8 *status);
+int hal_nand_reset_nand(u32 context, u32 cs, u32 timeout_ms, u32 wait_flags);
+int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 command_2, u8 flags);
+
+/* Controller */
+int hal_nand_alloc_command_work_buffer(void);
+void hal_nand_free_command_work_buffer(void);
+int hal_nand_hw_reset(void);
+int hal_nand_controller_reset(u32 keep_settings);
+int hal_nand_controller_init(void);
+void hal_nand_controller_uninit(void);
+void hal_nand_set_ac_timing(u32 ac_timing, u32 mode);
+u32 hal_nand_get_ac_timing(void);
+void hal_nand_pin_config(void);
+
+void hal_nand_set_interrupt_mask(u32 mask);
+u32 hal_nand_get_interrupt_mask(void);
+void hal_nand_controller_set_op_mode(u32 mode);
+u32 hal_nand_controller_get_op_mode(void);
+void hal_nand_set_rdy_pin_enable(u32 enable);
+u32 hal_nand_get_rdy_pin_enable(void);
+hal_nand_control_data_t *hal_nand_get_control_data_ptr(void);
+u32 hal_nand_get_shift_bits(u32 x);
+int hal_nand_cfg_run_mode(int mode);
+int hal_nand_cfg_pin_mode(int mode);
+int hal_nand_cfg_pieces(int pieces);
+
+/* Diagnostics */
+void hal_nand_dump_registers(void);
+void hal_nand_dump_controller_debug_regs(void);
+void hal_nand_dump_desc(const char *title);
+void hal_nand_dump_wp_reg(const char *title);
+
+#endif
