@@ -305,6 +305,30 @@ TEST_F(BchDriver, OpenCloseCounting) {
     EXPECT_EQ(call<std::uint32_t()>("hal_nand_get_sram_work_buf_size"), 1152u);
 }
 
+TEST_F(BchDriver, CodecWhoseResetNeverEndsCannotBeOpened) {
+    EXPECT_EQ(call<int()>("hal_bch_uninit"), 0);
+    block().knobs.software_clear_stuck = true;
+    EXPECT_EQ(call<int()>("hal_bch_init"), kBchFail);
+    EXPECT_TRUE(logged("hal_bch_sw_reset delay 25ns\n"));
+    EXPECT_TRUE(logged(":bch sw reset fail\n"));
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_bch_init ret[-13001], ref_count[1]"));
+    Page p{4, 1, alloc(512, false), alloc(32, false)};
+    EXPECT_EQ(encode(p), kBchFail);  // no window without a working codec
+    EXPECT_TRUE(logged("<2>QRNAND CRIT:bch is not opened, no sram window. page_addr[77]\n"));
+}
+
+TEST_F(BchDriver, DiagnosticDumpsNameEveryRegisterAndField) {
+    written(1, 4);
+    s.clear_log();
+    call<void()>("hal_bch_print_all_regs");
+    call<void()>("hal_bch_print_config");
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:\nreg_bch_configuration[0x20030100]\n"));
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:reg_bch_sector_fail_report[0x00000000]\n"));
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:bch correct mode[0x01]\n"));
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:bch sector number[4]\n"));
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:bch software byte sel[0x02]\n"));
+}
+
 TEST_F(BchDriver, ModeQueries) {
     struct {
         std::uint32_t spare, nr512;
