@@ -3,6 +3,7 @@
 #define HAL_OS_KERNEL_H
 
 #include <linux/kernel.h>
+#include <linux/errno.h>
 #include <linux/module.h>
 #include <linux/moduleparam.h>
 #include <linux/types.h>
