@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kshim/kshim.h"
 #include "kshim/session.h"
@@ -86,14 +87,21 @@ void fault(const std::string& what) { soc().faults.flag("kernel: " + what); }
 // its source is called again, up to a storm limit.
 void deliver_irqs() {
   if (!g.soc || g.irq_off || g.in_irq || g.delivering) return;
+  std::vector<unsigned> lines;
+  for (const auto& entry : g.handlers)
+    if (g.soc->irq.level(static_cast<int>(entry.first))) lines.push_back(entry.first);
+  if (lines.empty()) return;  // the common case after a register access
   g.delivering = true;
-  for (auto& [line, handler] : g.handlers) {
+  for (unsigned line : lines) {
     unsigned rounds = 0;
-    while (g.soc->irq.level(static_cast<int>(line)) && !g.irq_off) {
+    // Looked up each round: a handler may free its own line.
+    for (auto it = g.handlers.find(line); it != g.handlers.end() && g.soc->irq.level(static_cast<int>(line)) && !g.irq_off;
+         it = g.handlers.find(line)) {
       if (++rounds > kIrqStormLimit) {
         fault("interrupt " + std::to_string(line) + " stays raised after its handler");
         break;
       }
+      Handler handler = it->second;
       ++g.in_irq;
       handler.fn(static_cast<int>(line), handler.dev);
       --g.in_irq;
