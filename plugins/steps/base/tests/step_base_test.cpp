@@ -108,9 +108,9 @@ TEST_F(StepBaseTest, TheStepUIProviderIsCalledInItsOrder) {
 
 TEST_F(StepBaseTest, AFailedProviderLeavesNothingLoaded) {
     EXPECT_EQ(step_->LoadStepUIProvider(99), 0);
-    fs::remove(root_ / "StepDll/ZADaziRIVuruduru.so");
-    EXPECT_EQ(step_->LoadStepUIProvider(kStepUIWrite), 0);
-    // Nothing is held: the page library can still be loaded.
+    // Nothing is held: the page library is still loaded and asked.
+    EXPECT_EQ(step_->SetUIProvider("StepDll\\Missing.dll", "CreateTestPage"), 1);
+    EXPECT_EQ(step_->LoadUIProvider(), 0);
     EXPECT_EQ(step_->SetUIProvider(nullptr, "CreateFailingPage"), 1);
     EXPECT_EQ(step_->LoadUIProvider(), 0);
     EXPECT_EQ(step_->SetUIProvider(nullptr, "NoSuchExport"), 1);
