@@ -80,19 +80,19 @@ CXString::~CXString() {
 
 void CXString::Release() {
     Header* h = H(m_chars);
-    if (h->refs < 0) return;
-    if (h->refs == 0 || Refs(h).fetch_sub(1) == 1) std::free(h);
+    if (Refs(h).load() < 0) return;
+    if (Refs(h).load() == 0 || Refs(h).fetch_sub(1) == 1) std::free(h);
     m_chars = EmptyChars();
 }
 
 CXString& CXString::operator=(const CXString& other) {
     if (m_chars == other.m_chars) return *this;
     Header* h = H(other.m_chars);
-    if (h->refs == 0) {  // locked: its buffer may still be written through
+    if (Refs(h).load() == 0) {  // locked: its buffer may still be written through
         AssignCopy(other.m_chars, h->length);
         return *this;
     }
-    if (h->refs > 0) Refs(h).fetch_add(1);
+    if (Refs(h).load() > 0) Refs(h).fetch_add(1);
     Release();
     m_chars = other.m_chars;
     return *this;
@@ -136,14 +136,14 @@ int CXString::GetLength() const {
 
 void CXString::MakeUnique(int minCapacity) {
     Header* h = H(m_chars);
-    bool owned = h->refs == 0 || h->refs == 1;
+    bool owned = Refs(h).load() == 0 || Refs(h).load() == 1;
     if (owned && h->capacity >= minCapacity) return;
     int capacity = std::max(minCapacity, owned ? h->capacity + h->capacity / 2 : h->length);
     char* chars = Allocate(capacity);
     std::memcpy(chars, m_chars, static_cast<std::size_t>(h->length) + 1);
     Header* nh = H(chars);
     nh->length = h->length;
-    nh->refs = h->refs == 0 ? 0 : 1;
+    nh->refs = Refs(h).load() == 0 ? 0 : 1;
     Release();
     m_chars = chars;
 }
@@ -179,18 +179,18 @@ CXString& CXString::operator+=(const CXString& other) {
 
 char* CXString::GetBuffer(int minLength) {
     MakeUnique(std::max(minLength, GetLength()));
-    H(m_chars)->refs = 0;
+    Refs(H(m_chars)).store(0);
     return m_chars;
 }
 
 void CXString::ReleaseBuffer(int newLength) {
     Header* h = H(m_chars);
-    if (h->refs < 0) return;
+    if (Refs(h).load() < 0) return;
     if (newLength < 0) newLength = static_cast<int>(strnlen(m_chars, static_cast<std::size_t>(h->capacity)));
     newLength = std::min(newLength, static_cast<int>(h->capacity));
     m_chars[newLength] = '\0';
     h->length = newLength;
-    h->refs = 1;
+    Refs(h).store(1);
 }
 
 char* CXString::GetBufferSetLength(int length) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/code_page.h"
 
@@ -124,6 +126,25 @@ TEST(CXString, TrimBySetOrCharacter) {
     CXString only("///");
     only.TrimRight('/');
     EXPECT_TRUE(only.IsEmpty());
+}
+
+TEST(CXString, CopiesInTwoThreadsCountTogether)
+{
+    CXString shared("shared text");
+    auto churn = [&shared] {
+        for (int i = 0; i < 20000; ++i) {
+            CXString copy = shared;
+            CXString second = copy;
+            second += "!";  // its own text now; the shared one is untouched
+        }
+    };
+    std::thread a(churn);
+    std::thread b(churn);
+    a.join();
+    b.join();
+    CXString after = shared;
+    EXPECT_EQ(after.GetString(), shared.GetString());
+    EXPECT_STREQ(shared, "shared text");
 }
 
 TEST(CXString, EmptyReleasesOnlyItsOwnCopy) {
