@@ -169,6 +169,27 @@ int hal_nand_desc_set_redunt(hal_nand_cmd_desc_t *desc, u32 length, u32 bus_addr
   return 0;
 }
 
+int hal_nand_desc_set_payload_buf(hal_nand_cmd_desc_t *desc, const hal_nand_work_buf_t *buf, u32 length) {
+  if (length > buf->size) {
+    HAL_NAND_CRIT("%s:payload length[%d] over buffer size[%d]\n", __func__, length, buf->size);
+    return HAL_NAND_ERR_FAIL;
+  }
+  return hal_nand_desc_set_payload(desc, length, buf->bus_addr);
+}
+
+int hal_nand_desc_set_redunt_buf(hal_nand_cmd_desc_t *desc, const hal_nand_work_buf_t *buf, u32 per_chunk, u32 chunks,
+                                 u16 stride) {
+  /* The last chunk's spare ends (chunks - 1) strides plus its own length in. */
+  u64 end = chunks && per_chunk ? (u64)(chunks - 1) * stride + per_chunk : 0;
+
+  if (end > buf->size) {
+    HAL_NAND_CRIT("%s:spare of [%d] chunks of [%d] at stride [%d] over buffer size[%d]\n", __func__, chunks, per_chunk,
+                  stride, buf->size);
+    return HAL_NAND_ERR_FAIL;
+  }
+  return hal_nand_desc_set_redunt(desc, per_chunk, buf->bus_addr, stride);
+}
+
 void hal_nand_desc_set_interrupt_mask(hal_nand_cmd_desc_t *desc, u16 mask) {
   desc->interrupt_mask = mask;
   desc->desc_status = 0;

@@ -174,6 +174,11 @@ void hal_nand_desc_set_addr(hal_nand_cmd_desc_t *desc, u32 row, u32 column, u32 
 void hal_nand_desc_set_command(hal_nand_cmd_desc_t *desc, u32 count, u8 command_1, u8 command_2);
 int hal_nand_desc_set_payload(hal_nand_cmd_desc_t *desc, u32 length, u32 bus_addr);
 int hal_nand_desc_set_redunt(hal_nand_cmd_desc_t *desc, u32 length, u32 bus_addr, u16 stride);
+/* The same for a work buffer: a transfer that does not fit the buffer is
+ * refused with -12001 and the descriptor left alone. */
+int hal_nand_desc_set_payload_buf(hal_nand_cmd_desc_t *desc, const hal_nand_work_buf_t *buf, u32 length);
+int hal_nand_desc_set_redunt_buf(hal_nand_cmd_desc_t *desc, const hal_nand_work_buf_t *buf, u32 per_chunk, u32 chunks,
+                                 u16 stride);
 void hal_nand_desc_set_interrupt_mask(hal_nand_cmd_desc_t *desc, u16 mask);
 u32 hal_nand_set_wake_up_flag(hal_nand_cmd_desc_t *desc, u32 flag);
 void hal_nand_set_complete_proc(hal_nand_isr_proc_data_t *data, hal_nand_complete_proc_t proc, u32 arg);

@@ -413,6 +413,32 @@ TEST_F(NandCore, PayloadLongerThanADescriptorCanHoldIsRefused) {
   EXPECT_EQ(d->desc_control & HAL_NAND_DESC_REDUNT, 0);
 }
 
+TEST_F(NandCore, TransfersThatDoNotFitTheirBufferAreRefused) {
+  hal_nand_work_buf_t* data = buffer(2048);
+  hal_nand_work_buf_t* spare = buffer(128);
+  hal_nand_cmd_desc_t* d = desc(TEMPLATE(command_auto_read));
+  EXPECT_EQ(CALL(hal_nand_desc_set_payload_buf)(d, data, 2048), 0);
+  EXPECT_EQ(d->payload_addr, data->bus_addr);
+  EXPECT_EQ(CALL(hal_nand_desc_set_payload_buf)(d, data, 2049), HAL_NAND_ERR_FAIL);
+  EXPECT_EQ(d->payload_length, 2047);
+  // Four chunks of 30 spare bytes at stride 32 end at byte 126; at stride 40 at 150.
+  EXPECT_EQ(CALL(hal_nand_desc_set_redunt_buf)(d, spare, 30, 4, 32), 0);
+  EXPECT_EQ(d->redunt_length, 29);
+  EXPECT_EQ(CALL(hal_nand_desc_set_redunt_buf)(d, spare, 30, 4, 40), HAL_NAND_ERR_FAIL);
+  EXPECT_EQ(d->redunt_stride, 32);
+  EXPECT_TRUE(logged("over buffer size[128]"));
+}
+
+TEST_F(NandCore, StatusReadWithoutItsInterruptTimesOutByPolling) {
+  CALL(hal_nand_uninit_intr)();
+  u8 status = 0;
+  EXPECT_EQ(CALL(hal_nand_read_status)(0, 0, &status), HAL_NAND_ERR_TIME_OUT);
+  EXPECT_EQ(status, 0xFF);
+  EXPECT_TRUE(logged("<2>QRNAND CRIT:hal_nand_polling_desc_done, polling time out[100].\n"));
+  EXPECT_TRUE(logged("dump_intr_sts nStatus[0x00000000]int_wake_up_flag[0x00000002]"));
+  EXPECT_EQ(count_of(s.log(), "read status repeat"), 0) << "a failed read is not repeated";
+}
+
 TEST_F(NandCore, InterruptRecordsTheStatusAndWakesOnlyOnTheWakeFlag) {
   hal_nand_isr_proc_data_t* proc = s.var<hal_nand_isr_proc_data_t>("hal_nand_isr_proc_data");
   ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);
