@@ -3,6 +3,7 @@
 #ifndef HAL_BCH_H
 #define HAL_BCH_H
 
+#include "hal_nand_basic.h"
 #include "hal_os.h"
 #include "nand_platform.h"
 
@@ -14,7 +15,7 @@
 #define HAL_BCH_MAX_SECTORS 32 /* one bit per sector in the codec's reports */
 
 /* Codec registers, beside the NAND controller's. */
-#define HAL_BCH_REG_BASE (0xFD0A0000u + 0x2000u)
+#define HAL_BCH_REG_BASE (HAL_NAND_REG_BASE + 0x2000u)
 #define reg_bch_configuration (HAL_BCH_REG_BASE + 0x00)
 #define reg_bch_data_pointer (HAL_BCH_REG_BASE + 0x04)
 #define reg_bch_parity_pointer (HAL_BCH_REG_BASE + 0x08)
