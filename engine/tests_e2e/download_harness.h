@@ -1,0 +1,103 @@
+// A whole download on the simulated devices, without the operator UI: a
+// program folder assembled from the built one, the USB device library with
+// its device agent and one command channel per device, the step manager with
+// the shipped step plug-ins, and one thread per device that runs the script.
+// Used by the end-to-end tests and by `make run`.
+#pragma once
+
+#include <device/command_channel.h>
+#include <device/tool_device_agent.h>
+#include <stepcontract/step_record.h>
+#include <steps/device_progress.h>
+#include <steps/step_manager.h>
+#include <steps/step_thread.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace download {
+
+namespace fs = std::filesystem;
+
+// A fresh temporary program folder with what a download needs from a built
+// one: the USB device library, the step plug-ins and conf/. Removed at the end.
+class RunFolder {
+public:
+    // usbLibrarySettings: the text of conf/ZelvoUSBLibEx.conf, or empty to
+    // keep the built folder's.
+    RunFolder(const fs::path& builtFolder, const std::string& usbLibrarySettings);
+    ~RunFolder();
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    const fs::path& Root() const { return root_; }
+    fs::path Write(const std::string& relative, const std::vector<std::uint8_t>& bytes) const;
+
+private:
+    fs::path root_;
+};
+
+// Settings of the USB device library for `count` simulated devices on hub 1,
+// ports 1.., with serials ZV0001.. and a virtual clock.
+std::string SimulatedDevices(int count, bool busModel);
+
+S_USBSTEPCONTAIN WriteStep(const std::string& codeFile, std::uint32_t memoryType, std::uint32_t startAddress,
+                           std::uint32_t unitsPerTransfer, bool readBackVerify, bool checkSumVerify);
+S_USBSTEPCONTAIN ReadStep(const std::string& codeFile, std::uint32_t length, std::uint32_t memoryType,
+                          std::uint32_t startAddress, std::uint32_t unitsPerTransfer, bool appendHubPort);
+
+struct DeviceResult {
+    std::string name;
+    std::uint16_t hub = 0;
+    std::uint16_t port = 0;
+    std::uint32_t exitCode = 0;  // the step thread's: 0, or the result of the step that ended the run
+    int lastStep = -1;           // 0-based index of the step the device reported last
+    std::string statusText;      // the last text its row showed
+    std::string track;           // everything it showed, one line each
+};
+
+class Download {
+public:
+    // Makes the folder the program folder and the current folder, loads its
+    // USB device library and step plug-ins, and opens every device.
+    explicit Download(const fs::path& programFolder);
+    ~Download();
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+
+    int DeviceCount() const { return static_cast<int>(m_devices.size()); }
+    // A command for the simulated devices ("fault NAME ...", "unplug NAME").
+    bool Control(const std::string& command, std::string* reply = nullptr);
+    std::string DeviceName(int index) const { return m_devices.at(index).name; }
+    I_ZVUSBCommandInterface* Channel(int index) const { return m_devices.at(index).channel; }
+
+    // Runs the script on every device at once, one step thread each; the
+    // results in device order.
+    std::vector<DeviceResult> Run(const std::vector<S_USBSTEPCONTAIN>& script);
+    // How many devices reported the end of in-system programming in the last run.
+    int IspFinishReports() const { return m_ispFinishReports; }
+
+private:
+    struct Device {
+        std::string name;
+        std::uint16_t hub = 0;
+        std::uint16_t port = 0;
+        C_ZVUSBCommandInterFace* channel = nullptr;
+    };
+
+    fs::path m_previousFolder;
+    std::unique_ptr<C_ZVUSBToolDeviceAgent> m_agent;  // ends before its library is unloaded
+    std::vector<Device> m_devices;
+    I_ZVUSBStepManager* m_manager = nullptr;
+    int m_ispFinishReports = 0;
+};
+
+// Reads `length` bytes of a device area through its channel, with read
+// blocks of the program's own making (not the read step's).
+std::vector<std::uint8_t> ReadDeviceArea(I_ZVUSBCommandInterface* channel, std::uint32_t memoryType,
+                                         std::uint32_t startAddress, std::uint32_t length);
+
+}  // namespace download
