@@ -439,6 +439,26 @@ TEST_F(NandCore, StatusReadWithoutItsInterruptTimesOutByPolling) {
   EXPECT_EQ(count_of(s.log(), "read status repeat"), 0) << "a failed read is not repeated";
 }
 
+TEST_F(NandCore, DescriptorBufferWithoutAnEndOrWithANextOffsetIsReported) {
+  std::memset(c->desc_buf.vir_addr, 0, HAL_NAND_DESC_BUF_SIZE);
+  CALL(hal_nand_sync_work_buf_for_device)(&c->desc_buf);
+  EXPECT_EQ(CALL(hal_nand_check_nfc_finish_last_desc)(0), -22);
+  CALL(hal_nand_dump_desc)("title\n");
+  EXPECT_EQ(count_of(s.log(), "<2>QRNAND CRIT:didn't found end_desc is 1\n"), 2);
+  EXPECT_EQ(count_of(s.log(), "[00000010]"), 20) << "all 20 descriptors dumped";
+
+  s.clear_log();
+  hal_nand_cmd_desc_t* d = CALL(hal_nand_desc_at)(1);
+  d->desc_control = HAL_NAND_DESC_END;
+  d->next_desc_offset = 64;
+  CALL(hal_nand_sync_work_buf_for_device)(&c->desc_buf);
+  EXPECT_EQ(CALL(hal_nand_check_nfc_finish_last_desc)(0), 0);
+  CALL(hal_nand_dump_desc)("title\n");
+  EXPECT_TRUE(logged("<4>QRNAND WARN: end_desc is 1, but next_desc_offset != 0\n"));
+  EXPECT_TRUE(logged("<4>QRNAND WARN:end_desc is 1, but next_desc_offset != 0\n"));
+  EXPECT_EQ(count_of(s.log(), "[00000010]"), 2) << "the dump stops at the end";
+}
+
 TEST_F(NandCore, InterruptRecordsTheStatusAndWakesOnlyOnTheWakeFlag) {
   hal_nand_isr_proc_data_t* proc = s.var<hal_nand_isr_proc_data_t>("hal_nand_isr_proc_data");
   ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);
