@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <exception>
 
 #include <cl/cl_string.h>
 #include <cl/cl_time.h>
@@ -241,7 +240,7 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
                             report.StepText(i, text.c_str(), kReportFailed);
                         }
                     }
-                } catch (const std::exception&) {
+                } catch (...) {
                     // The failure is still handled below, without its texts.
                 }
                 if (t.m_step.ContinueDoStep == 0) break;
@@ -262,7 +261,7 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
             if (status.State == kStepStateJump)
                 next = t.m_step.Length > static_cast<std::uint32_t>(stepCount) ? stepCount
                                                                                : static_cast<int>(t.m_step.Length) - 1;
-        } catch (const std::exception&) {
+        } catch (...) {
             // The rest of this step is skipped; the run goes on.
         }
         i = next;

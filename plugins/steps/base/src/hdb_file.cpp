@@ -4,12 +4,12 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include <cl/cl_paths.h>
 #include <os/path.h>
 
+#include "stepbase/file_io.h"
 #include "stepbase/sum_rv.h"
 #include "stepbase/zip_member.h"
 
@@ -21,10 +21,6 @@ constexpr char kVersionChunk[4] = {'v', 'e', 'r', ' '};
 constexpr char kBinChunk[4] = {'b', 'i', 'n', ' '};
 constexpr char kHdbForm[4] = {'Z', 'H', 'D', 'B'};
 
-std::uint32_t ReadLe32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
 // A text field of the header: up to its first NUL, never past its width.
 C_CLString BoundedText(const std::uint8_t* field, std::size_t width) {
     const auto* text = reinterpret_cast<const char*>(field);
@@ -35,13 +31,7 @@ bool CopyRange(int source, std::uint64_t offset, std::uint64_t size, int target)
     std::vector<std::uint8_t> buffer(64 * 1024);
     while (size > 0) {
         std::size_t count = size < buffer.size() ? static_cast<std::size_t>(size) : buffer.size();
-        if (!ReadFileAt(source, buffer.data(), count, offset)) return false;
-        for (std::size_t done = 0; done < count;) {
-            ssize_t written = write(target, buffer.data() + done, count - done);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            done += static_cast<std::size_t>(written);
-        }
+        if (!ReadFileAt(source, buffer.data(), count, offset) || !WriteAll(target, buffer.data(), count)) return false;
         offset += count;
         size -= count;
     }

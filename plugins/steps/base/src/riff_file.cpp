@@ -5,25 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
-bool ReadFileAt(int descriptor, void* out, std::size_t count, std::uint64_t offset) {
-    auto* bytes = static_cast<std::uint8_t*>(out);
-    while (count > 0) {
-        ssize_t got = pread(descriptor, bytes, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
-static std::uint32_t ReadLe32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
+#include "stepbase/file_io.h"
 
 C_RiffChunk::C_RiffChunk(const char id[4], std::uint32_t size, std::uint64_t dataOffset, int descriptor)
     : m_size(size), m_dataOffset(dataOffset), m_descriptor(descriptor) {

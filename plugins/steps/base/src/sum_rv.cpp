@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "stepbase/riff_file.h"
+#include "stepbase/file_io.h"
 
 void C_SumRV::Add(const std::uint8_t* data, std::size_t size) {
     std::size_t i = 0;

@@ -3,9 +3,10 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <functional>
+
+#include "stepbase/file_io.h"
 
 namespace {
 
@@ -51,17 +52,6 @@ bool ReadMember0(zip_source_t* source, const std::string& password, const Sink& 
     }
     zip_discard(archive);
     return ok;
-}
-
-bool WriteAll(int descriptor, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = write(descriptor, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace

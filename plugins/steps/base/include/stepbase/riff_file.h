@@ -78,6 +78,3 @@ private:
     C_RiffChunkList m_chunks;
     std::string m_error;
 };
-
-// Reads exactly count bytes at offset; false on a short read or an error.
-bool ReadFileAt(int descriptor, void* out, std::size_t count, std::uint64_t offset);
