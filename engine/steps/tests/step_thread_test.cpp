@@ -10,7 +10,10 @@
 #include <cl/cl_time.h>
 #include <os/local_time.h>
 #include <stepcontract/step_codes.h>
+#include <cl/cl_string_array.h>
 #include <steps/step_thread.h>
+
+#include "step_test_support.h"
 
 namespace {
 
@@ -312,6 +315,41 @@ TEST(StepThreadSetUp, InterfaceAnswers) {
     EXPECT_EQ(thread.IsRebootNotified(), 1);
     int first = C_ZVUSBStepThread::NextThreadNumber();
     EXPECT_EQ(C_ZVUSBStepThread::NextThreadNumber(), first + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The same routine over the real step manager and built test plug-ins,
+// whose steps return their record's Length.
+TEST(StepThreadWithPlugins, RunsThroughTheStepManager) {
+    steptest::TempProgramFolder folder;
+    folder.AddPlugin("AlphaSteps", "Program/StepDll/AlphaSteps.so");
+    folder.AddPlugin("BetaSteps", "Program/StepDll/BetaSteps.so");
+    I_ZVUSBStepManager* manager = nullptr;
+    ASSERT_EQ(CreateUSBStepManager(&manager), 1);
+    C_CLStringArray none;
+    ASSERT_EQ(manager->LoadStepLibraries(&none), 1);
+
+    FakeCore core;
+    core.script = {{"Alpha", ""}, {"Beta", "", 0, 1, 5}, {"Unknown", "", 0, 1}, {"Shared", "SetDevIspModFinish"}};
+    FakeChannel channel;
+    FakeUi ui;
+    {
+        C_ZVUSBStepThread thread;
+        thread.SetDevice(1, 2, "Disk_ZV20260002");
+        thread.Progress().AttachDevice(&ui, "Disk_ZV20260002");
+        thread.Bind(&channel, &core, manager);
+        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(thread.GetThreadHandle()->Join(os::kInfinite));
+        // Two failures let the run go on; the last step succeeds.
+        EXPECT_EQ(*thread.GetThreadHandle()->ExitCode(), 0u);
+    }
+    EXPECT_EQ(core.ispFinished, 3);
+    EXPECT_TRUE(ui.Has("Step 4 [SetDevIspModFinish] ("));
+    EXPECT_TRUE(ui.Has("Download Completed!", kReportCompleted));
+    manager->Release();
 }
 
 }  // namespace
