@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -141,6 +142,7 @@ public:
         sent.direction = direction;
         sent.length = length;
         blocks.push_back(sent);
+        if (onSend) onSend();
         if (static_cast<int>(blocks.size()) == failAt) return failResult;
         const std::uint32_t address = std::uint32_t{block[2]} << 24 | std::uint32_t{block[3]} << 16 |
                                       std::uint32_t{block[4]} << 8 | block[5];
@@ -188,6 +190,7 @@ public:
     std::vector<SentBlock> blocks;
     std::map<std::uint8_t, std::vector<std::uint8_t>> areas;
     std::string deviceName = "D3_1-3";
+    std::function<void()> onSend;  // called as each block arrives
     bool corruptReads = false;  // the first byte of every read comes back changed
     int failAt = 0;             // 1-based number of the command that fails; 0: none
     int failResult = 0x2005;

@@ -19,6 +19,16 @@ using namespace rwtest;
 
 constexpr const char* kReadBackName = "log/ReadVerify_Hub1Port3.bin";
 
+// Files of this name in the steps' private temporary folders.
+std::size_t TemporaryFilesNamed(const std::string& name) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& folder : fs::directory_iterator(fs::temp_directory_path(), error))
+        if (folder.path().filename().string().rfind("fabrino-steps-", 0) == 0)
+            count += fs::exists(folder.path() / name, error);
+    return count;
+}
+
 class ScrivoTest : public ::testing::Test {
 protected:
     ScrivoTest() { step->SetToolInfo(hdbtest::kToolVersion, hdbtest::kToolId); }
@@ -234,14 +244,19 @@ TEST_F(ScrivoTest, WritesTheImageOfAnHdbFileAndRemovesTheExtractedCopy) {
     WriteHdb("image.hdb", image);
     auto record = StepRecord("Write", "image.hdb", 0, 2);
     record->ReadBackVerify = 1;
+    // A name of this process alone, as tests run side by side.
+    channel.deviceName = "Dev" + std::to_string(getpid());
+    const std::string copy = "image" + channel.deviceName + ".bin";
+    std::size_t copiesDuringWrite = 0;
+    channel.onSend = [&] { copiesDuringWrite = std::max(copiesDuringWrite, TemporaryFilesNamed(copy)); };
     ASSERT_EQ(Run(record.get()), kStepSuccess) << ::testing::PrintToString(progress.Texts());
+    EXPECT_EQ(copiesDuringWrite, 1u);
+    EXPECT_EQ(TemporaryFilesNamed(copy), 0u);
     std::vector<std::uint8_t> expected = image;
     expected.resize(1536, 0);
     EXPECT_EQ(channel.Area(0x40, 0, 1536), expected);
     // The block count comes from the image, not from the HDB file.
     EXPECT_EQ(channel.blocks[0].block[12], 3);
-    for (const auto& entry : fs::recursive_directory_iterator(fs::temp_directory_path()))
-        EXPECT_EQ(entry.path().filename().string().find("imageD3_1-3"), std::string::npos) << entry.path();
 }
 
 TEST_F(ScrivoTest, ACorruptHdbFileFailsWith0x103) {
