@@ -55,7 +55,7 @@ int CreateTempFile(char path[kTempPathSize], const char* name) {
             return 1;
         }
         if (errno != EEXIST) return 0;
-        candidate += "_" + std::to_string(counter);
+        candidate.append("_").append(std::to_string(counter));
     }
     return 0;
 }
