@@ -1,5 +1,6 @@
 #include "hal_nand.h"
 
+#include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_scua.h"
 
@@ -51,3 +52,26 @@ u32 hal_nand_convert_ac_timing_to_register_value(u32 header_word) {
          hal_nand_convert_timing_to_register_value(rate, (header_word >> 16) & 0xFF) << 16 |
          hal_nand_convert_timing_to_register_value(rate, (header_word >> 24) & 0xFF) << 24;
 }
+
+/* Load and unload entry points. The parameters are checked here, once, so a
+ * value that would index past a table (pin mode) or describe an impossible
+ * board never reaches the layer: the load is refused instead. */
+static int hal_nand_param_in_range(const char *name, int value, int low, int high) {
+  if (value >= low && value <= high) return 1;
+  HAL_NAND_CRIT("%s[%d] out of range %d..%d\n", name, value, low, high);
+  return 0;
+}
+
+static int __init hal_nand_module_init(void) {
+  printk("zv_Vellard vesrion (Linux):V 0.20.0\n");
+  if (!hal_nand_param_in_range("hal_nand_run_mode", hal_nand_run_mode, 0, 1) ||
+      !hal_nand_param_in_range("hal_nand_pin_mode", hal_nand_pin_mode, 0, 4) ||
+      !hal_nand_param_in_range("hal_nand_pieces", hal_nand_pieces, 1, 4))
+    return -EINVAL;
+  return 0;
+}
+
+static void __exit hal_nand_module_exit(void) { printk("exit zv_Vellard vesrion (Linux):V 0.20.0\n"); }
+
+module_init(hal_nand_module_init);
+module_exit(hal_nand_module_exit);

@@ -10,7 +10,10 @@
 
 class VellardTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(s.insmod(VELLARD_PATH, params()), 0); }
+  void SetUp() override {
+    ASSERT_EQ(s.insmod(VELLARD_PATH, params()), 0);
+    s.clear_log();  // the tests look at what their own calls print, not the load line
+  }
   void TearDown() override {
     if (auto uninit = s.fn<void()>("nand_platform_uninit_sram_zone")) uninit();
     EXPECT_THAT(s.rmmod(), ::testing::IsEmpty());
