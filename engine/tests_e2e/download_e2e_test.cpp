@@ -40,7 +40,6 @@ protected:
         // The last step of a script for devices that end their in-system programming with it.
         std::snprintf(script.back().AliasName, sizeof script.back().AliasName, "%s", "SetDevIspModFinish");
         fs::create_directories(folder.Root() / "out");
-        rwtest::KeepStepUIProviderLoaded();
     }
 
     static std::vector<std::uint8_t> Hdb(const std::vector<std::uint8_t>& image) {

@@ -2,6 +2,7 @@
 
 #include <cl/cl_string_array.h>
 #include <device/usb_library_loader.h>
+#include <dlfcn.h>
 #include <os/program_folder.h>
 #include <stdlib.h>
 #include <stepbase/command_block.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -98,7 +100,7 @@ RunFolder::RunFolder(const fs::path& builtFolder, const std::string& usbLibraryS
     fs::copy(builtFolder / "conf", root_ / "conf", fs::copy_options::recursive);
     // The plug-ins themselves are shared: they load their siblings from the
     // running program's folder, which must give the same files.
-    fs::create_directory_symlink(builtFolder / "StepDll", root_ / "StepDll");
+    fs::create_directory_symlink(fs::absolute(builtFolder) / "StepDll", root_ / "StepDll");
     if (!usbLibrarySettings.empty())
         std::ofstream(root_ / "conf" / "ZelvoUSBLibEx.conf") << usbLibrarySettings;
 }
@@ -180,6 +182,9 @@ Download::Download(const fs::path& programFolder) {
         m_devices.push_back(device);
     }
 
+    // The step UI provider loses a few bytes of its own each time it is
+    // unloaded; kept loaded, the sanitizer still sees every other leak.
+    dlopen((os::ProgramFolder() + "StepDll/ZADaziRIVuruduru.so").c_str(), RTLD_NOW | RTLD_NODELETE);
     CreateUSBStepManager(&m_manager);
     C_CLStringArray everyPlugin;
     m_manager->LoadStepLibraries(&everyPlugin);
@@ -239,6 +244,11 @@ std::vector<DeviceResult> Download::Run(const std::vector<S_USBSTEPCONTAIN>& scr
     }
     m_ispFinishReports = steps.IspFinishReports();
     return results;
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::uint8_t> ReadDeviceArea(I_ZVUSBCommandInterface* channel, std::uint32_t memoryType,

@@ -95,6 +95,9 @@ private:
     int m_ispFinishReports = 0;
 };
 
+// The whole file; empty when it cannot be read.
+std::vector<std::uint8_t> ReadFileBytes(const fs::path& path);
+
 // Reads `length` bytes of a device area through its channel, with read
 // blocks of the program's own making (not the read step's).
 std::vector<std::uint8_t> ReadDeviceArea(I_ZVUSBCommandInterface* channel, std::uint32_t memoryType,

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <os/dynamic_library.h>
 #include <os/program_folder.h>
-#include <scrivo/read_back_checksum.h>
 #include <stdlib.h>
 #include <stepcontract/step_data.h>
 #include <stepcontract/step_interface.h>
@@ -26,6 +25,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "test_images.h"
 
 namespace rwtest {
 
@@ -75,26 +76,6 @@ private:
 inline std::vector<std::uint8_t> ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Bytes that differ from block to block, so a misplaced block shows.
-inline std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed = 1) {
-    std::vector<std::uint8_t> bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return bytes;
-}
-
-// A pattern whose last complete word makes the read-back checksum pass.
-inline std::vector<std::uint8_t> SealedImage(std::size_t size, std::uint32_t seed = 1) {
-    std::vector<std::uint8_t> bytes = Pattern(size, seed);
-    const std::size_t last = size / 4 * 4 - 4;
-    const std::uint32_t fix = ReadBackChecksum(bytes.data(), size);
-    for (int i = 0; i < 4; ++i) bytes[last + i] ^= static_cast<std::uint8_t>(fix >> (8 * i));
-    return bytes;
 }
 
 // A loaded plug-in and one step object of it.
@@ -191,8 +172,8 @@ public:
     std::map<std::uint8_t, std::vector<std::uint8_t>> areas;
     std::string deviceName = "D3_1-3";
     std::function<void()> onSend;  // called as each block arrives
-    bool corruptReads = false;  // the first byte of every read comes back changed
-    int failAt = 0;             // 1-based number of the command that fails; 0: none
+    bool corruptReads = false;     // the first byte of every read comes back changed
+    int failAt = 0;                // 1-based number of the command that fails; 0: none
     int failResult = 0x2005;
     std::uint32_t lastError = 0x2005;
     int lastErrorResult = 0;
