@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -239,6 +240,25 @@ TEST_F(StepThreadTest, StatusTextsAndResultCodesOfTheReports) {
     EXPECT_TRUE(ui_.Has("Canceled by user!", kReportFailed));
     // Both failures and the cancel told the core.
     EXPECT_EQ(core_.ispFinished, 3);
+}
+
+TEST_F(StepThreadTest, TheOperatorsStopIsSeenWhenTheRunningStepReturns) {
+    core_.script = {{"ok", ""}, {"ok", ""}, {"ok", ""}};
+    std::promise<void> running, stopped;
+    std::future<void> stoppedSeen = stopped.get_future();
+    manager_.onStep = [&] {
+        if (manager_.ran.size() != 2) return;
+        running.set_value();
+        stoppedSeen.wait();  // the step is not interrupted by the stop
+    };
+    ASSERT_TRUE(thread_.Start());
+    running.get_future().wait();
+    thread_.SetCancel();
+    stopped.set_value();
+    ASSERT_TRUE(thread_.GetThreadHandle()->Join(os::kInfinite));
+    EXPECT_EQ(*thread_.GetThreadHandle()->ExitCode(), 4098u);
+    EXPECT_EQ(manager_.ran, (std::vector<int>{0, 1}));
+    EXPECT_EQ(core_.ispFinished, 1);
 }
 
 TEST_F(StepThreadTest, AStepThatCannotBeFetchedEndsTheRun) {
