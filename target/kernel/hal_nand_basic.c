@@ -579,6 +579,148 @@ void hal_nand_free_command_work_buffer(void) {
   hal_nand_free_work_buf(&p_hal_nand_control_data->cmd_data_buf);
 }
 
+/* Bytes of one page of a chip select (the profile counts 512-byte sectors). */
+static u32 hal_nand_page_bytes(u32 cs) { return (u32)p_hal_nand_control_data->cs[cs].profile.page_size * 512u; }
+
+static u32 hal_nand_first_supported_cs(void) {
+  hal_nand_control_data_t *c = p_hal_nand_control_data;
+
+  return c->nr_supported_cs ? c->supported_cs[0] : 0;
+}
+
+int hal_nand_alloc_read_write_work_buffer(void) {
+  hal_nand_control_data_t *c = p_hal_nand_control_data;
+  u32 page = hal_nand_page_bytes(hal_nand_first_supported_cs());
+  int ret = hal_nand_alloc_work_buf(&c->spare_gather_buf, HAL_NAND_SPARE_GATHER_BUF_SIZE, 0, 0);
+  int i;
+
+  /* The first failure is the one reported. */
+  for (i = 0; i < 3 && ret == 0; i++) ret = hal_nand_alloc_sram_work_buf(&c->sram_buf[i], HAL_NAND_SRAM_BUF_SIZE, 0, 0);
+  for (i = 0; i < 2 && ret == 0; i++) ret = hal_nand_alloc_work_buf(&c->page_buf[i], page, 0, 0);
+  if (ret == 0) ret = hal_nand_alloc_work_buf(&c->user_part_header_buf, HAL_NAND_USER_PART_HEADER_BUF_SIZE, 0, 0);
+  if (ret == 0) {
+    memset((void *)c->user_part_header_buf.vir_addr, 0, HAL_NAND_USER_PART_HEADER_BUF_SIZE);
+    c->user_part_header = (void *)c->user_part_header_buf.vir_addr;
+  }
+  return ret;
+}
+
+void hal_nand_free_read_write_work_buffer(void) {
+  hal_nand_control_data_t *c = p_hal_nand_control_data;
+  int i;
+
+  hal_nand_free_work_buf(&c->user_part_header_buf);
+  c->user_part_header = NULL;
+  for (i = 1; i >= 0; i--) hal_nand_free_work_buf(&c->page_buf[i]);
+  /* SRAM pieces go back last-in first-out. */
+  for (i = 2; i >= 0; i--) hal_nand_free_work_buf(&c->sram_buf[i]);
+  hal_nand_free_work_buf(&c->spare_gather_buf);
+}
+
+static int hal_nand_is_2p_chip(u32 cs) {
+  return (p_hal_nand_control_data->cs[cs].op_features & (HAL_NAND_FEATURE_2P_PROGRAM | HAL_NAND_FEATURE_2P_PROGRAM_ALT)) != 0;
+}
+
+int hal_nand_alloc_2p_read_sram_work_buf(void) {
+  hal_nand_control_data_t *c = p_hal_nand_control_data;
+  u32 cs = hal_nand_first_supported_cs();
+  int ret = 0;
+  int i;
+
+  if (!hal_nand_is_2p_chip(cs)) return 0;
+  for (i = 0; i < 2 && ret == 0; i++)
+    if (!(c->read_2p_sram_buf[i].flags & HAL_NAND_WORK_BUF_ALLOCATED))
+      ret = hal_nand_alloc_sram_work_buf(&c->read_2p_sram_buf[i], hal_nand_page_bytes(cs), 0, 0);
+  return ret;
+}
+
+int hal_nand_free_2p_read_sram_work_buf(void) {
+  hal_nand_free_work_buf(&p_hal_nand_control_data->read_2p_sram_buf[1]);
+  hal_nand_free_work_buf(&p_hal_nand_control_data->read_2p_sram_buf[0]);
+  return 0;
+}
+
+int hal_nand_alloc_cache_program_work_buf(u32 cs, u32 pages) {
+  hal_nand_cs_data_t *d = &p_hal_nand_control_data->cs[cs];
+  u32 page = hal_nand_page_bytes(cs);
+  u32 wanted = pages & ~1u;
+  u32 obtained = 0;
+  int ret;
+
+  if (wanted < 2) wanted = 2;
+  ret = hal_nand_alloc_work_buf_flexible_size(&d->cache_program_buf, wanted * page, 0, 1, 4 * page);
+  if (ret == 0) {
+    obtained = page ? d->cache_program_buf.size / page : 0;
+    ret = hal_nand_alloc_work_buf(&d->cache_program_spare_buf, obtained * d->profile.page_size * 64u, 0, 1);
+    if (ret != 0) {
+      hal_nand_free_work_buf(&d->cache_program_buf);
+      hal_nand_free_work_buf(&d->cache_program_spare_buf);
+      obtained = 0;
+    }
+  }
+  d->cache_program_owner = ret == 0;
+  printk("hal_nand_alloc_cache_program_work_buf cs[%d]ret[%d]nr_page[%d]\n", cs, ret, obtained);
+  return ret;
+}
+
+static int hal_nand_wants_cache_program_buf(u32 cs) {
+  return (p_hal_nand_control_data->cs[cs].op_features &
+          (HAL_NAND_FEATURE_CACHE_PROGRAM | HAL_NAND_FEATURE_CACHE_READ | HAL_NAND_FEATURE_ENHANCED_CACHE_READ)) != 0;
+}
+
+int hal_nand_alloc_all_cache_program_work_buf(u32 pages) {
+  hal_nand_control_data_t *c = p_hal_nand_control_data;
+  int owner = -1;
+  int ret = 0;
+  u32 i;
+
+  for (i = 0; i < c->nr_supported_cs && i < 4; i++) {
+    u32 cs = c->supported_cs[i];
+    u32 sectors = c->cs[cs].profile.page_size;
+    u32 n = pages;
+
+    if (cs > 3 || !hal_nand_wants_cache_program_buf(cs)) continue;
+    if (c->same_geometry && owner >= 0) {
+      /* Alike chips share the owner's pair: copies, never freed here. */
+      c->cs[cs].cache_program_buf = c->cs[owner].cache_program_buf;
+      c->cs[cs].cache_program_spare_buf = c->cs[owner].cache_program_spare_buf;
+      c->cs[cs].cache_program_owner = 0;
+      continue;
+    }
+    if (c->same_geometry) {
+      if (sectors >= 32)
+        n = pages / (sectors / 16);
+      else if (hal_nand_is_2p_chip(cs))
+        n = pages / 2;
+    }
+    {
+      int r = hal_nand_alloc_cache_program_work_buf(cs, n);
+
+      if (ret == 0) ret = r;
+    }
+    if (c->same_geometry) owner = (int)cs;
+  }
+  return ret;
+}
+
+void hal_nand_free_all_cache_program_work_buf(void) {
+  hal_nand_control_data_t *c = p_hal_nand_control_data;
+  u32 cs;
+
+  for (cs = 0; cs < 4; cs++) {
+    hal_nand_cs_data_t *d = &c->cs[cs];
+
+    if (d->cache_program_owner) {
+      hal_nand_free_work_buf(&d->cache_program_buf);
+      hal_nand_free_work_buf(&d->cache_program_spare_buf);
+      d->cache_program_owner = 0;
+    } else {
+      d->cache_program_buf.flags &= (u8)~HAL_NAND_WORK_BUF_ALLOCATED;
+      d->cache_program_spare_buf.flags &= (u8)~HAL_NAND_WORK_BUF_ALLOCATED;
+    }
+  }
+}
+
 int hal_nand_hw_reset(void) {
   unsigned long flags;
   u32 old_pll = 0;

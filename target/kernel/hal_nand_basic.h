@@ -146,7 +146,22 @@ extern hal_nand_isr_proc_data_t hal_nand_isr_proc_data;
 /* Per chip select data */
 typedef struct hal_nand_cs_data_s {
   hal_nand_chip_profile_t profile;
+  u32 op_features; /* operation features of the chip select */
+  hal_nand_work_buf_t cache_program_buf;
+  hal_nand_work_buf_t cache_program_spare_buf;
+  u8 cache_program_owner; /* frees the pair; others hold copies */
 } hal_nand_cs_data_t;
+
+/* Operation features the work buffers depend on. */
+#define HAL_NAND_FEATURE_CACHE_PROGRAM 0x04u
+#define HAL_NAND_FEATURE_CACHE_READ 0x20u
+#define HAL_NAND_FEATURE_ENHANCED_CACHE_READ 0x40u
+#define HAL_NAND_FEATURE_2P_PROGRAM 0x80u
+#define HAL_NAND_FEATURE_2P_PROGRAM_ALT 0x400u
+
+#define HAL_NAND_SPARE_GATHER_BUF_SIZE 1024u
+#define HAL_NAND_SRAM_BUF_SIZE 1024u
+#define HAL_NAND_USER_PART_HEADER_BUF_SIZE 4112u
 
 /* The layer's one state record (the controller's part). */
 typedef struct hal_nand_control_data_s {
@@ -156,7 +171,16 @@ typedef struct hal_nand_control_data_s {
   u32 complete_status;
   u8 intr_registered;
   u32 int_wake_up_flag;
+  hal_nand_work_buf_t spare_gather_buf;
+  hal_nand_work_buf_t sram_buf[3];
+  hal_nand_work_buf_t page_buf[2];
+  hal_nand_work_buf_t user_part_header_buf;
+  hal_nand_work_buf_t read_2p_sram_buf[2];
+  void *user_part_header; /* the header buffer, kept for the user partitions */
   hal_nand_cs_data_t cs[4];
+  u8 nr_supported_cs;
+  u8 supported_cs[4]; /* the first is the boot chip select */
+  u8 same_geometry;   /* every chip select alike: one cache-program pair shared */
   u32 safe_ac_timing;
 } hal_nand_control_data_t;
 
@@ -208,6 +232,13 @@ int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 co
 
 /* Controller */
 int hal_nand_alloc_command_work_buffer(void);
+int hal_nand_alloc_read_write_work_buffer(void);
+void hal_nand_free_read_write_work_buffer(void);
+int hal_nand_alloc_2p_read_sram_work_buf(void);
+int hal_nand_free_2p_read_sram_work_buf(void);
+int hal_nand_alloc_cache_program_work_buf(u32 cs, u32 pages);
+int hal_nand_alloc_all_cache_program_work_buf(u32 pages);
+void hal_nand_free_all_cache_program_work_buf(void);
 void hal_nand_free_command_work_buffer(void);
 int hal_nand_hw_reset(void);
 int hal_nand_controller_reset(u32 keep_settings);
