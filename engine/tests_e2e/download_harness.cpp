@@ -118,9 +118,10 @@ fs::path RunFolder::Write(const std::string& relative, const std::vector<std::ui
     return path;
 }
 
-std::string SimulatedDevices(int count, bool busModel) {
+std::string SimulatedDevices(int count, bool busModel, bool virtualClock) {
     std::ostringstream conf;
-    conf << "[library]\nbackend = sim\n[sim]\nclock = virtual\nbus_model = " << (busModel ? "on" : "off")
+    conf << "[library]\nbackend = sim\n[sim]\nclock = " << (virtualClock ? "virtual" : "real")
+         << "\nbus_model = " << (busModel ? "on" : "off")
          << "\nnot_ready_ms = 0\n"
             "[hub]\nnumber = 1\nports = "
          << std::max(count, 4)

@@ -41,8 +41,9 @@ private:
 };
 
 // Settings of the USB device library for `count` simulated devices on hub 1,
-// ports 1.., with serials ZV0001.. and a virtual clock.
-std::string SimulatedDevices(int count, bool busModel);
+// ports 1.., with serials ZV0001..; tests take the virtual clock, benchmarks
+// the real one.
+std::string SimulatedDevices(int count, bool busModel, bool virtualClock = true);
 
 S_USBSTEPCONTAIN WriteStep(const std::string& codeFile, std::uint32_t memoryType, std::uint32_t startAddress,
                            std::uint32_t unitsPerTransfer, bool readBackVerify, bool checkSumVerify);

@@ -30,8 +30,9 @@ const S_PlainStepRow<C_ZVUSBScrivo> kStepTable[] = {
 };
 
 constexpr const char* kReadStepLibrary = "Lectrin.dll";
-// The compared files are read in passes of at most this many bytes.
-constexpr std::size_t kCompareBufferSize = std::size_t{512} << 17;
+// The compared files are read in passes of this many bytes each: enough to
+// keep the disk busy, small enough for 32 devices verifying at once.
+constexpr std::size_t kCompareBufferSize = std::size_t{4} << 20;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
