@@ -85,6 +85,24 @@ TEST_F(LectrinTest, AppendsHubAndPortAfterTheWholeName) {
     EXPECT_FALSE(fs::exists(folder.Root() / "x.bin"));
 }
 
+TEST_F(LectrinTest, TwoDevicesReadingToOneNameNeverMixTheirData) {
+    // While device A is between its blocks, device B reads the same area to the same name.
+    FakeDeviceChannel other(1, 4);
+    channel.areas[0x40] = Pattern(4096, 1);
+    other.areas[0x40] = Pattern(4096, 2);
+    LoadedStep second("Lectrin.so");
+    RecordingProgress secondProgress;
+    auto record = StepRecord("Read", "same.bin", 4096, 2);
+    channel.onSend = [&] {
+        if (channel.blocks.size() != 2) return;
+        auto copy = StepRecord("Read", "same.bin", 4096, 2);
+        EXPECT_EQ(second->ExecuteStep(copy.get(), &other, &secondProgress), kStepSuccess);
+        EXPECT_EQ(ReadFile(folder.Root() / "same.bin"), other.areas[0x40]);
+    };
+    ASSERT_EQ(step->ExecuteStep(record.get(), &channel, &progress), kStepSuccess);
+    EXPECT_EQ(ReadFile(folder.Root() / "same.bin"), channel.areas[0x40]);
+}
+
 TEST_F(LectrinTest, AFailedBlockShowsItsBytesAndLeavesWhatWasRead) {
     channel.areas[0x40] = Pattern(4096);
     channel.failAt = 2;
