@@ -66,6 +66,20 @@ std::string FolderOf(const std::string& stored) {
     return cut == std::string::npos ? std::string(".") : stored.substr(0, cut);
 }
 
+// Refuses, with a report, a tree the reader could not take back; checked once
+// per write, before anything is written.
+HRESULT RefuseUnreadable(const ParsedElement& tree) {
+    const std::string problem = XmlWriter::UnreadableReason(tree);
+    if (problem.empty()) return S_OK;
+    ReportError(kXmlParserSource, "The XML tree cannot be written: %s.", problem.c_str());
+    return InvalidArgument();
+}
+
+HRESULT WriteReadableTree(const ParsedElement& tree, IStreamOut* stream, int encoding, bool declaration) {
+    StreamSink sink(stream);
+    return XmlWriter::WriteReadable(tree, sink, encoding, declaration);
+}
+
 HRESULT WriteTempFile(const ParsedElement& tree, const char* tempPath, int encoding, bool declaration) {
     IZVFileArchive* archive = nullptr;
     HRESULT hr = ZVX_CreateFileArchive(tempPath, ArchiveEncoding(encoding), &archive);
@@ -73,7 +87,7 @@ HRESULT WriteTempFile(const ParsedElement& tree, const char* tempPath, int encod
     IStreamOut* stream = nullptr;
     hr = archive->GetStreamOut(&stream);
     if (Succeeded(hr)) {
-        hr = WriteTreeToStream(tree, stream, encoding, declaration);
+        hr = WriteReadableTree(tree, stream, encoding, declaration);
         stream->Release();
     }
     // An explicit flush reports what a silent close could not.
@@ -104,22 +118,13 @@ XmlParseOutcome ParseFile(const char* path) {
 
 HRESULT WriteTreeToStream(const ParsedElement& tree, IStreamOut* stream, int encoding, bool declaration) {
     if (!stream) return InvalidArgument();
-    const std::string problem = XmlWriter::UnreadableReason(tree);
-    if (!problem.empty()) {
-        ReportError(kXmlParserSource, "The XML tree cannot be written: %s.", problem.c_str());
-        return InvalidArgument();
-    }
-    StreamSink sink(stream);
-    return XmlWriter::Write(tree, sink, encoding, declaration);
+    if (HRESULT hr = RefuseUnreadable(tree); Failed(hr)) return hr;
+    return WriteReadableTree(tree, stream, encoding, declaration);
 }
 
 HRESULT SaveTreeToPath(const ParsedElement& tree, const char* path, int encoding, bool declaration) {
     if (tree.name.empty() || path == nullptr || *path == '\0') return InvalidArgument();
-    const std::string problem = XmlWriter::UnreadableReason(tree);
-    if (!problem.empty()) {
-        ReportError(kXmlParserSource, "The XML tree cannot be written: %s.", problem.c_str());
-        return InvalidArgument();
-    }
+    if (HRESULT hr = RefuseUnreadable(tree); Failed(hr)) return hr;
     // Clear text is never written over a file that was delivered enciphered.
     if (IsEncryptedFile(path)) {
         ReportError(kXmlParserSource, "The XML file '%s' is enciphered and is not saved over in the clear.", path);

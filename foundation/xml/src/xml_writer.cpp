@@ -118,6 +118,10 @@ void XmlWriter::AppendEscaped(std::string& out, std::string_view text) {
 
 XmlResult XmlWriter::Write(const ParsedElement& tree, XmlTextSink& sink, int encodingCode, bool declaration) {
     if (!UnreadableReason(tree).empty()) return kXmlInvalidArg;
+    return WriteReadable(tree, sink, encodingCode, declaration);
+}
+
+XmlResult XmlWriter::WriteReadable(const ParsedElement& tree, XmlTextSink& sink, int encodingCode, bool declaration) {
     if (declaration) {
         std::string decl = "<?xml version=\"1.0\" encoding=\"";
         decl += EncodingName(encodingCode);
