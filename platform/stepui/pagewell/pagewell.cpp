@@ -22,14 +22,7 @@ public:
         return 1;
     }
 
-    int CreateUI(QWidget** window) override {
-        if (window == nullptr) return 0;
-        auto link = std::make_unique<SettingsWindowLink>();
-        *window = link->Create(PageFields(), record_);
-        if (*window == nullptr) return 0;
-        window_ = std::move(link);
-        return 1;
-    }
+    int CreateUI(QWidget** window) override { return OpenSettingsWindow(window, PageFields(), record_, &window_); }
 
     int GetSettings(S_USBSTEPCONTAIN* step, int* dataLength) override {
         if (step == nullptr) return 0;

@@ -37,4 +37,16 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Answers a CreateUI call: a new window into *window, its link kept in held.
+// 0 when window is null or no window was made; held is then left as it was.
+inline int OpenSettingsWindow(QWidget** window, const std::vector<FieldSpec>& fields, const S_USBSTEPCONTAIN& record,
+                              std::unique_ptr<SettingsWindowLink>* held) {
+    if (window == nullptr) return 0;
+    auto link = std::make_unique<SettingsWindowLink>();
+    *window = link->Create(fields, record);
+    if (*window == nullptr) return 0;
+    *held = std::move(link);
+    return 1;
+}
+
 }  // namespace stepui

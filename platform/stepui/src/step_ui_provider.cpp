@@ -33,13 +33,7 @@ public:
     }
 
     int CreateUI(QWidget** window) override {
-        if (window == nullptr) return 0;
-        *window = nullptr;
-        auto link = std::make_unique<SettingsWindowLink>();
-        *window = link->Create(WindowFields(kind_, bootStep_), record_);
-        if (*window == nullptr) return 0;
-        window_ = std::move(link);
-        return 1;
+        return OpenSettingsWindow(window, WindowFields(kind_, bootStep_), record_, &window_);
     }
 
     int GetSettings(S_USBSTEPCONTAIN* step) override {
