@@ -13,15 +13,6 @@
 
 namespace {
 
-struct WorkBuf {
-    void* vir_addr;
-    std::uint32_t bus_addr;
-    std::uint32_t size;
-    std::uint8_t dma_dir;
-    std::uint8_t in_sram;
-    std::uint8_t flags;
-};
-
 constexpr int kDecodeFail = -13002, kBchFail = -13001, kFail = -12001, kTimeOut = -12003, kBusy = -12004;
 // The mode table's software byte counts.
 constexpr unsigned kSoftwareBytes[bch::kModeCount] = {23, 10, 6, 4, 2, 9};

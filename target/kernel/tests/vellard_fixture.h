@@ -4,9 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "kshim/session.h"
+
+// The layer's DMA work buffer record, as the tests hand it to the image.
+struct WorkBuf {
+  void* vir_addr;
+  std::uint32_t bus_addr;
+  std::uint32_t size;
+  std::uint8_t dma_dir;
+  std::uint8_t in_sram;
+  std::uint8_t flags;
+};
 
 class VellardTest : public ::testing::Test {
  protected:

@@ -5,15 +5,6 @@
 
 namespace {
 
-struct WorkBuf {
-  void* vir_addr;
-  std::uint32_t bus_addr;
-  std::uint32_t size;
-  std::uint8_t dma_dir;
-  std::uint8_t in_sram;
-  std::uint8_t flags;
-};
-
 constexpr std::uint8_t kAllocated = 1, kMapped = 2;
 
 class WorkBuffers : public VellardTest {
