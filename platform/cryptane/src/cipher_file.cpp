@@ -108,8 +108,8 @@ Result EncipherFile(const char* source, const char* target, const char* passPhra
     std::vector<unsigned char> sealed(kChunk + crypto_secretstream_xchacha20poly1305_ABYTES);
     // Read one chunk ahead so the last one can carry the FINAL tag.
     std::size_t have = std::fread(plain.data(), 1, kChunk, in.get());
+    std::vector<unsigned char> next(kChunk);
     for (;;) {
-        std::vector<unsigned char> next(kChunk);
         std::size_t nextHave = have == kChunk ? std::fread(next.data(), 1, kChunk, in.get()) : 0;
         if (std::ferror(in.get())) return Result::CannotOpenSource;
         const bool last = nextHave == 0;
