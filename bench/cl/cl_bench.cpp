@@ -14,7 +14,8 @@ namespace {
 void BM_FormatLogLine(benchmark::State& state) {
     C_CLString line;
     for (auto _ : state) {
-        line.FormatText("-- [%s:%x] -- %s\r\n", "2012/03/04 PM 01:05:06:07", 0x1234u, "Write image: block 4096 done");
+        line.FormatText("-- [%s:%x] -- %s\r\n", "2012/03/04 PM 01:05:06:07", 0x1234u,
+                        "Write image: block 4096 done");
         benchmark::DoNotOptimize(line.data());
     }
 }
@@ -47,7 +48,8 @@ void BM_ScopedLockOutputOff(benchmark::State& state) {
 BENCHMARK(BM_ScopedLockOutputOff);
 
 void BM_ScopedLockOutputOn(benchmark::State& state) {
-    const os::DebugSink previous = os::ExchangeDebugSink([](std::string_view text) { benchmark::DoNotOptimize(text.data()); });
+    const os::DebugSink previous =
+        os::ExchangeDebugSink([](std::string_view text) { benchmark::DoNotOptimize(text.data()); });
     for (auto _ : state) {
         C_FabThreadDevProgThreadLock lock;
         benchmark::ClobberMemory();

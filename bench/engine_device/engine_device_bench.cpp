@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "../../engine/device/tests/sim_library.h"
 #include "../../sim/usbdev/tests/blocks.h"
 #include "device/command_channel.h"
 #include "device/usb_library_loader.h"
-#include "../../engine/device/tests/sim_library.h"
 #include "steps/device_progress.h"
 
 namespace {
@@ -40,7 +40,8 @@ void BM_ChannelRead512(benchmark::State& state) {
     C_ZVUSBCommandInterFace& channel = TheRig().channels[state.thread_index()];
     const auto block = usbdev::test::ReadBlock(0, 0x40, 1);
     std::vector<std::uint8_t> data(512);
-    for (auto _ : state) benchmark::DoNotOptimize(channel.SendCommand(block.data(), 0, data.data(), 512, 10, 1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(channel.SendCommand(block.data(), 0, data.data(), 512, 10, 1));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ChannelRead512)->ThreadRange(1, kDevices)->UseRealTime();
@@ -49,7 +50,8 @@ BENCHMARK(BM_ChannelRead512)->ThreadRange(1, kDevices)->UseRealTime();
 struct LibraryRig {
     LibraryRig() {
         Rig& rig = TheRig();  // loads the simulated library
-        const auto create = GetUSBLibraryFunction<ZVAPI_CreateZVUsbDeviceAgent_t>("ZVAPI_CreateZVUsbDeviceAgent");
+        const auto create =
+            GetUSBLibraryFunction<ZVAPI_CreateZVUsbDeviceAgent_t>("ZVAPI_CreateZVUsbDeviceAgent");
         create(kZVUsbAgentKind, &library);
         S_ZVUsbEnumParam param{};
         rig.agent.BuildEnumParam(&param, 0, 0);
@@ -69,7 +71,8 @@ void BM_LibraryRead512(benchmark::State& state) {
     I_ZVUsbCommandInterface* command = rig.commands[state.thread_index()];
     const auto block = usbdev::test::ReadBlock(0, 0x40, 1);
     std::vector<std::uint8_t> data(512);
-    for (auto _ : state) benchmark::DoNotOptimize(command->SendCommandIn(block.data(), 16, data.data(), 512, 10, 1));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(command->SendCommandIn(block.data(), 16, data.data(), 512, 10, 1));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LibraryRead512)->ThreadRange(1, kDevices)->UseRealTime();
@@ -82,7 +85,8 @@ void BM_WriteDeviceLog(benchmark::State& state) {
     {
         C_ZVUSBThreadDeviceProgress progress;
         progress.OpenDeviceLog("Hub1_Port1.log");
-        for (auto _ : state) progress.WriteDeviceLog("Step 3 [WriteImage]: block 0x00012000 written and verified");
+        for (auto _ : state)
+            progress.WriteDeviceLog("Step 3 [WriteImage]: block 0x00012000 written and verified");
         state.SetItemsProcessed(state.iterations());
     }
     std::filesystem::current_path(previous);

@@ -1,8 +1,9 @@
 // The sums over an image and the extraction of an HDB image (plain and
 // packed), as a write step does once per device.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
+#include <stepbase/hdb_file.h>
+#include <stepbase/sum_rv.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,9 +11,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <stepbase/hdb_file.h>
-#include <stepbase/sum_rv.h>
 
 namespace {
 
@@ -58,8 +56,10 @@ struct Fixture {
         Bytes bin = image;
         if (packed) {
             std::ofstream(root / "image", std::ios::binary)
-                .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-            std::string command = "cd '" + root.string() + "' && zip -q -X -P '" + passwords.bin + "' image.zip image";
+                .write(reinterpret_cast<const char*>(image.data()),
+                       static_cast<std::streamsize>(image.size()));
+            std::string command =
+                "cd '" + root.string() + "' && zip -q -X -P '" + passwords.bin + "' image.zip image";
             if (std::system(command.c_str()) != 0) return;
             std::ifstream in(root / "image.zip", std::ios::binary);
             bin = Bytes(std::istreambuf_iterator<char>(in), {});

@@ -27,7 +27,8 @@ usbdev::SimTopology Line(int devices) {
     for (int i = 0; i < devices; ++i) {
         std::string serial = "B";
         serial += std::to_string(i);
-        topology.devices.push_back({std::uint16_t(2 + i % 4), std::uint8_t(1 + i / 4), serial, 0x3F2A, 0x0C01, {}, 0});
+        topology.devices.push_back(
+            {std::uint16_t(2 + i % 4), std::uint8_t(1 + i / 4), serial, 0x3F2A, 0x0C01, {}, 0});
     }
     return topology;
 }
@@ -37,7 +38,8 @@ struct Rig {
         usbdev::SimOptions options;
         options.bus.enabled = busModel;
         model = options.bus;
-        auto bus = std::make_shared<usbdev::SimBus>(Line(devices), options, std::make_shared<usbdev::RealClock>());
+        auto bus =
+            std::make_shared<usbdev::SimBus>(Line(devices), options, std::make_shared<usbdev::RealClock>());
         agent = new usblib::C_ZVUsbDeviceAgent(std::make_shared<usblib::SimBackend>(bus));
         std::array<std::uint8_t, kZVUsbEnumBlockSize> block{};
         const S_ZVUsbEnumParam param{1, 0, block.data()};
@@ -65,9 +67,22 @@ struct Rig {
 };
 
 int Write(I_ZVUsbDevice* device, const std::vector<std::uint8_t>& data, std::uint32_t address) {
-    const std::uint8_t block[16] = {0xFF, 0x2A, std::uint8_t(address >> 24), std::uint8_t(address >> 16),
-                                    std::uint8_t(address >> 8), std::uint8_t(address), 0x40, 0, 128, 0, 0, 0, 128, 0,
-                                    'Z', 'V'};
+    const std::uint8_t block[16] = {0xFF,
+                                    0x2A,
+                                    std::uint8_t(address >> 24),
+                                    std::uint8_t(address >> 16),
+                                    std::uint8_t(address >> 8),
+                                    std::uint8_t(address),
+                                    0x40,
+                                    0,
+                                    128,
+                                    0,
+                                    0,
+                                    0,
+                                    128,
+                                    0,
+                                    'Z',
+                                    'V'};
     I_ZVUsbCommandInterface* command = nullptr;
     device->GetCommandInterface(1, &command);
     return command->SendCommandOut(block, 16, data.data(), kWriteSize, 10, 1);

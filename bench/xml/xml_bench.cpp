@@ -1,12 +1,10 @@
 // Reading and writing a script-sized document of the configuration dialect.
 #include <benchmark/benchmark.h>
-
-#include <string>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "xml/xml_interfaces.h"
 #include "xml/xml_tag_parser.h"
@@ -24,13 +22,15 @@ ParsedElement ScriptLikeTree() {
     for (int step = 0; step < 2600; ++step) {
         ParsedElement s;
         s.name = "Step";
-        const char* names[] = {"Index", "ActionName", "AliasName", "ActionType", "ChipType", "Disabled",
-                               "ContinueDoStep", "Length", "CodeFile", "ReadBack", "CheckSum", "BinaryData"};
+        const char* names[] = {"Index",    "ActionName", "AliasName",      "ActionType",
+                               "ChipType", "Disabled",   "ContinueDoStep", "Length",
+                               "CodeFile", "ReadBack",   "CheckSum",       "BinaryData"};
         for (const char* n : names) {
             ParsedElement v;
             v.kind = ParsedKind::Value;
             v.name = n;
-            v.text = std::string(n) == "BinaryData" ? std::string(128, 'A') : "C:\\Image\\step_" + std::to_string(step);
+            v.text = std::string(n) == "BinaryData" ? std::string(128, 'A')
+                                                    : "C:\\Image\\step_" + std::to_string(step);
             s.children.push_back(std::move(v));
         }
         top.children.push_back(std::move(s));
@@ -72,9 +72,10 @@ BENCHMARK(BM_WriteString)->Unit(benchmark::kMillisecond);
 // A 1 MB script saved in each encoding (0 ANSI, 2 UTF-16LE, 3 UTF-16BE, 5 UTF-8),
 // then loaded and saved through the document model.
 std::string ScriptFile(int encoding) {
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("bench-script-" + std::to_string(::getpid()) + "-" + std::to_string(encoding) + ".xml"))
-                                 .string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("bench-script-" + std::to_string(::getpid()) + "-" + std::to_string(encoding) + ".xml"))
+            .string();
     IZVXmlFile* doc = nullptr;
     ZVX_CreateXmlFile("tmp", &doc);
     IZVXmlNode* root = nullptr;

@@ -9,597 +9,634 @@ namespace simnand {
 namespace {
 
 std::string hex2(unsigned v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", v & 0xFF);
-  return text;
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", v & 0xFF);
+    return text;
 }
 
 constexpr Ns kNever = std::numeric_limits<Ns>::max();
 
 // ONFI CRC-16: polynomial 0x8005, seed 0x4F4E, most significant bit first.
 std::uint16_t onfi_crc(const std::uint8_t* bytes, std::size_t n) {
-  std::uint16_t crc = 0x4F4E;
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<std::uint16_t>(bytes[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-  }
-  return crc;
+    std::uint16_t crc = 0x4F4E;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= static_cast<std::uint16_t>(bytes[i] << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    return crc;
 }
 
 void put_le(std::vector<std::uint8_t>& p, std::size_t at, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < n; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
 
 const ChipPreset& preset_small_slc() {
-  static const ChipPreset p{"small-slc",
-                            {0xEC, 0xDA, 0x10, 0x95, 0x40},
-                            {2048, 64, 64, 64, 2048, 1, 1, 0, 5, 3, 1},
-                            {25 * kUs, 200 * kUs, 1500 * kUs, 5 * kUs, 3 * kUs, 1 * kUs, 1 * kUs},
-                            false,
-                            "",
-                            0};
-  return p;
+    static const ChipPreset p{"small-slc",
+                              {0xEC, 0xDA, 0x10, 0x95, 0x40},
+                              {2048, 64, 64, 64, 2048, 1, 1, 0, 5, 3, 1},
+                              {25 * kUs, 200 * kUs, 1500 * kUs, 5 * kUs, 3 * kUs, 1 * kUs, 1 * kUs},
+                              false,
+                              "",
+                              0};
+    return p;
 }
 
 const ChipPreset& preset_mlc_2plane() {
-  static const ChipPreset p{"mlc-2plane",
-                            {0xEC, 0xD7, 0x94, 0x7A, 0x54, 0x43},
-                            {8192, 640, 128, 128, 4096, 2, 1, 0, 5, 3, 2},
-                            {60 * kUs, 1300 * kUs, 3 * kMs, 10 * kUs, 5 * kUs, 1 * kUs, 1 * kUs},
-                            false,
-                            "",
-                            0};
-  return p;
+    static const ChipPreset p{"mlc-2plane",
+                              {0xEC, 0xD7, 0x94, 0x7A, 0x54, 0x43},
+                              {8192, 640, 128, 128, 4096, 2, 1, 0, 5, 3, 2},
+                              {60 * kUs, 1300 * kUs, 3 * kMs, 10 * kUs, 5 * kUs, 1 * kUs, 1 * kUs},
+                              false,
+                              "",
+                              0};
+    return p;
 }
 
 const ChipPreset& preset_two_die_gap() {
-  static const ChipPreset p{"two-die-gap",
-                            {0x2C, 0x88, 0x09, 0xC6, 0x89, 0x00},
-                            {16384, 1280, 192, 256, 1024, 2, 2, 18, 5, 3, 3},
-                            {90 * kUs, 2 * kMs, 5 * kMs, 10 * kUs, 5 * kUs, 1 * kUs, 1 * kUs},
-                            true,
-                            "SIM16K2DIE          ",
-                            40};
-  return p;
+    static const ChipPreset p{"two-die-gap",
+                              {0x2C, 0x88, 0x09, 0xC6, 0x89, 0x00},
+                              {16384, 1280, 192, 256, 1024, 2, 2, 18, 5, 3, 3},
+                              {90 * kUs, 2 * kMs, 5 * kMs, 10 * kUs, 5 * kUs, 1 * kUs, 1 * kUs},
+                              true,
+                              "SIM16K2DIE          ",
+                              40};
+    return p;
 }
 
 void ChipTrace::add(const std::string& token) {
-  if (!text_.empty()) text_ += ' ';
-  text_ += token;
+    if (!text_.empty()) text_ += ' ';
+    text_ += token;
 }
 
 void ChipTrace::data(char kind, std::size_t n) {
-  // R(8192) followed by R(640) reads as one transfer of two parts.
-  std::size_t last = text_.rfind(' ');
-  std::size_t start = last == std::string::npos ? 0 : last + 1;
-  if (text_.size() > start + 2 && text_[start] == kind && text_[start + 1] == '(' && text_.back() == ')') {
-    text_.pop_back();
-    text_ += '+' + std::to_string(n) + ')';
-    return;
-  }
-  add(std::string(1, kind) + '(' + std::to_string(n) + ')');
+    // R(8192) followed by R(640) reads as one transfer of two parts.
+    std::size_t last = text_.rfind(' ');
+    std::size_t start = last == std::string::npos ? 0 : last + 1;
+    if (text_.size() > start + 2 && text_[start] == kind && text_[start + 1] == '(' && text_.back() == ')') {
+        text_.pop_back();
+        text_ += '+' + std::to_string(n) + ')';
+        return;
+    }
+    add(std::string(1, kind) + '(' + std::to_string(n) + ')');
 }
 
 NandChip::NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level, int cs)
     : core_(core), preset_(preset), wp_level_(wp_level), cs_(cs) {
-  const ChipGeometry& g = preset_.geometry;
-  page_reg_.assign(g.planes, std::vector<std::uint8_t>(page_bytes(), 0xFF));
-  cache_reg_ = page_reg_;
-  page_reg_row_.assign(g.planes, 0);
-  features_[0x01] = {0, 0, 0, 0};
-  features_[0x10] = {0, 0, 0, 0};
+    const ChipGeometry& g = preset_.geometry;
+    page_reg_.assign(g.planes, std::vector<std::uint8_t>(page_bytes(), 0xFF));
+    cache_reg_ = page_reg_;
+    page_reg_row_.assign(g.planes, 0);
+    features_[0x01] = {0, 0, 0, 0};
+    features_[0x10] = {0, 0, 0, 0};
 }
 
-void NandChip::fault(const std::string& what) { core_.faults.flag("nand chip cs" + std::to_string(cs_) + ": " + what); }
+void NandChip::fault(const std::string& what) {
+    core_.faults.flag("nand chip cs" + std::to_string(cs_) + ": " + what);
+}
 
 std::optional<Ns> NandChip::ready_at() const {
-  if (busy_until_ == kNever) return std::nullopt;
-  return std::max(busy_until_, core_.clock.now());
+    if (busy_until_ == kNever) return std::nullopt;
+    return std::max(busy_until_, core_.clock.now());
 }
 
 std::uint8_t NandChip::status() const {
-  std::uint8_t s = 0;
-  if (wp_level_) s |= 0x80;
-  if (ready()) s |= 0x40;
-  if (core_.clock.now() >= array_busy_until_) s |= 0x20;
-  if (prev_fail_) s |= 0x02;
-  if (fail_) s |= 0x01;
-  return s;
+    std::uint8_t s = 0;
+    if (wp_level_) s |= 0x80;
+    if (ready()) s |= 0x40;
+    if (core_.clock.now() >= array_busy_until_) s |= 0x20;
+    if (prev_fail_) s |= 0x02;
+    if (fail_) s |= 0x01;
+    return s;
 }
 
 NandChip::Decoded NandChip::decode(std::uint32_t row, const char* what) {
-  const ChipGeometry& g = preset_.geometry;
-  std::uint32_t die = 0, inner = row;
-  if (g.dies > 1) {
-    die = row >> g.die_shift;
-    inner = row & ((1u << g.die_shift) - 1);
-  } else if (g.die_shift == 0 && row / g.pages_per_block_with_gap >= g.blocks_per_die) {
-    die = 1;  // beyond the only die
-  }
-  std::uint32_t block = inner / g.pages_per_block_with_gap, in_block = inner % g.pages_per_block_with_gap;
-  bool valid = die < g.dies && block < g.blocks_per_die && in_block < g.pages_per_block;
-  if (!valid) {
-    if (knobs.strict_rows) fault(std::string(what) + " row " + std::to_string(row) + " is not a page of the chip");
-    die %= g.dies;
-    block %= g.blocks_per_die;
-    in_block %= g.pages_per_block;
-  }
-  std::uint32_t global = die * g.blocks_per_die + block;
-  return Decoded{valid, static_cast<std::uint64_t>(global) * g.pages_per_block + in_block, global, block % g.planes,
-                 in_block};
+    const ChipGeometry& g = preset_.geometry;
+    std::uint32_t die = 0, inner = row;
+    if (g.dies > 1) {
+        die = row >> g.die_shift;
+        inner = row & ((1u << g.die_shift) - 1);
+    } else if (g.die_shift == 0 && row / g.pages_per_block_with_gap >= g.blocks_per_die) {
+        die = 1;  // beyond the only die
+    }
+    std::uint32_t block = inner / g.pages_per_block_with_gap, in_block = inner % g.pages_per_block_with_gap;
+    bool valid = die < g.dies && block < g.blocks_per_die && in_block < g.pages_per_block;
+    if (!valid) {
+        if (knobs.strict_rows)
+            fault(std::string(what) + " row " + std::to_string(row) + " is not a page of the chip");
+        die %= g.dies;
+        block %= g.blocks_per_die;
+        in_block %= g.pages_per_block;
+    }
+    std::uint32_t global = die * g.blocks_per_die + block;
+    return Decoded{valid, static_cast<std::uint64_t>(global) * g.pages_per_block + in_block, global,
+                   block % g.planes, in_block};
 }
 
 std::uint32_t NandChip::row_of(std::uint32_t block, std::uint32_t page_in_block) const {
-  const ChipGeometry& g = preset_.geometry;
-  std::uint32_t die = block / g.blocks_per_die;
-  return page_in_block + (block % g.blocks_per_die) * g.pages_per_block_with_gap + (die << g.die_shift);
+    const ChipGeometry& g = preset_.geometry;
+    std::uint32_t die = block / g.blocks_per_die;
+    return page_in_block + (block % g.blocks_per_die) * g.pages_per_block_with_gap + (die << g.die_shift);
 }
 
 std::vector<std::uint8_t> NandChip::page(std::uint32_t row) const {
-  auto self = const_cast<NandChip*>(this);
-  bool strict = self->knobs.strict_rows;
-  self->knobs.strict_rows = false;
-  Decoded d = self->decode(row, "");
-  self->knobs.strict_rows = strict;
-  auto it = pages_.find(d.index);
-  return it == pages_.end() ? std::vector<std::uint8_t>(page_bytes(), 0xFF) : it->second;
+    auto self = const_cast<NandChip*>(this);
+    bool strict = self->knobs.strict_rows;
+    self->knobs.strict_rows = false;
+    Decoded d = self->decode(row, "");
+    self->knobs.strict_rows = strict;
+    auto it = pages_.find(d.index);
+    return it == pages_.end() ? std::vector<std::uint8_t>(page_bytes(), 0xFF) : it->second;
 }
 
 void NandChip::set_page(std::uint32_t row, const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> p(page_bytes(), 0xFF);
-  std::copy_n(bytes.begin(), std::min(bytes.size(), p.size()), p.begin());
-  pages_[decode(row, "set_page").index] = std::move(p);
+    std::vector<std::uint8_t> p(page_bytes(), 0xFF);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), p.size()), p.begin());
+    pages_[decode(row, "set_page").index] = std::move(p);
 }
 
 void NandChip::mark_factory_bad(std::uint32_t block) {
-  for (std::uint32_t pg = 0; pg < 2; ++pg) {
-    std::uint32_t row = row_of(block, pg);
-    std::vector<std::uint8_t> p = page(row);
-    p[preset_.geometry.page_size] = 0x00;
-    set_page(row, p);
-  }
+    for (std::uint32_t pg = 0; pg < 2; ++pg) {
+        std::uint32_t row = row_of(block, pg);
+        std::vector<std::uint8_t> p = page(row);
+        p[preset_.geometry.page_size] = 0x00;
+        set_page(row, p);
+    }
 }
 
 // ------------------------------------------------------------------ cycles
 
 void NandChip::flush_address() {
-  collecting_ = false;
-  if (addr_traced_ || addr_.empty()) return;
-  addr_traced_ = true;
-  switch (addr_cmd_) {
-    case 0x00:
-    case 0x80:
-    case 0x81:
-      if (addr_.size() >= 3) {
-        std::uint32_t col = addr_[0] | (addr_[1] << 8);
-        std::string token = "A(" + std::to_string(take_row(2, addr_.size() - 2));
-        if (col) token += "/c" + std::to_string(col);
-        trace_.add(token + ")");
-        return;
-      }
-      break;
-    case 0x60: trace_.add("A(" + std::to_string(take_row(0, addr_.size())) + ")"); return;
-    case 0x05:
-    case 0x85: trace_.add("C(" + std::to_string(take_row(0, addr_.size())) + ")"); return;
-    default: break;
-  }
-  std::string token = "A(";
-  for (std::size_t i = 0; i < addr_.size(); ++i) token += (i ? ",0x" : "0x") + hex2(addr_[i]);
-  trace_.add(token + ")");
+    collecting_ = false;
+    if (addr_traced_ || addr_.empty()) return;
+    addr_traced_ = true;
+    switch (addr_cmd_) {
+        case 0x00:
+        case 0x80:
+        case 0x81:
+            if (addr_.size() >= 3) {
+                std::uint32_t col = addr_[0] | (addr_[1] << 8);
+                std::string token = "A(" + std::to_string(take_row(2, addr_.size() - 2));
+                if (col) token += "/c" + std::to_string(col);
+                trace_.add(token + ")");
+                return;
+            }
+            break;
+        case 0x60:
+            trace_.add("A(" + std::to_string(take_row(0, addr_.size())) + ")");
+            return;
+        case 0x05:
+        case 0x85:
+            trace_.add("C(" + std::to_string(take_row(0, addr_.size())) + ")");
+            return;
+        default:
+            break;
+    }
+    std::string token = "A(";
+    for (std::size_t i = 0; i < addr_.size(); ++i) token += (i ? ",0x" : "0x") + hex2(addr_[i]);
+    trace_.add(token + ")");
 }
 
 std::uint32_t NandChip::take_row(std::size_t first, std::size_t count) const {
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < count && first + i < addr_.size() && i < 4; ++i) v |= addr_[first + i] << (8 * i);
-  return v;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < count && first + i < addr_.size() && i < 4; ++i)
+        v |= addr_[first + i] << (8 * i);
+    return v;
 }
 
 bool NandChip::expect_address(std::size_t count, const char* what) {
-  if (addr_.size() == count) return true;
-  fault(std::string(what) + " with " + std::to_string(addr_.size()) + " address cycles, expected " +
-        std::to_string(count));
-  return false;
+    if (addr_.size() == count) return true;
+    fault(std::string(what) + " with " + std::to_string(addr_.size()) + " address cycles, expected " +
+          std::to_string(count));
+    return false;
 }
 
 void NandChip::address(std::uint8_t byte) {
-  if (!collecting_) {
-    addr_.clear();
-    addr_cmd_ = cmd_;
-    collecting_ = true;
-    addr_traced_ = false;
-    addr_used_ = false;
-  }
-  addr_.push_back(byte);
-  // Single-cycle commands act on their address at once.
-  if (addr_.size() != 1) return;
-  switch (addr_cmd_) {
-    case 0x90:
-      out_ = byte == 0x20 ? Out::OnfiSignature : Out::Id;
-      out_pos_ = 0;
-      break;
-    case 0xEC:
-      out_ = Out::Parameter;
-      out_pos_ = 0;
-      go_busy(preset_.timing.tR, preset_.timing.tR);
-      break;
-    case 0xEE:
-      feature_addr_ = byte;
-      out_ = Out::Feature;
-      out_pos_ = 0;
-      go_busy(preset_.timing.tFEAT, preset_.timing.tFEAT);
-      break;
-    case 0xEF:
-      feature_addr_ = byte;
-      feature_in_.clear();
-      break;
-    default: break;
-  }
+    if (!collecting_) {
+        addr_.clear();
+        addr_cmd_ = cmd_;
+        collecting_ = true;
+        addr_traced_ = false;
+        addr_used_ = false;
+    }
+    addr_.push_back(byte);
+    // Single-cycle commands act on their address at once.
+    if (addr_.size() != 1) return;
+    switch (addr_cmd_) {
+        case 0x90:
+            out_ = byte == 0x20 ? Out::OnfiSignature : Out::Id;
+            out_pos_ = 0;
+            break;
+        case 0xEC:
+            out_ = Out::Parameter;
+            out_pos_ = 0;
+            go_busy(preset_.timing.tR, preset_.timing.tR);
+            break;
+        case 0xEE:
+            feature_addr_ = byte;
+            out_ = Out::Feature;
+            out_pos_ = 0;
+            go_busy(preset_.timing.tFEAT, preset_.timing.tFEAT);
+            break;
+        case 0xEF:
+            feature_addr_ = byte;
+            feature_in_.clear();
+            break;
+        default:
+            break;
+    }
 }
 
 void NandChip::go_busy(Ns cache, Ns array) {
-  Ns now = core_.clock.now();
-  if (knobs.stuck_busy) {
-    busy_until_ = array_busy_until_ = kNever;
-    return;
-  }
-  busy_until_ = now + cache;
-  array_busy_until_ = std::max(array_busy_until_, now) + array;
-  if (busy_until_ > array_busy_until_) array_busy_until_ = busy_until_;
+    Ns now = core_.clock.now();
+    if (knobs.stuck_busy) {
+        busy_until_ = array_busy_until_ = kNever;
+        return;
+    }
+    busy_until_ = now + cache;
+    array_busy_until_ = std::max(array_busy_until_, now) + array;
+    if (busy_until_ > array_busy_until_) array_busy_until_ = busy_until_;
 }
 
 void NandChip::command(std::uint8_t cmd) {
-  flush_address();
-  trace_.add(hex2(cmd));
-  if (!ready() && cmd != 0x70 && cmd != 0xFF) fault("command " + hex2(cmd) + " while busy");
-  switch (cmd) {
-    case 0xFF: reset(); return;
-    case 0x70:
-      out_ = Out::Status;
-      return;
-    case 0x30:
-    case 0x33: confirm_read(cmd); return;
-    case 0x31:
-    case 0x3F: cache_read(cmd); return;
-    case 0xE0:
-      if (addr_cmd_ == 0x05 && expect_address(2, "change read column")) {
-        column_ = take_row(0, 2);
-        addr_used_ = true;
-        out_ = Out::Cache;
-      }
-      return;
-    case 0x10:
-    case 0x11:
-    case 0x15: confirm_program(cmd); return;
-    case 0xD0: confirm_erase(); return;
-    case 0x60:
-      // The first row of a two-plane sequence is kept when the second 60h comes.
-      if (addr_cmd_ == 0x60 && !addr_used_ && !addr_.empty()) {
-        plane_rows_.push_back(take_row(0, addr_.size()));
-        addr_used_ = true;
-      }
-      cmd_ = cmd;
-      return;
-    case 0x00:
-      // 00h after a two-plane load selects the plane to read out (00 A 05 C E0).
-      if (addr_cmd_ == 0x60 && !addr_used_ && !addr_.empty()) {
-        plane_rows_.push_back(take_row(0, addr_.size()));
-        addr_used_ = true;
-      }
-      cmd_ = cmd;
-      return;
-    case 0x05:
-      if (addr_cmd_ == 0x00 && !addr_used_ && addr_.size() >= 3) {
-        out_plane_ = decode(take_row(2, addr_.size() - 2), "read plane select").plane;
-        addr_used_ = true;
-      }
-      cmd_ = cmd;
-      return;
-    case 0x80:
-    case 0x81:
-    case 0x85:
-    case 0x90:
-    case 0xEC:
-    case 0xEE:
-    case 0xEF:
-      if (cmd == 0x80 && !after_two_plane_) pending_program_.clear();
-      after_two_plane_ = false;
-      program_open_ = cmd == 0x80 || cmd == 0x81 || (cmd == 0x85 && program_open_);
-      program_started_ = false;
-      cmd_ = cmd;
-      return;
-    default:
-      cmd_ = cmd;
-      if (vendor_command && vendor_command(*this, cmd)) return;
-      fault("unknown command " + hex2(cmd));
-  }
+    flush_address();
+    trace_.add(hex2(cmd));
+    if (!ready() && cmd != 0x70 && cmd != 0xFF) fault("command " + hex2(cmd) + " while busy");
+    switch (cmd) {
+        case 0xFF:
+            reset();
+            return;
+        case 0x70:
+            out_ = Out::Status;
+            return;
+        case 0x30:
+        case 0x33:
+            confirm_read(cmd);
+            return;
+        case 0x31:
+        case 0x3F:
+            cache_read(cmd);
+            return;
+        case 0xE0:
+            if (addr_cmd_ == 0x05 && expect_address(2, "change read column")) {
+                column_ = take_row(0, 2);
+                addr_used_ = true;
+                out_ = Out::Cache;
+            }
+            return;
+        case 0x10:
+        case 0x11:
+        case 0x15:
+            confirm_program(cmd);
+            return;
+        case 0xD0:
+            confirm_erase();
+            return;
+        case 0x60:
+            // The first row of a two-plane sequence is kept when the second 60h comes.
+            if (addr_cmd_ == 0x60 && !addr_used_ && !addr_.empty()) {
+                plane_rows_.push_back(take_row(0, addr_.size()));
+                addr_used_ = true;
+            }
+            cmd_ = cmd;
+            return;
+        case 0x00:
+            // 00h after a two-plane load selects the plane to read out (00 A 05 C E0).
+            if (addr_cmd_ == 0x60 && !addr_used_ && !addr_.empty()) {
+                plane_rows_.push_back(take_row(0, addr_.size()));
+                addr_used_ = true;
+            }
+            cmd_ = cmd;
+            return;
+        case 0x05:
+            if (addr_cmd_ == 0x00 && !addr_used_ && addr_.size() >= 3) {
+                out_plane_ = decode(take_row(2, addr_.size() - 2), "read plane select").plane;
+                addr_used_ = true;
+            }
+            cmd_ = cmd;
+            return;
+        case 0x80:
+        case 0x81:
+        case 0x85:
+        case 0x90:
+        case 0xEC:
+        case 0xEE:
+        case 0xEF:
+            if (cmd == 0x80 && !after_two_plane_) pending_program_.clear();
+            after_two_plane_ = false;
+            program_open_ = cmd == 0x80 || cmd == 0x81 || (cmd == 0x85 && program_open_);
+            program_started_ = false;
+            cmd_ = cmd;
+            return;
+        default:
+            cmd_ = cmd;
+            if (vendor_command && vendor_command(*this, cmd)) return;
+            fault("unknown command " + hex2(cmd));
+    }
 }
 
 void NandChip::start_program_if_needed() {
-  if (program_started_ || !program_open_) return;
-  program_started_ = true;
-  if (addr_cmd_ == 0x85) {
-    if (expect_address(2, "change write column")) column_ = take_row(0, 2);
+    if (program_started_ || !program_open_) return;
+    program_started_ = true;
+    if (addr_cmd_ == 0x85) {
+        if (expect_address(2, "change write column")) column_ = take_row(0, 2);
+        addr_used_ = true;
+        return;
+    }
+    if (!expect_address(preset_.geometry.addr_cycles, "program")) return;
     addr_used_ = true;
-    return;
-  }
-  if (!expect_address(preset_.geometry.addr_cycles, "program")) return;
-  addr_used_ = true;
-  program_row_ = take_row(2, addr_.size() - 2);
-  out_plane_ = decode(program_row_, "program").plane;
-  column_ = take_row(0, 2);
-  cache(out_plane_).assign(page_bytes(), 0xFF);
+    program_row_ = take_row(2, addr_.size() - 2);
+    out_plane_ = decode(program_row_, "program").plane;
+    column_ = take_row(0, 2);
+    cache(out_plane_).assign(page_bytes(), 0xFF);
 }
 
 void NandChip::data_out(const std::uint8_t* bytes, std::size_t n) {
-  flush_address();
-  trace_.data('D', n);
-  if (addr_cmd_ == 0xEF && cmd_ == 0xEF) {
-    feature_in_.insert(feature_in_.end(), bytes, bytes + n);
-    if (feature_in_.size() >= 4) {
-      std::copy_n(feature_in_.begin(), 4, features_[feature_addr_].begin());
-      feature_in_.clear();
-      go_busy(preset_.timing.tFEAT, preset_.timing.tFEAT);
+    flush_address();
+    trace_.data('D', n);
+    if (addr_cmd_ == 0xEF && cmd_ == 0xEF) {
+        feature_in_.insert(feature_in_.end(), bytes, bytes + n);
+        if (feature_in_.size() >= 4) {
+            std::copy_n(feature_in_.begin(), 4, features_[feature_addr_].begin());
+            feature_in_.clear();
+            go_busy(preset_.timing.tFEAT, preset_.timing.tFEAT);
+        }
+        return;
     }
-    return;
-  }
-  start_program_if_needed();
-  if (!program_open_) {
-    fault("data written with no program open");
-    return;
-  }
-  std::vector<std::uint8_t>& reg = cache(out_plane_);
-  if (column_ + n > reg.size()) {
-    fault("program data runs past the page: column " + std::to_string(column_) + " + " + std::to_string(n));
-    n = column_ < reg.size() ? reg.size() - column_ : 0;
-  }
-  std::copy_n(bytes, n, reg.begin() + column_);
-  column_ += static_cast<std::uint32_t>(n);
+    start_program_if_needed();
+    if (!program_open_) {
+        fault("data written with no program open");
+        return;
+    }
+    std::vector<std::uint8_t>& reg = cache(out_plane_);
+    if (column_ + n > reg.size()) {
+        fault("program data runs past the page: column " + std::to_string(column_) + " + " +
+              std::to_string(n));
+        n = column_ < reg.size() ? reg.size() - column_ : 0;
+    }
+    std::copy_n(bytes, n, reg.begin() + column_);
+    column_ += static_cast<std::uint32_t>(n);
 }
 
 void NandChip::data_in(std::uint8_t* bytes, std::size_t n) {
-  flush_address();
-  trace_.data('R', n);
-  if (!ready() && out_ != Out::Status) fault("data read while busy");
-  std::vector<std::uint8_t> param;
-  if (out_ == Out::Parameter) param = parameter_page();
-  for (std::size_t i = 0; i < n; ++i, ++out_pos_) {
-    std::uint8_t v = 0;
-    switch (out_) {
-      case Out::Id: v = preset_.id[out_pos_ % preset_.id.size()]; break;
-      case Out::OnfiSignature: v = (preset_.onfi && out_pos_ < 4) ? "ONFI"[out_pos_] : 0; break;
-      case Out::Parameter: v = param[out_pos_ % (3 * 256)]; break;
-      case Out::Feature: v = out_pos_ < 4 ? features_[feature_addr_][out_pos_] : 0; break;
-      case Out::Status: v = status(); break;
-      case Out::Cache: {
-        const std::vector<std::uint8_t>& reg = cache_reg_[out_plane_];
-        if (column_ < reg.size()) {
-          v = reg[column_++];
-        } else {
-          if (i == 0) fault("read runs past the page");
-          v = 0xFF;
+    flush_address();
+    trace_.data('R', n);
+    if (!ready() && out_ != Out::Status) fault("data read while busy");
+    std::vector<std::uint8_t> param;
+    if (out_ == Out::Parameter) param = parameter_page();
+    for (std::size_t i = 0; i < n; ++i, ++out_pos_) {
+        std::uint8_t v = 0;
+        switch (out_) {
+            case Out::Id:
+                v = preset_.id[out_pos_ % preset_.id.size()];
+                break;
+            case Out::OnfiSignature:
+                v = (preset_.onfi && out_pos_ < 4) ? "ONFI"[out_pos_] : 0;
+                break;
+            case Out::Parameter:
+                v = param[out_pos_ % (3 * 256)];
+                break;
+            case Out::Feature:
+                v = out_pos_ < 4 ? features_[feature_addr_][out_pos_] : 0;
+                break;
+            case Out::Status:
+                v = status();
+                break;
+            case Out::Cache: {
+                const std::vector<std::uint8_t>& reg = cache_reg_[out_plane_];
+                if (column_ < reg.size()) {
+                    v = reg[column_++];
+                } else {
+                    if (i == 0) fault("read runs past the page");
+                    v = 0xFF;
+                }
+                break;
+            }
+            case Out::None:
+                if (i == 0) fault("data read with nothing to read");
+                break;
         }
-        break;
-      }
-      case Out::None:
-        if (i == 0) fault("data read with nothing to read");
-        break;
+        bytes[i] = v;
     }
-    bytes[i] = v;
-  }
 }
 
 // ------------------------------------------------------------------ operations
 
 void NandChip::load_page(std::uint32_t plane, std::uint32_t row) {
-  Decoded d = decode(row, "read");
-  auto it = pages_.find(d.index);
-  std::vector<std::uint8_t>& reg = page_reg_[plane];
-  if (it == pages_.end())
-    reg.assign(page_bytes(), 0xFF);
-  else
-    reg = it->second;
-  auto flips = knobs.flip_bits.find(row);
-  if (flips != knobs.flip_bits.end())
-    for (std::uint32_t bit : flips->second)
-      if (bit / 8 < reg.size()) reg[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-  page_reg_row_[plane] = row;
+    Decoded d = decode(row, "read");
+    auto it = pages_.find(d.index);
+    std::vector<std::uint8_t>& reg = page_reg_[plane];
+    if (it == pages_.end())
+        reg.assign(page_bytes(), 0xFF);
+    else
+        reg = it->second;
+    auto flips = knobs.flip_bits.find(row);
+    if (flips != knobs.flip_bits.end())
+        for (std::uint32_t bit : flips->second)
+            if (bit / 8 < reg.size()) reg[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    page_reg_row_[plane] = row;
 }
 
 // Rows of a (two-plane) operation: those kept by earlier 60h cycles plus the
 // address just given with the page or erase command.
 std::vector<std::uint32_t> NandChip::take_rows(const char* what) {
-  std::vector<std::uint32_t> rows = std::move(plane_rows_);
-  plane_rows_.clear();
-  if (!addr_used_ && !addr_.empty()) {
-    if (addr_cmd_ == 0x00 && expect_address(preset_.geometry.addr_cycles, what)) {
-      column_ = take_row(0, 2);
-      rows.push_back(take_row(2, addr_.size() - 2));
-    } else if (addr_cmd_ == 0x60 && expect_address(preset_.geometry.erase_addr_cycles, what)) {
-      rows.push_back(take_row(0, addr_.size()));
+    std::vector<std::uint32_t> rows = std::move(plane_rows_);
+    plane_rows_.clear();
+    if (!addr_used_ && !addr_.empty()) {
+        if (addr_cmd_ == 0x00 && expect_address(preset_.geometry.addr_cycles, what)) {
+            column_ = take_row(0, 2);
+            rows.push_back(take_row(2, addr_.size() - 2));
+        } else if (addr_cmd_ == 0x60 && expect_address(preset_.geometry.erase_addr_cycles, what)) {
+            rows.push_back(take_row(0, addr_.size()));
+        }
+        addr_used_ = true;
     }
-    addr_used_ = true;
-  }
-  check_planes(rows, what);
-  return rows;
+    check_planes(rows, what);
+    return rows;
 }
 
 void NandChip::check_planes(const std::vector<std::uint32_t>& rows, const char* what) {
-  if (rows.size() > 2) fault(std::string(what) + " names " + std::to_string(rows.size()) + " rows");
-  if (rows.size() != 2) return;
-  Decoded a = decode(rows[0], what), b = decode(rows[1], what);
-  if (a.page_in_block != b.page_in_block || a.plane == b.plane)
-    fault(std::string(what) + ": two-plane rows " + std::to_string(rows[0]) + " and " + std::to_string(rows[1]) +
-          " need the same page in different planes");
+    if (rows.size() > 2) fault(std::string(what) + " names " + std::to_string(rows.size()) + " rows");
+    if (rows.size() != 2) return;
+    Decoded a = decode(rows[0], what), b = decode(rows[1], what);
+    if (a.page_in_block != b.page_in_block || a.plane == b.plane)
+        fault(std::string(what) + ": two-plane rows " + std::to_string(rows[0]) + " and " +
+              std::to_string(rows[1]) + " need the same page in different planes");
 }
 
 void NandChip::confirm_read(std::uint8_t cmd) {
-  std::uint32_t col = 0;
-  std::vector<std::uint32_t> rows = take_rows("read");
-  col = column_;
-  if (rows.empty()) {
-    fault("read confirm without an address");
-    return;
-  }
-  for (std::uint32_t row : rows) {
-    std::uint32_t plane = decode(row, "read").plane;
-    load_page(plane, row);
-    cache_reg_[plane] = page_reg_[plane];
-    out_plane_ = plane;
-  }
-  if (rows.size() > 1) out_plane_ = decode(rows.front(), "read").plane;
-  column_ = rows.size() > 1 ? 0 : col;
-  cache_mode_ = cmd == 0x33;
-  out_ = Out::Cache;
-  go_busy(preset_.timing.tR, preset_.timing.tR);
+    std::uint32_t col = 0;
+    std::vector<std::uint32_t> rows = take_rows("read");
+    col = column_;
+    if (rows.empty()) {
+        fault("read confirm without an address");
+        return;
+    }
+    for (std::uint32_t row : rows) {
+        std::uint32_t plane = decode(row, "read").plane;
+        load_page(plane, row);
+        cache_reg_[plane] = page_reg_[plane];
+        out_plane_ = plane;
+    }
+    if (rows.size() > 1) out_plane_ = decode(rows.front(), "read").plane;
+    column_ = rows.size() > 1 ? 0 : col;
+    cache_mode_ = cmd == 0x33;
+    out_ = Out::Cache;
+    go_busy(preset_.timing.tR, preset_.timing.tR);
 }
 
 void NandChip::cache_read(std::uint8_t cmd) {
-  std::vector<std::uint32_t> rows;
-  // 00h-A-31h and 60h-A-60h-A-31h name the pages to load next; a bare 31h takes the following page.
-  if (cmd == 0x31 && (!plane_rows_.empty() || (!addr_used_ && !addr_.empty()))) rows = take_rows("cache read");
-  // Hand the page already loaded to the output register, then load the next.
-  for (std::uint32_t plane = 0; plane < preset_.geometry.planes; ++plane) cache_reg_[plane] = page_reg_[plane];
-  if (cmd == 0x31) {
-    if (rows.empty()) {
-      const ChipGeometry& g = preset_.geometry;
-      std::uint32_t row = page_reg_row_[out_plane_];
-      Decoded d = decode(row, "cache read");
-      if (d.page_in_block + 1 >= g.pages_per_block) fault("sequential cache read past the end of the block");
-      rows.push_back(row + 1);
+    std::vector<std::uint32_t> rows;
+    // 00h-A-31h and 60h-A-60h-A-31h name the pages to load next; a bare 31h takes the following page.
+    if (cmd == 0x31 && (!plane_rows_.empty() || (!addr_used_ && !addr_.empty())))
+        rows = take_rows("cache read");
+    // Hand the page already loaded to the output register, then load the next.
+    for (std::uint32_t plane = 0; plane < preset_.geometry.planes; ++plane)
+        cache_reg_[plane] = page_reg_[plane];
+    if (cmd == 0x31) {
+        if (rows.empty()) {
+            const ChipGeometry& g = preset_.geometry;
+            std::uint32_t row = page_reg_row_[out_plane_];
+            Decoded d = decode(row, "cache read");
+            if (d.page_in_block + 1 >= g.pages_per_block)
+                fault("sequential cache read past the end of the block");
+            rows.push_back(row + 1);
+        }
+        for (std::uint32_t row : rows) load_page(decode(row, "cache read").plane, row);
+        if (rows.size() == 1) out_plane_ = decode(rows.front(), "cache read").plane;
+        go_busy(preset_.timing.tCBSY, preset_.timing.tR);
+    } else {
+        cache_mode_ = false;
+        go_busy(preset_.timing.tCBSY, preset_.timing.tCBSY);
     }
-    for (std::uint32_t row : rows) load_page(decode(row, "cache read").plane, row);
-    if (rows.size() == 1) out_plane_ = decode(rows.front(), "cache read").plane;
-    go_busy(preset_.timing.tCBSY, preset_.timing.tR);
-  } else {
-    cache_mode_ = false;
-    go_busy(preset_.timing.tCBSY, preset_.timing.tCBSY);
-  }
-  column_ = 0;
-  out_ = Out::Cache;
+    column_ = 0;
+    out_ = Out::Cache;
 }
 
 void NandChip::do_program(std::uint32_t row, const std::vector<std::uint8_t>& data) {
-  Decoded d = decode(row, "program");
-  std::vector<std::uint8_t> current = page(row);
-  program_undo_ = std::make_pair(row, current);
-  for (std::size_t i = 0; i < current.size(); ++i) current[i] &= data[i];  // cells only go from 1 to 0
-  pages_[d.index] = std::move(current);
-  program_data_ = data;
+    Decoded d = decode(row, "program");
+    std::vector<std::uint8_t> current = page(row);
+    program_undo_ = std::make_pair(row, current);
+    for (std::size_t i = 0; i < current.size(); ++i) current[i] &= data[i];  // cells only go from 1 to 0
+    pages_[d.index] = std::move(current);
+    program_data_ = data;
 }
 
 void NandChip::confirm_program(std::uint8_t cmd) {
-  start_program_if_needed();
-  if (!program_open_) {
-    fault("program confirm " + hex2(cmd) + " with no program open");
-    return;
-  }
-  program_open_ = false;
-  if (cmd == 0x11) {
-    pending_program_.emplace_back(program_row_, cache(out_plane_));
-    after_two_plane_ = true;
-    go_busy(preset_.timing.tDBSY, preset_.timing.tDBSY);
-    return;
-  }
-  auto programs = std::move(pending_program_);
-  pending_program_.clear();
-  programs.emplace_back(program_row_, cache(out_plane_));
-  std::vector<std::uint32_t> rows;
-  for (const auto& program : programs) rows.push_back(program.first);
-  check_planes(rows, "program");
-  prev_fail_ = fail_;
-  fail_ = false;
-  if (!wp_level_) {  // protected: the chip ignores the program
-    go_busy(kUs, kUs);
-    return;
-  }
-  for (const auto& [row, data] : programs) {
-    if (knobs.program_fail_blocks.count(decode(row, "program").block)) {
-      fail_ = true;
-      continue;
+    start_program_if_needed();
+    if (!program_open_) {
+        fault("program confirm " + hex2(cmd) + " with no program open");
+        return;
     }
-    do_program(row, data);
-  }
-  const ChipTiming& t = preset_.timing;
-  if (cmd == 0x15)
-    go_busy(t.tCBSY, t.tPROG);
-  else
-    go_busy(t.tPROG, t.tPROG);
+    program_open_ = false;
+    if (cmd == 0x11) {
+        pending_program_.emplace_back(program_row_, cache(out_plane_));
+        after_two_plane_ = true;
+        go_busy(preset_.timing.tDBSY, preset_.timing.tDBSY);
+        return;
+    }
+    auto programs = std::move(pending_program_);
+    pending_program_.clear();
+    programs.emplace_back(program_row_, cache(out_plane_));
+    std::vector<std::uint32_t> rows;
+    for (const auto& program : programs) rows.push_back(program.first);
+    check_planes(rows, "program");
+    prev_fail_ = fail_;
+    fail_ = false;
+    if (!wp_level_) {  // protected: the chip ignores the program
+        go_busy(kUs, kUs);
+        return;
+    }
+    for (const auto& [row, data] : programs) {
+        if (knobs.program_fail_blocks.count(decode(row, "program").block)) {
+            fail_ = true;
+            continue;
+        }
+        do_program(row, data);
+    }
+    const ChipTiming& t = preset_.timing;
+    if (cmd == 0x15)
+        go_busy(t.tCBSY, t.tPROG);
+    else
+        go_busy(t.tPROG, t.tPROG);
 }
 
 void NandChip::confirm_erase() {
-  std::vector<std::uint32_t> rows = take_rows("erase");
-  if (rows.empty()) {
-    fault("erase confirm without an address");
-    return;
-  }
-  prev_fail_ = fail_;
-  fail_ = false;
-  if (!wp_level_) {
-    go_busy(kUs, kUs);
-    return;
-  }
-  const ChipGeometry& g = preset_.geometry;
-  for (std::uint32_t row : rows) {
-    Decoded d = decode(row, "erase");
-    if (d.page_in_block != 0) fault("erase row " + std::to_string(row) + " is not the first page of its block");
-    if (knobs.erase_fail_blocks.count(d.block)) {
-      fail_ = true;
-      continue;
+    std::vector<std::uint32_t> rows = take_rows("erase");
+    if (rows.empty()) {
+        fault("erase confirm without an address");
+        return;
     }
-    for (std::uint32_t pg = 0; pg < g.pages_per_block; ++pg)
-      pages_.erase(static_cast<std::uint64_t>(d.block) * g.pages_per_block + pg);
-  }
-  go_busy(preset_.timing.tBERS, preset_.timing.tBERS);
+    prev_fail_ = fail_;
+    fail_ = false;
+    if (!wp_level_) {
+        go_busy(kUs, kUs);
+        return;
+    }
+    const ChipGeometry& g = preset_.geometry;
+    for (std::uint32_t row : rows) {
+        Decoded d = decode(row, "erase");
+        if (d.page_in_block != 0)
+            fault("erase row " + std::to_string(row) + " is not the first page of its block");
+        if (knobs.erase_fail_blocks.count(d.block)) {
+            fail_ = true;
+            continue;
+        }
+        for (std::uint32_t pg = 0; pg < g.pages_per_block; ++pg)
+            pages_.erase(static_cast<std::uint64_t>(d.block) * g.pages_per_block + pg);
+    }
+    go_busy(preset_.timing.tBERS, preset_.timing.tBERS);
 }
 
 void NandChip::reset() {
-  Ns now = core_.clock.now();
-  if (now < array_busy_until_ && program_undo_) {
-    // Cut short: only the first half of the page got its bits programmed.
-    auto& [row, before] = *program_undo_;
-    std::vector<std::uint8_t> half = before;
-    for (std::size_t i = 0; i < half.size() / 2 && i < program_data_.size(); ++i) half[i] &= program_data_[i];
-    pages_[decode(row, "reset").index] = std::move(half);
-  }
-  program_undo_.reset();
-  plane_rows_.clear();
-  pending_program_.clear();
-  program_open_ = after_two_plane_ = cache_mode_ = false;
-  fail_ = prev_fail_ = false;
-  out_ = Out::None;
-  array_busy_until_ = now;
-  go_busy(preset_.timing.tRST, preset_.timing.tRST);
+    Ns now = core_.clock.now();
+    if (now < array_busy_until_ && program_undo_) {
+        // Cut short: only the first half of the page got its bits programmed.
+        auto& [row, before] = *program_undo_;
+        std::vector<std::uint8_t> half = before;
+        for (std::size_t i = 0; i < half.size() / 2 && i < program_data_.size(); ++i)
+            half[i] &= program_data_[i];
+        pages_[decode(row, "reset").index] = std::move(half);
+    }
+    program_undo_.reset();
+    plane_rows_.clear();
+    pending_program_.clear();
+    program_open_ = after_two_plane_ = cache_mode_ = false;
+    fail_ = prev_fail_ = false;
+    out_ = Out::None;
+    array_busy_until_ = now;
+    go_busy(preset_.timing.tRST, preset_.timing.tRST);
 }
 
 std::vector<std::uint8_t> NandChip::parameter_page() const {
-  const ChipGeometry& g = preset_.geometry;
-  std::vector<std::uint8_t> p(256, 0);
-  if (preset_.onfi) {
-    p[0] = 'O', p[1] = 'N', p[2] = 'F', p[3] = 'I';
-    p[4] = 0x06;  // versions 1.0 and 2.0
-    std::string maker = "SIMULATED   ";
-    std::copy_n(maker.begin(), 12, p.begin() + 32);
-    std::string model = preset_.onfi_model;
-    model.resize(20, ' ');
-    std::copy_n(model.begin(), 20, p.begin() + 44);
-    p[64] = preset_.id.empty() ? 0 : preset_.id[0];
-    put_le(p, 80, g.page_size, 4);
-    put_le(p, 84, g.spare_size, 2);
-    put_le(p, 92, g.pages_per_block, 4);
-    put_le(p, 96, g.blocks_per_die, 4);
-    p[100] = static_cast<std::uint8_t>(g.dies);
-    p[101] = static_cast<std::uint8_t>(((2) << 4) | (g.addr_cycles - 2));
-    p[102] = static_cast<std::uint8_t>(g.bits_per_cell);
-    p[112] = preset_.onfi_ecc_bits;
-    p[113] = static_cast<std::uint8_t>(g.planes > 1 ? 1 : 0);
-    p[129] = 0x1F;  // timing modes 0 to 4
-    put_le(p, 254, onfi_crc(p.data(), 254), 2);
-  }
-  std::vector<std::uint8_t> three;
-  for (int i = 0; i < 3; ++i) three.insert(three.end(), p.begin(), p.end());
-  return three;
+    const ChipGeometry& g = preset_.geometry;
+    std::vector<std::uint8_t> p(256, 0);
+    if (preset_.onfi) {
+        p[0] = 'O', p[1] = 'N', p[2] = 'F', p[3] = 'I';
+        p[4] = 0x06;  // versions 1.0 and 2.0
+        std::string maker = "SIMULATED   ";
+        std::copy_n(maker.begin(), 12, p.begin() + 32);
+        std::string model = preset_.onfi_model;
+        model.resize(20, ' ');
+        std::copy_n(model.begin(), 20, p.begin() + 44);
+        p[64] = preset_.id.empty() ? 0 : preset_.id[0];
+        put_le(p, 80, g.page_size, 4);
+        put_le(p, 84, g.spare_size, 2);
+        put_le(p, 92, g.pages_per_block, 4);
+        put_le(p, 96, g.blocks_per_die, 4);
+        p[100] = static_cast<std::uint8_t>(g.dies);
+        p[101] = static_cast<std::uint8_t>(((2) << 4) | (g.addr_cycles - 2));
+        p[102] = static_cast<std::uint8_t>(g.bits_per_cell);
+        p[112] = preset_.onfi_ecc_bits;
+        p[113] = static_cast<std::uint8_t>(g.planes > 1 ? 1 : 0);
+        p[129] = 0x1F;  // timing modes 0 to 4
+        put_le(p, 254, onfi_crc(p.data(), 254), 2);
+    }
+    std::vector<std::uint8_t> three;
+    for (int i = 0; i < 3; ++i) three.insert(three.end(), p.begin(), p.end());
+    return three;
 }
 
 }  // namespace simnand

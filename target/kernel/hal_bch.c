@@ -21,7 +21,7 @@ const hal_bch_mode_param_t hal_bch_aligned_16_mode_param[HAL_BCH_MODE_COUNT] = {
     {105, 112, 7, 2}, {70, 80, 10, 2}, {42, 48, 6, 2}, {28, 48, 20, 2}, {14, 16, 2, 1}, {7, 16, 9, 1},
 };
 const u8 hal_bch_software_byte_index[HAL_BCH_MODE_COUNT][7] = {
-    {3, 7, 11, 15, 19, 23, 0},   {2, 6, 10, 14, 18, 22, 26}, {2, 6, 10, 14, 18, 22, 0},
+    {3, 7, 11, 15, 19, 23, 0},  {2, 6, 10, 14, 18, 22, 26}, {2, 6, 10, 14, 18, 22, 0},
     {4, 8, 12, 16, 20, 24, 28}, {2, 6, 10, 14, 18, 0, 0},   {1, 5, 9, 13, 17, 21, 25},
 };
 static const u16 hal_bch_correct_bits[HAL_BCH_MODE_COUNT] = {60, 40, 24, 16, 8, 4};
@@ -33,7 +33,7 @@ u8 all_ff_parity_of_bch_24[64];
 u8 all_ff_parity_of_bch_16[64];
 u8 all_ff_parity_of_bch_8[32];
 u8 all_ff_parity_of_bch_4[32];
-static u8 *const hal_bch_all_ff_table[HAL_BCH_MODE_COUNT] = {
+static u8* const hal_bch_all_ff_table[HAL_BCH_MODE_COUNT] = {
     all_ff_parity_of_bch_60, all_ff_parity_of_bch_40, all_ff_parity_of_bch_24,
     all_ff_parity_of_bch_16, all_ff_parity_of_bch_8,  all_ff_parity_of_bch_4,
 };
@@ -41,22 +41,32 @@ static const u16 hal_bch_all_ff_table_size[HAL_BCH_MODE_COUNT] = {256, 96, 64, 6
 static u8 hal_bch_all_ff_tables_made;
 
 static hal_bch_control_data_t hal_bch_control_data = {.parity_save = hal_bch_control_data.parity_save_area};
-hal_bch_control_data_t *p_hal_bch_control_data = &hal_bch_control_data;
+hal_bch_control_data_t* p_hal_bch_control_data = &hal_bch_control_data;
 
-static u8 *hal_bch_sram_work_buf;
+static u8* hal_bch_sram_work_buf;
 
 /* ------------------------------------------------------------ queries */
 
-void *hal_nand_get_sram_work_buf(void) { return hal_bch_sram_work_buf; }
-u32 hal_nand_get_sram_work_buf_phy_addr(void) { return NAND_SRAM_BCH_WINDOW_PHY; }
-u32 hal_nand_get_sram_work_buf_size(void) { return NAND_SRAM_BCH_WINDOW_SIZE; }
+void* hal_nand_get_sram_work_buf(void) {
+    return hal_bch_sram_work_buf;
+}
+u32 hal_nand_get_sram_work_buf_phy_addr(void) {
+    return NAND_SRAM_BCH_WINDOW_PHY;
+}
+u32 hal_nand_get_sram_work_buf_size(void) {
+    return NAND_SRAM_BCH_WINDOW_SIZE;
+}
 
-void hal_bch_set_supress_message_level(u8 level) { p_hal_bch_control_data->supress_message_level = level; }
+void hal_bch_set_supress_message_level(u8 level) {
+    p_hal_bch_control_data->supress_message_level = level;
+}
 EXPORT_SYMBOL(hal_bch_set_supress_message_level);
 
-u8 hal_bch_get_supress_message_level(void) { return p_hal_bch_control_data->supress_message_level; }
+u8 hal_bch_get_supress_message_level(void) {
+    return p_hal_bch_control_data->supress_message_level;
+}
 
-int hal_bch_get_ecc_mode_param(u32 ecc_mode, hal_bch_mode_param_t **param) {
+int hal_bch_get_ecc_mode_param(u32 ecc_mode, hal_bch_mode_param_t** param) {
     if (ecc_mode >= HAL_BCH_MODE_COUNT) {
         *param = 0;
         return HAL_NAND_ERR_FAIL;
@@ -65,7 +75,7 @@ int hal_bch_get_ecc_mode_param(u32 ecc_mode, hal_bch_mode_param_t **param) {
     return 0;
 }
 
-u16 hal_bch_get_ecc_threshold(u32 ecc_mode, u16 *correct_bits) {
+u16 hal_bch_get_ecc_threshold(u32 ecc_mode, u16* correct_bits) {
     if (ecc_mode < HAL_BCH_MODE_COUNT) {
         *correct_bits = hal_bch_correct_bits[ecc_mode];
         return hal_bch_threshold[ecc_mode];
@@ -80,15 +90,16 @@ u8 hal_bch_suggest_ecc_quality(u32 spare_bytes, u32 nr_512_sectors) {
 
     if (nr_512_sectors < 2) return 5;
     for (mode = 0; mode < HAL_BCH_MODE_COUNT; mode++) {
-        const hal_bch_mode_param_t *p = &hal_bch_apply_mode_param[mode];
-        u16 need = (u16)((p->parity_byte_number + p->max_software_byte_number) * (nr_512_sectors / p->sector_unit));
+        const hal_bch_mode_param_t* p = &hal_bch_apply_mode_param[mode];
+        u16 need =
+            (u16)((p->parity_byte_number + p->max_software_byte_number) * (nr_512_sectors / p->sector_unit));
 
         if (p->sector_unit <= nr_512_sectors && spare_bytes >= need) return (u8)mode;
     }
     return ECC_SEL_OFF;
 }
 
-u8 hal_bch_get_sofatware_byte_index(u32 ecc_mode, u32 wanted, u8 *chosen) {
+u8 hal_bch_get_sofatware_byte_index(u32 ecc_mode, u32 wanted, u8* chosen) {
     u8 i;
 
     if (ecc_mode < HAL_BCH_MODE_COUNT)
@@ -129,7 +140,7 @@ void hal_bch_print_config(void) {
 }
 
 void hal_bch_print_decode_result(int result) {
-    const hal_bch_control_data_t *d = p_hal_bch_control_data;
+    const hal_bch_control_data_t* d = p_hal_bch_control_data;
 
     if (d->supress_message_level) return;
     HAL_BCH_LOG_DEBUG("bch ret[%d] %s at page[%d]\n", result,
@@ -147,7 +158,9 @@ void hal_bch_print_decode_result(int result) {
 
 /* ------------------------------------------------------------ resets */
 
-static void hal_bch_clear_done(void) { hal_writel(reg_bch_interrupt_status, HAL_BCH_STS_DONE); }
+static void hal_bch_clear_done(void) {
+    hal_writel(reg_bch_interrupt_status, HAL_BCH_STS_DONE);
+}
 
 int hal_bch_sw_reset(void) {
     int polls;
@@ -162,8 +175,9 @@ int hal_bch_sw_reset(void) {
             u32 report = hal_readl(reg_bch_report_status);
 
             if (report & HAL_BCH_REPORT_FINISHED)
-                HAL_BCH_LOG_CRIT("%s line[%d]:bch reset but reg_bch_report_status[0x%08x] finish bit is still 1.\n",
-                                 __func__, __LINE__, report);
+                HAL_BCH_LOG_CRIT(
+                    "%s line[%d]:bch reset but reg_bch_report_status[0x%08x] finish bit is still 1.\n",
+                    __func__, __LINE__, report);
             return 0;
         }
     }
@@ -222,12 +236,14 @@ int hal_bch_controller_init(void) {
     return ret | hal_bch_controller_reset(0);
 }
 
-int hal_bch_controller_uninit(void) { return 0; }
+int hal_bch_controller_uninit(void) {
+    return 0;
+}
 
 /* ------------------------------------------------------------ runs */
 
 void hal_bch_trigger(void) {
-    hal_bch_control_data_t *d = p_hal_bch_control_data;
+    hal_bch_control_data_t* d = p_hal_bch_control_data;
 
     d->pending = HAL_BCH_STS_DONE;
     d->req_count++;
@@ -253,7 +269,7 @@ long hal_bch_polling_done(u32 ms) {
 }
 
 int hal_bch_wait_complete(void) {
-    hal_bch_control_data_t *d = p_hal_bch_control_data;
+    hal_bch_control_data_t* d = p_hal_bch_control_data;
     long left = hal_bch_polling_done(HAL_BCH_WAIT_MS);
     int ret = 0, polls;
 
@@ -271,20 +287,22 @@ int hal_bch_wait_complete(void) {
         hal_bch_clear_done();
         return 0;
     }
-    HAL_BCH_LOG_CRIT("%s, bch controller is busy or time out.ret[%i] sts[0x%08x].config[0x%08x]\n", __func__, ret,
-                     hal_readl(reg_bch_interrupt_status), hal_readl(reg_bch_configuration));
+    HAL_BCH_LOG_CRIT("%s, bch controller is busy or time out.ret[%i] sts[0x%08x].config[0x%08x]\n", __func__,
+                     ret, hal_readl(reg_bch_interrupt_status), hal_readl(reg_bch_configuration));
     printk("bch:req_count[%d]isr_count[%d]run_count[%d]\n", d->req_count, d->isr_count, d->run_count);
     hal_bch_controller_reset(1);
     hal_bch_clear_done();
     return ret;
 }
 
-static u32 hal_bch_sector_bytes(const hal_bch_control_data_t *d) { return d->mode_param->sector_unit * 512u; }
+static u32 hal_bch_sector_bytes(const hal_bch_control_data_t* d) {
+    return d->mode_param->sector_unit * 512u;
+}
 
-static int hal_bch_configure(u32 ecc_mode, u16 codec, hal_nand_work_buf_t *data, hal_nand_work_buf_t *spare,
+static int hal_bch_configure(u32 ecc_mode, u16 codec, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
                              u32 nr_512_sectors, u32 page_addr) {
-    hal_bch_control_data_t *d = p_hal_bch_control_data;
-    const hal_bch_mode_param_t *p;
+    hal_bch_control_data_t* d = p_hal_bch_control_data;
+    const hal_bch_mode_param_t* p;
     u32 sectors;
     u8 chosen, sel;
 
@@ -296,7 +314,7 @@ static int hal_bch_configure(u32 ecc_mode, u16 codec, hal_nand_work_buf_t *data,
         HAL_BCH_LOG_CRIT("bch is not opened, no sram window. page_addr[%d]\n", page_addr);
         return HAL_BCH_ERR_FAIL;
     }
-    memset(&d->mode_param, 0, (size_t)((u8 *)&d->parity_save - (u8 *)&d->mode_param));
+    memset(&d->mode_param, 0, (size_t)((u8*)&d->parity_save - (u8*)&d->mode_param));
     if (codec) {
         d->data_in_sram = data->in_sram;
         d->spare_in_sram = spare->in_sram;
@@ -345,14 +363,15 @@ static int hal_bch_configure(u32 ecc_mode, u16 codec, hal_nand_work_buf_t *data,
         if (d->data_in_sram) {
             hal_writel(reg_bch_data_pointer, data->bus_addr);
         } else {
-            nand_platform_sdma_memcpy_dram_to_sram(hal_bch_sram_work_buf, data->vir_addr, hal_bch_sector_bytes(d));
+            nand_platform_sdma_memcpy_dram_to_sram(hal_bch_sram_work_buf, data->vir_addr,
+                                                   hal_bch_sector_bytes(d));
             hal_writel(reg_bch_data_pointer, NAND_SRAM_BCH_WINDOW_PHY);
         }
         if (d->spare_in_sram) {
             hal_writel(reg_bch_parity_pointer, spare->bus_addr);
         } else {
-            nand_platform_sdma_memcpy_dram_to_sram(hal_bch_sram_work_buf + hal_bch_sector_bytes(d), spare->vir_addr,
-                                                   p->parity_area_size);
+            nand_platform_sdma_memcpy_dram_to_sram(hal_bch_sram_work_buf + hal_bch_sector_bytes(d),
+                                                   spare->vir_addr, p->parity_area_size);
             hal_writel(reg_bch_parity_pointer, NAND_SRAM_BCH_WINDOW_PHY + hal_bch_sector_bytes(d));
         }
         sectors = 1;
@@ -365,45 +384,49 @@ static int hal_bch_configure(u32 ecc_mode, u16 codec, hal_nand_work_buf_t *data,
 
 /* ------------------------------------------------------------ the per-sector pass */
 
-static u32 hal_bch_slot_bytes(const hal_bch_control_data_t *d) { return d->mode_param->parity_area_size; }
-
-static u8 *hal_bch_sector_of_buf(const hal_bch_control_data_t *d) {
-    return (u8 *)d->data_buf->vir_addr + d->sect_curr * hal_bch_sector_bytes(d);
+static u32 hal_bch_slot_bytes(const hal_bch_control_data_t* d) {
+    return d->mode_param->parity_area_size;
 }
 
-static u8 *hal_bch_slot_of_buf(const hal_bch_control_data_t *d) {
-    return (u8 *)d->spare_buf->vir_addr + d->sect_curr * hal_bch_slot_bytes(d);
+static u8* hal_bch_sector_of_buf(const hal_bch_control_data_t* d) {
+    return (u8*)d->data_buf->vir_addr + d->sect_curr * hal_bch_sector_bytes(d);
 }
 
-static u8 *hal_bch_window_slot(const hal_bch_control_data_t *d) {
+static u8* hal_bch_slot_of_buf(const hal_bch_control_data_t* d) {
+    return (u8*)d->spare_buf->vir_addr + d->sect_curr * hal_bch_slot_bytes(d);
+}
+
+static u8* hal_bch_window_slot(const hal_bch_control_data_t* d) {
     return hal_bch_sram_work_buf + hal_bch_sector_bytes(d);
 }
 
 /* Buffers outside SRAM get the codec's corrections back from the window. */
-static void hal_bch_store_data(const hal_bch_control_data_t *d) {
+static void hal_bch_store_data(const hal_bch_control_data_t* d) {
     if (!d->data_in_sram)
         nand_platform_sdma_memcpy_sram_to_dram(hal_bch_sector_of_buf(d), hal_bch_sram_work_buf,
                                                hal_bch_sector_bytes(d));
 }
 
-static void hal_bch_store_slot(const hal_bch_control_data_t *d) {
+static void hal_bch_store_slot(const hal_bch_control_data_t* d) {
     if (!d->spare_in_sram)
-        nand_platform_sdma_memcpy_sram_to_dram(hal_bch_slot_of_buf(d), hal_bch_window_slot(d), hal_bch_slot_bytes(d));
+        nand_platform_sdma_memcpy_sram_to_dram(hal_bch_slot_of_buf(d), hal_bch_window_slot(d),
+                                               hal_bch_slot_bytes(d));
 }
 
-static void hal_bch_load_slot(const hal_bch_control_data_t *d) {
+static void hal_bch_load_slot(const hal_bch_control_data_t* d) {
     if (!d->spare_in_sram)
-        nand_platform_sdma_memcpy_dram_to_sram(hal_bch_window_slot(d), hal_bch_slot_of_buf(d), hal_bch_slot_bytes(d));
+        nand_platform_sdma_memcpy_dram_to_sram(hal_bch_window_slot(d), hal_bch_slot_of_buf(d),
+                                               hal_bch_slot_bytes(d));
 }
 
-static int hal_bch_run_again(hal_bch_control_data_t *d) {
+static int hal_bch_run_again(hal_bch_control_data_t* d) {
     d->run_count++;
     hal_bch_trigger();
     return hal_bch_wait_complete();
 }
 
 /* Points the codec at the current sector, in place or through the window, and runs it. */
-static int hal_bch_run_sector(hal_bch_control_data_t *d) {
+static int hal_bch_run_sector(hal_bch_control_data_t* d) {
     if (d->data_in_sram)
         hal_writel(reg_bch_data_pointer, d->data_buf->bus_addr + d->sect_curr * hal_bch_sector_bytes(d));
     else
@@ -416,7 +439,7 @@ static int hal_bch_run_sector(hal_bch_control_data_t *d) {
     return hal_bch_run_again(d);
 }
 
-static void hal_bch_final_rule(hal_bch_control_data_t *d) {
+static void hal_bch_final_rule(hal_bch_control_data_t* d) {
     if (d->report_status & HAL_BCH_REPORT_ALL_00) {
         d->report_status |= HAL_BCH_REPORT_FAILED;
         d->max_err_cnt = 0;
@@ -425,7 +448,7 @@ static void hal_bch_final_rule(hal_bch_control_data_t *d) {
 }
 
 /* The codec coded several sectors in one run: take its whole-run reports. */
-static int hal_bch_take_whole_run(hal_bch_control_data_t *d, u32 report) {
+static int hal_bch_take_whole_run(hal_bch_control_data_t* d, u32 report) {
     u32 errors = (report >> HAL_BCH_REPORT_ERR_CNT_SHIFT) & HAL_BCH_REPORT_ERR_CNT_MASK;
 
     d->max_err_cnt = d->total_err_cnt = (u16)errors;
@@ -450,18 +473,18 @@ static int hal_bch_take_whole_run(hal_bch_control_data_t *d, u32 report) {
 /* An erased sector with a few flipped bits is no codeword. Its slot is turned
  * into the erased sector's codeword slot with the same flips (slot bytes
  * complemented against the all-FF table) and the sector runs once more. */
-static void hal_bch_replace_parity(hal_bch_control_data_t *d) {
-    u8 *slot = hal_bch_slot_of_buf(d);
+static void hal_bch_replace_parity(hal_bch_control_data_t* d) {
+    u8* slot = hal_bch_slot_of_buf(d);
     u32 i;
 
     memcpy(d->parity_save, slot, hal_bch_slot_bytes(d));
-    for (i = 0; i < hal_bch_slot_bytes(d); i++) slot[i] = (u8)~(slot[i] ^ d->all_ff_parity[i]);
+    for (i = 0; i < hal_bch_slot_bytes(d); i++) slot[i] = (u8) ~(slot[i] ^ d->all_ff_parity[i]);
     hal_bch_load_slot(d);
     d->parity_replaced = 1;
 }
 
 static int hal_bch_enhance_by_sw(void) {
-    hal_bch_control_data_t *d = p_hal_bch_control_data;
+    hal_bch_control_data_t* d = p_hal_bch_control_data;
     u32 report, last_report = 0;
     int ret;
 
@@ -472,7 +495,8 @@ static int hal_bch_enhance_by_sw(void) {
         u32 bit;
 
         report = hal_readl(reg_bch_report_status);
-        if (((report >> 16) & 0x1F) != 0 || d->sect_count_to_do == 0) return hal_bch_take_whole_run(d, report);
+        if (((report >> 16) & 0x1F) != 0 || d->sect_count_to_do == 0)
+            return hal_bch_take_whole_run(d, report);
         if (d->sect_curr >= d->sect_count_to_do) {
             HAL_BCH_LOG_CRIT("bch:sect_curr>sect_count_to_do. %d, %d\n", d->sect_curr, d->sect_count_to_do);
             return 1;
@@ -538,7 +562,7 @@ static int hal_bch_enhance_by_sw(void) {
 
 /* ------------------------------------------------------------ encode and decode */
 
-int hal_bch_encode(u32 ecc_mode, hal_nand_work_buf_t *data, hal_nand_work_buf_t *spare, u32 nr_512_sectors,
+int hal_bch_encode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 nr_512_sectors,
                    u32 page_addr) {
     int ret = hal_nand_map_work_buf(data);
 
@@ -557,9 +581,9 @@ int hal_bch_encode(u32 ecc_mode, hal_nand_work_buf_t *data, hal_nand_work_buf_t 
     return ret;
 }
 
-int hal_bch_decode(u32 ecc_mode, hal_nand_work_buf_t *data, hal_nand_work_buf_t *spare, u32 nr_512_sectors,
-                   u32 page_addr, u16 *max_err_cnt, u8 *is_all_ff_or_zero) {
-    hal_bch_control_data_t *d = p_hal_bch_control_data;
+int hal_bch_decode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 nr_512_sectors,
+                   u32 page_addr, u16* max_err_cnt, u8* is_all_ff_or_zero) {
+    hal_bch_control_data_t* d = p_hal_bch_control_data;
     int ret;
 
     *max_err_cnt = 0;
@@ -582,8 +606,8 @@ int hal_bch_decode(u32 ecc_mode, hal_nand_work_buf_t *data, hal_nand_work_buf_t 
     return ret;
 }
 
-int hal_bch_test_decode(u32 ecc_mode, hal_nand_work_buf_t *data, hal_nand_work_buf_t *spare, u32 nr_512_sectors,
-                        u32 page_addr, u16 *max_err_cnt, u8 *is_all_ff_or_zero) {
+int hal_bch_test_decode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                        u32 nr_512_sectors, u32 page_addr, u16* max_err_cnt, u8* is_all_ff_or_zero) {
     return hal_bch_decode(ecc_mode, data, spare, nr_512_sectors, page_addr, max_err_cnt, is_all_ff_or_zero);
 }
 
@@ -594,26 +618,30 @@ static int hal_bch_make_all_ff_tables(void) {
     u32 mode, i;
 
     for (mode = 0; mode < HAL_BCH_MODE_COUNT; mode++) {
-        const hal_bch_mode_param_t *p = &hal_bch_apply_mode_param[mode];
+        const hal_bch_mode_param_t* p = &hal_bch_apply_mode_param[mode];
         u32 sector_bytes = p->sector_unit * 512u;
-        hal_nand_work_buf_t data = {hal_bch_sram_work_buf, NAND_SRAM_BCH_WINDOW_PHY, sector_bytes, 0, 1,
+        hal_nand_work_buf_t data = {hal_bch_sram_work_buf,      NAND_SRAM_BCH_WINDOW_PHY, sector_bytes, 0, 1,
                                     HAL_NAND_WORK_BUF_ALLOCATED};
-        hal_nand_work_buf_t spare = {hal_bch_sram_work_buf + sector_bytes, NAND_SRAM_BCH_WINDOW_PHY + sector_bytes,
-                                     p->parity_area_size, 0, 1, HAL_NAND_WORK_BUF_ALLOCATED};
+        hal_nand_work_buf_t spare = {hal_bch_sram_work_buf + sector_bytes,
+                                     NAND_SRAM_BCH_WINDOW_PHY + sector_bytes,
+                                     p->parity_area_size,
+                                     0,
+                                     1,
+                                     HAL_NAND_WORK_BUF_ALLOCATED};
         int ret;
 
         memset(hal_bch_sram_work_buf, 0xFF, sector_bytes + p->parity_area_size);
         ret = hal_bch_encode(mode, &data, &spare, p->sector_unit, 0);
         if (ret) return ret;
         for (i = 0; i < hal_bch_all_ff_table_size[mode]; i++)
-            hal_bch_all_ff_table[mode][i] = ((u8 *)spare.vir_addr)[i % p->parity_area_size];
+            hal_bch_all_ff_table[mode][i] = ((u8*)spare.vir_addr)[i % p->parity_area_size];
     }
     hal_bch_all_ff_tables_made = 1;
     return 0;
 }
 
 int hal_bch_init(void) {
-    hal_bch_control_data_t *d = p_hal_bch_control_data;
+    hal_bch_control_data_t* d = p_hal_bch_control_data;
     int ret = 0;
 
     if (d->ref_count == 0) {
@@ -630,7 +658,7 @@ int hal_bch_init(void) {
 }
 
 int hal_bch_uninit(void) {
-    hal_bch_control_data_t *d = p_hal_bch_control_data;
+    hal_bch_control_data_t* d = p_hal_bch_control_data;
     s32 count = d->ref_count - 1;
 
     /* An unbalanced close is refused: the count stays at zero. */

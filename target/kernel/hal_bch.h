@@ -68,8 +68,8 @@ typedef struct hal_bch_control_data_s {
     u32 isr_count;
     u32 req_count;
     /* cleared at every configuration: from here ... */
-    const hal_bch_mode_param_t *mode_param;
-    const u8 *all_ff_parity;
+    const hal_bch_mode_param_t* mode_param;
+    const u8* all_ff_parity;
     u16 all_ff_parity_size;
     u32 page_addr;
     u16 software_byte_sel;
@@ -87,32 +87,32 @@ typedef struct hal_bch_control_data_s {
     u32 decode_fail;
     u32 sts_of_become_all_ff;
     u32 config;
-    hal_nand_work_buf_t *data_buf;
-    hal_nand_work_buf_t *spare_buf;
+    hal_nand_work_buf_t* data_buf;
+    hal_nand_work_buf_t* spare_buf;
     /* ... to here */
-    u8 *parity_save;
+    u8* parity_save;
     u8 parity_save_area[128];
     u8 data_in_sram;
     u8 spare_in_sram;
     u8 supress_message_level;
 } hal_bch_control_data_t;
 
-extern hal_bch_control_data_t *p_hal_bch_control_data;
+extern hal_bch_control_data_t* p_hal_bch_control_data;
 
 int hal_bch_init(void);
 int hal_bch_uninit(void);
 int hal_bch_controller_init(void);
 int hal_bch_controller_uninit(void);
-int hal_bch_encode(u32 ecc_mode, hal_nand_work_buf_t *data, hal_nand_work_buf_t *spare, u32 nr_512_sectors,
+int hal_bch_encode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 nr_512_sectors,
                    u32 page_addr);
-int hal_bch_decode(u32 ecc_mode, hal_nand_work_buf_t *data, hal_nand_work_buf_t *spare, u32 nr_512_sectors,
-                   u32 page_addr, u16 *max_err_cnt, u8 *is_all_ff_or_zero);
-int hal_bch_test_decode(u32 ecc_mode, hal_nand_work_buf_t *data, hal_nand_work_buf_t *spare, u32 nr_512_sectors,
-                        u32 page_addr, u16 *max_err_cnt, u8 *is_all_ff_or_zero);
-int hal_bch_get_ecc_mode_param(u32 ecc_mode, hal_bch_mode_param_t **param);
-u16 hal_bch_get_ecc_threshold(u32 ecc_mode, u16 *correct_bits);
+int hal_bch_decode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 nr_512_sectors,
+                   u32 page_addr, u16* max_err_cnt, u8* is_all_ff_or_zero);
+int hal_bch_test_decode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                        u32 nr_512_sectors, u32 page_addr, u16* max_err_cnt, u8* is_all_ff_or_zero);
+int hal_bch_get_ecc_mode_param(u32 ecc_mode, hal_bch_mode_param_t** param);
+u16 hal_bch_get_ecc_threshold(u32 ecc_mode, u16* correct_bits);
 u8 hal_bch_suggest_ecc_quality(u32 spare_bytes, u32 nr_512_sectors);
-u8 hal_bch_get_sofatware_byte_index(u32 ecc_mode, u32 wanted, u8 *chosen);
+u8 hal_bch_get_sofatware_byte_index(u32 ecc_mode, u32 wanted, u8* chosen);
 int hal_bch_sw_reset(void);
 int hal_bch_hw_reset(void);
 int hal_bch_controller_reset(u32 keep_configuration);
@@ -125,7 +125,7 @@ void hal_bch_print_all_regs(void);
 void hal_bch_print_config(void);
 void hal_bch_print_decode_result(int result);
 
-void *hal_nand_get_sram_work_buf(void);
+void* hal_nand_get_sram_work_buf(void);
 u32 hal_nand_get_sram_work_buf_phy_addr(void);
 u32 hal_nand_get_sram_work_buf_size(void);
 

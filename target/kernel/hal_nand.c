@@ -6,72 +6,77 @@
 
 /* Timing fields count peripheral clock cycles; the header form is the count at
  * 149 MHz, the faster clocks need about twice as many. */
-static int hal_nand_fast_rate(u32 rate) { return rate == 257 || rate == 297; }
+static int hal_nand_fast_rate(u32 rate) {
+    return rate == 257 || rate == 297;
+}
 
 u32 hal_nand_convert_timing_to_register_value(u32 rate, u32 header_field) {
-  if (rate == 149) return header_field;
-  if (!hal_nand_fast_rate(rate)) {
-    HAL_NAND_CRIT("nand timing to reg:not support other rate[%d]\n", rate);
-    return header_field;
-  }
-  return header_field == 0 ? 2 : (2 * header_field + 1) & 0xFF;
+    if (rate == 149) return header_field;
+    if (!hal_nand_fast_rate(rate)) {
+        HAL_NAND_CRIT("nand timing to reg:not support other rate[%d]\n", rate);
+        return header_field;
+    }
+    return header_field == 0 ? 2 : (2 * header_field + 1) & 0xFF;
 }
 
 static u32 hal_nand_dma_field_to_register(u32 field) {
-  u32 v = (2 * field + 1) % 16;
+    u32 v = (2 * field + 1) % 16;
 
-  return v == 1 ? 2 : v;
+    return v == 1 ? 2 : v;
 }
 
 static u32 hal_nand_dma_byte_to_register(u32 rate, u32 header_byte) {
-  if (rate == 149) return header_byte & 0xFF;
-  return hal_nand_dma_field_to_register(header_byte & 0xF) | hal_nand_dma_field_to_register((header_byte >> 4) & 0xF) << 4;
+    if (rate == 149) return header_byte & 0xFF;
+    return hal_nand_dma_field_to_register(header_byte & 0xF) |
+           hal_nand_dma_field_to_register((header_byte >> 4) & 0xF) << 4;
 }
 
 u32 hal_nand_convert_dma_timing_to_register_value(u32 header_byte) {
-  u32 rate = hal_pll2_clk_rate_get();
+    u32 rate = hal_pll2_clk_rate_get();
 
-  if (rate != 149 && !hal_nand_fast_rate(rate)) {
-    HAL_NAND_CRIT("nand dma_timing to reg:not support other rate[%d]\n", rate);
-    return header_byte;
-  }
-  return hal_nand_dma_byte_to_register(rate, header_byte);
+    if (rate != 149 && !hal_nand_fast_rate(rate)) {
+        HAL_NAND_CRIT("nand dma_timing to reg:not support other rate[%d]\n", rate);
+        return header_byte;
+    }
+    return hal_nand_dma_byte_to_register(rate, header_byte);
 }
 
 u32 hal_nand_convert_ac_timing_to_register_value(u32 header_word) {
-  u32 rate = hal_pll2_clk_rate_get();
+    u32 rate = hal_pll2_clk_rate_get();
 
-  if (rate == 149) return header_word;
-  if (!hal_nand_fast_rate(rate)) {
-    HAL_NAND_CRIT("nand ac_timing to reg:not support other rate[%d]\n", rate);
-    return header_word;
-  }
-  return hal_nand_convert_timing_to_register_value(rate, header_word & 0xF) |
-         hal_nand_convert_timing_to_register_value(rate, (header_word >> 4) & 0xF) << 4 |
-         hal_nand_dma_byte_to_register(rate, (header_word >> 8) & 0xFF) << 8 |
-         hal_nand_convert_timing_to_register_value(rate, (header_word >> 16) & 0xFF) << 16 |
-         hal_nand_convert_timing_to_register_value(rate, (header_word >> 24) & 0xFF) << 24;
+    if (rate == 149) return header_word;
+    if (!hal_nand_fast_rate(rate)) {
+        HAL_NAND_CRIT("nand ac_timing to reg:not support other rate[%d]\n", rate);
+        return header_word;
+    }
+    return hal_nand_convert_timing_to_register_value(rate, header_word & 0xF) |
+           hal_nand_convert_timing_to_register_value(rate, (header_word >> 4) & 0xF) << 4 |
+           hal_nand_dma_byte_to_register(rate, (header_word >> 8) & 0xFF) << 8 |
+           hal_nand_convert_timing_to_register_value(rate, (header_word >> 16) & 0xFF) << 16 |
+           hal_nand_convert_timing_to_register_value(rate, (header_word >> 24) & 0xFF) << 24;
 }
 
 /* Load and unload entry points. The parameters are checked here, once, so a
  * value that would index past a table (pin mode) or describe an impossible
  * board never reaches the layer: the load is refused instead. */
-static int hal_nand_param_in_range(const char *name, int value, int low, int high) {
-  if (value >= low && value <= high) return 1;
-  HAL_NAND_CRIT("%s[%d] out of range %d..%d\n", name, value, low, high);
-  return 0;
+static int hal_nand_param_in_range(const char* name, int value, int low, int high) {
+    if (value >= low && value <= high) return 1;
+    HAL_NAND_CRIT("%s[%d] out of range %d..%d\n", name, value, low, high);
+    return 0;
 }
 
 static int __init hal_nand_module_init(void) {
-  printk("zv_Vellard vesrion (Linux):V 0.20.0\n");
-  if (!hal_nand_param_in_range("hal_nand_run_mode", hal_nand_run_mode, 0, 1) ||
-      !hal_nand_param_in_range("hal_nand_pin_mode", hal_nand_pin_mode, 0, 4) ||
-      !hal_nand_param_in_range("hal_nand_pieces", hal_nand_pieces, 1, 4))
-    return -EINVAL;
-  return 0;
+    printk("zv_Vellard vesrion (Linux):V 0.20.0\n");
+    if (!hal_nand_param_in_range("hal_nand_run_mode", hal_nand_run_mode, 0, 1) ||
+        !hal_nand_param_in_range("hal_nand_pin_mode", hal_nand_pin_mode, 0, 4) ||
+        !hal_nand_param_in_range("hal_nand_pieces", hal_nand_pieces, 1, 4))
+        return -EINVAL;
+    return 0;
 }
 
-static void __exit hal_nand_module_exit(void) { printk("exit zv_Vellard vesrion (Linux):V 0.20.0\n"); }
+static void __exit hal_nand_module_exit(void) {
+    printk("exit zv_Vellard vesrion (Linux):V 0.20.0\n");
+}
 
 module_init(hal_nand_module_init);
 module_exit(hal_nand_module_exit);

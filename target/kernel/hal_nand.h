@@ -8,18 +8,18 @@
 #include "hal_os.h"
 
 typedef struct hal_nand_chip_profile_s {
-  u16 page_size; /* x 512 */
-  u16 page_per_block;
-  u16 page_per_block_with_gap;
-  u16 internal_die_number;
-  u16 addr_cycle;
-  u16 erase_addr_cycle;
-  u16 read_dma_timing; /* register form */
-  u16 write_dma_timing;
-  u8 die_extended_flag;
-  u16 die_block_shift;     /* bits of the block number within a die */
-  u32 die_block_number;    /* blocks per die, extension included */
-  u32 page_shift;          /* bits of the page number within a block */
+    u16 page_size; /* x 512 */
+    u16 page_per_block;
+    u16 page_per_block_with_gap;
+    u16 internal_die_number;
+    u16 addr_cycle;
+    u16 erase_addr_cycle;
+    u16 read_dma_timing; /* register form */
+    u16 write_dma_timing;
+    u8 die_extended_flag;
+    u16 die_block_shift;  /* bits of the block number within a die */
+    u32 die_block_number; /* blocks per die, extension included */
+    u32 page_shift;       /* bits of the page number within a block */
 } hal_nand_chip_profile_t;
 
 /* Header-form timing values at the current peripheral clock. */

@@ -29,7 +29,7 @@
 #define reg_nand_SeedGen_Ctrl (HAL_NAND_REG_BASE + 0x58)
 #define reg_nand_PRE_NUM(n) (HAL_NAND_REG_BASE + 0x5C + 4 * (n))
 #define reg_nand_SUCMD_WAIT_CTRL (HAL_NAND_REG_BASE + 0x84)
-#define reg_nand_HW_DBG(n) (HAL_NAND_REG_BASE + 0x90 + 4 * ((n) - 1)) /* 1 to 15 */
+#define reg_nand_HW_DBG(n) (HAL_NAND_REG_BASE + 0x90 + 4 * ((n)-1)) /* 1 to 15 */
 
 #define HAL_NAND_CSR_ENABLE 0x1u
 #define HAL_NAND_CSR_START 0x10u
@@ -40,23 +40,23 @@
 
 /* Command descriptor, as the controller fetches it. */
 typedef struct hal_nand_cmd_desc_s {
-  u8 command_2;
-  u8 command_1;
-  u8 super_flags;
-  u8 type_cs;
-  u16 redunt_length;
-  u16 payload_length;
-  u16 desc_status;
-  u16 interrupt_mask;
-  u8 address_5;
-  u8 address_6;
-  u8 sector_count;
-  u8 desc_control;
-  u8 address_1_4[4];
-  u32 payload_addr;
-  u32 redunt_addr;
-  u16 next_desc_offset;
-  u16 redunt_stride;
+    u8 command_2;
+    u8 command_1;
+    u8 super_flags;
+    u8 type_cs;
+    u16 redunt_length;
+    u16 payload_length;
+    u16 desc_status;
+    u16 interrupt_mask;
+    u8 address_5;
+    u8 address_6;
+    u8 sector_count;
+    u8 desc_control;
+    u8 address_1_4[4];
+    u32 payload_addr;
+    u32 redunt_addr;
+    u16 next_desc_offset;
+    u16 redunt_stride;
 } hal_nand_cmd_desc_t;
 HAL_NAND_STATIC_ASSERT(sizeof(hal_nand_cmd_desc_t) == 32, "a descriptor is 32 bytes");
 HAL_NAND_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, address_1_4) == 16, "address bytes 1-4 at 16");
@@ -112,30 +112,30 @@ extern const u8 command_super_read_id[32];
 
 /* Interrupt path records */
 struct hal_nand_isr_proc_data_s;
-typedef int (*hal_nand_complete_proc_t)(u32 irq, struct hal_nand_isr_proc_data_s *data);
+typedef int (*hal_nand_complete_proc_t)(u32 irq, struct hal_nand_isr_proc_data_s* data);
 
 typedef struct hal_nand_isr_proc_data_s {
-  u32 irq;
-  u32 nStatus; /* interrupt bits gathered since the chain started */
-  struct tasklet_struct *tasklet;
-  hal_nand_complete_proc_t complete_proc;
-  u32 complete_arg;
-  u32 int_count;
+    u32 irq;
+    u32 nStatus; /* interrupt bits gathered since the chain started */
+    struct tasklet_struct* tasklet;
+    hal_nand_complete_proc_t complete_proc;
+    u32 complete_arg;
+    u32 int_count;
 } hal_nand_isr_proc_data_t;
 
 struct hal_nand_isr_entry_s;
-typedef int (*hal_nand_isr_t)(u32 irq, void *data, struct hal_nand_isr_entry_s *entry);
+typedef int (*hal_nand_isr_t)(u32 irq, void* data, struct hal_nand_isr_entry_s* entry);
 
 typedef struct hal_nand_isr_entry_s {
-  u32 irq;
-  hal_nand_isr_t isr;
-  hal_nand_isr_proc_data_t *proc_data;
+    u32 irq;
+    hal_nand_isr_t isr;
+    hal_nand_isr_proc_data_t* proc_data;
 } hal_nand_isr_entry_t;
 
 #define HAL_NAND_ISR_ENTRIES 5
 typedef struct hal_nand_root_isr_data_s {
-  u32 count;
-  hal_nand_isr_entry_t *entry[HAL_NAND_ISR_ENTRIES];
+    u32 count;
+    hal_nand_isr_entry_t* entry[HAL_NAND_ISR_ENTRIES];
 } hal_nand_root_isr_data_t;
 
 extern const hal_nand_root_isr_data_t hal_nand_basis_root_isr_data;
@@ -145,11 +145,11 @@ extern hal_nand_isr_proc_data_t hal_nand_isr_proc_data;
 
 /* Per chip select data */
 typedef struct hal_nand_cs_data_s {
-  hal_nand_chip_profile_t profile;
-  u32 op_features; /* operation features of the chip select */
-  hal_nand_work_buf_t cache_program_buf;
-  hal_nand_work_buf_t cache_program_spare_buf;
-  u8 cache_program_owner; /* frees the pair; others hold copies */
+    hal_nand_chip_profile_t profile;
+    u32 op_features; /* operation features of the chip select */
+    hal_nand_work_buf_t cache_program_buf;
+    hal_nand_work_buf_t cache_program_spare_buf;
+    u8 cache_program_owner; /* frees the pair; others hold copies */
 } hal_nand_cs_data_t;
 
 /* Operation features the work buffers depend on. */
@@ -165,68 +165,69 @@ typedef struct hal_nand_cs_data_s {
 
 /* The layer's one state record (the controller's part). */
 typedef struct hal_nand_control_data_s {
-  hal_nand_work_buf_t desc_buf;
-  hal_nand_work_buf_t cmd_data_buf;
-  wait_queue_head_t wait_queue;
-  u32 complete_status;
-  u8 intr_registered;
-  u32 int_wake_up_flag;
-  hal_nand_work_buf_t spare_gather_buf;
-  hal_nand_work_buf_t sram_buf[3];
-  hal_nand_work_buf_t page_buf[2];
-  hal_nand_work_buf_t user_part_header_buf;
-  hal_nand_work_buf_t read_2p_sram_buf[2];
-  void *user_part_header; /* the header buffer, kept for the user partitions */
-  hal_nand_cs_data_t cs[4];
-  u8 nr_supported_cs;
-  u8 supported_cs[4]; /* the first is the boot chip select */
-  u8 same_geometry;   /* every chip select alike: one cache-program pair shared */
-  u32 safe_ac_timing;
+    hal_nand_work_buf_t desc_buf;
+    hal_nand_work_buf_t cmd_data_buf;
+    wait_queue_head_t wait_queue;
+    u32 complete_status;
+    u8 intr_registered;
+    u32 int_wake_up_flag;
+    hal_nand_work_buf_t spare_gather_buf;
+    hal_nand_work_buf_t sram_buf[3];
+    hal_nand_work_buf_t page_buf[2];
+    hal_nand_work_buf_t user_part_header_buf;
+    hal_nand_work_buf_t read_2p_sram_buf[2];
+    void* user_part_header; /* the header buffer, kept for the user partitions */
+    hal_nand_cs_data_t cs[4];
+    u8 nr_supported_cs;
+    u8 supported_cs[4]; /* the first is the boot chip select */
+    u8 same_geometry;   /* every chip select alike: one cache-program pair shared */
+    u32 safe_ac_timing;
 } hal_nand_control_data_t;
 
-extern hal_nand_control_data_t *p_hal_nand_control_data;
+extern hal_nand_control_data_t* p_hal_nand_control_data;
 extern u32 hal_nand_save_reg_nand_SUCMD_WAIT_CTRL;
-extern int hal_nand_run_mode, hal_nand_pin_mode, hal_nand_pieces, hal_nand_op_clock_rate, hal_nand_disable_read_header;
+extern int hal_nand_run_mode, hal_nand_pin_mode, hal_nand_pieces, hal_nand_op_clock_rate,
+    hal_nand_disable_read_header;
 
 /* Descriptors */
-hal_nand_cmd_desc_t *hal_nand_desc_at(u32 index);
-hal_nand_cmd_desc_t *hal_nand_desc_from_template(u32 index, const u8 *template_desc, u32 cs);
+hal_nand_cmd_desc_t* hal_nand_desc_at(u32 index);
+hal_nand_cmd_desc_t* hal_nand_desc_from_template(u32 index, const u8* template_desc, u32 cs);
 u32 hal_nand_cs_mask(u32 cs);
 u32 hal_nand_page_to_row(u32 cs, u32 page);
 u32 hal_nand_block_to_row(u32 cs, u32 block);
-void hal_nand_desc_set_addr(hal_nand_cmd_desc_t *desc, u32 row, u32 column, u32 cycles, u32 mode);
-void hal_nand_desc_set_command(hal_nand_cmd_desc_t *desc, u32 count, u8 command_1, u8 command_2);
-int hal_nand_desc_set_payload(hal_nand_cmd_desc_t *desc, u32 length, u32 bus_addr);
-int hal_nand_desc_set_redunt(hal_nand_cmd_desc_t *desc, u32 length, u32 bus_addr, u16 stride);
+void hal_nand_desc_set_addr(hal_nand_cmd_desc_t* desc, u32 row, u32 column, u32 cycles, u32 mode);
+void hal_nand_desc_set_command(hal_nand_cmd_desc_t* desc, u32 count, u8 command_1, u8 command_2);
+int hal_nand_desc_set_payload(hal_nand_cmd_desc_t* desc, u32 length, u32 bus_addr);
+int hal_nand_desc_set_redunt(hal_nand_cmd_desc_t* desc, u32 length, u32 bus_addr, u16 stride);
 /* The same for a work buffer: a transfer that does not fit the buffer is
  * refused with -12001 and the descriptor left alone. */
-int hal_nand_desc_set_payload_buf(hal_nand_cmd_desc_t *desc, const hal_nand_work_buf_t *buf, u32 length);
-int hal_nand_desc_set_redunt_buf(hal_nand_cmd_desc_t *desc, const hal_nand_work_buf_t *buf, u32 per_chunk, u32 chunks,
-                                 u16 stride);
-void hal_nand_desc_set_interrupt_mask(hal_nand_cmd_desc_t *desc, u16 mask);
-u32 hal_nand_set_wake_up_flag(hal_nand_cmd_desc_t *desc, u32 flag);
-void hal_nand_set_complete_proc(hal_nand_isr_proc_data_t *data, hal_nand_complete_proc_t proc, u32 arg);
-void hal_nand_reset_to_default_complete_proc(hal_nand_isr_proc_data_t *data);
+int hal_nand_desc_set_payload_buf(hal_nand_cmd_desc_t* desc, const hal_nand_work_buf_t* buf, u32 length);
+int hal_nand_desc_set_redunt_buf(hal_nand_cmd_desc_t* desc, const hal_nand_work_buf_t* buf, u32 per_chunk,
+                                 u32 chunks, u16 stride);
+void hal_nand_desc_set_interrupt_mask(hal_nand_cmd_desc_t* desc, u16 mask);
+u32 hal_nand_set_wake_up_flag(hal_nand_cmd_desc_t* desc, u32 flag);
+void hal_nand_set_complete_proc(hal_nand_isr_proc_data_t* data, hal_nand_complete_proc_t proc, u32 arg);
+void hal_nand_reset_to_default_complete_proc(hal_nand_isr_proc_data_t* data);
 
 /* Running and waiting */
 int hal_nand_desc_basic_trigger(u32 context, u32 ignored);
-int hal_nand_run_descriptor(hal_nand_work_buf_t *desc_buf);
+int hal_nand_run_descriptor(hal_nand_work_buf_t* desc_buf);
 int hal_nand_desc_wait_complete(u32 context, u32 polling, u32 timeout_ms, u32 flags);
 unsigned long hal_nand_polling_desc_done(u32 timeout_ms);
 int hal_nand_check_nfc_finish_last_desc(u32 flags);
 void hal_nand_clear_interrupt(u32 mask);
 
 /* Interrupt path */
-irqreturn_t hal_nand_root_isr(int irq, void *root);
-int hal_nand_interrupt_isr(u32 irq, void *data, hal_nand_isr_entry_t *entry);
-int hal_nand_default_complete_proc(u32 irq, hal_nand_isr_proc_data_t *data);
+irqreturn_t hal_nand_root_isr(int irq, void* root);
+int hal_nand_interrupt_isr(u32 irq, void* data, hal_nand_isr_entry_t* entry);
+int hal_nand_default_complete_proc(u32 irq, hal_nand_isr_proc_data_t* data);
 int hal_nand_init_intr(void);
 int hal_nand_uninit_intr(void);
 
 /* Chip commands */
 int hal_nand_explain_simple_status_byte(u32 kind, u8 status);
-int hal_nand_base_read_status(u32 context, u32 cs, u8 *status);
-int hal_nand_read_status(u32 context, u32 cs, u8 *status);
+int hal_nand_base_read_status(u32 context, u32 cs, u8* status);
+int hal_nand_read_status(u32 context, u32 cs, u8* status);
 int hal_nand_reset_nand(u32 context, u32 cs, u32 timeout_ms, u32 wait_flags);
 int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 command_2, u8 flags);
 
@@ -254,7 +255,7 @@ void hal_nand_controller_set_op_mode(u32 mode);
 u32 hal_nand_controller_get_op_mode(void);
 void hal_nand_set_rdy_pin_enable(u32 enable);
 u32 hal_nand_get_rdy_pin_enable(void);
-hal_nand_control_data_t *hal_nand_get_control_data_ptr(void);
+hal_nand_control_data_t* hal_nand_get_control_data_ptr(void);
 u32 hal_nand_get_shift_bits(u32 x);
 int hal_nand_cfg_run_mode(int mode);
 int hal_nand_cfg_pin_mode(int mode);
@@ -263,7 +264,7 @@ int hal_nand_cfg_pieces(int pieces);
 /* Diagnostics */
 void hal_nand_dump_registers(void);
 void hal_nand_dump_controller_debug_regs(void);
-void hal_nand_dump_desc(const char *title);
-void hal_nand_dump_wp_reg(const char *title);
+void hal_nand_dump_desc(const char* title);
+void hal_nand_dump_wp_reg(const char* title);
 
 #endif

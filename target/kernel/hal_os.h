@@ -12,15 +12,19 @@
 #endif
 
 /* Device registers are named by their fixed addresses. */
-static inline u32 hal_readl(u32 addr) { return hal_os_readl(addr); }
-static inline void hal_writel(u32 addr, u32 value) { hal_os_writel(addr, value); }
+static inline u32 hal_readl(u32 addr) {
+    return hal_os_readl(addr);
+}
+static inline void hal_writel(u32 addr, u32 value) {
+    hal_os_writel(addr, value);
+}
 
 /* The board's "nand" configuration record: its second word drives the
  * write-protect line. */
-typedef int (*hal_os_board_wp_fn)(u32 level, u32 unused, void *record, u32 *state);
+typedef int (*hal_os_board_wp_fn)(u32 level, u32 unused, void* record, u32* state);
 struct hal_os_board_record {
-  void *word0;
-  hal_os_board_wp_fn set_wp;
+    void* word0;
+    hal_os_board_wp_fn set_wp;
 };
 
 #endif

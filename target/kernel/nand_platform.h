@@ -21,61 +21,61 @@
 #define HAL_NAND_WORK_BUF_MAPPED 0x02u
 
 typedef struct hal_nand_work_buf_s {
-  void *vir_addr;
-  u32 bus_addr; /* what descriptors and the codec get; 0 until mapped */
-  u32 size;
-  u8 dma_dir; /* 0 both ways, 1 to the device, 2 from the device */
-  u8 in_sram;
-  u8 flags;
+    void* vir_addr;
+    u32 bus_addr; /* what descriptors and the codec get; 0 until mapped */
+    u32 size;
+    u8 dma_dir; /* 0 both ways, 1 to the device, 2 from the device */
+    u8 in_sram;
+    u8 flags;
 } hal_nand_work_buf_t;
 #if __SIZEOF_POINTER__ == 4
 _Static_assert(sizeof(hal_nand_work_buf_t) == 16, "work buffer record is 16 bytes");
 #endif
 
 struct nand_platform_sram_piece_s {
-  void *vir_addr; /* 0 when the slot is free */
-  u32 phy_addr;
-  u32 size;
+    void* vir_addr; /* 0 when the slot is free */
+    u32 phy_addr;
+    u32 size;
 };
 
 struct nand_platform_sram_zone_s {
-  void *zone_vir_addr;
-  u32 zone_phy_addr;
-  u32 zone_size;
-  u32 used;
-  u8 max_pieces;
-  u8 pieces;
-  struct nand_platform_sram_piece_s piece[NAND_SRAM_ZONE_MAX_PIECES];
+    void* zone_vir_addr;
+    u32 zone_phy_addr;
+    u32 zone_size;
+    u32 used;
+    u8 max_pieces;
+    u8 pieces;
+    struct nand_platform_sram_piece_s piece[NAND_SRAM_ZONE_MAX_PIECES];
 };
 
 extern struct nand_platform_sram_zone_s nand_platform_sram_zone;
 extern u8 nand_platform_sram_zone_inited;
-extern void *nand_func[4];
+extern void* nand_func[4];
 extern u32 hal_nand_wp_enable;
 
-int hal_nand_alloc_work_buf(hal_nand_work_buf_t *buf, u32 size, u32 map_now, u8 dir);
-int hal_nand_alloc_work_buf_flexible_size(hal_nand_work_buf_t *buf, u32 size, u32 map_now, u8 dir, u32 step);
-int hal_nand_alloc_sram_work_buf(hal_nand_work_buf_t *buf, u32 size, u32 ignored, u8 dir);
-int hal_nand_map_work_buf(hal_nand_work_buf_t *buf);
-int hal_nand_unmap_work_buf(hal_nand_work_buf_t *buf);
-int hal_nand_sync_work_buf_for_device(hal_nand_work_buf_t *buf);
-int hal_nand_sync_work_buf_for_cpu(hal_nand_work_buf_t *buf);
-int hal_nand_free_work_buf(hal_nand_work_buf_t *buf);
-int hal_nand_convert_to_work_addr(hal_nand_work_buf_t *buf, void *address, u32 size, u32 to_device);
+int hal_nand_alloc_work_buf(hal_nand_work_buf_t* buf, u32 size, u32 map_now, u8 dir);
+int hal_nand_alloc_work_buf_flexible_size(hal_nand_work_buf_t* buf, u32 size, u32 map_now, u8 dir, u32 step);
+int hal_nand_alloc_sram_work_buf(hal_nand_work_buf_t* buf, u32 size, u32 ignored, u8 dir);
+int hal_nand_map_work_buf(hal_nand_work_buf_t* buf);
+int hal_nand_unmap_work_buf(hal_nand_work_buf_t* buf);
+int hal_nand_sync_work_buf_for_device(hal_nand_work_buf_t* buf);
+int hal_nand_sync_work_buf_for_cpu(hal_nand_work_buf_t* buf);
+int hal_nand_free_work_buf(hal_nand_work_buf_t* buf);
+int hal_nand_convert_to_work_addr(hal_nand_work_buf_t* buf, void* address, u32 size, u32 to_device);
 
-void *nand_platform_init_sram_zone(void);
+void* nand_platform_init_sram_zone(void);
 void nand_platform_uninit_sram_zone(void);
-void *kmalloc_sram(u32 size, u32 flags);
-void kfree_sram(void *address);
-int nand_platform_is_sram_addr(const void *address);
-u32 nand_platform_get_sram_phy_addr(const void *address);
+void* kmalloc_sram(u32 size, u32 flags);
+void kfree_sram(void* address);
+int nand_platform_is_sram_addr(const void* address);
+u32 nand_platform_get_sram_phy_addr(const void* address);
 
-void *nand_platform_sdma_memcpy_dram_to_sram(void *dst, const void *src, u32 bytes);
-void *nand_platform_sdma_memcpy_sram_to_dram(void *dst, const void *src, u32 bytes);
-void *nand_platform_sdma_memcpy_dram_to_dram(void *dst, const void *src, u32 bytes);
+void* nand_platform_sdma_memcpy_dram_to_sram(void* dst, const void* src, u32 bytes);
+void* nand_platform_sdma_memcpy_sram_to_dram(void* dst, const void* src, u32 bytes);
+void* nand_platform_sdma_memcpy_dram_to_dram(void* dst, const void* src, u32 bytes);
 
-void nand_platform_clean_dcache_range(const void *address, u32 bytes);
-void nand_platform_invalidate_dcache_range(const void *address, u32 bytes);
+void nand_platform_clean_dcache_range(const void* address, u32 bytes);
+void nand_platform_invalidate_dcache_range(const void* address, u32 bytes);
 
 void DrvNand_WP_Initial(void);
 void DrvNand_WP_Enable(void);

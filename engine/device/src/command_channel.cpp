@@ -22,11 +22,12 @@ int C_ZVUSBCommandInterFace::BindDevice(const char* name, std::uint16_t hub, std
     return 1;
 }
 
-int C_ZVUSBCommandInterFace::SendCommand(const std::uint8_t block[kCommandBlockSize], int direction, void* buffer,
-                                         std::uint32_t length, int timeout, int flag) {
+int C_ZVUSBCommandInterFace::SendCommand(const std::uint8_t block[kCommandBlockSize], int direction,
+                                         void* buffer, std::uint32_t length, int timeout, int flag) {
     m_lastCommand = std::uint16_t(block[0] << 8 | block[1]);
     if (m_agent == nullptr) return kAgentBadDevice;
-    return m_agent->ChannelSendNamed(this, m_deviceName.c_str(), block, direction, buffer, length, timeout, flag);
+    return m_agent->ChannelSendNamed(this, m_deviceName.c_str(), block, direction, buffer, length, timeout,
+                                     flag);
 }
 
 int C_ZVUSBCommandInterFace::GetLastCommand(std::uint16_t* command) {
@@ -55,6 +56,10 @@ int C_ZVUSBCommandInterFace::GetHubPort(std::uint16_t* hub, std::uint16_t* port)
     return 1;
 }
 
-int C_ZVUSBCommandInterFace::LockDevice() { return m_agent != nullptr ? m_agent->EnterExclusiveUse(this) : 0; }
+int C_ZVUSBCommandInterFace::LockDevice() {
+    return m_agent != nullptr ? m_agent->EnterExclusiveUse(this) : 0;
+}
 
-int C_ZVUSBCommandInterFace::UnlockDevice() { return m_agent != nullptr ? m_agent->LeaveExclusiveUse(this) : 0; }
+int C_ZVUSBCommandInterFace::UnlockDevice() {
+    return m_agent != nullptr ? m_agent->LeaveExclusiveUse(this) : 0;
+}

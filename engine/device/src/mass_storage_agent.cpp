@@ -156,8 +156,9 @@ int C_MassStorageDeviceAgentWinBase::CommandAt(int index, CommandRef& out) {
     return kAgentOk;
 }
 
-int C_MassStorageDeviceAgentWinBase::Transfer(const CommandRef& command, const std::uint8_t* block, int direction,
-                                              void* buffer, std::uint32_t length, int timeout, int flag) {
+int C_MassStorageDeviceAgentWinBase::Transfer(const CommandRef& command, const std::uint8_t* block,
+                                              int direction, void* buffer, std::uint32_t length, int timeout,
+                                              int flag) {
     const auto seconds = std::uint32_t(std::max(timeout, 0));
     if (direction == 1)
         return command.command->SendCommandOut(block, kCommandBlockLength, buffer, length, seconds, flag);
@@ -165,15 +166,17 @@ int C_MassStorageDeviceAgentWinBase::Transfer(const CommandRef& command, const s
 }
 
 int C_MassStorageDeviceAgentWinBase::SendIndexedCommand(int index, const std::uint8_t* block, int direction,
-                                                        void* buffer, std::uint32_t length, int timeout, int flag) {
+                                                        void* buffer, std::uint32_t length, int timeout,
+                                                        int flag) {
     CommandRef command;
     const int result = CommandAt(index, command);
     if (result != kAgentOk) return result;
     return Transfer(command, block, direction, buffer, length, timeout, flag);
 }
 
-int C_MassStorageDeviceAgentWinBase::SendDeviceCommand(const char* name, const std::uint8_t* block, int direction,
-                                                       void* buffer, std::uint32_t length, int timeout, int flag) {
+int C_MassStorageDeviceAgentWinBase::SendDeviceCommand(const char* name, const std::uint8_t* block,
+                                                       int direction, void* buffer, std::uint32_t length,
+                                                       int timeout, int flag) {
     CommandRef command;
     {
         AgentLock lock;
@@ -216,8 +219,9 @@ int C_MassStorageDeviceAgentWinBase::InvokeAt(int index) {
 
 // ---- C_MassStorageDeviceAgentEx ----------------------------------------------
 
-int C_MassStorageDeviceAgentEx::SendCurrentDeviceCommand(const std::uint8_t* block, int direction, void* buffer,
-                                                         std::uint32_t length, int timeout, int flag) {
+int C_MassStorageDeviceAgentEx::SendCurrentDeviceCommand(const std::uint8_t* block, int direction,
+                                                         void* buffer, std::uint32_t length, int timeout,
+                                                         int flag) {
     return SendIndexedCommand(GetCurrentIndex(), block, direction, buffer, length, timeout, flag);
 }
 

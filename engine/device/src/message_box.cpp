@@ -9,7 +9,9 @@ std::atomic<I_MessageBoxService*> g_service{nullptr};
 
 }  // namespace
 
-I_MessageBoxService* SetMessageBoxService(I_MessageBoxService* service) { return g_service.exchange(service); }
+I_MessageBoxService* SetMessageBoxService(I_MessageBoxService* service) {
+    return g_service.exchange(service);
+}
 
 void ShowMessageBox(const char* text, const char* caption, MessageBoxIcon icon) {
     if (I_MessageBoxService* service = g_service.load()) {

@@ -31,9 +31,9 @@ int C_ZVUSBToolDeviceAgent::LeaveExclusiveUse(const C_ZVUSBCommandInterFace* cha
     return 1;
 }
 
-int C_ZVUSBToolDeviceAgent::ChannelSendCurrent(const C_ZVUSBCommandInterFace* channel, const std::uint8_t* block,
-                                               int direction, void* buffer, std::uint32_t length, int timeout,
-                                               int flag) {
+int C_ZVUSBToolDeviceAgent::ChannelSendCurrent(const C_ZVUSBCommandInterFace* channel,
+                                               const std::uint8_t* block, int direction, void* buffer,
+                                               std::uint32_t length, int timeout, int flag) {
     WaitForExclusiveUse(channel);
     return SendCurrentDeviceCommand(block, direction, buffer, length, timeout, flag);
 }

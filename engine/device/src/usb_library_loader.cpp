@@ -27,8 +27,7 @@ int C_USBLibraryLoader::LoadUSBLibrary() {
     {
         std::lock_guard lock(m_mutex);
         if (m_module != nullptr) return 1;
-        const std::string file =
-            m_path.empty() ? os::ProgramFolder() + kUSBLibraryName + ".dll" : m_path;
+        const std::string file = m_path.empty() ? os::ProgramFolder() + kUSBLibraryName + ".dll" : m_path;
         m_module = os::LoadLibrary(file);
         if (m_module != nullptr) return 1;
         if (m_path.empty())

@@ -70,7 +70,8 @@ TEST_F(AgentTest, AnOpenDeviceKeepsItsSlotByNameWhenItsIndexMoves) {
     EXPECT_EQ(agent.GetCurrentIndex(), 1);
     EXPECT_EQ(ReadAt(1), kZVUsbOk);
     EXPECT_EQ(ReadAt(0), kAgentBadDevice);  // D1 was never opened
-    EXPECT_EQ(agent.SendCurrentDeviceCommand(usbdev::test::ReadBlock(0, 0x40, 1).data(), 0, data.data(), 512, 10, 1),
+    EXPECT_EQ(agent.SendCurrentDeviceCommand(usbdev::test::ReadBlock(0, 0x40, 1).data(), 0, data.data(), 512,
+                                             10, 1),
               kZVUsbOk);
 }
 
@@ -180,7 +181,8 @@ TEST_F(ManyDevicesTest, DevicesFrom32OnAreCountedButNeverOpened) {
 // ---- enumeration block ------------------------------------------------------------
 
 std::uint32_t U32At(const std::uint8_t* block, std::size_t offset) {
-    return block[offset] | block[offset + 1] << 8 | block[offset + 2] << 16 | std::uint32_t(block[offset + 3]) << 24;
+    return block[offset] | block[offset + 1] << 8 | block[offset + 2] << 16 |
+           std::uint32_t(block[offset + 3]) << 24;
 }
 
 TEST(EnumParamTest, TheBlockCarriesTypesAndCutIdTextsAndKeepsWhatALaterCallDoesNotWrite) {
@@ -204,7 +206,8 @@ TEST(EnumParamTest, TheBlockCarriesTypesAndCutIdTextsAndKeepsWhatALaterCallDoesN
     ASSERT_EQ(agent.BuildEnumParam(&param, 1, 2), 1);
     EXPECT_EQ(U32At(block, kZVUsbEnumHasVidPid), 0u);
     EXPECT_EQ(U32At(block, kZVUsbEnumDiskType), 2u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(block + kZVUsbEnumPidText), "0C01");  // left from the first call
+    EXPECT_STREQ(reinterpret_cast<const char*>(block + kZVUsbEnumPidText),
+                 "0C01");  // left from the first call
 }
 
 // ---- the library binding ------------------------------------------------------------

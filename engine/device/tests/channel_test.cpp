@@ -39,7 +39,8 @@ protected:
     }
     static int Read(I_ZVUSBCommandInterface* channel, std::uint32_t address = 0) {
         std::vector<std::uint8_t> data(512);
-        return channel->SendCommand(ReadBlock(address, 0x40, 1).data(), kDirectionIn, data.data(), 512, 10, 1);
+        return channel->SendCommand(ReadBlock(address, 0x40, 1).data(), kDirectionIn, data.data(), 512, 10,
+                                    1);
     }
 
     SimLibrary sim;
@@ -57,14 +58,16 @@ TEST_F(ChannelTest, FindsItsDeviceByNameAtEveryCallUntilItIsGone) {
     EXPECT_EQ(port, 3);
 
     std::vector<std::uint8_t> data(1024, 0x5A), back(1024);
-    ASSERT_EQ(channel->SendCommand(WriteBlock(0xFF2A, 0, 0x40, 2, 2).data(), kDirectionOut, data.data(), 1024, 10, 1),
+    ASSERT_EQ(channel->SendCommand(WriteBlock(0xFF2A, 0, 0x40, 2, 2).data(), kDirectionOut, data.data(), 1024,
+                                   10, 1),
               kZVUsbOk);
     EXPECT_EQ(channel->GetLastCommand(&command), 1);
     EXPECT_EQ(command, 0xFF2A);
 
     sim.Control("unplug " + DeviceName(1));
     Enumerate();  // D3 moves from index 2 to 1 and stays open
-    ASSERT_EQ(channel->SendCommand(ReadBlock(0, 0x40, 2).data(), kDirectionIn, back.data(), 1024, 10, 1), kZVUsbOk);
+    ASSERT_EQ(channel->SendCommand(ReadBlock(0, 0x40, 2).data(), kDirectionIn, back.data(), 1024, 10, 1),
+              kZVUsbOk);
     EXPECT_EQ(back, data);
     EXPECT_EQ(channel->GetLastCommand(&command), 1);
     EXPECT_EQ(command, 0xFF28);
@@ -100,8 +103,8 @@ TEST_F(ChannelTest, ExclusiveUseHoldsBackOtherChannelsUntilItIsGivenBack) {
     ASSERT_EQ(a->LockDevice(), 1);
     EXPECT_EQ(b->UnlockDevice(), 0);  // not b's to give back
     EXPECT_EQ(agent.ExclusiveOwner(), a);
-    EXPECT_EQ(Read(a), kZVUsbOk);     // the owner is never held back
-    EXPECT_EQ(Read(b), kZVUsbOk);     // nor is the owner's thread
+    EXPECT_EQ(Read(a), kZVUsbOk);  // the owner is never held back
+    EXPECT_EQ(Read(b), kZVUsbOk);  // nor is the owner's thread
 
     std::mutex mutex;
     std::vector<std::string> order;
@@ -140,8 +143,8 @@ protected:
     ConcurrentSendTest() : ChannelTest(kDevices) {}
     static constexpr int kDevices = 8;
     static constexpr int kRounds = 60;
-    static constexpr int kUnplugged = 5;   // device D5
-    static constexpr int kUnplugAt = 25;   // its 25th command loses it
+    static constexpr int kUnplugged = 5;  // device D5
+    static constexpr int kUnplugAt = 25;  // its 25th command loses it
 };
 
 // Each round writes a pattern and reads it back; the unplugged device's
@@ -166,11 +169,11 @@ TEST_F(ConcurrentSendTest, SendsToEightDevicesWhileOneIsUnpluggedAndTheDevicesAr
             for (int round = 0; round < kRounds; ++round) {
                 std::fill(data.begin(), data.end(), std::uint8_t(d * 31 + round));
                 const auto address = std::uint32_t(round * 4);
-                int result = channel->SendCommand(WriteBlock(0xFF2A, address, 0x40, 4, 4).data(), kDirectionOut,
-                                                  data.data(), 2048, 10, 1);
+                int result = channel->SendCommand(WriteBlock(0xFF2A, address, 0x40, 4, 4).data(),
+                                                  kDirectionOut, data.data(), 2048, 10, 1);
                 if (result == kZVUsbOk)
-                    result = channel->SendCommand(ReadBlock(address, 0x40, 4).data(), kDirectionIn, back.data(), 2048,
-                                                  10, 1);
+                    result = channel->SendCommand(ReadBlock(address, 0x40, 4).data(), kDirectionIn,
+                                                  back.data(), 2048, 10, 1);
                 if (result == kZVUsbOk) {
                     ++outcome.ok;
                     outcome.dataMatched = outcome.dataMatched && back == data;
@@ -200,7 +203,8 @@ TEST_F(ConcurrentSendTest, SendsToEightDevicesWhileOneIsUnpluggedAndTheDevicesAr
         // Two commands a round: the 25th is the write of round 12.
         EXPECT_EQ(outcome.firstFailure, (kUnplugAt - 1) / 2);
         EXPECT_EQ(outcome.ok, (kUnplugAt - 1) / 2);
-        for (int code : outcome.failures) EXPECT_TRUE(code == kZVUsbErrNoDevice || code == kChannelUnknownDevice) << code;
+        for (int code : outcome.failures)
+            EXPECT_TRUE(code == kZVUsbErrNoDevice || code == kChannelUnknownDevice) << code;
     }
     C_ZVUSBCommandInterFace* lost = Channel(kUnplugged);
     EXPECT_EQ(Read(lost), kChannelUnknownDevice);

@@ -31,7 +31,8 @@ private:
 
 class FakeDevice final : public I_ZVUsbDevice {
 public:
-    FakeDevice(std::string name, std::vector<std::string>& released) : info_(std::move(name)), released_(released) {}
+    FakeDevice(std::string name, std::vector<std::string>& released)
+        : info_(std::move(name)), released_(released) {}
     int Reserved0() override { return 0; }
     void Release() override {
         released_.push_back(info_.GetName());
@@ -107,7 +108,8 @@ TEST(ReslotTest, ASecondDeviceNeverTakesASlotThatIsTaken) {
         EXPECT_EQ(agent.GetLastErrorCodeAt(0, &code), kAgentNoCommandInterface);  // open
         EXPECT_EQ(agent.GetLastErrorCodeAt(1, &code), kAgentNoCommandInterface);  // open: Dev_1-1
         EXPECT_EQ(agent.SendDeviceCommand("dev_1-1", nullptr, 0, nullptr, 0, 1, 1), kAgentNoCommandInterface);
-        EXPECT_EQ(agent.SendDeviceCommand("Dev_1-1", nullptr, 0, nullptr, 0, 1, 1), kAgentBadDevice);  // with case
+        EXPECT_EQ(agent.SendDeviceCommand("Dev_1-1", nullptr, 0, nullptr, 0, 1, 1),
+                  kAgentBadDevice);  // with case
     }
     EXPECT_EQ(released, (std::vector<std::string>{"DEV_1-1", "other", "Dev_1-1"}));
 }

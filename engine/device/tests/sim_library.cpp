@@ -24,7 +24,9 @@ std::vector<SimDevice> DevicesOnOneHub(int count) {
     return devices;
 }
 
-std::string DeviceName(int number) { return Serial(number) + "_1-" + std::to_string(number); }
+std::string DeviceName(int number) {
+    return Serial(number) + "_1-" + std::to_string(number);
+}
 
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fabrino-device-XXXXXX").string();
@@ -46,11 +48,13 @@ SimLibrary::SimLibrary(const std::vector<SimDevice>& devices) {
     std::ofstream conf(Folder() / "conf" / "ZelvoUSBLibEx.conf");
     conf << "[library]\nbackend = sim\n"
             "[sim]\nclock = virtual\nbus_model = on\nnot_ready_ms = 1000\nreboot_delay_ms = 2000\n"
-            "[hub]\nnumber = 1\nports = " << ports << "\nvendor_id = 7A01\nproduct_id = 0004\nname = Hub_1\n"
+            "[hub]\nnumber = 1\nports = "
+         << ports
+         << "\nvendor_id = 7A01\nproduct_id = 0004\nname = Hub_1\n"
             "description = test hub\n";
     for (const SimDevice& device : devices)
-        conf << "[device]\nhub = " << device.hub << "\nport = " << device.port << "\nserial = " << device.serial
-             << "\nvendor_id = 3F2A\nproduct_id = 0C01\n";
+        conf << "[device]\nhub = " << device.hub << "\nport = " << device.port
+             << "\nserial = " << device.serial << "\nvendor_id = 3F2A\nproduct_id = 0C01\n";
     conf.close();
     C_USBLibraryLoader::Instance().SetUSBLibraryPath((Folder() / "ZelvoUSBLibEx.so").c_str());
 }

@@ -64,7 +64,9 @@ public:
     };
     RecordingMessageBox() { previous_ = SetMessageBoxService(this); }
     ~RecordingMessageBox() { SetMessageBoxService(previous_); }
-    void Show(const char* text, const char* caption, MessageBoxIcon) override { shown.push_back({text, caption}); }
+    void Show(const char* text, const char* caption, MessageBoxIcon) override {
+        shown.push_back({text, caption});
+    }
 
     std::vector<Shown> shown;
 

@@ -11,7 +11,9 @@
 
 namespace {
 
-const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* TextOrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
 
 }  // namespace
 
@@ -41,7 +43,8 @@ int C_ZVUSBThreadDeviceProgress::UpdateProgress(std::uint32_t range, std::uint32
         status = m_lastStatusText;
     }
     if (text != nullptr) WriteDeviceLog(text);
-    return report.callback->UpdateDeviceProgress(report.deviceName.c_str(), &report.progress, status.c_str(), result);
+    return report.callback->UpdateDeviceProgress(report.deviceName.c_str(), &report.progress, status.c_str(),
+                                                 result);
 }
 
 bool C_ZVUSBThreadDeviceProgress::TakeStepReport(int stepCount, int stepIndex, Report& report) {
@@ -62,7 +65,8 @@ void C_ZVUSBThreadDeviceProgress::KeepStatusText(const char* text) {
 }
 
 int C_ZVUSBThreadDeviceProgress::ShowDeviceStatus(eDeviceStatus status, std::uint16_t hub, std::uint16_t port,
-                                                  int stepCount, int stepIndex, const char* text, int result) {
+                                                  int stepCount, int stepIndex, const char* text,
+                                                  int result) {
     text = TextOrEmpty(text);
     Report report;
     if (!TakeStepReport(stepCount, stepIndex, report)) return 0;
@@ -75,7 +79,8 @@ int C_ZVUSBThreadDeviceProgress::ShowStepText(int stepCount, int stepIndex, cons
     text = TextOrEmpty(text);
     Report report;
     if (!TakeStepReport(stepCount, stepIndex, report)) return 0;
-    const int answer = report.callback->UpdateDeviceProgress(report.deviceName.c_str(), &report.progress, text, result);
+    const int answer =
+        report.callback->UpdateDeviceProgress(report.deviceName.c_str(), &report.progress, text, result);
     KeepStatusText(text);
     return answer;
 }
@@ -88,16 +93,19 @@ int C_ZVUSBThreadDeviceProgress::ShowMessage(const char* text, int level, int si
         {
             std::lock_guard lock(m_stateMutex);
             report = TakeReport();
-            shown.FormatText("Step %d [%s]: %s", int(m_progress.StepIndex) + 1, m_currentStepName.c_str(), text);
+            shown.FormatText("Step %d [%s]: %s", int(m_progress.StepIndex) + 1, m_currentStepName.c_str(),
+                             text);
         }
         if (report.callback != nullptr)
-            report.callback->UpdateDeviceProgress(report.deviceName.c_str(), &report.progress, shown.c_str(), level);
+            report.callback->UpdateDeviceProgress(report.deviceName.c_str(), &report.progress, shown.c_str(),
+                                                  level);
     }
     if (sinks == kSinkLog || sinks == kSinkAll) WriteDeviceLog(text);
     return 1;
 }
 
-void C_ZVUSBThreadDeviceProgress::AttachDevice(I_ZVUSBDeviceListProgressCallBack* callback, const char* deviceName) {
+void C_ZVUSBThreadDeviceProgress::AttachDevice(I_ZVUSBDeviceListProgressCallBack* callback,
+                                               const char* deviceName) {
     {
         std::lock_guard lock(m_stateMutex);
         m_callback = callback;

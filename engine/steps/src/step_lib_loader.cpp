@@ -1,6 +1,8 @@
 #include "step_lib_loader.h"
 
-C_ZVStepLibLoader::~C_ZVStepLibLoader() { Unload(); }
+C_ZVStepLibLoader::~C_ZVStepLibLoader() {
+    Unload();
+}
 
 void C_ZVStepLibLoader::Unload() {
     m_actionNames.RemoveAll();
@@ -36,7 +38,9 @@ int C_ZVStepLibLoader::LoadStepLibrary(const std::string& path) {
     return 1;
 }
 
-bool C_ZVStepLibLoader::HasAction(const char* actionName) const { return m_actionNames.Find(actionName) >= 0; }
+bool C_ZVStepLibLoader::HasAction(const char* actionName) const {
+    return m_actionNames.Find(actionName) >= 0;
+}
 
 int C_ZVStepLibLoader::GetStepInstance(int fresh, I_ZVUSBStep** step) {
     *step = nullptr;

@@ -2,11 +2,11 @@
 // and the one step object kept for checks, settings windows and names.
 #pragma once
 
-#include <string>
-
 #include <cl/cl_string_array.h>
 #include <os/dynamic_library.h>
 #include <stepcontract/step_interface.h>
+
+#include <string>
 
 class C_ZVStepLibLoader {
 public:

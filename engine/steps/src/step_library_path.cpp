@@ -1,11 +1,11 @@
 #include "step_library_path.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include <cl/cl_folders.h>
 #include <os/path.h>
 #include <stepcontract/library_path.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace steps {
 

@@ -1,15 +1,14 @@
-#include <steps/step_manager.h>
-
-#include <exception>
-#include <new>
-#include <string>
-
 #include <cl/cl_array.h>
 #include <cl/cl_string.h>
 #include <cl/cl_string_array.h>
 #include <os/program_folder.h>
 #include <stepcontract/step_codes.h>
 #include <stepcontract/step_progress.h>
+#include <steps/step_manager.h>
+
+#include <exception>
+#include <new>
+#include <string>
 
 #include "step_lib_loader.h"
 #include "step_library_path.h"
@@ -44,8 +43,8 @@ public:
         return 1;
     }
 
-    int ExecuteStep(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface* channel, I_ZVUSBUSBStepProgress* progress,
-                    S_USBSTEPSTATUS* status) override {
+    int ExecuteStep(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface* channel,
+                    I_ZVUSBUSBStepProgress* progress, S_USBSTEPSTATUS* status) override {
         if (status == nullptr) {
             Show(progress, "Invalid pointer to psStepStatus!!");
             return kStepInternalError;

@@ -1,15 +1,14 @@
 #include "steps/step_thread.h"
 
-#include <strings.h>
-
-#include <cstdarg>
-#include <cstring>
-
 #include <cl/cl_string.h>
 #include <cl/cl_time.h>
 #include <os/debug_output.h>
 #include <stepcontract/step_codes.h>
 #include <stepcontract/step_progress.h>
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstring>
 
 namespace {
 
@@ -19,15 +18,17 @@ struct SenseError {
 };
 
 constexpr SenseError kSenseErrors[] = {
-    {0xF0080, "NVRAM Phy Initi Fail"}, {0xF0081, "App Init Fail"},        {0xF0082, "DataArea Init Fail"},
-    {0xF0083, "Bad Block Err"},        {0xF0084, "Write Protect"},        {0xF0085, "CheckSum Verify Fail"},
-    {0xF0086, "Write Error"},          {0xF0087, "ECC or BCH Error"},     {0xF0088, "Read Error"},
+    {0xF0080, "NVRAM Phy Initi Fail"}, {0xF0081, "App Init Fail"},    {0xF0082, "DataArea Init Fail"},
+    {0xF0083, "Bad Block Err"},        {0xF0084, "Write Protect"},    {0xF0085, "CheckSum Verify Fail"},
+    {0xF0086, "Write Error"},          {0xF0087, "ECC or BCH Error"}, {0xF0088, "Read Error"},
     {0xFFFFF, "Unknow Error"},
 };
 
 constexpr const char* kIspFinishAlias = "SetDevIspModFinish";
 
-const char* TimeText(const C_CLTime& time) { return time.GetTimeStringMs(); }
+const char* TimeText(const C_CLTime& time) {
+    return time.GetTimeStringMs();
+}
 
 std::atomic<int> g_threadNumbers{0};
 
@@ -36,8 +37,9 @@ std::atomic<int> g_threadNumbers{0};
 std::string FormatElapsedTime(std::int64_t seconds) {
     if (seconds < 0) seconds = 0;  // a clock set back shows no time, not a negative one
     char text[64];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%03lld\r\n", static_cast<long long>(seconds % 86400 / 3600),
-                  static_cast<long long>(seconds % 3600 / 60), static_cast<long long>(seconds % 60), 0LL);
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%03lld\r\n",
+                  static_cast<long long>(seconds % 86400 / 3600), static_cast<long long>(seconds % 3600 / 60),
+                  static_cast<long long>(seconds % 60), 0LL);
     return text;
 }
 
@@ -52,9 +54,13 @@ C_ZVUSBStepThread::C_ZVUSBStepThread() {
     std::memset(m_deviceName, 0, sizeof m_deviceName);
 }
 
-C_ZVUSBStepThread::~C_ZVUSBStepThread() { m_thread.reset(); }
+C_ZVUSBStepThread::~C_ZVUSBStepThread() {
+    m_thread.reset();
+}
 
-int C_ZVUSBStepThread::NextThreadNumber() { return ++g_threadNumbers; }
+int C_ZVUSBStepThread::NextThreadNumber() {
+    return ++g_threadNumbers;
+}
 
 int C_ZVUSBStepThread::GetThreadNumber(int* number) {
     if (number != nullptr) *number = m_threadNumber;
@@ -78,7 +84,8 @@ int C_ZVUSBStepThread::SetThreadAlive(int alive) {
     return 1;
 }
 
-int C_ZVUSBStepThread::NotifyThreadInWaitingConnect(std::uint16_t hub, std::uint16_t port, eDeviceStatus status) {
+int C_ZVUSBStepThread::NotifyThreadInWaitingConnect(std::uint16_t hub, std::uint16_t port,
+                                                    eDeviceStatus status) {
     return m_core != nullptr ? m_core->NotifyThreadInWaitingConnect(hub, port, status) : 0;
 }
 
@@ -89,7 +96,8 @@ void C_ZVUSBStepThread::SetDevice(std::int16_t hub, std::int16_t port, const cha
     if (deviceName != nullptr) std::strncpy(m_deviceName, deviceName, sizeof m_deviceName - 1);
 }
 
-void C_ZVUSBStepThread::SetTimeStamps(int startDownload, int eachStep, int allSteps, std::int64_t downloadStartTime) {
+void C_ZVUSBStepThread::SetTimeStamps(int startDownload, int eachStep, int allSteps,
+                                      std::int64_t downloadStartTime) {
     m_stampStartDownload = startDownload;
     m_stampEachStep = eachStep;
     m_stampAllSteps = allSteps;
@@ -118,10 +126,15 @@ namespace {
 // step text and its result code.
 class RunReporter {
 public:
-    RunReporter(C_ZVUSBThreadDeviceProgress& progress, int stepCount) : m_progress(progress), m_stepCount(stepCount) {}
+    RunReporter(C_ZVUSBThreadDeviceProgress& progress, int stepCount)
+        : m_progress(progress), m_stepCount(stepCount) {}
 
-    void Show(const C_CLString& text, int level = kMessageNormal) { m_progress.ShowMessage(text.c_str(), level, kSinkAll); }
-    void StepText(int index, const char* text, int result) { m_progress.ShowStepText(m_stepCount, index, text, result); }
+    void Show(const C_CLString& text, int level = kMessageNormal) {
+        m_progress.ShowMessage(text.c_str(), level, kSinkAll);
+    }
+    void StepText(int index, const char* text, int result) {
+        m_progress.ShowStepText(m_stepCount, index, text, result);
+    }
 
 private:
     C_ZVUSBThreadDeviceProgress& m_progress;
@@ -173,8 +186,8 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
             }
             const char* shown = t.m_step.AliasName[0] != '\0' ? t.m_step.AliasName : t.m_step.ActionName;
             if (self != t.m_threadId) {
-                C_CLString text = Format("[ThreadExecuteSteps]: Thread ID error(c%x,%x): %s\r\n", self, t.m_threadId,
-                                         TimeText(C_CLTime::CurrentLocalTime()));
+                C_CLString text = Format("[ThreadExecuteSteps]: Thread ID error(c%x,%x): %s\r\n", self,
+                                         t.m_threadId, TimeText(C_CLTime::CurrentLocalTime()));
                 os::DebugOutput(text);
                 report.Show(text);
                 result = kStepInternalError;
@@ -214,8 +227,9 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
                     std::uint16_t hub = 0, port = 0;
                     char name[kStepThreadDeviceNameSize];
                     t.GetThreadDeviceInfo(&hub, &port, name);
-                    C_CLString unlock = Format("Has error! Set device plug status as unlock!(0x%x, %d/%d, %s)", self,
-                                               hub, port, TimeText(C_CLTime::CurrentLocalTime()));
+                    C_CLString unlock =
+                        Format("Has error! Set device plug status as unlock!(0x%x, %d/%d, %s)", self, hub,
+                               port, TimeText(C_CLTime::CurrentLocalTime()));
                     report.Show(unlock);
                     os::DebugOutput(unlock);
                     t.m_core->SetISPModeFinish();
@@ -259,8 +273,9 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
             // Length holds the 1-based number of the step to go on with; one
             // beyond the script ends the run as after its last step.
             if (status.State == kStepStateJump)
-                next = t.m_step.Length > static_cast<std::uint32_t>(stepCount) ? stepCount
-                                                                               : static_cast<int>(t.m_step.Length) - 1;
+                next = t.m_step.Length > static_cast<std::uint32_t>(stepCount)
+                           ? stepCount
+                           : static_cast<int>(t.m_step.Length) - 1;
         } catch (...) {
             // The rest of this step is skipped; the run goes on.
         }

@@ -1,7 +1,8 @@
 // Per-device progress: the reports the UI receives, the exact log lines with a
 // fixed clock, the track text and its bound, and two devices logging at once.
-#include <gtest/gtest.h>
+#include "steps/device_progress.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include "os/debug_output.h"
 #include "os/local_time.h"
 #include "os/thread.h"
-#include "steps/device_progress.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ public:
         calls.push_back(Format("device %s", deviceName, p, text, result));
         return 7;
     }
-    int UpdatePortProgress(eDeviceStatus status, std::uint16_t hub, std::uint16_t port, const S_DeviceProgressInfo* p,
-                           const char* text, int result) override {
-        calls.push_back(Format("port " + std::to_string(status) + " " + std::to_string(hub) + "/" +
-                                   std::to_string(port) + "%s",
-                               "", p, text, result));
+    int UpdatePortProgress(eDeviceStatus status, std::uint16_t hub, std::uint16_t port,
+                           const S_DeviceProgressInfo* p, const char* text, int result) override {
+        calls.push_back(Format(
+            "port " + std::to_string(status) + " " + std::to_string(hub) + "/" + std::to_string(port) + "%s",
+            "", p, text, result));
         return 8;
     }
     std::vector<std::string> calls;
@@ -100,18 +100,19 @@ TEST_F(LogFolderTest, ReportsReachTheRowAndTheLogInTheirExactForms) {
         EXPECT_EQ(progress.ShowDeviceStatus(eDeviceStatus_Finish, 1, 2, 4, 3, "Download Completed!", 2), 8);
         EXPECT_EQ(progress.GetLastStatusText(), "Download Completed!");
 
-        expectedLog = line("Device 'SN_1-2' Start download") + line("Step 2 [WriteBoot] (1f)") + line("bare text") +
-                      line("everywhere") + line("verified") + line("Download Completed!");
+        expectedLog = line("Device 'SN_1-2' Start download") + line("Step 2 [WriteBoot] (1f)") +
+                      line("bare text") + line("everywhere") + line("verified") + line("Download Completed!");
         EXPECT_EQ(progress.GetTrackText(), expectedLog);
     }
-    EXPECT_EQ(rows.calls, (std::vector<std::string>{
-                              "device SN_1-2 {4,1,0,0} 'Step 2 [WriteBoot] (1f)' 0",
-                              "device SN_1-2 {4,1,100,40} 'Step 2 [WriteBoot] (1f)' 0",  // the row keeps its text
-                              "device SN_1-2 {4,1,100,40} 'Step 2 [WriteBoot]: to the row' 0",
-                              "device SN_1-2 {4,1,100,40} 'Step 2 [WriteBoot]: everywhere' 1",
-                              "device SN_1-2 {4,1,100,100} 'verified' 0",
-                              "port 3 1/2 {4,3,100,100} 'Download Completed!' 2",
-                          }));
+    EXPECT_EQ(rows.calls,
+              (std::vector<std::string>{
+                  "device SN_1-2 {4,1,0,0} 'Step 2 [WriteBoot] (1f)' 0",
+                  "device SN_1-2 {4,1,100,40} 'Step 2 [WriteBoot] (1f)' 0",  // the row keeps its text
+                  "device SN_1-2 {4,1,100,40} 'Step 2 [WriteBoot]: to the row' 0",
+                  "device SN_1-2 {4,1,100,40} 'Step 2 [WriteBoot]: everywhere' 1",
+                  "device SN_1-2 {4,1,100,100} 'verified' 0",
+                  "port 3 1/2 {4,3,100,100} 'Download Completed!' 2",
+              }));
     EXPECT_EQ(LogFile("Hub1_Port2.log"), expectedLog);
     std::vector<std::string> traced;  // the lock traces left out
     for (const std::string& text : debug.Texts())
@@ -179,7 +180,8 @@ TEST_F(LogFolderTest, TwoDevicesLoggingAtOnceKeepWholeLinesInTheirOwnFiles) {
             threads.emplace_back([&, d] {
                 writers[d] = os::CurrentThreadId();
                 for (int i = 0; i < kLines; ++i) {
-                    progress[d].WriteDeviceLog(("device " + std::to_string(d) + " line " + std::to_string(i)).c_str());
+                    progress[d].WriteDeviceLog(
+                        ("device " + std::to_string(d) + " line " + std::to_string(i)).c_str());
                     progress[d].ShowMessage("step text", 0, kSinkAll);
                 }
             });

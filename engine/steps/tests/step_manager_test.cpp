@@ -1,13 +1,12 @@
+#include <cl/cl_string.h>
+#include <cl/cl_string_array.h>
+#include <stepcontract/step_codes.h>
+#include <steps/step_manager.h>
 #include <unistd.h>
 
 #include <memory>
 #include <set>
 #include <thread>
-
-#include <cl/cl_string.h>
-#include <cl/cl_string_array.h>
-#include <stepcontract/step_codes.h>
-#include <steps/step_manager.h>
 
 #include "step_test_support.h"
 
@@ -91,7 +90,8 @@ TEST_F(StepManagerTest, ListedPluginsLoadInListOrderAndTheFirstAnswersSharedActi
     } cases[] = {
         {{"StepDll/AlphaSteps", "StepDll\\BetaSteps"}, {"Alpha", "Shared", "Beta", "Shared"}, "AlphaSteps#"},
         {{"StepDll/BetaSteps", "StepDll/FactoryThrows", "StepDll/Missing", "StepDll/AlphaSteps"},
-         {"Beta", "Shared", "Alpha", "Shared"}, "BetaSteps#"},
+         {"Beta", "Shared", "Alpha", "Shared"},
+         "BetaSteps#"},
     };
     for (const auto& c : cases) {
         Load(c.list);
@@ -170,8 +170,8 @@ TEST_F(StepManagerTest, ARunUsesAFreshObjectWithTheFixedCallOrder) {
         S_USBSTEPSTATUS status = Status(&thread_);
         EXPECT_EQ(Run(Step("Alpha", "state:2", 0x55), &progress, &status), 0x55);
         EXPECT_EQ(progress.Calls(), (Names{"SetToolInfo(0x1020304,7)", "SetStepName(Step 2 [Alpha] (1234))",
-                                             "SetCurrentThreadStatus(0x1234)", "SetStepLocation(2,3,5,1)",
-                                             "ExecuteStep(Alpha)", "GetStepState", "Release"}));
+                                           "SetCurrentThreadStatus(0x1234)", "SetStepLocation(2,3,5,1)",
+                                           "ExecuteStep(Alpha)", "GetStepState", "Release"}));
         EXPECT_TRUE(progress.Shown().empty());
         EXPECT_EQ(status.State, 2);
         reporters.insert(progress.Reporter());

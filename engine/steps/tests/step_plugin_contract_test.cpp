@@ -2,11 +2,11 @@
 // found by its plain name, objects made and destroyed inside the plug-in, CL
 // strings and arrays lent across the boundary, and exceptions that the
 // engine must be able to catch.
-#include <stdexcept>
-
 #include <cl/cl_string.h>
 #include <cl/cl_string_array.h>
 #include <os/dynamic_library.h>
+
+#include <stdexcept>
 
 #include "step_test_support.h"
 

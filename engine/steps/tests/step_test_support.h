@@ -3,8 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
+#include <os/program_folder.h>
 #include <stdlib.h>
+#include <stepcontract/step_interface.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include <os/program_folder.h>
-#include <stepcontract/step_interface.h>
-
 namespace steptest {
 
 namespace fs = std::filesystem;
 
-inline fs::path BuiltPlugin(const std::string& name) { return fs::path(TEST_PLUGIN_DIR) / (name + ".so"); }
+inline fs::path BuiltPlugin(const std::string& name) {
+    return fs::path(TEST_PLUGIN_DIR) / (name + ".so");
+}
 
 // A temporary folder with a program folder in it ("Program/", with its
 // StepDll) that os::ProgramFolder() answers while the object lives.

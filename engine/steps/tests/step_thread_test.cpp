@@ -1,4 +1,9 @@
+#include <cl/cl_string_array.h>
+#include <cl/cl_time.h>
 #include <gtest/gtest.h>
+#include <os/local_time.h>
+#include <stepcontract/step_codes.h>
+#include <steps/step_thread.h>
 
 #include <cstring>
 #include <functional>
@@ -7,12 +12,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <cl/cl_time.h>
-#include <os/local_time.h>
-#include <stepcontract/step_codes.h>
-#include <cl/cl_string_array.h>
-#include <steps/step_thread.h>
 
 #include "step_test_support.h"
 
@@ -114,13 +113,14 @@ struct Shown {
 
 class FakeUi final : public I_ZVUSBDeviceListProgressCallBack {
 public:
-    int UpdateDeviceProgress(const char*, const S_DeviceProgressInfo*, const char* text, int result) override {
+    int UpdateDeviceProgress(const char*, const S_DeviceProgressInfo*, const char* text,
+                             int result) override {
         std::lock_guard<std::mutex> lock(mutex);
         shown.push_back({text, result});
         return 1;
     }
-    int UpdatePortProgress(eDeviceStatus, std::uint16_t, std::uint16_t, const S_DeviceProgressInfo*, const char*,
-                           int) override {
+    int UpdatePortProgress(eDeviceStatus, std::uint16_t, std::uint16_t, const S_DeviceProgressInfo*,
+                           const char*, int) override {
         return 1;
     }
     bool Has(const std::string& part, int result = -1) const {
@@ -167,41 +167,118 @@ struct Scenario {
 
 TEST(StepThreadScenarios, RunsScriptsAsTheScenariosSay) {
     const Scenario scenarios[] = {
-        {"all steps succeed", {{"ok", ""}, {"ok", "Second"}, {"ok", ""}}, 0, {0, 1, 2}, 0,
-         {"Step 2 [Second] (", "Download Completed!"}, {"Has error!"}},
-        {"a disabled step is reported, not run", {{"ok", ""}, {"cancel", "", 1}, {"ok", ""}}, 0, {0, 2}, 0,
-         {"Step 2 [cancel] (", "Step 2 Disable", "Download Completed!"}, {"Canceled by user!"}},
-        {"a failure ends the run with its sense text", {{"ok", ""}, {"fail", ""}, {"ok", ""}}, 5, {0, 1}, 1,
-         {"Has error! Set device plug status as unlock!(0x", ", 26/11, ", "SenseErr: Code:0x0f0084, Write Protect\r\n"},
-         {"Download Completed!"}, 0xF0084},
-        {"a sense code outside the table shows no text", {{"fail", ""}}, 5, {0}, 1, {"Has error!"}, {"SenseErr"},
+        {"all steps succeed",
+         {{"ok", ""}, {"ok", "Second"}, {"ok", ""}},
+         0,
+         {0, 1, 2},
+         0,
+         {"Step 2 [Second] (", "Download Completed!"},
+         {"Has error!"}},
+        {"a disabled step is reported, not run",
+         {{"ok", ""}, {"cancel", "", 1}, {"ok", ""}},
+         0,
+         {0, 2},
+         0,
+         {"Step 2 [cancel] (", "Step 2 Disable", "Download Completed!"},
+         {"Canceled by user!"}},
+        {"a failure ends the run with its sense text",
+         {{"ok", ""}, {"fail", ""}, {"ok", ""}},
+         5,
+         {0, 1},
+         1,
+         {"Has error! Set device plug status as unlock!(0x", ", 26/11, ",
+          "SenseErr: Code:0x0f0084, Write Protect\r\n"},
+         {"Download Completed!"},
+         0xF0084},
+        {"a sense code outside the table shows no text",
+         {{"fail", ""}},
+         5,
+         {0},
+         1,
+         {"Has error!"},
+         {"SenseErr"},
          0xF0089},
-        {"ContinueDoStep goes on after a failure", {{"ok", ""}, {"fail", "", 0, 1}, {"ok", ""}}, 0, {0, 1, 2}, 1,
-         {"Has error!", "Download Completed!"}, {}},
-        {"a failed last step with ContinueDoStep ends with its code", {{"ok", ""}, {"fail", "", 0, 1}}, 5, {0, 1}, 1,
-         {"Has error!"}, {"Download Completed!"}},
-        {"4100 asks for a power cycle, without a sense text", {{"forced", ""}}, 4100, {0}, 1,
-         {"We are sorry to force quitting the download job!\nPlease power on/off device on hub1a/portb and restart "
-          "download code again!"},
-         {"SenseErr"}, 0xF0084},
-        {"a cancel ends the run after a successful step",
-         {{"ok", ""}, {"ok", ""}, {"cancel", ""}, {"ok", ""}, {"ok", ""}}, 4098, {0, 1, 2}, 1, {"Canceled by user!"},
+        {"ContinueDoStep goes on after a failure",
+         {{"ok", ""}, {"fail", "", 0, 1}, {"ok", ""}},
+         0,
+         {0, 1, 2},
+         1,
+         {"Has error!", "Download Completed!"},
+         {}},
+        {"a failed last step with ContinueDoStep ends with its code",
+         {{"ok", ""}, {"fail", "", 0, 1}},
+         5,
+         {0, 1},
+         1,
+         {"Has error!"},
          {"Download Completed!"}},
-        {"a cancel during a failed step takes the failure path", {{"ok", ""}, {"cancelfail", ""}, {"ok", ""}}, 5,
-         {0, 1}, 1, {"Has error!"}, {"Canceled by user!"}},
-        {"a jump to step 1 starts again", {{"ok", ""}, {"jumponce", "", 0, 0, 1}, {"ok", ""}}, 0, {0, 1, 0, 1, 2}, 0,
-         {"Download Completed!"}, {}},
-        {"a jump to the last step", {{"ok", ""}, {"jump", "", 0, 0, 3}, {"ok", ""}, {"ok", ""}}, 0, {0, 1, 2, 3}, 0,
-         {}, {}},
-        {"a jump beyond the script completes it", {{"ok", ""}, {"jump", "", 0, 0, 9}, {"ok", ""}}, 0, {0, 1}, 0,
-         {"Download Completed!"}, {}},
-        {"a jump before the first step is an internal error", {{"ok", ""}, {"jump", "", 0, 0, 0}}, 4096, {0, 1}, 0,
-         {"Internal Error!!!"}, {"Download Completed!"}},
-        {"the end of programming in any case", {{"ok", ""}, {"ok", "setDEVispModFINISH"}}, 0, {0, 1}, 1,
-         {"Download Completed!"}, {}},
+        {"4100 asks for a power cycle, without a sense text",
+         {{"forced", ""}},
+         4100,
+         {0},
+         1,
+         {"We are sorry to force quitting the download job!\nPlease power on/off device on hub1a/portb and "
+          "restart "
+          "download code again!"},
+         {"SenseErr"},
+         0xF0084},
+        {"a cancel ends the run after a successful step",
+         {{"ok", ""}, {"ok", ""}, {"cancel", ""}, {"ok", ""}, {"ok", ""}},
+         4098,
+         {0, 1, 2},
+         1,
+         {"Canceled by user!"},
+         {"Download Completed!"}},
+        {"a cancel during a failed step takes the failure path",
+         {{"ok", ""}, {"cancelfail", ""}, {"ok", ""}},
+         5,
+         {0, 1},
+         1,
+         {"Has error!"},
+         {"Canceled by user!"}},
+        {"a jump to step 1 starts again",
+         {{"ok", ""}, {"jumponce", "", 0, 0, 1}, {"ok", ""}},
+         0,
+         {0, 1, 0, 1, 2},
+         0,
+         {"Download Completed!"},
+         {}},
+        {"a jump to the last step",
+         {{"ok", ""}, {"jump", "", 0, 0, 3}, {"ok", ""}, {"ok", ""}},
+         0,
+         {0, 1, 2, 3},
+         0,
+         {},
+         {}},
+        {"a jump beyond the script completes it",
+         {{"ok", ""}, {"jump", "", 0, 0, 9}, {"ok", ""}},
+         0,
+         {0, 1},
+         0,
+         {"Download Completed!"},
+         {}},
+        {"a jump before the first step is an internal error",
+         {{"ok", ""}, {"jump", "", 0, 0, 0}},
+         4096,
+         {0, 1},
+         0,
+         {"Internal Error!!!"},
+         {"Download Completed!"}},
+        {"the end of programming in any case",
+         {{"ok", ""}, {"ok", "setDEVispModFINISH"}},
+         0,
+         {0, 1},
+         1,
+         {"Download Completed!"},
+         {}},
         {"the end of programming alias on a failed run", {{"fail", "SetDevIspModFinish"}}, 5, {0}, 1, {}, {}},
-        {"a step that clears the alive flag ends the run at once", {{"ok", ""}, {"gone", ""}, {"ok", ""}}, 5, {0, 1},
-         0, {}, {"Has error!", "Download Completed!"}},
+        {"a step that clears the alive flag ends the run at once",
+         {{"ok", ""}, {"gone", ""}, {"ok", ""}},
+         5,
+         {0, 1},
+         0,
+         {},
+         {"Has error!", "Download Completed!"}},
         {"an empty script completes", {}, 0, {}, 0, {"Download Completed!"}, {}},
     };
     for (const Scenario& s : scenarios) {
@@ -296,8 +373,8 @@ TEST_F(StepThreadTest, TimeStampsShowTheElapsedTimes) {
 
 TEST(StepThreadTexts, ElapsedTimeDropsWholeDays) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "00:00:00:000\r\n"},        {3725, "01:02:05:000\r\n"}, {90000, "01:00:00:000\r\n"},
-        {86399, "23:59:59:000\r\n"},     {-5, "00:00:00:000\r\n"},
+        {0, "00:00:00:000\r\n"},     {3725, "01:02:05:000\r\n"}, {90000, "01:00:00:000\r\n"},
+        {86399, "23:59:59:000\r\n"}, {-5, "00:00:00:000\r\n"},
     };
     for (auto [seconds, text] : cases) EXPECT_EQ(FormatElapsedTime(seconds), text) << seconds;
 }
@@ -353,7 +430,8 @@ TEST(StepThreadWithPlugins, RunsThroughTheStepManager) {
     ASSERT_EQ(manager->LoadStepLibraries(&none), 1);
 
     FakeCore core;
-    core.script = {{"Alpha", ""}, {"Beta", "", 0, 1, 5}, {"Unknown", "", 0, 1}, {"Shared", "SetDevIspModFinish"}};
+    core.script = {
+        {"Alpha", ""}, {"Beta", "", 0, 1, 5}, {"Unknown", "", 0, 1}, {"Shared", "SetDevIspModFinish"}};
     FakeChannel channel;
     FakeUi ui;
     {

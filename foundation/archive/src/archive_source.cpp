@@ -27,17 +27,15 @@ std::string g_keyFileOverride;
 
 // Tried once per process: the program's folder, then its "Tools" folder. Only
 // absolute paths are loaded, so no search path can substitute another library.
-PFN_ZVAPI_CreateCryptaneInstance CryptaneFactory()
-{
+PFN_ZVAPI_CreateCryptaneInstance CryptaneFactory() {
     static std::once_flag once;
     std::call_once(once, [] {
         const std::string folder = os::ProgramFolder();
         for (const char* place : {"Cryptane.dll", "Tools\\Cryptane.dll"}) {
             os::LibraryHandle library = os::LoadLibrary(folder + place);
-            if (library == nullptr)
-                continue;
-            auto create = os::FindFunction<PFN_ZVAPI_CreateCryptaneInstance>(library,
-                                                                             ZVAPI_CREATE_CRYPTANE_INSTANCE_NAME);
+            if (library == nullptr) continue;
+            auto create = os::FindFunction<PFN_ZVAPI_CreateCryptaneInstance>(
+                library, ZVAPI_CREATE_CRYPTANE_INSTANCE_NAME);
             if (create != nullptr) {
                 g_create = create;  // kept loaded for the rest of the process
                 return;
@@ -48,86 +46,73 @@ PFN_ZVAPI_CreateCryptaneInstance CryptaneFactory()
     return g_create;
 }
 
-std::string KeyFilePath()
-{
+std::string KeyFilePath() {
     {
         std::lock_guard<std::mutex> lock(g_keyFileMutex);
-        if (!g_keyFileOverride.empty())
-            return g_keyFileOverride;
+        if (!g_keyFileOverride.empty()) return g_keyFileOverride;
     }
     const char* configured = std::getenv("FABRINO_CRYPTANE_KEY_FILE");
-    if (configured != nullptr && *configured != '\0')
-        return configured;
+    if (configured != nullptr && *configured != '\0') return configured;
     return os::ProgramFolder() + "conf/keys/Cryptane.key";
 }
 
 // The pass phrase, or an empty text when there is none we may use: the key
 // file must be a regular file that neither group nor others can read.
-std::string PassPhrase()
-{
+std::string PassPhrase() {
     const std::string path = KeyFilePath();
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0)
-        return {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0) return {};
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
 
 }  // namespace
 
-void SetCryptaneKeyFile(const char* path)
-{
+void SetCryptaneKeyFile(const char* path) {
     std::lock_guard<std::mutex> lock(g_keyFileMutex);
     g_keyFileOverride = path ? path : "";
 }
 
-I_ZVCryptane* LoadCryptane()
-{
+I_ZVCryptane* LoadCryptane() {
     PFN_ZVAPI_CreateCryptaneInstance create = CryptaneFactory();
     return create ? create() : nullptr;
 }
 
-BOOL IsEncryptedFile(const char* path)
-{
+BOOL IsEncryptedFile(const char* path) {
     if (path == nullptr) {
         os::SetLastError(static_cast<std::uint32_t>(E_INVALIDARG));
         return 0;
     }
     I_ZVCryptane* cipher = LoadCryptane();
-    if (cipher == nullptr)
-        return 0;
+    if (cipher == nullptr) return 0;
     const BOOL enciphered = cipher->IsEncryptedFile(os::ToOsPath(path).c_str()) != 0;
     cipher->Release();
     return enciphered;
 }
 
-BOOL DecryptFile(const char* source, const char* target)
-{
+BOOL DecryptFile(const char* source, const char* target) {
     if (source == nullptr || target == nullptr) {
         os::SetLastError(static_cast<std::uint32_t>(E_INVALIDARG));
         return 0;
     }
     I_ZVCryptane* cipher = LoadCryptane();
-    if (cipher == nullptr)
-        return 0;
+    if (cipher == nullptr) return 0;
     std::string pass = PassPhrase();
     BOOL ok = 0;
     if (!pass.empty())
-        ok = cipher->DecryptFile(os::ToOsPath(source).c_str(), os::ToOsPath(target).c_str(), pass.c_str()) != 0;
+        ok = cipher->DecryptFile(os::ToOsPath(source).c_str(), os::ToOsPath(target).c_str(), pass.c_str()) !=
+             0;
     std::fill(pass.begin(), pass.end(), '\0');
     cipher->Release();
     return ok;
 }
 
-int ResolveArchiveSource(const char* path, unsigned fileType, char tempPath[260])
-{
+int ResolveArchiveSource(const char* path, unsigned fileType, char tempPath[260]) {
     tempPath[0] = '\0';
-    if ((fileType & 4) == 0 || !IsEncryptedFile(path))
-        return kArchiveSourcePlain;
+    if ((fileType & 4) == 0 || !IsEncryptedFile(path)) return kArchiveSourcePlain;
     // The clear text goes to a private folder, in a file made only for it.
     CXString temporary;
     const int fd = CreatePrivateTempFile(&temporary);
@@ -140,8 +125,7 @@ int ResolveArchiveSource(const char* path, unsigned fileType, char tempPath[260]
     }
     close(fd);
     std::memcpy(tempPath, temporary.GetString(), static_cast<std::size_t>(temporary.GetLength()) + 1);
-    if (DecryptFile(path, tempPath))
-        return kArchiveSourceTemporary;
+    if (DecryptFile(path, tempPath)) return kArchiveSourceTemporary;
     unlink(os::ToOsPath(tempPath).c_str());
     tempPath[0] = '\0';
     return kArchiveSourceRefused;

@@ -159,15 +159,12 @@ int ToNarrow(char* buffer, const char16_t* text, int size, std::uint32_t codePag
 namespace {
 std::string g_privateTempFolder;  // OS path; set once
 
-void RemovePrivateTempFolder()
-{
-    if (!g_privateTempFolder.empty())
-        rmdir(g_privateTempFolder.c_str());
+void RemovePrivateTempFolder() {
+    if (!g_privateTempFolder.empty()) rmdir(g_privateTempFolder.c_str());
 }
 }  // namespace
 
-CXString GetPrivateTempFolder()
-{
+CXString GetPrivateTempFolder() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::string pattern = os::ToOsPath(GetTempFolder().GetString()) + "/fabrino-XXXXXX";
@@ -179,14 +176,11 @@ CXString GetPrivateTempFolder()
     return CXString(g_privateTempFolder.empty() ? "" : os::ToStoredPath(g_privateTempFolder).c_str());
 }
 
-int CreatePrivateTempFile(CXString* path)
-{
-    if (path == nullptr)
-        return -1;
+int CreatePrivateTempFile(CXString* path) {
+    if (path == nullptr) return -1;
     *path = CXString();
     const CXString folder = GetPrivateTempFolder();
-    if (folder.IsEmpty())
-        return -1;
+    if (folder.IsEmpty()) return -1;
     for (int attempt = 0; attempt < 8; ++attempt) {
         GUID guid;
         char text[kGuidTextLength + 1];
@@ -202,8 +196,7 @@ int CreatePrivateTempFile(CXString* path)
             *path = candidate;
             return fd;
         }
-        if (errno != EEXIST)
-            return -1;
+        if (errno != EEXIST) return -1;
     }
     return -1;
 }

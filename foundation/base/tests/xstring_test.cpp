@@ -128,8 +128,7 @@ TEST(CXString, TrimBySetOrCharacter) {
     EXPECT_TRUE(only.IsEmpty());
 }
 
-TEST(CXString, CopiesInTwoThreadsCountTogether)
-{
+TEST(CXString, CopiesInTwoThreadsCountTogether) {
     CXString shared("shared text");
     auto churn = [&shared] {
         for (int i = 0; i < 20000; ++i) {

@@ -11,7 +11,7 @@
 #include "os/path.h"
 
 struct S_CLFolderReader {
-    DIR* dir = nullptr;           // closed once the last entry was read
+    DIR* dir = nullptr;            // closed once the last entry was read
     const dirent* last = nullptr;  // the entry read ahead by OpenFolder
     bool first_pending = true;
     S_CLFolderEntry entry{};

@@ -223,7 +223,8 @@ bool DeleteTree(const std::string& folder, bool remove_folder) {
         bool is_folder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat child {};
-            is_folder = ::fstatat(::dirfd(dir), name, &child, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(child.st_mode);
+            is_folder =
+                ::fstatat(::dirfd(dir), name, &child, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(child.st_mode);
         }
         if (!is_folder) {
             ::unlinkat(::dirfd(dir), name, 0);

@@ -1,12 +1,12 @@
 #include "cl/cl_string.h"
 
-#include "cl/cl_string_array.h"
-#include "os/code_page.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include "cl/cl_string_array.h"
+#include "os/code_page.h"
 
 bool CStdStr<char>::IsInsideBuffer(const char* text) const {
     // std::less gives a total order even for pointers into different objects.

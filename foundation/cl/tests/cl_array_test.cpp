@@ -121,8 +121,8 @@ TEST(CLStringArray, FindWithAndWithoutCase) {
         int find;
         int find_no_case;
     } cases[] = {
-        {"abc", 2, 1}, {"ABC", 1, 1}, {"writeimage", -1, 0}, {"READ", -1, 3}, {"Rea", -1, -1}, {"", -1, -1},
-        {nullptr, -1, -1},
+        {"abc", 2, 1},   {"ABC", 1, 1}, {"writeimage", -1, 0}, {"READ", -1, 3},
+        {"Rea", -1, -1}, {"", -1, -1},  {nullptr, -1, -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(array.Find(c.text), c.find) << (c.text ? c.text : "null");

@@ -26,8 +26,8 @@ protected:
         root_ = pattern;
         fs::create_directories(root_ + "/tree/sub/deep");
         fs::create_directories(root_ + "/outside");
-        for (const char* file : {"/tree/a.bin", "/tree/B.txt", "/tree/sub/c.bin", "/tree/sub/deep/d.bin",
-                                 "/outside/keep.bin"}) {
+        for (const char* file :
+             {"/tree/a.bin", "/tree/B.txt", "/tree/sub/c.bin", "/tree/sub/deep/d.bin", "/outside/keep.bin"}) {
             std::ofstream(root_ + file) << "x";
         }
         fs::create_symlink("/dev/null", root_ + "/tree/null");
@@ -65,7 +65,8 @@ TEST_F(FolderTree, OpenFolderFailuresSetTheErrorNumber) {
     } cases[] = {
         {nullptr, ENOENT},
         {long_path.c_str() + long_path.size() - (kCLMaxPath - 3), ENAMETOOLONG},
-        {long_path.c_str() + long_path.size() - (kCLMaxPath - 4), ENOMEM},  // fits, but not with the current folder
+        {long_path.c_str() + long_path.size() - (kCLMaxPath - 4),
+         ENOMEM},  // fits, but not with the current folder
     };
     for (const auto& c : cases) {
         errno = 0;

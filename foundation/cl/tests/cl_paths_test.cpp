@@ -21,9 +21,9 @@ TEST(Paths, IsRelativePath) {
         const char* path;
         int relative;
     } cases[] = {
-        {"", 0},          {"C:\\x", 0},    {"\\x", 0},      {"\\\\server\\a", 0}, {"ab\\c", 0},
-        {"x", 1},         {"a.bin", 1},    {"..\\x", 1},    {".\\x", 1},          {"a\\b", 1},
-        {"abc\\d", 1},    {"C:x", 1},      {".:\\x", 1},    {"/tmp/x", 1},
+        {"", 0},       {"C:\\x", 0}, {"\\x", 0},   {"\\\\server\\a", 0}, {"ab\\c", 0},
+        {"x", 1},      {"a.bin", 1}, {"..\\x", 1}, {".\\x", 1},          {"a\\b", 1},
+        {"abc\\d", 1}, {"C:x", 1},   {".:\\x", 1}, {"/tmp/x", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(IsRelativePath(c.path), c.relative) << c.path;
 }
@@ -62,10 +62,18 @@ TEST(Paths, StringToNumber) {
         unsigned limit;
         int number;
     } cases[] = {
-        {" 0x1F ", 32, 31}, {"12", 1, -1},   {"12", 2, 12},        {nullptr, 32, -1}, {"\t-7 ", 8, -7},
-        {"0XfFfFfFfF", 10, -1}, {"0x80000000", 10, static_cast<int>(0x80000000u)}, {"", 4, 0}, {"abc", 4, 0},
+        {" 0x1F ", 32, 31},
+        {"12", 1, -1},
+        {"12", 2, 12},
+        {nullptr, 32, -1},
+        {"\t-7 ", 8, -7},
+        {"0XfFfFfFfF", 10, -1},
+        {"0x80000000", 10, static_cast<int>(0x80000000u)},
+        {"", 4, 0},
+        {"abc", 4, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(StringToNumber(c.text, c.limit), c.number) << (c.text ? c.text : "null");
+    for (const auto& c : cases)
+        EXPECT_EQ(StringToNumber(c.text, c.limit), c.number) << (c.text ? c.text : "null");
 }
 
 TEST(Paths, ExtractFileTitle) {
@@ -151,7 +159,8 @@ TEST_F(PathFolder, CreateDirectoryTreeMakesMissingParents) {
     EXPECT_EQ(CreateDirectoryTree("Rel\\Sub\\"), 0) << "relative, with a trailing backslash";
     EXPECT_TRUE(fs::is_directory(root_ + "/Rel/Sub"));
 
-    EXPECT_EQ(CreateDirectoryTree(Stored("\\Conf\\Script\\Main.xml\\Sub").c_str()), -1) << "a file in the way";
+    EXPECT_EQ(CreateDirectoryTree(Stored("\\Conf\\Script\\Main.xml\\Sub").c_str()), -1)
+        << "a file in the way";
     EXPECT_EQ(MakeDirectory(Stored("\\Conf\\Script\\Main.xml\\Sub").c_str()), 1) << "the result is ignored";
 }
 
@@ -169,7 +178,9 @@ TEST_F(PathFolder, LongPathsFailInsteadOfBeingCut) {
 
     os::SetProgramPathOverride(root_ + "/Fabrino");
     char out[kCLMaxPath];
-    EXPECT_EQ(GetModuleRelativePath(out, nullptr, std::string(kCLMaxPath - base.size() - 4, 'n').c_str(), "ext"), 0);
+    EXPECT_EQ(
+        GetModuleRelativePath(out, nullptr, std::string(kCLMaxPath - base.size() - 4, 'n').c_str(), "ext"),
+        0);
     EXPECT_STREQ(out, "");
     os::SetProgramPathOverride("");
 }

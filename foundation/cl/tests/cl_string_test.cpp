@@ -49,11 +49,8 @@ TEST(CLString, TrimLeftAndRight) {
         const char* left;
         const char* right;
     } cases[] = {
-        {"a//", '/', "a//", "a"},
-        {"///", '/', "", ""},
-        {"//a/b//", '/', "a/b//", "//a/b"},
-        {"", '/', "", ""},
-        {"  x ", ' ', "x ", "  x"},
+        {"a//", '/', "a//", "a"}, {"///", '/', "", ""},       {"//a/b//", '/', "a/b//", "//a/b"},
+        {"", '/', "", ""},        {"  x ", ' ', "x ", "  x"},
     };
     for (const auto& c : cases) {
         C_CLString left(c.text), right(c.text);
@@ -93,14 +90,9 @@ TEST(CLString, ReplaceAllResumesBehindEachInsertion) {
         int replaced;
         const char* result;
     } cases[] = {
-        {"aaa", "a", "aa", 3, "aaaaaa"},
-        {"a-b--c", "-", nullptr, 3, "abc"},
-        {"abab", "ab", "b", 2, "bb"},
-        {"xyz", "q", "r", 0, "xyz"},
-        {"abc", "", "x", 0, "abc"},
-        {"abc", nullptr, "x", 0, "abc"},
-        {"", "a", "b", 0, ""},
-        {"aaaa", "aa", "a", 2, "aa"},
+        {"aaa", "a", "aa", 3, "aaaaaa"}, {"a-b--c", "-", nullptr, 3, "abc"}, {"abab", "ab", "b", 2, "bb"},
+        {"xyz", "q", "r", 0, "xyz"},     {"abc", "", "x", 0, "abc"},         {"abc", nullptr, "x", 0, "abc"},
+        {"", "a", "b", 0, ""},           {"aaaa", "aa", "a", 2, "aa"},
     };
     for (const auto& c : cases) {
         C_CLString text(c.text);
@@ -122,8 +114,8 @@ TEST(CLString, FormatTextKeepsUpToTheLimit) {
         size_t length;
         size_t kept;
     } cases[] = {
-        {0, 0},          {2048, 2048},   {2049, 2049},   {3000, 3000},   {6145, 6145},
-        {43008, 43008},  {43009, 43008}, {50000, 43008},
+        {0, 0},       {2048, 2048},   {2049, 2049},   {3000, 3000},
+        {6145, 6145}, {43008, 43008}, {43009, 43008}, {50000, 43008},
     };
     for (const auto& c : cases) {
         std::string argument(c.length, 'x');
@@ -142,10 +134,14 @@ TEST(CLString, MakeLowerKeepsDoubleByteCharactersWhole) {
 
     const uint32_t before = os::AnsiCodePage();
     ASSERT_TRUE(os::SetAnsiCodePage(936));
-    C_CLString mixed("AB\x81\x41" "C");  // 0x81 opens a pair whose second byte reads as 'A'
+    C_CLString mixed(
+        "AB\x81\x41"
+        "C");  // 0x81 opens a pair whose second byte reads as 'A'
     mixed.MakeLower();
     os::SetAnsiCodePage(before);
-    EXPECT_EQ(mixed, "ab\x81\x41" "c");
+    EXPECT_EQ(mixed,
+              "ab\x81\x41"
+              "c");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 namespace {
 
-os::SystemTime Time(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second,
-                    uint16_t ms) {
+os::SystemTime Time(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                    uint16_t second, uint16_t ms) {
     return os::SystemTime{year, month, 0, day, hour, minute, second, ms};
 }
 

@@ -59,7 +59,9 @@ private:
 
 // The archive's encoder for a declaration code: the three Unicode forms, or
 // plain ANSI bytes for every other code.
-int ArchiveEncoding(int encoding) { return encoding == 2 || encoding == 3 || encoding == 5 ? encoding : 1; }
+int ArchiveEncoding(int encoding) {
+    return encoding == 2 || encoding == 3 || encoding == 5 ? encoding : 1;
+}
 
 std::string FolderOf(const std::string& stored) {
     const std::size_t cut = stored.find_last_of("\\/");
@@ -127,7 +129,8 @@ HRESULT SaveTreeToPath(const ParsedElement& tree, const char* path, int encoding
     if (HRESULT hr = RefuseUnreadable(tree); Failed(hr)) return hr;
     // Clear text is never written over a file that was delivered enciphered.
     if (IsEncryptedFile(path)) {
-        ReportError(kXmlParserSource, "The XML file '%s' is enciphered and is not saved over in the clear.", path);
+        ReportError(kXmlParserSource, "The XML file '%s' is enciphered and is not saved over in the clear.",
+                    path);
         return E_ACCESSDENIED;
     }
     GUID guid;

@@ -20,7 +20,9 @@ HRESULT InvalidArgument() {
 
 namespace {
 
-bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
+bool Empty(const char* text) {
+    return text == nullptr || *text == '\0';
+}
 
 // Reports a failed parse to the calling thread's error information and
 // returns its code.

@@ -120,9 +120,9 @@ private:
     ~CXmlNode() override;
 
     void AppendChild(CXmlNode* child, int index);  // takes over one reference
-    void DetachAt(std::size_t index);               // clears the link, releases, closes the gap
+    void DetachAt(std::size_t index);              // clears the link, releases, closes the gap
     bool IsAncestorOrSelf(const CXmlNode* node) const;
-    HRESULT ValueText(const char*& text);           // this node's text, for value nodes only
+    HRESULT ValueText(const char*& text);  // this node's text, for value nodes only
     template <typename T>
     HRESULT GetNarrow(T* value, T defaultValue);
     template <typename T>

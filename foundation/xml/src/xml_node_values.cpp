@@ -22,7 +22,9 @@ namespace {
 
 constexpr const char* kListSeparators = ",;:*~/\\|";
 
-bool IsSeparator(char c) { return c != '\0' && std::strchr(kListSeparators, c) != nullptr; }
+bool IsSeparator(char c) {
+    return c != '\0' && std::strchr(kListSeparators, c) != nullptr;
+}
 
 const char* SkipBlanks(const char* text) {
     while (*text == ' ' || *text == '\t') ++text;
@@ -46,9 +48,12 @@ std::uint32_t ReadU32(const char* text, const char* end) {
     for (; text < end; ++text) {
         int d = -1;
         const char c = *text;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
         if (d < 0 || d >= base) break;
         value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
         if (value > 0xFFFFFFFFu) {
@@ -61,7 +66,9 @@ std::uint32_t ReadU32(const char* text, const char* end) {
     return negative ? 0u - v : v;
 }
 
-std::uint32_t ReadU32(const char* text) { return ReadU32(text, text + std::strlen(text)); }
+std::uint32_t ReadU32(const char* text) {
+    return ReadU32(text, text + std::strlen(text));
+}
 
 // A list item of the 8-, 16- and 32-bit kinds: TRUE and YES read as 1, FALSE as 0.
 std::uint32_t ReadNarrowItem(const char* item, std::size_t length) {
@@ -88,7 +95,8 @@ std::string Format(const char* format, ...) {
     va_start(args, format);
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    return std::string(buffer, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+    return std::string(buffer,
+                       n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
 template <typename T>
@@ -108,7 +116,9 @@ std::string GuidText(const GUID& guid) {
     return text;
 }
 
-bool ReadGuid(const std::string& text, GUID& out) { return ZVX_StringToGUID(text.c_str(), &out) != 0; }
+bool ReadGuid(const std::string& text, GUID& out) {
+    return ZVX_StringToGUID(text.c_str(), &out) != 0;
+}
 
 // Fields of a local time text: "Y-M-D", "HH:MM", "HH:MM:SS", or a date and a time.
 bool ParseTimeText(const char* text, std::int64_t& out) {
@@ -180,7 +190,8 @@ HRESULT CXmlNode::GetBinary(void* buffer, unsigned* size) {
     unsigned stored = 0;
     for (std::size_t i = 0; i < length && stored < *size; i += 2) {
         const std::size_t n = std::min<std::size_t>(2, length - i);
-        out[stored++] = static_cast<unsigned char>(std::strtoul(std::string(text + i, n).c_str(), nullptr, 16));
+        out[stored++] =
+            static_cast<unsigned char>(std::strtoul(std::string(text + i, n).c_str(), nullptr, 16));
     }
     *size = stored;
     return S_OK;
@@ -212,13 +223,27 @@ HRESULT CXmlNode::GetNarrow(T* value, T defaultValue) {
     return S_OK;
 }
 
-HRESULT CXmlNode::GetChar(char* v, char d) { return GetNarrow(v, d); }
-HRESULT CXmlNode::GetShort(std::int16_t* v, std::int16_t d) { return GetNarrow(v, d); }
-HRESULT CXmlNode::GetLong(std::int32_t* v, std::int32_t d) { return GetNarrow(v, d); }
-HRESULT CXmlNode::GetUChar(std::uint8_t* v, std::uint8_t d) { return GetNarrow(v, d); }
-HRESULT CXmlNode::GetUShort(std::uint16_t* v, std::uint16_t d) { return GetNarrow(v, d); }
-HRESULT CXmlNode::GetULong(std::uint32_t* v, std::uint32_t d) { return GetNarrow(v, d); }
-HRESULT CXmlNode::GetUInt(unsigned* v, unsigned d) { return GetNarrow(v, d); }
+HRESULT CXmlNode::GetChar(char* v, char d) {
+    return GetNarrow(v, d);
+}
+HRESULT CXmlNode::GetShort(std::int16_t* v, std::int16_t d) {
+    return GetNarrow(v, d);
+}
+HRESULT CXmlNode::GetLong(std::int32_t* v, std::int32_t d) {
+    return GetNarrow(v, d);
+}
+HRESULT CXmlNode::GetUChar(std::uint8_t* v, std::uint8_t d) {
+    return GetNarrow(v, d);
+}
+HRESULT CXmlNode::GetUShort(std::uint16_t* v, std::uint16_t d) {
+    return GetNarrow(v, d);
+}
+HRESULT CXmlNode::GetULong(std::uint32_t* v, std::uint32_t d) {
+    return GetNarrow(v, d);
+}
+HRESULT CXmlNode::GetUInt(unsigned* v, unsigned d) {
+    return GetNarrow(v, d);
+}
 
 HRESULT CXmlNode::GetInt64(std::int64_t* value, std::int64_t defaultValue) {
     const char* text = nullptr;
@@ -309,13 +334,27 @@ HRESULT CXmlNode::GetNarrowArray(T* values, int* count, T defaultValue) {
                     [](const char* item, std::size_t n) { return static_cast<T>(ReadNarrowItem(item, n)); });
 }
 
-HRESULT CXmlNode::GetCharArray(char* v, int* n, char d) { return GetNarrowArray(v, n, d); }
-HRESULT CXmlNode::GetShortArray(std::int16_t* v, int* n, std::int16_t d) { return GetNarrowArray(v, n, d); }
-HRESULT CXmlNode::GetLongArray(std::int32_t* v, int* n, std::int32_t d) { return GetNarrowArray(v, n, d); }
-HRESULT CXmlNode::GetUCharArray(std::uint8_t* v, int* n, std::uint8_t d) { return GetNarrowArray(v, n, d); }
-HRESULT CXmlNode::GetUShortArray(std::uint16_t* v, int* n, std::uint16_t d) { return GetNarrowArray(v, n, d); }
-HRESULT CXmlNode::GetULongArray(std::uint32_t* v, int* n, std::uint32_t d) { return GetNarrowArray(v, n, d); }
-HRESULT CXmlNode::GetUIntArray(unsigned* v, int* n, unsigned d) { return GetNarrowArray(v, n, d); }
+HRESULT CXmlNode::GetCharArray(char* v, int* n, char d) {
+    return GetNarrowArray(v, n, d);
+}
+HRESULT CXmlNode::GetShortArray(std::int16_t* v, int* n, std::int16_t d) {
+    return GetNarrowArray(v, n, d);
+}
+HRESULT CXmlNode::GetLongArray(std::int32_t* v, int* n, std::int32_t d) {
+    return GetNarrowArray(v, n, d);
+}
+HRESULT CXmlNode::GetUCharArray(std::uint8_t* v, int* n, std::uint8_t d) {
+    return GetNarrowArray(v, n, d);
+}
+HRESULT CXmlNode::GetUShortArray(std::uint16_t* v, int* n, std::uint16_t d) {
+    return GetNarrowArray(v, n, d);
+}
+HRESULT CXmlNode::GetULongArray(std::uint32_t* v, int* n, std::uint32_t d) {
+    return GetNarrowArray(v, n, d);
+}
+HRESULT CXmlNode::GetUIntArray(unsigned* v, int* n, unsigned d) {
+    return GetNarrowArray(v, n, d);
+}
 
 HRESULT CXmlNode::GetInt64Array(std::int64_t* values, int* count, std::int64_t defaultValue) {
     if (count && *count == 1 && m_kind == ZVXML_VALUE) return GetInt64(values, defaultValue);
@@ -323,7 +362,8 @@ HRESULT CXmlNode::GetInt64Array(std::int64_t* values, int* count, std::int64_t d
 }
 
 HRESULT CXmlNode::GetUInt64Array(std::uint64_t* values, int* count, std::uint64_t defaultValue) {
-    return GetInt64Array(reinterpret_cast<std::int64_t*>(values), count, static_cast<std::int64_t>(defaultValue));
+    return GetInt64Array(reinterpret_cast<std::int64_t*>(values), count,
+                         static_cast<std::int64_t>(defaultValue));
 }
 
 HRESULT CXmlNode::GetNumber64Array(std::uint64_t* values, int* count, std::uint64_t defaultValue) {
@@ -335,8 +375,9 @@ HRESULT CXmlNode::GetNumber64Array(std::uint64_t* values, int* count, std::uint6
 
 HRESULT CXmlNode::GetFloatArray(float* values, int* count, float defaultValue) {
     if (count && *count == 1 && m_kind == ZVXML_VALUE) return GetFloat(values, defaultValue);
-    return GetArray(values, count, defaultValue,
-                    [](const char* item, std::size_t n) { return static_cast<float>(ReadRealItem(item, n)); });
+    return GetArray(values, count, defaultValue, [](const char* item, std::size_t n) {
+        return static_cast<float>(ReadRealItem(item, n));
+    });
 }
 
 HRESULT CXmlNode::GetDoubleArray(double* values, int* count, double defaultValue) {
@@ -386,18 +427,42 @@ HRESULT CXmlNode::SetNarrow(T value, BOOL hex) {
     return SetText(NarrowText(value, hex));
 }
 
-HRESULT CXmlNode::SetChar(char v, BOOL hex) { return SetNarrow(v, hex); }
-HRESULT CXmlNode::SetShort(std::int16_t v, BOOL hex) { return SetNarrow(v, hex); }
-HRESULT CXmlNode::SetLong(std::int32_t v, BOOL hex) { return SetNarrow(v, hex); }
-HRESULT CXmlNode::SetUChar(std::uint8_t v, BOOL hex) { return SetNarrow(v, hex); }
-HRESULT CXmlNode::SetUShort(std::uint16_t v, BOOL hex) { return SetNarrow(v, hex); }
-HRESULT CXmlNode::SetULong(std::uint32_t v, BOOL hex) { return SetNarrow(v, hex); }
-HRESULT CXmlNode::SetUInt(unsigned v, BOOL hex) { return SetNarrow(v, hex); }
-HRESULT CXmlNode::SetInt64(std::int64_t v) { return SetText(Format("%" PRId64, v)); }
-HRESULT CXmlNode::SetUInt64(std::uint64_t v) { return SetText(Format("%" PRIu64, v)); }
-HRESULT CXmlNode::SetNumber64(std::uint64_t v) { return SetText(Format("0x%" PRIx64, v)); }
-HRESULT CXmlNode::SetFloat(float v) { return SetText(Format("%.*f", 5, static_cast<double>(v))); }
-HRESULT CXmlNode::SetDouble(double v) { return SetText(Format("%.*f", 8, v)); }
+HRESULT CXmlNode::SetChar(char v, BOOL hex) {
+    return SetNarrow(v, hex);
+}
+HRESULT CXmlNode::SetShort(std::int16_t v, BOOL hex) {
+    return SetNarrow(v, hex);
+}
+HRESULT CXmlNode::SetLong(std::int32_t v, BOOL hex) {
+    return SetNarrow(v, hex);
+}
+HRESULT CXmlNode::SetUChar(std::uint8_t v, BOOL hex) {
+    return SetNarrow(v, hex);
+}
+HRESULT CXmlNode::SetUShort(std::uint16_t v, BOOL hex) {
+    return SetNarrow(v, hex);
+}
+HRESULT CXmlNode::SetULong(std::uint32_t v, BOOL hex) {
+    return SetNarrow(v, hex);
+}
+HRESULT CXmlNode::SetUInt(unsigned v, BOOL hex) {
+    return SetNarrow(v, hex);
+}
+HRESULT CXmlNode::SetInt64(std::int64_t v) {
+    return SetText(Format("%" PRId64, v));
+}
+HRESULT CXmlNode::SetUInt64(std::uint64_t v) {
+    return SetText(Format("%" PRIu64, v));
+}
+HRESULT CXmlNode::SetNumber64(std::uint64_t v) {
+    return SetText(Format("0x%" PRIx64, v));
+}
+HRESULT CXmlNode::SetFloat(float v) {
+    return SetText(Format("%.*f", 5, static_cast<double>(v)));
+}
+HRESULT CXmlNode::SetDouble(double v) {
+    return SetText(Format("%.*f", 8, v));
+}
 
 HRESULT CXmlNode::SetGUID(const GUID* value) {
     if (m_kind != ZVXML_VALUE) return ZVX_E_WRONG_NODE_KIND;
@@ -413,12 +478,18 @@ HRESULT CXmlNode::SetTime64(std::int64_t time, unsigned fieldMask) {
     if (!localtime_r(&t, &tm)) return InvalidArgument();
     const int y = tm.tm_year + 1900, mo = tm.tm_mon + 1, d = tm.tm_mday;
     switch (fieldMask) {
-        case 7: return SetText(Format("%04d-%d-%d", y, mo, d));
-        case 48: return SetText(Format("%02d:%02d", tm.tm_hour, tm.tm_min));
-        case 55: return SetText(Format("%04d-%d-%d %02d:%02d", y, mo, d, tm.tm_hour, tm.tm_min));
-        case 112: return SetText(Format("%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec));
-        case 119: return SetText(Format("%04d-%d-%d %02d:%02d:%02d", y, mo, d, tm.tm_hour, tm.tm_min, tm.tm_sec));
-        default: return SetText("");
+        case 7:
+            return SetText(Format("%04d-%d-%d", y, mo, d));
+        case 48:
+            return SetText(Format("%02d:%02d", tm.tm_hour, tm.tm_min));
+        case 55:
+            return SetText(Format("%04d-%d-%d %02d:%02d", y, mo, d, tm.tm_hour, tm.tm_min));
+        case 112:
+            return SetText(Format("%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec));
+        case 119:
+            return SetText(Format("%04d-%d-%d %02d:%02d:%02d", y, mo, d, tm.tm_hour, tm.tm_min, tm.tm_sec));
+        default:
+            return SetText("");
     }
 }
 
@@ -458,13 +529,27 @@ HRESULT CXmlNode::SetNarrowArray(const T* values, int count, BOOL hex) {
     return SetText(ListText(values, count, [hex](T v) { return NarrowText(v, hex); }));
 }
 
-HRESULT CXmlNode::SetCharArray(const char* v, int n, BOOL hex) { return SetNarrowArray(v, n, hex); }
-HRESULT CXmlNode::SetShortArray(const std::int16_t* v, int n, BOOL hex) { return SetNarrowArray(v, n, hex); }
-HRESULT CXmlNode::SetLongArray(const std::int32_t* v, int n, BOOL hex) { return SetNarrowArray(v, n, hex); }
-HRESULT CXmlNode::SetUCharArray(const std::uint8_t* v, int n, BOOL hex) { return SetNarrowArray(v, n, hex); }
-HRESULT CXmlNode::SetUShortArray(const std::uint16_t* v, int n, BOOL hex) { return SetNarrowArray(v, n, hex); }
-HRESULT CXmlNode::SetULongArray(const std::uint32_t* v, int n, BOOL hex) { return SetNarrowArray(v, n, hex); }
-HRESULT CXmlNode::SetUIntArray(const unsigned* v, int n, BOOL hex) { return SetNarrowArray(v, n, hex); }
+HRESULT CXmlNode::SetCharArray(const char* v, int n, BOOL hex) {
+    return SetNarrowArray(v, n, hex);
+}
+HRESULT CXmlNode::SetShortArray(const std::int16_t* v, int n, BOOL hex) {
+    return SetNarrowArray(v, n, hex);
+}
+HRESULT CXmlNode::SetLongArray(const std::int32_t* v, int n, BOOL hex) {
+    return SetNarrowArray(v, n, hex);
+}
+HRESULT CXmlNode::SetUCharArray(const std::uint8_t* v, int n, BOOL hex) {
+    return SetNarrowArray(v, n, hex);
+}
+HRESULT CXmlNode::SetUShortArray(const std::uint16_t* v, int n, BOOL hex) {
+    return SetNarrowArray(v, n, hex);
+}
+HRESULT CXmlNode::SetULongArray(const std::uint32_t* v, int n, BOOL hex) {
+    return SetNarrowArray(v, n, hex);
+}
+HRESULT CXmlNode::SetUIntArray(const unsigned* v, int n, BOOL hex) {
+    return SetNarrowArray(v, n, hex);
+}
 
 HRESULT CXmlNode::SetInt64Array(const std::int64_t* values, int count) {
     if (m_kind != ZVXML_VALUE) return ZVX_E_WRONG_NODE_KIND;
@@ -487,7 +572,8 @@ HRESULT CXmlNode::SetNumber64Array(const std::uint64_t* values, int count) {
 HRESULT CXmlNode::SetFloatArray(const float* values, int count) {
     if (m_kind != ZVXML_VALUE) return ZVX_E_WRONG_NODE_KIND;
     if (!values || count < 0) return InvalidArgument();
-    return SetText(ListText(values, count, [](float v) { return Format("%.*f", 5, static_cast<double>(v)); }));
+    return SetText(
+        ListText(values, count, [](float v) { return Format("%.*f", 5, static_cast<double>(v)); }));
 }
 
 HRESULT CXmlNode::SetDoubleArray(const double* values, int count) {

@@ -5,9 +5,15 @@
 namespace zvxml {
 namespace {
 
-bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsPrintableAscii(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
-bool IsAsciiControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool IsPrintableAscii(unsigned char c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+bool IsAsciiControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 bool IsNameChar(unsigned char c) {
     if (c >= 0x80) return true;
@@ -106,7 +112,8 @@ private:
             unsigned char c = 0;
             if (!Get(c)) {
                 if (!named) return;
-                throw ParseFailure{{kXmlSyntaxError, kXmlParserSource, "A tag is not closed: " + element.name}};
+                throw ParseFailure{
+                    {kXmlSyntaxError, kXmlParserSource, "A tag is not closed: " + element.name}};
             }
             if (IsBlank(c)) continue;
             if (c == '<') {
@@ -197,7 +204,8 @@ private:
         for (;;) {
             c = Need();
             if (c == '>') break;
-            if ((c < 0x80 && !IsPrintableAscii(c)) || c == '!' || c == '/' || c == '<' || c == '?' || c == '\\')
+            if ((c < 0x80 && !IsPrintableAscii(c)) || c == '!' || c == '/' || c == '<' || c == '?' ||
+                c == '\\')
                 SyntaxError();
             name.push_back(static_cast<char>(c));
         }
@@ -237,18 +245,42 @@ private:
             const unsigned char e = Need();
             if (e < 0x80 && !IsPrintableAscii(e)) SyntaxError();
             switch (e) {
-                case '"': text.push_back('"'); break;
-                case '\'': text.push_back('\''); break;
-                case '0': text.push_back('\0'); break;
-                case '?': text.push_back('?'); break;
-                case '\\': text.push_back('\\'); break;
-                case 'a': text.push_back('\a'); break;
-                case 'b': text.push_back('\b'); break;
-                case 'f': text.push_back('\f'); break;
-                case 'n': text.push_back('\n'); break;
-                case 'r': text.push_back('\r'); break;
-                case 't': text.push_back('\t'); break;
-                case 'v': text.push_back('\v'); break;
+                case '"':
+                    text.push_back('"');
+                    break;
+                case '\'':
+                    text.push_back('\'');
+                    break;
+                case '0':
+                    text.push_back('\0');
+                    break;
+                case '?':
+                    text.push_back('?');
+                    break;
+                case '\\':
+                    text.push_back('\\');
+                    break;
+                case 'a':
+                    text.push_back('\a');
+                    break;
+                case 'b':
+                    text.push_back('\b');
+                    break;
+                case 'f':
+                    text.push_back('\f');
+                    break;
+                case 'n':
+                    text.push_back('\n');
+                    break;
+                case 'r':
+                    text.push_back('\r');
+                    break;
+                case 't':
+                    text.push_back('\t');
+                    break;
+                case 'v':
+                    text.push_back('\v');
+                    break;
                 default:
                     text.push_back('\\');
                     text.push_back(static_cast<char>(e));

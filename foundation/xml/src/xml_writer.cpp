@@ -5,7 +5,9 @@
 namespace zvxml {
 namespace {
 
-bool IsAsciiControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool IsAsciiControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 // Control characters the writer escapes and the reader turns back.
 bool IsEscapedControl(unsigned char c) {
@@ -14,10 +16,11 @@ bool IsEscapedControl(unsigned char c) {
 
 std::string ElementNameProblem(std::string_view name) {
     if (name.empty()) return "an element has an empty name";
-    if (name.front() == ' ' || name.back() == ' ') return "the element name '" + std::string(name) +
-                                                          "' begins or ends with a space";
+    if (name.front() == ' ' || name.back() == ' ')
+        return "the element name '" + std::string(name) + "' begins or ends with a space";
     for (unsigned char c : name) {
-        if (IsAsciiControl(c)) return "the element name '" + std::string(name) + "' holds a control character";
+        if (IsAsciiControl(c))
+            return "the element name '" + std::string(name) + "' holds a control character";
         if (c == '!' || c == '/' || c == '<' || c == '>' || c == '?' || c == '\\')
             return "the element name '" + std::string(name) + "' holds one of ! / < > ? \\";
     }
@@ -30,7 +33,8 @@ std::string ValueProblem(const ParsedElement& value) {
     if (name.front() == ' ' || name.back() == ' ' || name.front() == '<')
         return "the value name '" + name + "' begins or ends with a space, or begins with '<'";
     for (unsigned char c : name)
-        if (IsAsciiControl(c) || c == '=') return "the value name '" + name + "' holds '=' or a control character";
+        if (IsAsciiControl(c) || c == '=')
+            return "the value name '" + name + "' holds '=' or a control character";
     for (unsigned char c : value.text)
         if (IsAsciiControl(c) && !IsEscapedControl(c))
             return "the text of the value '" + name + "' holds a control character that cannot be written";
@@ -75,11 +79,16 @@ XmlResult WriteNode(const ParsedElement& node, XmlTextSink& sink, int depth, std
 
 const char* XmlWriter::EncodingName(int encodingCode) {
     switch (encodingCode) {
-        case 2: return "UTF-16";
-        case 3: return "UnicodeBig";
-        case 4: return "UTF-7";
-        case 5: return "UTF-8";
-        default: return "ISO-8859-2";
+        case 2:
+            return "UTF-16";
+        case 3:
+            return "UnicodeBig";
+        case 4:
+            return "UTF-7";
+        case 5:
+            return "UTF-8";
+        default:
+            return "ISO-8859-2";
     }
 }
 
@@ -121,7 +130,8 @@ XmlResult XmlWriter::Write(const ParsedElement& tree, XmlTextSink& sink, int enc
     return WriteReadable(tree, sink, encodingCode, declaration);
 }
 
-XmlResult XmlWriter::WriteReadable(const ParsedElement& tree, XmlTextSink& sink, int encodingCode, bool declaration) {
+XmlResult XmlWriter::WriteReadable(const ParsedElement& tree, XmlTextSink& sink, int encodingCode,
+                                   bool declaration) {
     if (declaration) {
         std::string decl = "<?xml version=\"1.0\" encoding=\"";
         decl += EncodingName(encodingCode);

@@ -9,7 +9,9 @@ using namespace zvxml;
 
 namespace {
 
-const ParsedElement& Child(const ParsedElement& e, std::size_t i) { return e.children.at(i); }
+const ParsedElement& Child(const ParsedElement& e, std::size_t i) {
+    return e.children.at(i);
+}
 
 ParsedElement ParseOk(const std::string& text) {
     XmlParseOutcome out = CXmlTagParser::ParseString(text);
@@ -47,15 +49,15 @@ TEST(DialectReader, ValueForms) {
     const Case cases[] = {
         {"a=\"x\\\"y\\'z\\?\\\\\"", "a", "x\"y'z?\\"},
         {"a=\"\\a\\b\\f\\n\\r\\t\\v\"", "a", "\a\b\f\n\r\t\v"},
-        {"a=\"\\q\\%\"", "a", "\\q\\%"},          // unknown escapes are kept as they stand
-        {"a='it\\'s'", "a", "it's"},               // apostrophe quotes
+        {"a=\"\\q\\%\"", "a", "\\q\\%"},  // unknown escapes are kept as they stand
+        {"a='it\\'s'", "a", "it's"},      // apostrophe quotes
         {"a='say \"hi\"'", "a", "say \"hi\""},
-        {"a=\"x\" \\\r\n   \"y\"", "a", "xy"},     // continuation line
+        {"a=\"x\" \\\r\n   \"y\"", "a", "xy"},  // continuation line
         {"a=\"x\"\t\\  \n'y' \\\n\"z\"", "a", "xyz"},
         {"Code  File = \"f\"", "Code  File", "f"},  // inner spaces kept, trailing cut
         {"a\tb=\"1\"", "a b", "1"},                 // a tab in a name becomes a space
         {"a = \r\n \"spaced\"", "a", "spaced"},
-        {"a=\"\xC4\xE4\"", "a", "\xC4\xE4"},        // bytes above 0x7F pass through
+        {"a=\"\xC4\xE4\"", "a", "\xC4\xE4"},  // bytes above 0x7F pass through
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -93,23 +95,25 @@ TEST(DialectReader, SyntaxErrorsNameLineAndColumn) {
         int column;
     };
     const Case cases[] = {
-        {"<a></b>", 1, 8},                    // wrong closing name
-        {"<a>\n  x=1\n</a>", 2, 6},            // value without quotes
-        {"</a>", 1, 5},                        // closing tag at the document level
-        {"<a/>", 1, 4},                        // empty-element tags do not exist
-        {"<a>\x01</a>", 1, 5},                 // control character in content
-        {"<a>x=\"1\t\"</a>", 1, 9},            // tab inside quotes
-        {"<a>x=\"1\" \\ y</a>", 1, 13},        // '\' after the text not followed by a line end
-        {"<a>x=\"1\"", 1, 9},                  // end right after a value
-        {"<a>x=</a>", 1, 7},                   // no opening quote
-        {"<!-- a --- -->", 1, 11},             // three dashes in a comment
-        {"<!>", 1, 4},                         // '>' right after '!'
-        {"<!a>", 1, 5},                        // one character between '!' and '>'
-        {"<?" "?>", 1, 4},                        // processing instruction without a target
-        {"<? xml?>", 1, 4},                    // the target must follow at once
-        {"<a>\r\n\t=\"1\"</a>", 2, 3},         // empty value name
-        {"< a></a>", 1, 3},                    // tag name starting with a space
-        {"<a\tb></a\tb>", 1, 4},               // control character in a tag name
+        {"<a></b>", 1, 8},               // wrong closing name
+        {"<a>\n  x=1\n</a>", 2, 6},      // value without quotes
+        {"</a>", 1, 5},                  // closing tag at the document level
+        {"<a/>", 1, 4},                  // empty-element tags do not exist
+        {"<a>\x01</a>", 1, 5},           // control character in content
+        {"<a>x=\"1\t\"</a>", 1, 9},      // tab inside quotes
+        {"<a>x=\"1\" \\ y</a>", 1, 13},  // '\' after the text not followed by a line end
+        {"<a>x=\"1\"", 1, 9},            // end right after a value
+        {"<a>x=</a>", 1, 7},             // no opening quote
+        {"<!-- a --- -->", 1, 11},       // three dashes in a comment
+        {"<!>", 1, 4},                   // '>' right after '!'
+        {"<!a>", 1, 5},                  // one character between '!' and '>'
+        {"<?"
+         "?>",
+         1, 4},                         // processing instruction without a target
+        {"<? xml?>", 1, 4},             // the target must follow at once
+        {"<a>\r\n\t=\"1\"</a>", 2, 3},  // empty value name
+        {"< a></a>", 1, 3},             // tag name starting with a space
+        {"<a\tb></a\tb>", 1, 4},        // control character in a tag name
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -117,9 +121,9 @@ TEST(DialectReader, SyntaxErrorsNameLineAndColumn) {
         EXPECT_FALSE(out.top.has_value());
         EXPECT_EQ(out.error.code, kXmlSyntaxError);
         EXPECT_EQ(out.error.source, "XML Parser");
-        EXPECT_EQ(out.error.description, "An error be issued when parse the XML string '" +
-                                             CXmlTagParser::StringExcerpt(c.text) + "', line :" +
-                                             std::to_string(c.line) + ", column: " + std::to_string(c.column) + ".");
+        EXPECT_EQ(out.error.description,
+                  "An error be issued when parse the XML string '" + CXmlTagParser::StringExcerpt(c.text) +
+                      "', line :" + std::to_string(c.line) + ", column: " + std::to_string(c.column) + ".");
     }
 }
 
@@ -152,7 +156,8 @@ TEST(DialectReader, FileErrorsNameThePathAndStringErrorsAnExcerpt) {
         }
     } source;
     XmlParseOutcome out = CXmlTagParser::ParseSource(source, "/conf/x.conf", /*isFile=*/true);
-    EXPECT_EQ(out.error.description, "An error be issued when parse the XML file '/conf/x.conf', line :1, column: 8.");
+    EXPECT_EQ(out.error.description,
+              "An error be issued when parse the XML file '/conf/x.conf', line :1, column: 8.");
 }
 
 TEST(DialectReader, ReadFailureEndsTheParseWithItsCode) {
@@ -190,8 +195,10 @@ namespace {
 // flipped, inserted and deleted bytes over a realistic script.
 TEST(DialectReader, MutatedDocumentsEndCleanly) {
     const std::string seed =
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n<!-- c -->\r\n<Script>\r\n\tChipType=\"Torvik\"\r\n"
-        "\t<Step>\r\n\t\tIndex=\"1\"\r\n\t\tCodeFile=\"a\\\\b.bin\" \\\r\n\t\t\"tail\"\r\n\t\tData='x\\'y', z=\"\\t\"\r\n"
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n<!-- c "
+        "-->\r\n<Script>\r\n\tChipType=\"Torvik\"\r\n"
+        "\t<Step>\r\n\t\tIndex=\"1\"\r\n\t\tCodeFile=\"a\\\\b.bin\" \\\r\n\t\t\"tail\"\r\n\t\tData='x\\'y', "
+        "z=\"\\t\"\r\n"
         "\t</Step>\r\n</Script>\r\n";
     std::mt19937 rng(1234);
     int parsed = 0;
@@ -201,9 +208,15 @@ TEST(DialectReader, MutatedDocumentsEndCleanly) {
         for (int e = 0; e < edits && !text.empty(); ++e) {
             const std::size_t at = rng() % text.size();
             switch (rng() % 3) {
-                case 0: text[at] = static_cast<char>(rng() % 256); break;
-                case 1: text.insert(at, 1, "<>\"'\\=/!?-\r\n\t"[rng() % 13]); break;
-                default: text.erase(at, 1 + rng() % 8); break;
+                case 0:
+                    text[at] = static_cast<char>(rng() % 256);
+                    break;
+                case 1:
+                    text.insert(at, 1, "<>\"'\\=/!?-\r\n\t"[rng() % 13]);
+                    break;
+                default:
+                    text.erase(at, 1 + rng() % 8);
+                    break;
             }
         }
         XmlParseOutcome out = CXmlTagParser::ParseString(text);

@@ -12,7 +12,8 @@ using namespace zvxml::test_trees;
 
 namespace {
 
-std::string WriteToString(const ParsedElement& tree, int code, bool declaration, XmlResult* result = nullptr) {
+std::string WriteToString(const ParsedElement& tree, int code, bool declaration,
+                          XmlResult* result = nullptr) {
     std::string out;
     StringTextSink sink(out);
     const XmlResult r = XmlWriter::Write(tree, sink, code, declaration);
@@ -21,9 +22,9 @@ std::string WriteToString(const ParsedElement& tree, int code, bool declaration,
 }
 
 TEST(DialectWriter, ExactText) {
-    const ParsedElement tree =
-        Element("Script", {Value("ChipType", "Torvik"),
-                           Element("Step", {Value("CodeFile", "C:\\img\\a.bin"), Value("Note", "say \"hi\"?\r\n\t'ok'")})});
+    const ParsedElement tree = Element(
+        "Script", {Value("ChipType", "Torvik"), Element("Step", {Value("CodeFile", "C:\\img\\a.bin"),
+                                                                 Value("Note", "say \"hi\"?\r\n\t'ok'")})});
     EXPECT_EQ(WriteToString(tree, 5, true),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
               "<Script>\r\n"
@@ -40,7 +41,7 @@ TEST(DialectWriter, DeclarationNames) {
     const struct {
         int code;
         const char* name;
-    } cases[] = {{0, "ISO-8859-2"}, {1, "ISO-8859-2"}, {2, "UTF-16"}, {3, "UnicodeBig"},
+    } cases[] = {{0, "ISO-8859-2"}, {1, "ISO-8859-2"}, {2, "UTF-16"},    {3, "UnicodeBig"},
                  {4, "UTF-7"},      {5, "UTF-8"},      {9, "ISO-8859-2"}};
     for (const auto& c : cases)
         EXPECT_EQ(WriteToString(Element("a"), c.code, true),
@@ -83,7 +84,9 @@ TEST(DialectWriter, RefusesTreesItCouldNotReadBack) {
 TEST(DialectWriter, AFailedWriteStopsWithItsResult) {
     struct Failing : XmlTextSink {
         int left = 2;
-        XmlResult WriteText(std::string_view) override { return left-- > 0 ? kXmlOk : MakeResult(0xA0010520); }
+        XmlResult WriteText(std::string_view) override {
+            return left-- > 0 ? kXmlOk : MakeResult(0xA0010520);
+        }
     } sink;
     const ParsedElement tree = Element("a", {Value("x", "1"), Value("y", "2"), Value("z", "3")});
     EXPECT_EQ(XmlWriter::Write(tree, sink, 0, false), MakeResult(0xA0010520));

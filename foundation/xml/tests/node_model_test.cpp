@@ -26,7 +26,9 @@ struct Ref {
     T* get() const { return p; }
 };
 
-std::string NameOf(IZVXmlNode* n) { return n ? n->GetNamePtr() : "(null)"; }
+std::string NameOf(IZVXmlNode* n) {
+    return n ? n->GetNamePtr() : "(null)";
+}
 
 // A value node with the given text, under a fresh element.
 class ValueTest : public ::testing::Test {
@@ -48,8 +50,8 @@ TEST_F(ValueTest, NarrowScalarsReadAs32BitNumbers) {
         const char* text;
         std::int32_t expected;
     } cases[] = {
-        {"0x10", 16},       {" 0x10", 0},  {"4294967296", -1}, {"-1", -1},  {"12abc", 12},
-        {"  42", 42},       {"0XfF", 255}, {"", 77},           {"+5", 5},   {"99999999999", -1},
+        {"0x10", 16}, {" 0x10", 0},  {"4294967296", -1}, {"-1", -1}, {"12abc", 12},
+        {"  42", 42}, {"0XfF", 255}, {"", 77},           {"+5", 5},  {"99999999999", -1},
     };
     for (const auto& c : cases) {
         std::int32_t v = 0;
@@ -181,7 +183,8 @@ TEST_F(ValueTest, GuidsAndBinary) {
     EXPECT_EQ(n, 2);
     EXPECT_TRUE(read[1] == g);
     n = 3;
-    const std::string tooLong = std::string(value->GetTextPtr()).substr(0, 38) + ";{" + std::string(70, 'A') + "}";
+    const std::string tooLong =
+        std::string(value->GetTextPtr()).substr(0, 38) + ";{" + std::string(70, 'A') + "}";
     os::SetLastError(0);
     EXPECT_EQ(V(tooLong.c_str())->GetGUIDArray(read, &n), ZVX_E_SYNTAX);
     EXPECT_EQ(n, 0);
@@ -211,8 +214,12 @@ TEST_F(ValueTest, Times) {
     const struct {
         unsigned mask;
         const char* text;
-    } cases[] = {{7, "2023-11-14"}, {48, "22:13"}, {55, "2023-11-14 22:13"}, {112, "22:13:20"},
-                 {119, "2023-11-14 22:13:20"}, {1, ""}};
+    } cases[] = {{7, "2023-11-14"},
+                 {48, "22:13"},
+                 {55, "2023-11-14 22:13"},
+                 {112, "22:13:20"},
+                 {119, "2023-11-14 22:13:20"},
+                 {1, ""}};
     for (const auto& c : cases) {
         ASSERT_EQ(value->SetTime64(t, c.mask), S_OK);
         EXPECT_STREQ(value->GetTextPtr(), c.text) << c.mask;
@@ -224,7 +231,7 @@ TEST_F(ValueTest, Times) {
     EXPECT_EQ(V("")->GetTime64(&back, -1), S_OK);
     EXPECT_EQ(back, -1);
     V("2026-12-16 00:00:00")->GetTime64(&back, -1);
-    EXPECT_EQ(back % 60, 0);  // second 0 stays 0
+    EXPECT_EQ(back % 60, 0);                        // second 0 stays 0
     EXPECT_EQ(top->SetTime64(0, 7), E_INVALIDARG);  // zero time, before the kind check
     EXPECT_EQ(top->SetTime64(t, 7), ZVX_E_WRONG_NODE_KIND);
 }
@@ -245,7 +252,8 @@ TEST_F(ValueTest, KindsAndArguments) {
 TEST(NodeTree, ChildrenFindInsertRemove) {
     Ref<IZVXmlNode> top;
     ASSERT_EQ(ZVX_CreateXmlNode("top", &top), S_OK);
-    for (const char* name : {"a", "b", "a", "c"}) ASSERT_EQ(top->InsertChild(-1, name, nullptr, nullptr), S_OK);
+    for (const char* name : {"a", "b", "a", "c"})
+        ASSERT_EQ(top->InsertChild(-1, name, nullptr, nullptr), S_OK);
     {
         Ref<IZVXmlNode> found;
         int index = 2;
@@ -296,7 +304,8 @@ TEST(NodeTree, ChildrenFindInsertRemove) {
     top->GetChildCount(&count);
     EXPECT_EQ(count, 0);
     Ref<IZVXmlNode> parent;
-    EXPECT_EQ(elementChild->GetParent(&parent), ZVX_E_NO_SUCH_NODE);  // the removed child kept no dangling link
+    EXPECT_EQ(elementChild->GetParent(&parent),
+              ZVX_E_NO_SUCH_NODE);  // the removed child kept no dangling link
 }
 
 TEST(NodeTree, PathsAndCreatePath) {
@@ -310,10 +319,17 @@ TEST(NodeTree, PathsAndCreatePath) {
         const char* path;
         const char* name;  // null: fails
     } cases[] = {
-        {".\\ScriptFile", "ScriptFile"},   {"Steps\\[1]", "Other"},      {"Steps\\[0x0]\\Index", "Index"},
-        {"Steps/Step/Index", "Index"},     {"Steps\\Step\\..\\[1]", "Other"}, {"Steps\\[2]", nullptr},
-        {"..\\x", nullptr},                {"\\Steps", nullptr},         {"Steps\\\\Step", nullptr},
-        {"steps", nullptr},                {"Steps\\Step\\Index\\", "Index"},
+        {".\\ScriptFile", "ScriptFile"},
+        {"Steps\\[1]", "Other"},
+        {"Steps\\[0x0]\\Index", "Index"},
+        {"Steps/Step/Index", "Index"},
+        {"Steps\\Step\\..\\[1]", "Other"},
+        {"Steps\\[2]", nullptr},
+        {"..\\x", nullptr},
+        {"\\Steps", nullptr},
+        {"Steps\\\\Step", nullptr},
+        {"steps", nullptr},
+        {"Steps\\Step\\Index\\", "Index"},
     };
     for (const auto& c : cases) {
         Ref<IZVXmlNode> node;
@@ -412,8 +428,8 @@ TEST(Document, GetNodeFirstSegment) {
         const char* path;
         HRESULT result;
     } cases[] = {
-        {"Config\\Tool\\ScriptFile", S_OK}, {"$\\Tool\\ScriptFile", S_OK}, {".\\Tool", S_OK},
-        {":/Tool/ScriptFile", S_OK},        {"Other\\Tool", ZVX_E_BAD_PATH}, {"Config", ZVX_E_BAD_PATH},
+        {"Config\\Tool\\ScriptFile", S_OK}, {"$\\Tool\\ScriptFile", S_OK},    {".\\Tool", S_OK},
+        {":/Tool/ScriptFile", S_OK},        {"Other\\Tool", ZVX_E_BAD_PATH},  {"Config", ZVX_E_BAD_PATH},
         {"\\Tool", ZVX_E_BAD_PATH},         {"config\\Tool", ZVX_E_BAD_PATH},
     };
     for (const auto& c : cases) {

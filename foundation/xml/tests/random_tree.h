@@ -35,7 +35,8 @@ public:
     ParsedElement Make(int depth) {
         ParsedElement e = Element(Name(true));
         const int n = Pick(0, depth > 4 ? 0 : 5);
-        for (int i = 0; i < n; ++i) e.children.push_back(Pick(0, 2) == 0 ? Make(depth + 1) : Value(Name(false), Text()));
+        for (int i = 0; i < n; ++i)
+            e.children.push_back(Pick(0, 2) == 0 ? Make(depth + 1) : Value(Name(false), Text()));
         return e;
     }
 
@@ -61,7 +62,8 @@ private:
         static const std::string chars = std::string("ab \"'\\?\a\b\t\n\v\f\r,;<>/=") + "\x80\xC3\xA9";
         std::string s;
         const int n = Pick(0, 20);
-        for (int i = 0; i < n; ++i) s += chars[static_cast<std::size_t>(Pick(0, static_cast<int>(chars.size()) - 1))];
+        for (int i = 0; i < n; ++i)
+            s += chars[static_cast<std::size_t>(Pick(0, static_cast<int>(chars.size()) - 1))];
         return s;
     }
 

@@ -48,9 +48,8 @@ std::string Description() {
 class XmlFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("xml-file-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("xml-file-test-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         // The cipher library is found beside the program.
@@ -124,7 +123,8 @@ TEST_F(XmlFileTest, SavesAndLoadsInEachEncoding) {
 }
 
 TEST_F(XmlFileTest, SaveWritesBackToTheLoadedPath) {
-    WriteBytes(dir_ / "s.conf", "<?xml version=\"1.0\"?>\r\n<!-- note -->\r\n<Config>\r\n\tA=\"1\"\r\n</Config>\r\n");
+    WriteBytes(dir_ / "s.conf",
+               "<?xml version=\"1.0\"?>\r\n<!-- note -->\r\n<Config>\r\n\tA=\"1\"\r\n</Config>\r\n");
     Ref<IZVXmlFile> doc;
     ASSERT_EQ(ZVX_LoadXmlFile(Path("s.conf").c_str(), &doc), S_OK);
     Ref<IZVXmlNode> a;
@@ -211,8 +211,8 @@ TEST_F(XmlFileTest, EncipheredFileWithoutTheRightPassPhraseIsRefused) {
         const char* file;
         std::string key;
     } cases[] = {
-        {"secret.conf", Path("wrong")},   {"secret.conf", Path("open")},   {"secret.conf", Path("no-such-key")},
-        {"truncated.conf", Path("key")},  {"tampered.conf", Path("key")},
+        {"secret.conf", Path("wrong")},  {"secret.conf", Path("open")},  {"secret.conf", Path("no-such-key")},
+        {"truncated.conf", Path("key")}, {"tampered.conf", Path("key")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " with " + c.key);

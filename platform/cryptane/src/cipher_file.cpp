@@ -30,7 +30,8 @@ void PutU32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 std::uint32_t GetU32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 bool SodiumReady() {
@@ -48,25 +49,35 @@ File OpenTarget(const char* path) {
 }
 
 bool DeriveKey(unsigned char* key, const char* passPhrase, const unsigned char* salt, KdfLimits limits) {
-    return crypto_pwhash(key, crypto_secretstream_xchacha20poly1305_KEYBYTES, passPhrase, std::strlen(passPhrase),
-                         salt, limits.opsLimit, std::size_t(limits.memLimitKiB) * 1024,
-                         crypto_pwhash_ALG_ARGON2ID13) == 0;
+    return crypto_pwhash(key, crypto_secretstream_xchacha20poly1305_KEYBYTES, passPhrase,
+                         std::strlen(passPhrase), salt, limits.opsLimit,
+                         std::size_t(limits.memLimitKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
 
-bool ReadExact(std::FILE* f, unsigned char* p, std::size_t n) { return std::fread(p, 1, n, f) == n; }
+bool ReadExact(std::FILE* f, unsigned char* p, std::size_t n) {
+    return std::fread(p, 1, n, f) == n;
+}
 
 }  // namespace
 
 const char* ResultText(Result result) {
     switch (result) {
-        case Result::Ok: return "ok";
-        case Result::CannotOpenSource: return "cannot open the source file";
-        case Result::CannotWriteTarget: return "cannot write the target file";
-        case Result::NotEnciphered: return "the file is not enciphered";
-        case Result::WrongPassOrDamaged: return "wrong pass phrase, or the file was altered";
-        case Result::Truncated: return "the file is cut short";
-        case Result::TrailingData: return "unexpected data after the end of the file";
-        case Result::OutOfMemory: return "out of memory";
+        case Result::Ok:
+            return "ok";
+        case Result::CannotOpenSource:
+            return "cannot open the source file";
+        case Result::CannotWriteTarget:
+            return "cannot write the target file";
+        case Result::NotEnciphered:
+            return "the file is not enciphered";
+        case Result::WrongPassOrDamaged:
+            return "wrong pass phrase, or the file was altered";
+        case Result::Truncated:
+            return "the file is cut short";
+        case Result::TrailingData:
+            return "unexpected data after the end of the file";
+        case Result::OutOfMemory:
+            return "out of memory";
     }
     return "unknown result";
 }
@@ -114,8 +125,9 @@ Result EncipherFile(const char* source, const char* target, const char* passPhra
         if (std::ferror(in.get())) return Result::CannotOpenSource;
         const bool last = nextHave == 0;
         unsigned long long sealedLen = 0;
-        crypto_secretstream_xchacha20poly1305_push(&state, sealed.data(), &sealedLen, plain.data(), have, nullptr, 0,
-                                                   last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
+        crypto_secretstream_xchacha20poly1305_push(
+            &state, sealed.data(), &sealedLen, plain.data(), have, nullptr, 0,
+            last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
         unsigned char len[4];
         PutU32(len, static_cast<std::uint32_t>(sealedLen));
         if (std::fwrite(len, 1, 4, out.get()) != 4 ||
@@ -139,7 +151,8 @@ Result DecipherInto(std::FILE* in, std::FILE* out, const char* passPhrase) {
         return Result::NotEnciphered;
     const KdfLimits limits{GetU32(header + 8), GetU32(header + 12)};
     if (limits.opsLimit < crypto_pwhash_OPSLIMIT_MIN || limits.opsLimit > kMaxOps ||
-        std::size_t(limits.memLimitKiB) * 1024 < crypto_pwhash_MEMLIMIT_MIN || limits.memLimitKiB > kMaxMemKiB)
+        std::size_t(limits.memLimitKiB) * 1024 < crypto_pwhash_MEMLIMIT_MIN ||
+        limits.memLimitKiB > kMaxMemKiB)
         return Result::WrongPassOrDamaged;
 
     unsigned char key[crypto_secretstream_xchacha20poly1305_KEYBYTES];

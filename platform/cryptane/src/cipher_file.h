@@ -21,10 +21,10 @@ enum class Result {
     Ok,
     CannotOpenSource,
     CannotWriteTarget,
-    NotEnciphered,     // no magic, or a header that is cut short
+    NotEnciphered,       // no magic, or a header that is cut short
     WrongPassOrDamaged,  // authentication failed: wrong pass phrase or altered data
-    Truncated,         // the stream ends before its final chunk
-    TrailingData,      // bytes after the final chunk
+    Truncated,           // the stream ends before its final chunk
+    TrailingData,        // bytes after the final chunk
     OutOfMemory,
 };
 

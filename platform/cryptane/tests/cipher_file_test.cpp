@@ -1,3 +1,5 @@
+#include "cipher_file.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "cipher_file.h"
 #include "cryptane/cryptane.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,8 @@ protected:
     std::string Path(const char* name) const { return (dir_ / name).string(); }
 
     static void Write(const std::string& path, const std::vector<unsigned char>& bytes) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     static std::vector<unsigned char> Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -50,8 +52,9 @@ protected:
     // Enciphers `n` pattern bytes into "c.bin" and returns the file's bytes.
     std::vector<unsigned char> MakeEnciphered(std::size_t n) {
         Write(Path("p.txt"), Pattern(n));
-        EXPECT_EQ(cryptane::EncipherFile(Path("p.txt").c_str(), Path("c.bin").c_str(), "QuillRavenDusk", kFast),
-                  Result::Ok);
+        EXPECT_EQ(
+            cryptane::EncipherFile(Path("p.txt").c_str(), Path("c.bin").c_str(), "QuillRavenDusk", kFast),
+            Result::Ok);
         return Read(Path("c.bin"));
     }
 
@@ -63,7 +66,8 @@ TEST_F(CipherFileTest, RoundTripsAcrossChunkBoundaries) {
         SCOPED_TRACE(n);
         MakeEnciphered(n);
         EXPECT_TRUE(cryptane::IsEncipheredFile(Path("c.bin").c_str()));
-        ASSERT_EQ(cryptane::DecipherFile(Path("c.bin").c_str(), Path("d.txt").c_str(), "QuillRavenDusk"), Result::Ok);
+        ASSERT_EQ(cryptane::DecipherFile(Path("c.bin").c_str(), Path("d.txt").c_str(), "QuillRavenDusk"),
+                  Result::Ok);
         EXPECT_EQ(Read(Path("d.txt")), Pattern(n));
     }
 }
@@ -78,8 +82,10 @@ TEST_F(CipherFileTest, PlainFileIsNotEnciphered) {
     Write(Path("plain.xml"), {'<', 'a', '>'});
     EXPECT_FALSE(cryptane::IsEncipheredFile(Path("plain.xml").c_str()));
     EXPECT_FALSE(cryptane::IsEncipheredFile(Path("missing").c_str()));
-    EXPECT_EQ(cryptane::DecipherFile(Path("plain.xml").c_str(), Path("d.txt").c_str(), "x"), Result::NotEnciphered);
-    EXPECT_EQ(cryptane::DecipherFile(Path("missing").c_str(), Path("d.txt").c_str(), "x"), Result::CannotOpenSource);
+    EXPECT_EQ(cryptane::DecipherFile(Path("plain.xml").c_str(), Path("d.txt").c_str(), "x"),
+              Result::NotEnciphered);
+    EXPECT_EQ(cryptane::DecipherFile(Path("missing").c_str(), Path("d.txt").c_str(), "x"),
+              Result::CannotOpenSource);
 }
 
 TEST_F(CipherFileTest, WrongPassPhraseLeavesNoText) {
@@ -93,13 +99,14 @@ TEST_F(CipherFileTest, WrongPassPhraseLeavesNoText) {
 TEST_F(CipherFileTest, EveryTruncationIsDetected) {
     const auto whole = MakeEnciphered(70000);  // two chunks
     // The file header is 56 bytes; each chunk is a 4-byte length and 64 KiB + 17 sealed bytes. Cut inside the
-    // header, inside the first length, right after it, inside the first chunk, exactly after the first (non-final)
-    // chunk, inside the second length, and one byte short.
-    for (std::size_t cut : {std::size_t(10), std::size_t(58), std::size_t(60), std::size_t(1000), std::size_t(65613),
-                            std::size_t(65615), whole.size() - 1}) {
+    // header, inside the first length, right after it, inside the first chunk, exactly after the first
+    // (non-final) chunk, inside the second length, and one byte short.
+    for (std::size_t cut : {std::size_t(10), std::size_t(58), std::size_t(60), std::size_t(1000),
+                            std::size_t(65613), std::size_t(65615), whole.size() - 1}) {
         SCOPED_TRACE(cut);
         Write(Path("t.bin"), std::vector<unsigned char>(whole.begin(), whole.begin() + cut));
-        const Result r = cryptane::DecipherFile(Path("t.bin").c_str(), Path("d.txt").c_str(), "QuillRavenDusk");
+        const Result r =
+            cryptane::DecipherFile(Path("t.bin").c_str(), Path("d.txt").c_str(), "QuillRavenDusk");
         EXPECT_NE(r, Result::Ok);
         EXPECT_TRUE(Read(Path("d.txt")).empty());
     }
@@ -108,13 +115,14 @@ TEST_F(CipherFileTest, EveryTruncationIsDetected) {
 TEST_F(CipherFileTest, TamperingAnywhereIsDetected) {
     const auto whole = MakeEnciphered(70000);
     // Cost field, salt, stream header, the first length, a sealed byte, the last sealed byte.
-    for (std::size_t at : {std::size_t(8), std::size_t(20), std::size_t(40), std::size_t(57), std::size_t(100),
-                           whole.size() - 1}) {
+    for (std::size_t at : {std::size_t(8), std::size_t(20), std::size_t(40), std::size_t(57),
+                           std::size_t(100), whole.size() - 1}) {
         SCOPED_TRACE(at);
         auto bad = whole;
         bad[at] ^= 0x01;
         Write(Path("t.bin"), bad);
-        EXPECT_NE(cryptane::DecipherFile(Path("t.bin").c_str(), Path("d.txt").c_str(), "QuillRavenDusk"), Result::Ok);
+        EXPECT_NE(cryptane::DecipherFile(Path("t.bin").c_str(), Path("d.txt").c_str(), "QuillRavenDusk"),
+                  Result::Ok);
         EXPECT_TRUE(Read(Path("d.txt")).empty());
     }
 }
@@ -140,7 +148,8 @@ TEST_F(CipherFileTest, TargetLinkIsNotFollowed) {
 TEST_F(CipherFileTest, LibraryExportsOneFactoryWithTheFixedOperations) {
     void* lib = ::dlopen(CRYPTANE_SO, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << ::dlerror();
-    auto create = reinterpret_cast<PFN_ZVAPI_CreateCryptaneInstance>(::dlsym(lib, ZVAPI_CREATE_CRYPTANE_INSTANCE_NAME));
+    auto create =
+        reinterpret_cast<PFN_ZVAPI_CreateCryptaneInstance>(::dlsym(lib, ZVAPI_CREATE_CRYPTANE_INSTANCE_NAME));
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(::dlsym(lib, "_ZN8cryptane11DecipherFileEPKcS1_S1_"), nullptr);  // internals stay hidden
 
@@ -163,7 +172,9 @@ TEST_F(CipherFileTest, ToolEnciphersChecksAndDeciphers) {
     Write(Path("p.txt"), Pattern(500));
     std::ofstream(Path("pass")) << "QuillRavenDusk\n";
     const std::string tool = CRYPTANE_TOOL;
-    auto run = [](const std::string& cmd) { return WEXITSTATUS(std::system((cmd + " 2>/dev/null >/dev/null").c_str())); };
+    auto run = [](const std::string& cmd) {
+        return WEXITSTATUS(std::system((cmd + " 2>/dev/null >/dev/null").c_str()));
+    };
     EXPECT_EQ(run(tool + " encipher " + Path("p.txt") + " " + Path("c.bin") + " " + Path("pass")), 0);
     EXPECT_EQ(run(tool + " check " + Path("c.bin")), 0);
     EXPECT_EQ(run(tool + " check " + Path("p.txt")), 1);

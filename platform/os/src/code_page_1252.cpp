@@ -16,34 +16,39 @@ constexpr char16_t kHigh[32] = {
 }  // namespace
 
 char16_t ToUtf16(uint8_t byte) {
-  if (byte >= 0x80 && byte <= 0x9F) return kHigh[byte - 0x80];
-  return byte;
+    if (byte >= 0x80 && byte <= 0x9F) return kHigh[byte - 0x80];
+    return byte;
 }
 
 bool FromUtf16(char16_t c, uint8_t* byte) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-    *byte = static_cast<uint8_t>(c);
-    return true;
-  }
-  for (int i = 0; i < 32; ++i) {
-    if (kHigh[i] == c) {
-      *byte = static_cast<uint8_t>(0x80 + i);
-      return true;
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        *byte = static_cast<uint8_t>(c);
+        return true;
     }
-  }
-  return false;
+    for (int i = 0; i < 32; ++i) {
+        if (kHigh[i] == c) {
+            *byte = static_cast<uint8_t>(0x80 + i);
+            return true;
+        }
+    }
+    return false;
 }
 
 uint8_t ToLower(uint8_t byte) {
-  if (byte >= 'A' && byte <= 'Z') return byte + 0x20;
-  if (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) return byte + 0x20;  // 0xD7 is the multiplication sign
-  switch (byte) {
-    case 0x8A: return 0x9A;  // S caron
-    case 0x8C: return 0x9C;  // OE
-    case 0x8E: return 0x9E;  // Z caron
-    case 0x9F: return 0xFF;  // Y diaeresis
-    default: return byte;
-  }
+    if (byte >= 'A' && byte <= 'Z') return byte + 0x20;
+    if (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) return byte + 0x20;  // 0xD7 is the multiplication sign
+    switch (byte) {
+        case 0x8A:
+            return 0x9A;  // S caron
+        case 0x8C:
+            return 0x9C;  // OE
+        case 0x8E:
+            return 0x9E;  // Z caron
+        case 0x9F:
+            return 0xFF;  // Y diaeresis
+        default:
+            return byte;
+    }
 }
 
 }  // namespace os::cp1252

@@ -2,10 +2,16 @@
 
 namespace os {
 
-void CriticalSection::Enter() { mutex_.lock(); }
+void CriticalSection::Enter() {
+    mutex_.lock();
+}
 
-bool CriticalSection::TryEnter() { return mutex_.try_lock(); }
+bool CriticalSection::TryEnter() {
+    return mutex_.try_lock();
+}
 
-void CriticalSection::Leave() { mutex_.unlock(); }
+void CriticalSection::Leave() {
+    mutex_.unlock();
+}
 
 }  // namespace os

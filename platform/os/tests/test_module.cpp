@@ -1,2 +1,4 @@
 // Loaded by the loader tests.
-extern "C" __attribute__((visibility("default"))) int OsTestModuleAnswer() { return 42; }
+extern "C" __attribute__((visibility("default"))) int OsTestModuleAnswer() {
+    return 42;
+}

@@ -1,11 +1,11 @@
 // The default settings page library: a page that edits a step's shown name
 // and file, for steps that name no page library of their own.
+#include <stepcontract/export.h>
+#include <stepcontract/page_interface.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
-
-#include <stepcontract/export.h>
-#include <stepcontract/page_interface.h>
 
 #include "settings_window.h"
 #include "step_fields.h"
@@ -22,7 +22,9 @@ public:
         return 1;
     }
 
-    int CreateUI(QWidget** window) override { return OpenSettingsWindow(window, PageFields(), record_, &window_); }
+    int CreateUI(QWidget** window) override {
+        return OpenSettingsWindow(window, PageFields(), record_, &window_);
+    }
 
     int GetSettings(S_USBSTEPCONTAIN* step, int* dataLength) override {
         if (step == nullptr) return 0;

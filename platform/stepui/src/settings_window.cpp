@@ -1,5 +1,10 @@
 #include "settings_window.h"
 
+#include <cl/cl_paths.h>
+#include <os/code_page.h>
+#include <stepcontract/step_data.h>
+#include <stepui/memory_type_codes.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -7,12 +12,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
-#include <cl/cl_paths.h>
-#include <os/code_page.h>
-#include <stepcontract/step_data.h>
-#include <stepui/memory_type_codes.h>
-
 #include <cstdio>
 #include <string>
 
@@ -51,7 +50,9 @@ QLineEdit* NumberEdit(const QString& text, QWidget* parent) {
     return edit;
 }
 
-QString HexText(std::uint32_t value) { return QString::asprintf("0x%08X", value); }
+QString HexText(std::uint32_t value) {
+    return QString::asprintf("0x%08X", value);
+}
 
 void FillMemoryTypes(QComboBox* box, std::uint32_t current) {
     for (const MemoryTypeCode& entry : kMemoryTypeCodes)
@@ -96,8 +97,9 @@ QWidget* SettingsWindowLink::Create(const std::vector<FieldSpec>& fields, const 
             case StepField::CodeFile: {
                 auto edit = new QLineEdit(window);
                 edit->setMaxLength(static_cast<int>(kStepNameSize - 1));
-                edit->setText(spec.field == StepField::AliasName ? FromRecordText(record.AliasName, kStepNameSize)
-                                                                 : FromRecordText(record.CodeFile, kStepNameSize));
+                edit->setText(spec.field == StepField::AliasName
+                                  ? FromRecordText(record.AliasName, kStepNameSize)
+                                  : FromRecordText(record.CodeFile, kStepNameSize));
                 control = edit;
                 break;
             }
@@ -111,7 +113,8 @@ QWidget* SettingsWindowLink::Create(const std::vector<FieldSpec>& fields, const 
                 control = NumberEdit(HexText(GetStepDataWord(record, kStepDataStartAddress)), window);
                 break;
             case StepField::UnitsPerTransfer:
-                control = NumberEdit(QString::number(GetStepDataWord(record, kStepDataUnitsPerTransfer)), window);
+                control =
+                    NumberEdit(QString::number(GetStepDataWord(record, kStepDataUnitsPerTransfer)), window);
                 break;
             case StepField::ChipType: {
                 auto box = new QComboBox(window);
@@ -127,13 +130,15 @@ QWidget* SettingsWindowLink::Create(const std::vector<FieldSpec>& fields, const 
             }
             case StepField::ReadBackVerify: {
                 auto box = new QCheckBox(window);
-                SetVerifyBox(box, record.ReadBackVerify, record.ReadBackShowOption, record.ReadBackDisableVerifyOption);
+                SetVerifyBox(box, record.ReadBackVerify, record.ReadBackShowOption,
+                             record.ReadBackDisableVerifyOption);
                 control = box;
                 break;
             }
             case StepField::CheckSumVerify: {
                 auto box = new QCheckBox(window);
-                SetVerifyBox(box, record.CheckSumVerify, record.CheckSumShowOption, record.CheckSumDisableVerifyOption);
+                SetVerifyBox(box, record.CheckSumVerify, record.CheckSumShowOption,
+                             record.CheckSumDisableVerifyOption);
                 control = box;
                 break;
             }
@@ -160,11 +165,14 @@ void SettingsWindowLink::Store(S_USBSTEPCONTAIN* record) const {
                 ToRecordText(impl_->Find<QLineEdit>(spec.field)->text(), record->CodeFile, kStepNameSize);
                 break;
             case StepField::LengthText:
-                ToRecordText(impl_->Find<QLineEdit>(spec.field)->text(), record->LengthText, kStepLengthTextSize);
-                record->Length = static_cast<std::uint32_t>(StringToNumber(record->LengthText, kStepLengthTextSize - 1));
+                ToRecordText(impl_->Find<QLineEdit>(spec.field)->text(), record->LengthText,
+                             kStepLengthTextSize);
+                record->Length =
+                    static_cast<std::uint32_t>(StringToNumber(record->LengthText, kStepLengthTextSize - 1));
                 break;
             case StepField::StartAddress:
-                SetStepDataWord(*record, kStepDataStartAddress, ParseNumber(impl_->Find<QLineEdit>(spec.field)->text()));
+                SetStepDataWord(*record, kStepDataStartAddress,
+                                ParseNumber(impl_->Find<QLineEdit>(spec.field)->text()));
                 break;
             case StepField::UnitsPerTransfer:
                 SetStepDataWord(*record, kStepDataUnitsPerTransfer,
@@ -174,7 +182,8 @@ void SettingsWindowLink::Store(S_USBSTEPCONTAIN* record) const {
                 record->ChipType = impl_->Find<QComboBox>(spec.field)->currentData().toUInt();
                 break;
             case StepField::AppendHubPort:
-                SetStepDataWord(*record, kStepDataAppendHubPort, impl_->Find<QCheckBox>(spec.field)->isChecked());
+                SetStepDataWord(*record, kStepDataAppendHubPort,
+                                impl_->Find<QCheckBox>(spec.field)->isChecked());
                 break;
             case StepField::ReadBackVerify:
                 record->ReadBackVerify = impl_->Find<QCheckBox>(spec.field)->isChecked();

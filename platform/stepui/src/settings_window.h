@@ -3,10 +3,10 @@
 // released on worker threads, where they never get this far.
 #pragma once
 
+#include <stepcontract/step_record.h>
+
 #include <memory>
 #include <vector>
-
-#include <stepcontract/step_record.h>
 
 #include "step_fields.h"
 
@@ -39,8 +39,8 @@ private:
 
 // Answers a CreateUI call: a new window into *window, its link kept in held.
 // 0 when window is null or no window was made; held is then left as it was.
-inline int OpenSettingsWindow(QWidget** window, const std::vector<FieldSpec>& fields, const S_USBSTEPCONTAIN& record,
-                              std::unique_ptr<SettingsWindowLink>* held) {
+inline int OpenSettingsWindow(QWidget** window, const std::vector<FieldSpec>& fields,
+                              const S_USBSTEPCONTAIN& record, std::unique_ptr<SettingsWindowLink>* held) {
     if (window == nullptr) return 0;
     auto link = std::make_unique<SettingsWindowLink>();
     *window = link->Create(fields, record);

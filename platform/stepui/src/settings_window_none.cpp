@@ -9,7 +9,9 @@ struct SettingsWindowLink::Impl {};
 SettingsWindowLink::SettingsWindowLink() = default;
 SettingsWindowLink::~SettingsWindowLink() = default;
 
-QWidget* SettingsWindowLink::Create(const std::vector<FieldSpec>&, const S_USBSTEPCONTAIN&) { return nullptr; }
+QWidget* SettingsWindowLink::Create(const std::vector<FieldSpec>&, const S_USBSTEPCONTAIN&) {
+    return nullptr;
+}
 void SettingsWindowLink::Store(S_USBSTEPCONTAIN*) const {}
 void SettingsWindowLink::SetTitle(const char*) {}
 

@@ -33,11 +33,15 @@ std::vector<FieldSpec> WindowFields(int uiKind, bool bootStep) {
         case kStepUIWrite:
             return {alias, {StepField::CodeFile, "Image file"}, memory, address, units, readBack, checkSum};
         case kStepUIQuellanWrite:
-            return {alias, {StepField::CodeFile, "Image file"}, memory, address, units,
-                    {StepField::LengthText, "Block byte 13"}, readBack, checkSum};
+            return {alias, {StepField::CodeFile, "Image file"},      memory,   address,
+                    units, {StepField::LengthText, "Block byte 13"}, readBack, checkSum};
         case kStepUIRead:
-            return {alias, {StepField::CodeFile, "Output file"}, memory, address,
-                    {StepField::LengthText, "Byte count"}, units,
+            return {alias,
+                    {StepField::CodeFile, "Output file"},
+                    memory,
+                    address,
+                    {StepField::LengthText, "Byte count"},
+                    units,
                     {StepField::AppendHubPort, "Append hub and port to the file name"}};
         case kStepUICommand:
             if (!bootStep) return {alias};
@@ -55,15 +59,24 @@ std::vector<FieldSpec> PageFields() {
 
 const char* FieldName(StepField field) {
     switch (field) {
-        case StepField::AliasName: return "AliasName";
-        case StepField::ChipType: return "ChipType";
-        case StepField::CodeFile: return "CodeFile";
-        case StepField::LengthText: return "LengthText";
-        case StepField::StartAddress: return "StartAddress";
-        case StepField::UnitsPerTransfer: return "UnitsPerTransfer";
-        case StepField::AppendHubPort: return "AppendHubPort";
-        case StepField::ReadBackVerify: return "ReadBackVerify";
-        case StepField::CheckSumVerify: return "CheckSumVerify";
+        case StepField::AliasName:
+            return "AliasName";
+        case StepField::ChipType:
+            return "ChipType";
+        case StepField::CodeFile:
+            return "CodeFile";
+        case StepField::LengthText:
+            return "LengthText";
+        case StepField::StartAddress:
+            return "StartAddress";
+        case StepField::UnitsPerTransfer:
+            return "UnitsPerTransfer";
+        case StepField::AppendHubPort:
+            return "AppendHubPort";
+        case StepField::ReadBackVerify:
+            return "ReadBackVerify";
+        case StepField::CheckSumVerify:
+            return "CheckSumVerify";
     }
     return "";
 }

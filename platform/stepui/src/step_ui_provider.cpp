@@ -1,13 +1,13 @@
 // The step UI provider: one object per step object, holding the step's record
 // between the settings calls and answering the memory-type code byte.
-#include <cstring>
-#include <memory>
-#include <new>
-
 #include <stepcontract/export.h>
 #include <stepcontract/step_data.h>
 #include <stepcontract/step_ui.h>
 #include <stepui/memory_type_codes.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "settings_window.h"
 #include "step_fields.h"
@@ -59,7 +59,8 @@ public:
         record_.CPUTypeCode = cpuTypeCode;
         std::memcpy(record_.ActionName, actionName, sizeof actionName);
         std::strcpy(record_.LengthText, "0");
-        if (MovesData(kind_, bootStep_)) SetStepDataWord(record_, kStepDataUnitsPerTransfer, kDefaultUnitsPerTransfer);
+        if (MovesData(kind_, bootStep_))
+            SetStepDataWord(record_, kStepDataUnitsPerTransfer, kDefaultUnitsPerTransfer);
         if (kind_ != kStepUIRead && kind_ != kStepUIHost) {
             record_.ReadBackShowOption = 1;
             record_.CheckSumShowOption = 1;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <os/dynamic_library.h>
 
 #ifdef STEPUI_WITH_WINDOWS

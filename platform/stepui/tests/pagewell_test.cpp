@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include <stepcontract/page_interface.h>
+
+#include <cstring>
 
 #include "library_fixture.h"
 

@@ -1,9 +1,9 @@
-#include <cstring>
-#include <thread>
-
 #include <stepcontract/step_data.h>
 #include <stepcontract/step_ui.h>
 #include <stepui/memory_type_codes.h>
+
+#include <cstring>
+#include <thread>
 
 #include "library_fixture.h"
 
@@ -65,8 +65,15 @@ TEST_F(StepUIProviderTest, MakesObjectsOnlyForTheKnownKinds) {
     const struct {
         int kind;
         bool made;
-    } cases[] = {{kStepUIWrite, true}, {kStepUIRead, true},    {kStepUICommand, true}, {kStepUIHost, true},
-                 {kStepUIQuellanWrite, true}, {0, false},    {4, false},  {12, false}, {-1, false}};
+    } cases[] = {{kStepUIWrite, true},
+                 {kStepUIRead, true},
+                 {kStepUICommand, true},
+                 {kStepUIHost, true},
+                 {kStepUIQuellanWrite, true},
+                 {0, false},
+                 {4, false},
+                 {12, false},
+                 {-1, false}};
     for (const auto& c : cases) {
         I_ZVStepUI* ui = reinterpret_cast<I_ZVStepUI*>(&ui);  // must be overwritten
         const int result = create_(c.kind, &ui);
@@ -108,7 +115,7 @@ TEST_F(StepUIProviderTest, ExistingStepComesBackWithEveryFieldTheStepsRead) {
     EXPECT_EQ(std::memcmp(&out, &step, offsetof(S_USBSTEPCONTAIN, DataLength)), 0);
     EXPECT_EQ(GetStepDataWord(out, kStepDataStartAddress), 0x1000u);
     EXPECT_EQ(GetStepDataWord(out, kStepDataUnitsPerTransfer), 0u);  // beyond the 16 bytes given
-    EXPECT_EQ(out.BinaryData[kStepDataUsedLength], 0xEE);             // the rest is left alone
+    EXPECT_EQ(out.BinaryData[kStepDataUsedLength], 0xEE);            // the rest is left alone
 
     // A longer block stays whole.
     step.DataLength = 4096;
@@ -125,8 +132,9 @@ TEST_F(StepUIProviderTest, NewStepStartsFromTheActionAndTheDefaults) {
         bool bootStep;
         std::uint32_t unitsPerTransfer;
         std::uint32_t showsVerify;
-    } cases[] = {{kStepUIWrite, false, 128, 1}, {kStepUIRead, false, 128, 0}, {kStepUICommand, true, 128, 1},
-                 {kStepUICommand, false, 0, 1}, {kStepUIHost, false, 0, 0},   {kStepUIQuellanWrite, false, 128, 1}};
+    } cases[] = {{kStepUIWrite, false, 128, 1},  {kStepUIRead, false, 128, 0},
+                 {kStepUICommand, true, 128, 1}, {kStepUICommand, false, 0, 1},
+                 {kStepUIHost, false, 0, 0},     {kStepUIQuellanWrite, false, 128, 1}};
     for (const auto& c : cases) {
         I_ZVStepUI* ui = Make(c.kind);
         ui->SetBootStep(c.bootStep);

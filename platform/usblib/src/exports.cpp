@@ -29,7 +29,8 @@ LibraryState& State() {
 std::string SettingsPath() {
     if (const char* path = std::getenv("ZVUSBLIB_CONF"); path && *path) return path;
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&SettingsPath), &info) || !info.dli_fname) return "conf/ZelvoUSBLibEx.conf";
+    if (!dladdr(reinterpret_cast<void*>(&SettingsPath), &info) || !info.dli_fname)
+        return "conf/ZelvoUSBLibEx.conf";
     std::string folder = info.dli_fname;
     const auto slash = folder.rfind('/');
     folder = slash == std::string::npos ? "." : folder.substr(0, slash);

@@ -7,14 +7,15 @@ int C_ZVUsbCommandInterface::SendCommandIn(const std::uint8_t* block, std::uint3
     return Send(block, blockLength, false, buffer, length, timeoutSeconds);
 }
 
-int C_ZVUsbCommandInterface::SendCommandOut(const std::uint8_t* block, std::uint32_t blockLength, const void* buffer,
-                                            std::uint32_t length, std::uint32_t timeoutSeconds, int flag) {
+int C_ZVUsbCommandInterface::SendCommandOut(const std::uint8_t* block, std::uint32_t blockLength,
+                                            const void* buffer, std::uint32_t length,
+                                            std::uint32_t timeoutSeconds, int flag) {
     // The back ends take one data pointer for both directions; out data is only read.
     return Send(block, blockLength, true, const_cast<void*>(buffer), length, timeoutSeconds);
 }
 
-int C_ZVUsbCommandInterface::Send(const std::uint8_t* block, std::uint32_t blockLength, bool dataOut, void* buffer,
-                                  std::uint32_t length, std::uint32_t timeoutSeconds) {
+int C_ZVUsbCommandInterface::Send(const std::uint8_t* block, std::uint32_t blockLength, bool dataOut,
+                                  void* buffer, std::uint32_t length, std::uint32_t timeoutSeconds) {
     SendResult result{kZVUsbErrInvalidArgument, 0};
     if (closed_)
         result.code = kZVUsbErrNoDevice;

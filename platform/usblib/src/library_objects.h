@@ -45,17 +45,17 @@ public:
     int Reserved4() override { return kZVUsbErrNotSupported; }
     int Reserved5() override { return kZVUsbErrNotSupported; }
     int Reserved6() override { return kZVUsbErrNotSupported; }
-    int SendCommandIn(const std::uint8_t* block, std::uint32_t blockLength, void* buffer, std::uint32_t length,
-                      std::uint32_t timeoutSeconds, int flag) override;
-    int SendCommandOut(const std::uint8_t* block, std::uint32_t blockLength, const void* buffer, std::uint32_t length,
-                       std::uint32_t timeoutSeconds, int flag) override;
+    int SendCommandIn(const std::uint8_t* block, std::uint32_t blockLength, void* buffer,
+                      std::uint32_t length, std::uint32_t timeoutSeconds, int flag) override;
+    int SendCommandOut(const std::uint8_t* block, std::uint32_t blockLength, const void* buffer,
+                       std::uint32_t length, std::uint32_t timeoutSeconds, int flag) override;
     int Reserved9() override { return kZVUsbErrNotSupported; }
     std::uint32_t GetLastErrorCode() override { return lastError_; }
     std::uint32_t GetSenseCode() override { return sense_; }
 
 private:
-    int Send(const std::uint8_t* block, std::uint32_t blockLength, bool dataOut, void* buffer, std::uint32_t length,
-             std::uint32_t timeoutSeconds);
+    int Send(const std::uint8_t* block, std::uint32_t blockLength, bool dataOut, void* buffer,
+             std::uint32_t length, std::uint32_t timeoutSeconds);
 
     std::unique_ptr<DeviceLink> link_;
     std::atomic<bool> closed_{false};
@@ -124,7 +124,9 @@ private:
 class C_ZVUsbHub final : public I_ZVUsbHub {
 public:
     explicit C_ZVUsbHub(TopologyHub hub) : hub_(std::move(hub)) {}
-    void AddPort(TopologyPort port, I_ZVUsbHub* behind) { ports_.push_back(std::make_unique<C_ZVUsbPort>(port, behind)); }
+    void AddPort(TopologyPort port, I_ZVUsbHub* behind) {
+        ports_.push_back(std::make_unique<C_ZVUsbPort>(port, behind));
+    }
 
     const char* GetName() override { return hub_.name.c_str(); }
     const char* GetDescription() override { return hub_.description.c_str(); }

@@ -22,8 +22,8 @@ public:
             path = record_->path;
         }
         if (path.empty()) return {kZVUsbErrNoDevice, 0};
-        const std::uint32_t timeoutMs =
-            std::uint32_t(std::min<std::uint64_t>(std::uint64_t(timeoutSeconds) * 1000, std::numeric_limits<std::uint32_t>::max()));
+        const std::uint32_t timeoutMs = std::uint32_t(std::min<std::uint64_t>(
+            std::uint64_t(timeoutSeconds) * 1000, std::numeric_limits<std::uint32_t>::max()));
         return transport_->Execute(path, block, dataOut, data, length, timeoutMs);
     }
 
@@ -43,8 +43,13 @@ std::map<std::string, std::uint16_t> HubNumbers(const std::vector<UsbNode>& node
 
 DeviceEntry EntryOf(const UsbNode& node, const std::map<std::string, std::uint16_t>& hubNumbers) {
     const auto hub = hubNumbers.find(node.parentName);
-    return {MakeDeviceName(node.serial, node.sysName), node.serial, node.sysName,
-            std::uint16_t(hub == hubNumbers.end() ? 0 : hub->second), node.port, node.vendorId, node.productId,
+    return {MakeDeviceName(node.serial, node.sysName),
+            node.serial,
+            node.sysName,
+            std::uint16_t(hub == hubNumbers.end() ? 0 : hub->second),
+            node.port,
+            node.vendorId,
+            node.productId,
             !node.genericNode.empty()};
 }
 
@@ -153,7 +158,8 @@ int LinuxBackend::SetNotify(ZVUsbDeviceNotifyFn callback, void* context) {
         context_ = context;
     }
     if (!callback) return kZVUsbOk;
-    return monitor_.Start([this](bool arrived, const std::string& usbDevice) { OnUevent(arrived, usbDevice); })
+    return monitor_.Start(
+               [this](bool arrived, const std::string& usbDevice) { OnUevent(arrived, usbDevice); })
                ? kZVUsbOk
                : kZVUsbErrIo;
 }

@@ -38,8 +38,8 @@ private:
     std::shared_ptr<ScsiTransport> transport_;
     std::mutex mutex_;  // guards what follows; never held across a transfer or a callback
     std::map<std::string, std::shared_ptr<NodeRecord>> records_;  // by device name
-    std::optional<UsbIdPair> lastIds_;                           // of the last enumeration
-    std::map<std::string, DeviceEntry> lastEntries_;             // by port path
+    std::optional<UsbIdPair> lastIds_;                            // of the last enumeration
+    std::map<std::string, DeviceEntry> lastEntries_;              // by port path
     ZVUsbDeviceNotifyFn callback_ = nullptr;
     void* context_ = nullptr;
     UdevMonitor monitor_;  // last: stops before the rest goes

@@ -17,14 +17,14 @@ constexpr std::uint16_t kDriverTimeout = 0x06;
 
 int CodeForErrno(int error) {
     switch (error) {
-    case ENODEV:
-    case ENXIO:
-    case ENOENT:
-        return kZVUsbErrNoDevice;
-    case ETIMEDOUT:
-        return kZVUsbErrTimeout;
-    default:
-        return kZVUsbErrIo;
+        case ENODEV:
+        case ENXIO:
+        case ENOENT:
+            return kZVUsbErrNoDevice;
+        case ETIMEDOUT:
+            return kZVUsbErrTimeout;
+        default:
+            return kZVUsbErrIo;
     }
 }
 
@@ -55,8 +55,8 @@ SendResult MapSgOutcome(const SgOutcome& outcome) {
     return {kZVUsbOk, 0};
 }
 
-SendResult SgIoTransport::Execute(const std::string& node, const std::uint8_t block[16], bool dataOut, void* data,
-                                  std::uint32_t length, std::uint32_t timeoutMs) {
+SendResult SgIoTransport::Execute(const std::string& node, const std::uint8_t block[16], bool dataOut,
+                                  void* data, std::uint32_t length, std::uint32_t timeoutMs) {
     const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return {CodeForErrno(errno), 0};
     std::uint8_t sense[kSenseBufferSize] = {};

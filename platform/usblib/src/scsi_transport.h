@@ -19,10 +19,10 @@ std::uint32_t UnpackSense(const std::uint8_t* sense, std::size_t length);
 
 struct SgOutcome {
     int ioctlErrno = 0;
-    std::uint8_t status = 0;         // SCSI status byte
+    std::uint8_t status = 0;  // SCSI status byte
     std::uint16_t hostStatus = 0;
     std::uint16_t driverStatus = 0;
-    int residual = 0;                // bytes asked for but not moved
+    int residual = 0;  // bytes asked for but not moved
     const std::uint8_t* sense = nullptr;
     std::size_t senseLength = 0;
 };
@@ -32,8 +32,8 @@ SendResult MapSgOutcome(const SgOutcome& outcome);
 class ScsiTransport {
 public:
     virtual ~ScsiTransport() = default;
-    virtual SendResult Execute(const std::string& node, const std::uint8_t block[16], bool dataOut, void* data,
-                               std::uint32_t length, std::uint32_t timeoutMs) = 0;
+    virtual SendResult Execute(const std::string& node, const std::uint8_t block[16], bool dataOut,
+                               void* data, std::uint32_t length, std::uint32_t timeoutMs) = 0;
 };
 
 // The real one: SG_IO on the node, opened for each block.

@@ -45,7 +45,8 @@ public:
         if (line.front() == '[') {
             if (line.back() != ']') return "section without ']'";
             section_ = Trim(line.substr(1, line.size() - 2));
-            if (section_ == "hub") settings_.topology.hubs.emplace_back();
+            if (section_ == "hub")
+                settings_.topology.hubs.emplace_back();
             else if (section_ == "device") {
                 settings_.topology.devices.emplace_back();
                 deviceDefaults_.emplace_back();
@@ -65,7 +66,8 @@ public:
         for (std::size_t i = 0; i < settings_.topology.devices.size(); ++i) {
             auto& device = settings_.topology.devices[i];
             const DeviceDefaults& own = deviceDefaults_[i];
-            device.timings.pollCount = own.pollCount.value_or(defaults_.pollCount.value_or(device.timings.pollCount));
+            device.timings.pollCount =
+                own.pollCount.value_or(defaults_.pollCount.value_or(device.timings.pollCount));
             device.timings.pollMs = own.pollMs.value_or(defaults_.pollMs.value_or(device.timings.pollMs));
             device.timings.pollsUntilDone =
                 own.pollsUntilDone.value_or(defaults_.pollsUntilDone.value_or(device.timings.pollsUntilDone));
@@ -83,10 +85,14 @@ private:
             return true;
         }
         if (section_ == "linux") {
-            if (key == "sysfs_root") settings_.linuxSettings.sysfsRoot = value;
-            else if (key == "dev_root") settings_.linuxSettings.devRoot = value;
-            else if (key == "mountinfo") settings_.linuxSettings.mountInfo = value;
-            else return false;
+            if (key == "sysfs_root")
+                settings_.linuxSettings.sysfsRoot = value;
+            else if (key == "dev_root")
+                settings_.linuxSettings.devRoot = value;
+            else if (key == "mountinfo")
+                settings_.linuxSettings.mountInfo = value;
+            else
+                return false;
             return !value.empty();
         }
         if (section_ == "sim") return SetSim(key, value);
@@ -106,7 +112,8 @@ private:
         if (key == "device_rate_mbs" || key == "hub_rate_mbs") {
             double rate = 0;
             if (!ParseNumber(value, rate) || rate <= 0) return false;
-            (key == "device_rate_mbs" ? options.bus.deviceBytesPerSecond : options.bus.hubBytesPerSecond) = rate * 1e6;
+            (key == "device_rate_mbs" ? options.bus.deviceBytesPerSecond : options.bus.hubBytesPerSecond) =
+                rate * 1e6;
             return true;
         }
         if (key == "command_overhead_us") return ParseNumber(value, options.bus.commandOverheadUs);
@@ -121,8 +128,10 @@ private:
         std::uint32_t large = 0;
         if (key == "poll_count" && ParseNumber(value, small)) return defaults.pollCount = small, true;
         if (key == "poll_ms" && ParseNumber(value, small)) return defaults.pollMs = small, true;
-        if (key == "polls_until_done" && ParseNumber(value, small)) return defaults.pollsUntilDone = small, true;
-        if (key == "area_size_mib" && ParseNumber(value, large) && large > 0) return defaults.areaSizeMiB = large, true;
+        if (key == "polls_until_done" && ParseNumber(value, small))
+            return defaults.pollsUntilDone = small, true;
+        if (key == "area_size_mib" && ParseNumber(value, large) && large > 0)
+            return defaults.areaSizeMiB = large, true;
         if (key == "reboot_after") {
             const auto word = ParseUsbId(value);  // a command word, written in hex
             if (word) defaults.rebootAfter = *word;

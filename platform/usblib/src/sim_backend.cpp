@@ -10,10 +10,12 @@ namespace {
 
 class SimLink final : public DeviceLink {
 public:
-    SimLink(std::shared_ptr<usbdev::SimBus> bus, std::size_t device) : bus_(std::move(bus)), device_(device) {}
+    SimLink(std::shared_ptr<usbdev::SimBus> bus, std::size_t device)
+        : bus_(std::move(bus)), device_(device) {}
     SendResult Send(const std::uint8_t block[16], bool dataOut, void* data, std::uint32_t length,
                     std::uint32_t timeoutSeconds) override {
-        const usbdev::SimSendResult result = bus_->Send(device_, block, dataOut, data, length, timeoutSeconds);
+        const usbdev::SimSendResult result =
+            bus_->Send(device_, block, dataOut, data, length, timeoutSeconds);
         return {result.code, result.sense};
     }
 
@@ -24,8 +26,8 @@ private:
 
 bool ParseFault(const std::string& word, usbdev::FaultKind& kind) {
     static const std::pair<const char*, usbdev::FaultKind> kKinds[] = {
-        {"sense", usbdev::FaultKind::Sense},           {"echo", usbdev::FaultKind::WrongEcho},
-        {"short", usbdev::FaultKind::ShortTransfer},   {"timeout", usbdev::FaultKind::Timeout},
+        {"sense", usbdev::FaultKind::Sense},         {"echo", usbdev::FaultKind::WrongEcho},
+        {"short", usbdev::FaultKind::ShortTransfer}, {"timeout", usbdev::FaultKind::Timeout},
         {"unplug", usbdev::FaultKind::Unplug},
     };
     for (const auto& [name, value] : kKinds)
@@ -64,8 +66,8 @@ int SimBackend::Enumerate(const EnumFilter& filter, std::vector<DeviceEntry>& de
     for (const usbdev::SimDeviceView& view : bus_->PresentDevices()) {
         const usbdev::SimDeviceSpec& spec = *view.spec;
         if (ids && (spec.vendorId != ids->vendorId || spec.productId != ids->productId)) continue;
-        devices.push_back({MakeDeviceName(spec.serial, view.portPath), spec.serial, view.portPath, spec.hub, spec.port,
-                           spec.vendorId, spec.productId, view.ready});
+        devices.push_back({MakeDeviceName(spec.serial, view.portPath), spec.serial, view.portPath, spec.hub,
+                           spec.port, spec.vendorId, spec.productId, view.ready});
         if (!view.ready) result = kZVUsbDriverNotReady;
     }
     return result;
@@ -151,8 +153,10 @@ int SimBackend::Control(const std::string& command, std::string& reply) {
         return kZVUsbErrInvalidArgument;
     }
     bool done = false;
-    if (verb == "unplug") done = bus_->Unplug(device);
-    else if (verb == "plug") done = bus_->Plug(device);
+    if (verb == "unplug")
+        done = bus_->Unplug(device);
+    else if (verb == "plug")
+        done = bus_->Plug(device);
     else if (verb == "reboot") {
         std::uint32_t delayMs = 0;
         done = (words >> delayMs) ? bus_->Reboot(device, delayMs) : bus_->Reboot(device);

@@ -17,7 +17,8 @@ std::string ReadAttribute(const fs::path& path) {
     std::ifstream file(path);
     std::string value;
     std::getline(file, value);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) value.pop_back();
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' '))
+        value.pop_back();
     return value;
 }
 
@@ -77,7 +78,8 @@ void FindDisk(const fs::path& device, const std::string& sysName, UsbNode& node)
                     if (!generic.empty()) node.genericNode = generic.front().filename().string();
                     node.blockDevs.push_back(ReadAttribute(blocks.front() / "dev"));
                     for (const fs::path& part : SortedChildren(blocks.front(), ""))
-                        if (fs::exists(part / "partition")) node.blockDevs.push_back(ReadAttribute(part / "dev"));
+                        if (fs::exists(part / "partition"))
+                            node.blockDevs.push_back(ReadAttribute(part / "dev"));
                     return;
                 }
 }
@@ -100,11 +102,13 @@ std::vector<UsbNode> ScanUsb(const std::string& sysfsRoot) {
         node.product = ReadAttribute(entry / "product");
         node.hub = ReadAttribute(entry / "bDeviceClass") == "09";
         int ports = 0;
-        if (node.hub && ParseInt(ReadAttribute(entry / "maxchild"), ports)) node.portCount = std::uint8_t(std::min(ports, 255));
+        if (node.hub && ParseInt(ReadAttribute(entry / "maxchild"), ports))
+            node.portCount = std::uint8_t(std::min(ports, 255));
         if (!node.hub) FindDisk(entry, node.sysName, node);
         nodes.push_back(std::move(node));
     }
-    std::sort(nodes.begin(), nodes.end(), [](const UsbNode& a, const UsbNode& b) { return a.order < b.order; });
+    std::sort(nodes.begin(), nodes.end(),
+              [](const UsbNode& a, const UsbNode& b) { return a.order < b.order; });
     return nodes;
 }
 

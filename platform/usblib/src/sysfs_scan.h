@@ -20,8 +20,8 @@ struct UsbNode {
     std::string serial;
     std::string product;
     bool hub = false;
-    std::uint8_t portCount = 0;   // hubs: "maxchild"
-    std::string genericNode;      // "sg2": the SCSI generic node of its first disk, if bound
+    std::uint8_t portCount = 0;          // hubs: "maxchild"
+    std::string genericNode;             // "sg2": the SCSI generic node of its first disk, if bound
     std::vector<std::string> blockDevs;  // "8:16", then its partitions' numbers
 };
 

@@ -1,9 +1,8 @@
 // The built library, loaded the way the engine loads it, driven only
 // through its exports.
 #include <dlfcn.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -57,7 +56,8 @@ TEST(ExportsTest, TheLibraryWorksThroughItsExportsAlone) {
         reinterpret_cast<ZVAPI_CreateZVUsbDeviceAgent_t>(::dlsym(module, "ZVAPI_CreateZVUsbDeviceAgent"));
     const auto createService =
         reinterpret_cast<ZVAPI_CreateZVUsbDeviceService_t>(::dlsym(module, "ZVAPI_CreateZVUsbDeviceService"));
-    const auto setNotify = reinterpret_cast<ZVAPI_SetZVUsbDeviceNotify_t>(::dlsym(module, "ZVAPI_SetZVUsbDeviceNotify"));
+    const auto setNotify =
+        reinterpret_cast<ZVAPI_SetZVUsbDeviceNotify_t>(::dlsym(module, "ZVAPI_SetZVUsbDeviceNotify"));
     const auto control = reinterpret_cast<ZVSIM_Control_t>(::dlsym(module, "ZVSIM_Control"));
     ASSERT_TRUE(createAgent && createService && setNotify && control);
 

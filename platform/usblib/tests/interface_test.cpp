@@ -67,10 +67,10 @@ TEST(InterfaceTest, OperationsSitAtTheirPositions) {
 
 TEST(InterfaceTest, LibraryCodesNeverEqualACodeTheEngineGivesAMeaning) {
     const int engineCodes[] = {0, 2, 6, 9, 16, 17, 768, 4096, 4097, 4098, 4099, 4100, 4354, 4355};
-    const int libraryErrors[] = {kZVUsbErrFailed,         kZVUsbErrInvalidArgument, kZVUsbErrNoDevice,
-                                 kZVUsbErrTimeout,        kZVUsbErrCheckCondition,  kZVUsbErrShortTransfer,
-                                 kZVUsbErrNotReady,       kZVUsbErrNoFilter,        kZVUsbErrIo,
-                                 kZVUsbErrNotSupported,   kZVUsbErrSettings};
+    const int libraryErrors[] = {kZVUsbErrFailed,       kZVUsbErrInvalidArgument, kZVUsbErrNoDevice,
+                                 kZVUsbErrTimeout,      kZVUsbErrCheckCondition,  kZVUsbErrShortTransfer,
+                                 kZVUsbErrNotReady,     kZVUsbErrNoFilter,        kZVUsbErrIo,
+                                 kZVUsbErrNotSupported, kZVUsbErrSettings};
     for (const int error : libraryErrors)
         for (const int engine : engineCodes) EXPECT_NE(error, engine);
     EXPECT_EQ(kZVUsbDriverNotReady, 768);

@@ -58,7 +58,8 @@ public:
     }
     void Remove(const std::string& name) { fs::remove_all(root_ / "bus/usb/devices" / name); }
     void MoveGeneric(const std::string& name, const std::string& from, const std::string& to) {
-        const fs::path base = root_ / "bus/usb/devices" / name / (name + ":1.0/host9/target9:0:0/9:0:0:0/scsi_generic");
+        const fs::path base =
+            root_ / "bus/usb/devices" / name / (name + ":1.0/host9/target9:0:0/9:0:0:0/scsi_generic");
         fs::rename(base / from, base / to);
     }
 
@@ -98,7 +99,8 @@ EnumFilter Filter(const char* vid, const char* pid) {
 class LinuxBackendTest : public ::testing::Test {
 protected:
     LinuxBackendTest() {
-        WriteFile(mountInfo, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n36 22 8:49 / /media/stick rw - vfat /dev/sdd1 rw");
+        WriteFile(mountInfo,
+                  "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n36 22 8:49 / /media/stick rw - vfat /dev/sdd1 rw");
         LinuxSettings settings{sysfs.Root(), "/fakedev", mountInfo.string()};
         backend = std::make_shared<LinuxBackend>(settings, transport);
     }
@@ -122,8 +124,8 @@ void BuildLine(FakeSysfs& sysfs) {
         sysfs.AddHub("1-1." + std::to_string(k), 7);
         for (int m = 1; m <= 7; ++m) {
             ++sg;
-            sysfs.AddDisk("1-1." + std::to_string(k) + "." + std::to_string(m), "0123456789", "sg" + std::to_string(sg),
-                          "8:" + std::to_string(16 * sg));
+            sysfs.AddDisk("1-1." + std::to_string(k) + "." + std::to_string(m), "0123456789",
+                          "sg" + std::to_string(sg), "8:" + std::to_string(16 * sg));
         }
     }
     sysfs.AddDisk("1-2", "OTHER", "sg90", "8:900", {}, "1234");
@@ -258,9 +260,11 @@ TEST_F(LinuxBackendTest, UeventsOfListedDevicesReachTheNotifyCallback) {
 
 TEST(UdevMonitorTest, DevpathsLeadToTheirUsbDevice) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0/host6/target6:0:0/6:0:0:0/scsi_generic/sg2",
+        {"/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0/host6/target6:0:0/6:0:0:0/scsi_generic/"
+         "sg2",
          "1-1.2"},
-        {"/devices/pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0/host7/target7:0:0/7:0:0:0/scsi_generic/sg5", "2-3"},
+        {"/devices/pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0/host7/target7:0:0/7:0:0:0/scsi_generic/sg5",
+         "2-3"},
         {"/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/scsi_generic/sg0", std::nullopt},
         {"/devices/virtual/misc/fuse", std::nullopt},
     };

@@ -29,7 +29,8 @@ std::array<std::uint8_t, kZVUsbEnumBlockSize> EnumBlock(const char* vid, const c
 
 usbdev::SimTopology Topology() {
     usbdev::SimTopology topology;
-    topology.hubs = {{1, 0, 0, 4, 0x7A01, 1, "Hub_1", "root hub"}, {2, 1, 4, 2, 0x7A01, 2, "Hub_2", "nested hub"}};
+    topology.hubs = {{1, 0, 0, 4, 0x7A01, 1, "Hub_1", "root hub"},
+                     {2, 1, 4, 2, 0x7A01, 2, "Hub_2", "nested hub"}};
     topology.devices = {{1, 1, "SAME", 0x3F2A, 0x0C01, {}, 0},
                         {1, 2, "OTHER", 0x1111, 0x2222, {}, 0},
                         {2, 2, "SAME", 0x3F2A, 0x0C01, {}, 0}};
@@ -195,7 +196,8 @@ TEST_F(SimAgentTest, ControlCommandsInjectFaultsAndExplainRefusals) {
 
     const std::pair<const char*, const char*> refused[] = {
         {"fault NOPE_1-1 sense 1", "no simulated device named 'NOPE_1-1'"},
-        {"fault SAME_1-1 melt 1", "fault needs a kind (sense, echo, short, timeout, unplug) and a command count from 1"},
+        {"fault SAME_1-1 melt 1",
+         "fault needs a kind (sense, echo, short, timeout, unplug) and a command count from 1"},
         {"fault SAME_1-1 sense 1 0xZZ", "bad sense code '0xZZ'"},
         {"plug SAME_1-1", "plug does not apply to 'SAME_1-1' now"},
         {"dance SAME_1-1", "unknown command 'dance'"},
@@ -222,7 +224,8 @@ TEST_F(SimAgentTest, ServiceShowsNestedHubsPortsAndConnectedDevices) {
         int isHub, connected;
         const char* name;
         std::uint16_t vendor;
-    } expected[] = {{0, 1, "SAME_1-1", 0x3F2A}, {0, 1, "OTHER_1-2", 0x1111}, {0, 0, "", 0}, {1, 1, "", 0x7A01}};
+    } expected[] = {
+        {0, 1, "SAME_1-1", 0x3F2A}, {0, 1, "OTHER_1-2", 0x1111}, {0, 0, "", 0}, {1, 1, "", 0x7A01}};
     for (int i = 0; i < 4; ++i) {
         I_ZVUsbPort* port = root->GetPort(i);
         EXPECT_EQ(port->IsHub(), expected[i].isHub) << i;

@@ -10,269 +10,273 @@ using simnand::NandChip;
 using ::testing::IsEmpty;
 
 class SimChip : public ::testing::Test {
- protected:
-  NandChip& attach(const simnand::ChipPreset& preset) {
-    chip = &soc.attach_chip(0, preset);
-    soc.wp_level = 1;
-    return *chip;
-  }
-  void cmd(std::uint8_t c) { chip->command(c); }
-  void page_addr(std::uint32_t row, std::uint32_t col = 0) {
-    chip->address(col & 0xFF), chip->address((col >> 8) & 0xFF);
-    for (std::uint32_t i = 0; i < chip->geometry().addr_cycles - 2; ++i) chip->address((row >> (8 * i)) & 0xFF);
-  }
-  void row_addr(std::uint32_t row) {
-    for (std::uint32_t i = 0; i < chip->geometry().erase_addr_cycles; ++i) chip->address((row >> (8 * i)) & 0xFF);
-  }
-  void wait() {
-    chip->note_wait();
-    auto at = chip->ready_at();
-    ASSERT_TRUE(at.has_value());
-    soc.clock.advance_to(*at);
-  }
-  std::vector<std::uint8_t> read_out(std::size_t n) {
-    std::vector<std::uint8_t> v(n);
-    chip->data_in(v.data(), n);
-    return v;
-  }
-  std::uint8_t status() {
-    cmd(0x70);
-    return read_out(1)[0];
-  }
-  void program(std::uint32_t row, const std::vector<std::uint8_t>& data, std::uint8_t confirm = 0x10) {
-    cmd(0x80);
-    page_addr(row);
-    chip->data_out(data.data(), data.size());
-    cmd(confirm);
-    wait();
-  }
-  std::vector<std::uint8_t> read(std::uint32_t row, std::size_t n, std::uint32_t col = 0) {
-    cmd(0x00);
-    page_addr(row, col);
-    cmd(0x30);
-    wait();
-    return read_out(n);
-  }
-  void erase(std::uint32_t row) {
-    cmd(0x60);
-    row_addr(row);
-    cmd(0xD0);
-    wait();
-  }
+protected:
+    NandChip& attach(const simnand::ChipPreset& preset) {
+        chip = &soc.attach_chip(0, preset);
+        soc.wp_level = 1;
+        return *chip;
+    }
+    void cmd(std::uint8_t c) { chip->command(c); }
+    void page_addr(std::uint32_t row, std::uint32_t col = 0) {
+        chip->address(col & 0xFF), chip->address((col >> 8) & 0xFF);
+        for (std::uint32_t i = 0; i < chip->geometry().addr_cycles - 2; ++i)
+            chip->address((row >> (8 * i)) & 0xFF);
+    }
+    void row_addr(std::uint32_t row) {
+        for (std::uint32_t i = 0; i < chip->geometry().erase_addr_cycles; ++i)
+            chip->address((row >> (8 * i)) & 0xFF);
+    }
+    void wait() {
+        chip->note_wait();
+        auto at = chip->ready_at();
+        ASSERT_TRUE(at.has_value());
+        soc.clock.advance_to(*at);
+    }
+    std::vector<std::uint8_t> read_out(std::size_t n) {
+        std::vector<std::uint8_t> v(n);
+        chip->data_in(v.data(), n);
+        return v;
+    }
+    std::uint8_t status() {
+        cmd(0x70);
+        return read_out(1)[0];
+    }
+    void program(std::uint32_t row, const std::vector<std::uint8_t>& data, std::uint8_t confirm = 0x10) {
+        cmd(0x80);
+        page_addr(row);
+        chip->data_out(data.data(), data.size());
+        cmd(confirm);
+        wait();
+    }
+    std::vector<std::uint8_t> read(std::uint32_t row, std::size_t n, std::uint32_t col = 0) {
+        cmd(0x00);
+        page_addr(row, col);
+        cmd(0x30);
+        wait();
+        return read_out(n);
+    }
+    void erase(std::uint32_t row) {
+        cmd(0x60);
+        row_addr(row);
+        cmd(0xD0);
+        wait();
+    }
 
-  simnand::Soc soc;
-  NandChip* chip = nullptr;
+    simnand::Soc soc;
+    NandChip* chip = nullptr;
 };
 
 TEST_F(SimChip, IdStreamRepeatsAndOnfiPageCarriesGeometryAndCrc) {
-  attach(simnand::preset_two_die_gap());
-  cmd(0x90);
-  chip->address(0x00);
-  auto id = read_out(16);
-  EXPECT_EQ((std::vector<std::uint8_t>(id.begin(), id.begin() + 6)), chip->preset().id);
-  EXPECT_EQ((std::vector<std::uint8_t>(id.begin() + 6, id.begin() + 12)), chip->preset().id);
-  cmd(0x90);
-  chip->address(0x20);
-  auto sig = read_out(4);
-  EXPECT_EQ(std::string(sig.begin(), sig.end()), "ONFI");
-  cmd(0xEC);
-  chip->address(0x00);
-  wait();
-  auto p = read_out(512);
-  EXPECT_EQ(p[80] | p[81] << 8 | p[82] << 16, 16384);
-  EXPECT_EQ(p[100], 2);
-  // ONFI CRC-16 over bytes 0-253; the second copy equals the first.
-  std::uint16_t crc = 0x4F4E;
-  for (int i = 0; i < 254; ++i) {
-    crc ^= static_cast<std::uint16_t>(p[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
-  }
-  EXPECT_EQ(p[254] | p[255] << 8, crc);
-  EXPECT_TRUE(std::equal(p.begin(), p.begin() + 256, p.begin() + 256));
+    attach(simnand::preset_two_die_gap());
+    cmd(0x90);
+    chip->address(0x00);
+    auto id = read_out(16);
+    EXPECT_EQ((std::vector<std::uint8_t>(id.begin(), id.begin() + 6)), chip->preset().id);
+    EXPECT_EQ((std::vector<std::uint8_t>(id.begin() + 6, id.begin() + 12)), chip->preset().id);
+    cmd(0x90);
+    chip->address(0x20);
+    auto sig = read_out(4);
+    EXPECT_EQ(std::string(sig.begin(), sig.end()), "ONFI");
+    cmd(0xEC);
+    chip->address(0x00);
+    wait();
+    auto p = read_out(512);
+    EXPECT_EQ(p[80] | p[81] << 8 | p[82] << 16, 16384);
+    EXPECT_EQ(p[100], 2);
+    // ONFI CRC-16 over bytes 0-253; the second copy equals the first.
+    std::uint16_t crc = 0x4F4E;
+    for (int i = 0; i < 254; ++i) {
+        crc ^= static_cast<std::uint16_t>(p[i] << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+    }
+    EXPECT_EQ(p[254] | p[255] << 8, crc);
+    EXPECT_TRUE(std::equal(p.begin(), p.begin() + 256, p.begin() + 256));
 
-  attach(simnand::preset_mlc_2plane());
-  cmd(0x90);
-  chip->address(0x20);
-  EXPECT_EQ(read_out(4), std::vector<std::uint8_t>(4, 0));
-  EXPECT_THAT(soc.faults.list(), IsEmpty());
+    attach(simnand::preset_mlc_2plane());
+    cmd(0x90);
+    chip->address(0x20);
+    EXPECT_EQ(read_out(4), std::vector<std::uint8_t>(4, 0));
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
 }
 
 TEST_F(SimChip, ProgramReadEraseWithTraceAndTime) {
-  attach(simnand::preset_small_slc());
-  std::vector<std::uint8_t> data(2048 + 64);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-  simnand::Ns start = soc.clock.now();
-  program(130, data);
-  EXPECT_EQ(soc.clock.now() - start, chip->preset().timing.tPROG);
-  EXPECT_EQ(status(), 0xE0);
-  EXPECT_EQ(read(130, data.size()), data);
-  EXPECT_EQ(read(130, 4, 2048), (std::vector<std::uint8_t>(data.begin() + 2048, data.begin() + 2052)));
-  // Programming again can only clear bits.
-  program(130, std::vector<std::uint8_t>(data.size(), 0x0F));
-  EXPECT_EQ(read(130, 1)[0], data[0] & 0x0F);
-  erase(128);
-  EXPECT_EQ(read(130, 8), std::vector<std::uint8_t>(8, 0xFF));
-  EXPECT_EQ(chip->stored_pages(), 0u);
-  EXPECT_EQ(chip->trace().str(),
-            "80 A(130) D(2112) 10 W 70 R(1) 00 A(130) 30 W R(2112) 00 A(130/c2048) 30 W R(4) "
-            "80 A(130) D(2112) 10 W 00 A(130) 30 W R(1) 60 A(128) D0 W 00 A(130) 30 W R(8)");
-  EXPECT_THAT(soc.faults.list(), IsEmpty());
+    attach(simnand::preset_small_slc());
+    std::vector<std::uint8_t> data(2048 + 64);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    simnand::Ns start = soc.clock.now();
+    program(130, data);
+    EXPECT_EQ(soc.clock.now() - start, chip->preset().timing.tPROG);
+    EXPECT_EQ(status(), 0xE0);
+    EXPECT_EQ(read(130, data.size()), data);
+    EXPECT_EQ(read(130, 4, 2048), (std::vector<std::uint8_t>(data.begin() + 2048, data.begin() + 2052)));
+    // Programming again can only clear bits.
+    program(130, std::vector<std::uint8_t>(data.size(), 0x0F));
+    EXPECT_EQ(read(130, 1)[0], data[0] & 0x0F);
+    erase(128);
+    EXPECT_EQ(read(130, 8), std::vector<std::uint8_t>(8, 0xFF));
+    EXPECT_EQ(chip->stored_pages(), 0u);
+    EXPECT_EQ(chip->trace().str(),
+              "80 A(130) D(2112) 10 W 70 R(1) 00 A(130) 30 W R(2112) 00 A(130/c2048) 30 W R(4) "
+              "80 A(130) D(2112) 10 W 00 A(130) 30 W R(1) 60 A(128) D0 W 00 A(130) 30 W R(8)");
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
 }
 
 TEST_F(SimChip, StatusReportsProtectionAndFailures) {
-  attach(simnand::preset_small_slc());
-  soc.wp_level = 0;
-  program(0, std::vector<std::uint8_t>(16, 0x00));
-  EXPECT_EQ(status(), 0x60);
-  EXPECT_EQ(chip->page(0)[0], 0xFF);  // protected: nothing written
-  soc.wp_level = 1;
-  chip->knobs.program_fail_blocks = {1};
-  chip->knobs.erase_fail_blocks = {2};
-  program(64, std::vector<std::uint8_t>(16, 0x00));
-  EXPECT_EQ(status(), 0xE1);
-  program(0, std::vector<std::uint8_t>(16, 0x00));
-  EXPECT_EQ(status(), 0xE2);  // the previous page failed
-  erase(128);
-  EXPECT_EQ(status(), 0xE1);
-  EXPECT_THAT(soc.faults.list(), IsEmpty());
+    attach(simnand::preset_small_slc());
+    soc.wp_level = 0;
+    program(0, std::vector<std::uint8_t>(16, 0x00));
+    EXPECT_EQ(status(), 0x60);
+    EXPECT_EQ(chip->page(0)[0], 0xFF);  // protected: nothing written
+    soc.wp_level = 1;
+    chip->knobs.program_fail_blocks = {1};
+    chip->knobs.erase_fail_blocks = {2};
+    program(64, std::vector<std::uint8_t>(16, 0x00));
+    EXPECT_EQ(status(), 0xE1);
+    program(0, std::vector<std::uint8_t>(16, 0x00));
+    EXPECT_EQ(status(), 0xE2);  // the previous page failed
+    erase(128);
+    EXPECT_EQ(status(), 0xE1);
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
 }
 
 TEST_F(SimChip, TwoPlaneProgramAndReadWithPlaneSelect) {
-  attach(simnand::preset_mlc_2plane());
-  const std::uint32_t a = 773 - 773 % 128 + 5, b = a + 128;  // same page, neighbouring blocks
-  std::vector<std::uint8_t> da(16, 0xA1), db(16, 0xB2);
-  cmd(0x80);
-  page_addr(a);
-  chip->data_out(da.data(), da.size());
-  cmd(0x11);
-  wait();
-  cmd(0x81);
-  page_addr(b);
-  chip->data_out(db.data(), db.size());
-  cmd(0x10);
-  wait();
-  EXPECT_EQ(chip->page(a)[0], 0xA1);
-  EXPECT_EQ(chip->page(b)[15], 0xB2);
-  chip->trace().clear();
-  cmd(0x60);
-  row_addr(a);
-  cmd(0x60);
-  row_addr(b);
-  cmd(0x30);
-  wait();
-  chip->end_of_descriptor();
-  for (std::uint32_t row : {b, a}) {
-    cmd(0x00);
-    page_addr(row);
-    cmd(0x05);
-    chip->address(0), chip->address(0);
-    cmd(0xE0);
-    EXPECT_EQ(read_out(1)[0], row == a ? 0xA1 : 0xB2);
-  }
-  EXPECT_EQ(chip->trace().str(), "60 A(" + std::to_string(a) + ") 60 A(" + std::to_string(b) + ") 30 W | 00 A(" +
-                                     std::to_string(b) + ") 05 C(0) E0 R(1) 00 A(" + std::to_string(a) +
-                                     ") 05 C(0) E0 R(1)");
-  EXPECT_THAT(soc.faults.list(), IsEmpty());
-  cmd(0x60);
-  row_addr(a);
-  cmd(0x60);
-  row_addr(a + 256);  // same plane
-  cmd(0x30);
-  EXPECT_TRUE(soc.faults.contains("need the same page in different planes"));
+    attach(simnand::preset_mlc_2plane());
+    const std::uint32_t a = 773 - 773 % 128 + 5, b = a + 128;  // same page, neighbouring blocks
+    std::vector<std::uint8_t> da(16, 0xA1), db(16, 0xB2);
+    cmd(0x80);
+    page_addr(a);
+    chip->data_out(da.data(), da.size());
+    cmd(0x11);
+    wait();
+    cmd(0x81);
+    page_addr(b);
+    chip->data_out(db.data(), db.size());
+    cmd(0x10);
+    wait();
+    EXPECT_EQ(chip->page(a)[0], 0xA1);
+    EXPECT_EQ(chip->page(b)[15], 0xB2);
+    chip->trace().clear();
+    cmd(0x60);
+    row_addr(a);
+    cmd(0x60);
+    row_addr(b);
+    cmd(0x30);
+    wait();
+    chip->end_of_descriptor();
+    for (std::uint32_t row : {b, a}) {
+        cmd(0x00);
+        page_addr(row);
+        cmd(0x05);
+        chip->address(0), chip->address(0);
+        cmd(0xE0);
+        EXPECT_EQ(read_out(1)[0], row == a ? 0xA1 : 0xB2);
+    }
+    EXPECT_EQ(chip->trace().str(), "60 A(" + std::to_string(a) + ") 60 A(" + std::to_string(b) +
+                                       ") 30 W | 00 A(" + std::to_string(b) + ") 05 C(0) E0 R(1) 00 A(" +
+                                       std::to_string(a) + ") 05 C(0) E0 R(1)");
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
+    cmd(0x60);
+    row_addr(a);
+    cmd(0x60);
+    row_addr(a + 256);  // same plane
+    cmd(0x30);
+    EXPECT_TRUE(soc.faults.contains("need the same page in different planes"));
 }
 
 TEST_F(SimChip, SequentialCacheReadStreamsConsecutivePages) {
-  attach(simnand::preset_small_slc());
-  for (std::uint32_t row = 0; row < 3; ++row) program(row, std::vector<std::uint8_t>(4, static_cast<std::uint8_t>(row)));
-  EXPECT_EQ(read(0, 1)[0], 0);
-  cmd(0x31);
-  wait();
-  EXPECT_EQ(read_out(1)[0], 0);  // the page loaded by 30h comes out first
-  cmd(0x31);
-  wait();
-  EXPECT_EQ(read_out(1)[0], 1);
-  cmd(0x3F);
-  wait();
-  EXPECT_EQ(read_out(1)[0], 2);
-  // A random cache read names the page to load next.
-  cmd(0x00);
-  page_addr(0);
-  cmd(0x31);
-  wait();
-  EXPECT_EQ(read_out(1)[0], 2);  // still the page loaded before
-  cmd(0x3F);
-  wait();
-  EXPECT_EQ(read_out(1)[0], 0);
-  EXPECT_THAT(soc.faults.list(), IsEmpty());
+    attach(simnand::preset_small_slc());
+    for (std::uint32_t row = 0; row < 3; ++row)
+        program(row, std::vector<std::uint8_t>(4, static_cast<std::uint8_t>(row)));
+    EXPECT_EQ(read(0, 1)[0], 0);
+    cmd(0x31);
+    wait();
+    EXPECT_EQ(read_out(1)[0], 0);  // the page loaded by 30h comes out first
+    cmd(0x31);
+    wait();
+    EXPECT_EQ(read_out(1)[0], 1);
+    cmd(0x3F);
+    wait();
+    EXPECT_EQ(read_out(1)[0], 2);
+    // A random cache read names the page to load next.
+    cmd(0x00);
+    page_addr(0);
+    cmd(0x31);
+    wait();
+    EXPECT_EQ(read_out(1)[0], 2);  // still the page loaded before
+    cmd(0x3F);
+    wait();
+    EXPECT_EQ(read_out(1)[0], 0);
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
 }
 
 TEST_F(SimChip, CacheProgramFreesTheCacheBeforeTheArray) {
-  attach(simnand::preset_mlc_2plane());
-  cmd(0x80);
-  page_addr(0);
-  cmd(0x15);
-  EXPECT_EQ(status(), 0x80);  // both busy
-  soc.clock.advance(chip->preset().timing.tCBSY);
-  EXPECT_EQ(status(), 0xC0);  // cache ready, array still programming
-  soc.clock.advance(chip->preset().timing.tPROG);
-  EXPECT_EQ(status(), 0xE0);
+    attach(simnand::preset_mlc_2plane());
+    cmd(0x80);
+    page_addr(0);
+    cmd(0x15);
+    EXPECT_EQ(status(), 0x80);  // both busy
+    soc.clock.advance(chip->preset().timing.tCBSY);
+    EXPECT_EQ(status(), 0xC0);  // cache ready, array still programming
+    soc.clock.advance(chip->preset().timing.tPROG);
+    EXPECT_EQ(status(), 0xE0);
 }
 
 TEST_F(SimChip, StuckBusyAndResetDuringProgram) {
-  attach(simnand::preset_small_slc());
-  cmd(0x80);
-  page_addr(7);
-  std::vector<std::uint8_t> zeros(2112, 0x00);
-  chip->data_out(zeros.data(), zeros.size());
-  cmd(0x10);
-  soc.clock.advance(chip->preset().timing.tPROG / 2);
-  cmd(0xFF);
-  auto page = chip->page(7);
-  EXPECT_EQ(page[0], 0x00);
-  EXPECT_EQ(page[2111], 0xFF);  // the second half never got programmed
-  chip->knobs.stuck_busy = true;
-  cmd(0xFF);
-  EXPECT_FALSE(chip->ready_at().has_value());
-  soc.clock.advance(simnand::kMs);
-  EXPECT_FALSE(chip->ready());
+    attach(simnand::preset_small_slc());
+    cmd(0x80);
+    page_addr(7);
+    std::vector<std::uint8_t> zeros(2112, 0x00);
+    chip->data_out(zeros.data(), zeros.size());
+    cmd(0x10);
+    soc.clock.advance(chip->preset().timing.tPROG / 2);
+    cmd(0xFF);
+    auto page = chip->page(7);
+    EXPECT_EQ(page[0], 0x00);
+    EXPECT_EQ(page[2111], 0xFF);  // the second half never got programmed
+    chip->knobs.stuck_busy = true;
+    cmd(0xFF);
+    EXPECT_FALSE(chip->ready_at().has_value());
+    soc.clock.advance(simnand::kMs);
+    EXPECT_FALSE(chip->ready());
 }
 
 TEST_F(SimChip, DieAndGapAddressing) {
-  attach(simnand::preset_two_die_gap());
-  const auto& g = chip->geometry();
-  EXPECT_EQ(chip->row_of(g.blocks_per_die + 3, 5), (1u << 18) + 3 * 256 + 5);
-  chip->set_page(chip->row_of(g.blocks_per_die + 3, 5), {0x42});
-  EXPECT_EQ(chip->page(chip->row_of(3, 5))[0], 0xFF);  // the other die's block 3 is untouched
-  EXPECT_EQ(read(chip->row_of(g.blocks_per_die + 3, 5), 1)[0], 0x42);
-  EXPECT_THAT(soc.faults.list(), IsEmpty());
-  read(3 * 256 + 200, 1);  // page 200 lies in the gap of a 192-page block
-  EXPECT_TRUE(soc.faults.contains("is not a page of the chip"));
+    attach(simnand::preset_two_die_gap());
+    const auto& g = chip->geometry();
+    EXPECT_EQ(chip->row_of(g.blocks_per_die + 3, 5), (1u << 18) + 3 * 256 + 5);
+    chip->set_page(chip->row_of(g.blocks_per_die + 3, 5), {0x42});
+    EXPECT_EQ(chip->page(chip->row_of(3, 5))[0], 0xFF);  // the other die's block 3 is untouched
+    EXPECT_EQ(read(chip->row_of(g.blocks_per_die + 3, 5), 1)[0], 0x42);
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
+    read(3 * 256 + 200, 1);  // page 200 lies in the gap of a 192-page block
+    EXPECT_TRUE(soc.faults.contains("is not a page of the chip"));
 }
 
 TEST_F(SimChip, FactoryBadMarksAndFlippedBits) {
-  attach(simnand::preset_small_slc());
-  chip->mark_factory_bad(9);
-  EXPECT_EQ(read(9 * 64, 1, 2048)[0], 0x00);
-  EXPECT_EQ(read(9 * 64 + 1, 1, 2048)[0], 0x00);
-  EXPECT_EQ(read(9 * 64 + 2, 1, 2048)[0], 0xFF);
-  chip->knobs.flip_bits[5] = {3, 9};
-  EXPECT_EQ(read(5, 2), (std::vector<std::uint8_t>{0xF7, 0xFD}));
+    attach(simnand::preset_small_slc());
+    chip->mark_factory_bad(9);
+    EXPECT_EQ(read(9 * 64, 1, 2048)[0], 0x00);
+    EXPECT_EQ(read(9 * 64 + 1, 1, 2048)[0], 0x00);
+    EXPECT_EQ(read(9 * 64 + 2, 1, 2048)[0], 0xFF);
+    chip->knobs.flip_bits[5] = {3, 9};
+    EXPECT_EQ(read(5, 2), (std::vector<std::uint8_t>{0xF7, 0xFD}));
 }
 
 TEST_F(SimChip, ProtocolMistakesAreFaults) {
-  attach(simnand::preset_small_slc());
-  cmd(0x00);
-  page_addr(1);
-  cmd(0x30);
-  read_out(1);  // still busy
-  wait();
-  cmd(0x80);
-  chip->address(0);
-  cmd(0x10);  // too few address cycles
-  cmd(0x42);
-  EXPECT_TRUE(soc.faults.contains("data read while busy"));
-  EXPECT_TRUE(soc.faults.contains("program with 1 address cycles, expected 5"));
-  EXPECT_TRUE(soc.faults.contains("unknown command 42"));
+    attach(simnand::preset_small_slc());
+    cmd(0x00);
+    page_addr(1);
+    cmd(0x30);
+    read_out(1);  // still busy
+    wait();
+    cmd(0x80);
+    chip->address(0);
+    cmd(0x10);  // too few address cycles
+    cmd(0x42);
+    EXPECT_TRUE(soc.faults.contains("data read while busy"));
+    EXPECT_TRUE(soc.faults.contains("program with 1 address cycles, expected 5"));
+    EXPECT_TRUE(soc.faults.contains("unknown command 42"));
 }
 
 }  // namespace

@@ -30,14 +30,16 @@ std::string SimBus::Validate(const SimTopology& topology) {
         if (hub.portCount == 0) return which + " has no ports";
         if (hub.parentHub == 0) continue;
         const std::size_t parent = HubIndex(topology, hub.parentHub);
-        if (parent >= i) return which + ": parent hub " + std::to_string(hub.parentHub) + " must be defined before it";
+        if (parent >= i)
+            return which + ": parent hub " + std::to_string(hub.parentHub) + " must be defined before it";
         if (hub.parentPort == 0 || hub.parentPort > topology.hubs[parent].portCount)
             return which + ": parent port " + std::to_string(hub.parentPort) + " does not exist";
         if (!taken.insert({hub.parentHub, hub.parentPort}).second)
             return which + ": parent port " + std::to_string(hub.parentPort) + " is taken";
     }
     for (const SimDeviceSpec& device : topology.devices) {
-        const std::string which = "device on hub " + std::to_string(device.hub) + " port " + std::to_string(device.port);
+        const std::string which =
+            "device on hub " + std::to_string(device.hub) + " port " + std::to_string(device.port);
         const std::size_t hub = HubIndex(topology, device.hub);
         if (hub == topology.hubs.size()) return which + ": no such hub";
         if (device.port == 0 || device.port > topology.hubs[hub].portCount) return which + ": no such port";
@@ -85,7 +87,9 @@ std::string SimBus::HubPortPath(std::size_t hubIndex) const {
     return parentPath + (parentIsRoot ? "-" : ".") + std::to_string(hub.parentPort);
 }
 
-std::string SimBus::DevicePortPath(std::size_t device) const { return slots_.at(device).portPath; }
+std::string SimBus::DevicePortPath(std::size_t device) const {
+    return slots_.at(device).portPath;
+}
 
 std::string SimBus::DevicePortPathOf(const SimDeviceSpec& spec) const {
     const std::size_t hub = HubIndex(topology_, spec.hub);
@@ -152,27 +156,28 @@ SimSendResult SimBus::Send(std::size_t device, const std::uint8_t block[16], boo
             code = kZVUsbErrNoDevice;  // unplugged while the block was under way
         } else {
             switch (answer.status) {
-            case SimStatus::Ok:
-                code = kZVUsbOk;
-                break;
-            case SimStatus::CheckCondition:
-                code = kZVUsbErrCheckCondition;
-                sense = answer.sense;
-                break;
-            case SimStatus::Timeout:
-                code = kZVUsbErrTimeout;
-                break;
-            case SimStatus::ShortTransfer:
-                code = kZVUsbErrShortTransfer;
-                break;
-            case SimStatus::Unplugged:
-                code = kZVUsbErrNoDevice;
-                RemoveLocked(device, events);
-                break;
+                case SimStatus::Ok:
+                    code = kZVUsbOk;
+                    break;
+                case SimStatus::CheckCondition:
+                    code = kZVUsbErrCheckCondition;
+                    sense = answer.sense;
+                    break;
+                case SimStatus::Timeout:
+                    code = kZVUsbErrTimeout;
+                    break;
+                case SimStatus::ShortTransfer:
+                    code = kZVUsbErrShortTransfer;
+                    break;
+                case SimStatus::Unplugged:
+                    code = kZVUsbErrNoDevice;
+                    RemoveLocked(device, events);
+                    break;
             }
             if (code == kZVUsbOk && answer.rebootAfter) {
                 RemoveLocked(device, events);
-                slot.returnAtUs = clock_->NowUs() + std::max<std::uint64_t>(1, options_.rebootDelayMs * 1000ull);
+                slot.returnAtUs =
+                    clock_->NowUs() + std::max<std::uint64_t>(1, options_.rebootDelayMs * 1000ull);
             }
         }
     }
@@ -240,7 +245,8 @@ void SimBus::Pump() {
 void SimBus::PumpLocked(std::vector<SimDeviceEvent>& events) {
     const std::uint64_t now = clock_->NowUs();
     for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (!slots_[i].present && slots_[i].returnAtUs != 0 && now >= slots_[i].returnAtUs) ArriveLocked(i, events);
+        if (!slots_[i].present && slots_[i].returnAtUs != 0 && now >= slots_[i].returnAtUs)
+            ArriveLocked(i, events);
 }
 
 void SimBus::RemoveLocked(std::size_t device, std::vector<SimDeviceEvent>& events) {

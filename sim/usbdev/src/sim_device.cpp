@@ -11,7 +11,9 @@ namespace {
 std::uint32_t Be32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
-std::uint16_t Be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+std::uint16_t Be16(const std::uint8_t* p) {
+    return std::uint16_t(p[0] << 8 | p[1]);
+}
 void PutLe16(std::uint8_t* p, std::uint16_t v) {
     p[0] = std::uint8_t(v);
     p[1] = std::uint8_t(v >> 8);
@@ -20,8 +22,12 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
     return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
 
-SimAnswer Refuse(std::uint32_t sense) { return {SimStatus::CheckCondition, sense, 0, false}; }
-SimAnswer Done(std::uint32_t transferred) { return {SimStatus::Ok, 0, transferred, false}; }
+SimAnswer Refuse(std::uint32_t sense) {
+    return {SimStatus::CheckCondition, sense, 0, false};
+}
+SimAnswer Done(std::uint32_t transferred) {
+    return {SimStatus::Ok, 0, transferred, false};
+}
 
 // Where each staging word's data lands when its phase command commits it.
 std::uint8_t StagingTarget(std::uint16_t stagingWord) {
@@ -57,16 +63,16 @@ SimAnswer SimDevice::Execute(const std::uint8_t block[16], bool dataOut, void* d
     auto* bytes = static_cast<std::uint8_t*>(data);
     if (fault) {
         switch (fault->kind) {
-        case FaultKind::Sense:
-            return Refuse(fault->sense);
-        case FaultKind::Timeout:
-            clock.SleepUs(std::uint64_t(timeoutSeconds) * 1000000);
-            return {SimStatus::Timeout, 0, 0, false};
-        case FaultKind::Unplug:
-            return {SimStatus::Unplugged, 0, length / 2, false};
-        case FaultKind::ShortTransfer:
-        case FaultKind::WrongEcho:
-            break;
+            case FaultKind::Sense:
+                return Refuse(fault->sense);
+            case FaultKind::Timeout:
+                clock.SleepUs(std::uint64_t(timeoutSeconds) * 1000000);
+                return {SimStatus::Timeout, 0, 0, false};
+            case FaultKind::Unplug:
+                return {SimStatus::Unplugged, 0, length / 2, false};
+            case FaultKind::ShortTransfer:
+            case FaultKind::WrongEcho:
+                break;
         }
     }
     SimAnswer answer = Dispatch(block, dataOut, bytes, length, clock);
@@ -81,31 +87,31 @@ SimAnswer SimDevice::Execute(const std::uint8_t block[16], bool dataOut, void* d
     return answer;
 }
 
-SimAnswer SimDevice::Dispatch(const std::uint8_t* block, bool dataOut, std::uint8_t* data, std::uint32_t length,
-                              SimClock& clock) {
+SimAnswer SimDevice::Dispatch(const std::uint8_t* block, bool dataOut, std::uint8_t* data,
+                              std::uint32_t length, SimClock& clock) {
     if (block[14] != 'Z' || block[15] != 'V') return Refuse(kSenseInvalidField);
     const std::uint16_t word = Be16(block);
     switch (word) {
-    case kCmdWrite:
-    case kCmdStageBootHeader:
-    case kCmdStageBootLoader:
-        return dataOut ? Write(block, word, data, length) : Refuse(kSenseLengthError);
-    case kCmdRead:
-        return dataOut ? Refuse(kSenseLengthError) : Read(block, data, length);
-    case kCmdFlush:
-        return dataOut ? Flush(block, length) : Refuse(kSenseLengthError);
-    case kCmdDramParameters:
-        return dataOut ? DramParametersIn(block, data, length) : Refuse(kSenseLengthError);
-    case kCmdBootHeader:
-    case kCmdBootLoader:
-    case kCmdAppFormat:
-    case kCmdAppInit:
-    case kCmdDataFormat:
-    case kCmdDataInit:
-    case kCmdDramCalibration:
-        return dataOut ? Refuse(kSenseLengthError) : Phase(block, word, data, length, clock);
-    default:
-        return Refuse(kSenseInvalidOpcode);
+        case kCmdWrite:
+        case kCmdStageBootHeader:
+        case kCmdStageBootLoader:
+            return dataOut ? Write(block, word, data, length) : Refuse(kSenseLengthError);
+        case kCmdRead:
+            return dataOut ? Refuse(kSenseLengthError) : Read(block, data, length);
+        case kCmdFlush:
+            return dataOut ? Flush(block, length) : Refuse(kSenseLengthError);
+        case kCmdDramParameters:
+            return dataOut ? DramParametersIn(block, data, length) : Refuse(kSenseLengthError);
+        case kCmdBootHeader:
+        case kCmdBootLoader:
+        case kCmdAppFormat:
+        case kCmdAppInit:
+        case kCmdDataFormat:
+        case kCmdDataInit:
+        case kCmdDramCalibration:
+            return dataOut ? Refuse(kSenseLengthError) : Phase(block, word, data, length, clock);
+        default:
+            return Refuse(kSenseInvalidOpcode);
     }
 }
 
@@ -173,7 +179,8 @@ SimAnswer SimDevice::Flush(const std::uint8_t* block, std::uint32_t length) {
     return Done(0);
 }
 
-SimAnswer SimDevice::DramParametersIn(const std::uint8_t* block, const std::uint8_t* data, std::uint32_t length) {
+SimAnswer SimDevice::DramParametersIn(const std::uint8_t* block, const std::uint8_t* data,
+                                      std::uint32_t length) {
     static constexpr std::uint8_t kBlock[14] = {0xF8, 0x20, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0};
     if (std::memcmp(block, kBlock, sizeof kBlock) != 0) return Refuse(kSenseInvalidField);
     if (length != kDramBlockSize) return Refuse(kSenseLengthError);
@@ -182,8 +189,8 @@ SimAnswer SimDevice::DramParametersIn(const std::uint8_t* block, const std::uint
     return Done(length);
 }
 
-SimAnswer SimDevice::Phase(const std::uint8_t* block, std::uint16_t word, std::uint8_t* data, std::uint32_t length,
-                           SimClock& clock) {
+SimAnswer SimDevice::Phase(const std::uint8_t* block, std::uint16_t word, std::uint8_t* data,
+                           std::uint32_t length, SimClock& clock) {
     const int phase = block[6];
     const std::uint16_t parameter = Be16(block + 7);
     if (!AllZero(block + 2, 4) || !AllZero(block + 9, 2) || block[13] != 0 || Be16(block + 11) != parameter ||
@@ -197,41 +204,43 @@ SimAnswer SimDevice::Phase(const std::uint8_t* block, std::uint16_t word, std::u
     PutLe16(answer + 6, std::uint16_t(phase));
     SimAnswer result = Done(length);
     switch (phase) {
-    case 1: {
-        if (word == kCmdDramCalibration && !dramParameters_) return Refuse(kSenseSequenceError);
-        if (word == kCmdBootHeader || word == kCmdBootLoader) {
-            // The parameter is the unit count of the staged image (low 16 bits).
-            const Staging& staging = staging_[std::uint16_t(word - 1)];
-            const std::size_t units = staging.active ? (staging.bytes.size() + kUnitSize - 1) / kUnitSize : 0;
-            if (parameter != std::uint16_t(units)) return Refuse(kSenseInvalidField);
+        case 1: {
+            if (word == kCmdDramCalibration && !dramParameters_) return Refuse(kSenseSequenceError);
+            if (word == kCmdBootHeader || word == kCmdBootLoader) {
+                // The parameter is the unit count of the staged image (low 16 bits).
+                const Staging& staging = staging_[std::uint16_t(word - 1)];
+                const std::size_t units =
+                    staging.active ? (staging.bytes.size() + kUnitSize - 1) / kUnitSize : 0;
+                if (parameter != std::uint16_t(units)) return Refuse(kSenseInvalidField);
+            }
+            operation_ = {word, 1, 0};
+            PutLe16(answer, timings_.pollCount);
+            PutLe16(answer + 2, timings_.pollMs);
+            break;
         }
-        operation_ = {word, 1, 0};
-        PutLe16(answer, timings_.pollCount);
-        PutLe16(answer + 2, timings_.pollMs);
-        break;
-    }
-    case 2: {
-        if (!running) return Refuse(kSenseSequenceError);
-        clock.SleepUs(std::uint64_t(timings_.pollMs) * 1000);
-        operation_.phase = 2;
-        ++operation_.pollsDone;
-        PutLe16(answer, timings_.pollCount);
-        PutLe16(answer + 2, timings_.pollMs);
-        if (operation_.pollsDone >= timings_.pollsUntilDone) answer[4] = answer[5] = 0xE0;
-        break;
-    }
-    case 3:
-        if (!running) return Refuse(kSenseSequenceError);
-        Complete(word);  // the device finishes the work before it answers
-        answer[4] = answer[5] = 0xE0;
-        operation_ = word == kCmdDramCalibration ? Operation{word, 3, 0} : Operation{};
-        result.rebootAfter = word == rebootAfter_;
-        break;
-    case 4:
-        if (operation_.code != kCmdDramCalibration || operation_.phase != 3) return Refuse(kSenseSequenceError);
-        std::memcpy(data, dramResult_.data(), kDramBlockSize);
-        operation_ = {};
-        return result;
+        case 2: {
+            if (!running) return Refuse(kSenseSequenceError);
+            clock.SleepUs(std::uint64_t(timings_.pollMs) * 1000);
+            operation_.phase = 2;
+            ++operation_.pollsDone;
+            PutLe16(answer, timings_.pollCount);
+            PutLe16(answer + 2, timings_.pollMs);
+            if (operation_.pollsDone >= timings_.pollsUntilDone) answer[4] = answer[5] = 0xE0;
+            break;
+        }
+        case 3:
+            if (!running) return Refuse(kSenseSequenceError);
+            Complete(word);  // the device finishes the work before it answers
+            answer[4] = answer[5] = 0xE0;
+            operation_ = word == kCmdDramCalibration ? Operation{word, 3, 0} : Operation{};
+            result.rebootAfter = word == rebootAfter_;
+            break;
+        case 4:
+            if (operation_.code != kCmdDramCalibration || operation_.phase != 3)
+                return Refuse(kSenseSequenceError);
+            std::memcpy(data, dramResult_.data(), kDramBlockSize);
+            operation_ = {};
+            return result;
     }
     std::memcpy(data, answer, kPhaseAnswerSize);
     return result;
@@ -239,43 +248,44 @@ SimAnswer SimDevice::Phase(const std::uint8_t* block, std::uint16_t word, std::u
 
 void SimDevice::Complete(std::uint16_t word) {
     switch (word) {
-    case kCmdBootHeader:
-    case kCmdBootLoader: {
-        // Committed where the verification reads it back: the staged image
-        // starts at the same address, counted the way the target area counts.
-        const std::uint16_t stagingWord = std::uint16_t(word - 1);
-        Staging& staging = staging_[stagingWord];
-        if (staging.active) {
-            const std::uint8_t target = StagingTarget(stagingWord);
-            areas_[target].Write(ByteOffset(target, staging.firstAddress), staging.bytes.data(),
-                                 staging.bytes.size());
+        case kCmdBootHeader:
+        case kCmdBootLoader: {
+            // Committed where the verification reads it back: the staged image
+            // starts at the same address, counted the way the target area counts.
+            const std::uint16_t stagingWord = std::uint16_t(word - 1);
+            Staging& staging = staging_[stagingWord];
+            if (staging.active) {
+                const std::uint8_t target = StagingTarget(stagingWord);
+                areas_[target].Write(ByteOffset(target, staging.firstAddress), staging.bytes.data(),
+                                     staging.bytes.size());
+            }
+            staging = {};
+            break;
         }
-        staging = {};
-        break;
-    }
-    case kCmdAppFormat:
-    case kCmdAppInit:
-    case kCmdDataFormat:
-    case kCmdDataInit: {
-        const bool app = word == kCmdAppFormat || word == kCmdAppInit;
-        const std::uint8_t code = stepui::MemoryTypeToCode(app ? 7 : 8);
-        areas_[code].Erase();
-        initialised_[code] = word == kCmdAppInit || word == kCmdDataInit;
-        break;
-    }
-    case kCmdDramCalibration: {
-        // A result the host can tell apart from its own parameters.
-        dramResult_ = *dramParameters_;
-        static constexpr std::uint8_t kMark[4] = {'Z', 'V', 'D', 'R'};
-        std::memcpy(dramResult_.data(), kMark, sizeof kMark);
-        break;
-    }
-    default:
-        break;
+        case kCmdAppFormat:
+        case kCmdAppInit:
+        case kCmdDataFormat:
+        case kCmdDataInit: {
+            const bool app = word == kCmdAppFormat || word == kCmdAppInit;
+            const std::uint8_t code = stepui::MemoryTypeToCode(app ? 7 : 8);
+            areas_[code].Erase();
+            initialised_[code] = word == kCmdAppInit || word == kCmdDataInit;
+            break;
+        }
+        case kCmdDramCalibration: {
+            // A result the host can tell apart from its own parameters.
+            dramResult_ = *dramParameters_;
+            static constexpr std::uint8_t kMark[4] = {'Z', 'V', 'D', 'R'};
+            std::memcpy(dramResult_.data(), kMark, sizeof kMark);
+            break;
+        }
+        default:
+            break;
     }
 }
 
-std::vector<std::uint8_t> SimDevice::ReadArea(std::uint8_t code, std::uint64_t byteOffset, std::size_t length) const {
+std::vector<std::uint8_t> SimDevice::ReadArea(std::uint8_t code, std::uint64_t byteOffset,
+                                              std::size_t length) const {
     std::lock_guard lock(mutex_);
     std::vector<std::uint8_t> out(length, 0xFF);
     const auto area = areas_.find(code);

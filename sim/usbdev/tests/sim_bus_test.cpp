@@ -23,7 +23,8 @@ constexpr std::uint8_t kNand = 0x40;
 SimTopology NestedTopology() {
     SimTopology topology;
     topology.hubs = {{1, 0, 0, 4, 0x7A01, 1, "Hub_1", "root"}, {2, 1, 4, 2, 0x7A01, 2, "Hub_2", "nested"}};
-    topology.devices = {{1, 1, "A", 0x3F2A, 0x0C01, {}, 0}, {2, 1, "B", 0x3F2A, 0x0C01, {}, 0},
+    topology.devices = {{1, 1, "A", 0x3F2A, 0x0C01, {}, 0},
+                        {2, 1, "B", 0x3F2A, 0x0C01, {}, 0},
                         {2, 2, "C", 0x3F2A, 0x0C01, {}, 0}};
     return topology;
 }
@@ -59,11 +60,15 @@ TEST(SimTopologyTest, ValidateNamesWhatIsWrong) {
         {"hub twice", [](SimTopology& t) { t.hubs[1].number = 1; }, "hub 1 is defined twice"},
         {"child before parent", [](SimTopology& t) { std::swap(t.hubs[0], t.hubs[1]); },
          "hub 2: parent hub 1 must be defined before it"},
-        {"parent port missing", [](SimTopology& t) { t.hubs[1].parentPort = 5; }, "hub 2: parent port 5 does not exist"},
-        {"device on a hub port", [](SimTopology& t) { t.devices[0].port = 4; }, "device on hub 1 port 4: port is taken"},
-        {"two devices on a port", [](SimTopology& t) { t.devices[2].port = 1; }, "device on hub 2 port 1: port is taken"},
+        {"parent port missing", [](SimTopology& t) { t.hubs[1].parentPort = 5; },
+         "hub 2: parent port 5 does not exist"},
+        {"device on a hub port", [](SimTopology& t) { t.devices[0].port = 4; },
+         "device on hub 1 port 4: port is taken"},
+        {"two devices on a port", [](SimTopology& t) { t.devices[2].port = 1; },
+         "device on hub 2 port 1: port is taken"},
         {"no such hub", [](SimTopology& t) { t.devices[0].hub = 9; }, "device on hub 9 port 1: no such hub"},
-        {"no such port", [](SimTopology& t) { t.devices[0].port = 0; }, "device on hub 1 port 0: no such port"},
+        {"no such port", [](SimTopology& t) { t.devices[0].port = 0; },
+         "device on hub 1 port 0: no such port"},
     };
     for (const Case& c : cases) {
         SimTopology topology = NestedTopology();
@@ -161,7 +166,8 @@ TEST_F(SimBusTest, UnplugFromAnotherThreadDuringSendsNeverCrashesOrBlocks) {
         std::vector<std::uint8_t> data(64 * 1024, 0x11);
         const auto block = WriteBlock(0xFF2A, 0, kNand, 128, 128);
         for (int i = 0; i < 2000; ++i) {
-            if (bus->Send(1, block.data(), true, data.data(), std::uint32_t(data.size()), 10).code != kZVUsbOk)
+            if (bus->Send(1, block.data(), true, data.data(), std::uint32_t(data.size()), 10).code !=
+                kZVUsbOk)
                 ++failures;
             started = true;
         }
@@ -195,7 +201,8 @@ TEST(SimBusParallelTest, ABlockOnOneDeviceDoesNotHoldBackAnother) {
     std::vector<std::uint8_t> answer(8);
     const auto start = test::PhaseBlock(0xF814, 1, 0), poll = test::PhaseBlock(0xF814, 2, 0);
     ASSERT_EQ(bus.Send(0, start.data(), false, answer.data(), 8, 10).code, kZVUsbOk);
-    std::thread polling([&] { bus.Send(0, poll.data(), false, answer.data(), 8, 10); });  // waits in the device
+    std::thread polling(
+        [&] { bus.Send(0, poll.data(), false, answer.data(), 8, 10); });  // waits in the device
     {
         std::unique_lock lock(clock->mutex);
         clock->changed.wait(lock, [&] { return clock->entered; });

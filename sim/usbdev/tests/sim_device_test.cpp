@@ -63,8 +63,8 @@ TEST_F(SimDeviceTest, WritesLandWhereReadsFindThemAndUnwrittenBytesReadFF) {
         std::uint32_t address;
         std::uint64_t byteOffset;  // byte-addressed areas count bytes, the others 512-byte units
     };
-    const Case cases[] = {{kNand, 3, 3 * 512}, {kSpiNor, 0x1200, 0x1200}, {kBootLoader, 0x10, 0x10},
-                          {kDataArea, 0, 0}};
+    const Case cases[] = {
+        {kNand, 3, 3 * 512}, {kSpiNor, 0x1200, 0x1200}, {kBootLoader, 0x10, 0x10}, {kDataArea, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));
         const auto data = Pattern(1024, c.code);
@@ -89,10 +89,16 @@ TEST_F(SimDeviceTest, RefusesMalformedBlocksWithSenseAndChangesNothing) {
         std::uint32_t sense;
     };
     const Case cases[] = {
-        {"no ZV", [] { auto b = WriteBlock(0xFF2A, 0, kNand, 1, 1); b[15] = 'X'; return b; }, true, 512,
-         kSenseInvalidField},
+        {"no ZV",
+         [] {
+             auto b = WriteBlock(0xFF2A, 0, kNand, 1, 1);
+             b[15] = 'X';
+             return b;
+         },
+         true, 512, kSenseInvalidField},
         {"unknown word", [] { return WriteBlock(0xFF77, 0, kNand, 1, 1); }, true, 512, kSenseInvalidOpcode},
-        {"write sent as data in", [] { return WriteBlock(0xFF2A, 0, kNand, 1, 1); }, false, 512, kSenseLengthError},
+        {"write sent as data in", [] { return WriteBlock(0xFF2A, 0, kNand, 1, 1); }, false, 512,
+         kSenseLengthError},
         {"write length is not units x 512", [] { return WriteBlock(0xFF2A, 0, kNand, 2, 2); }, true, 512,
          kSenseLengthError},
         {"write of 0 units", [] { return WriteBlock(0xFF2A, 0, kNand, 0, 1); }, true, 0, kSenseInvalidField},
@@ -100,25 +106,49 @@ TEST_F(SimDeviceTest, RefusesMalformedBlocksWithSenseAndChangesNothing) {
          kSenseInvalidField},
         {"unknown memory type code", [] { return WriteBlock(0xFF2A, 0, 0xFF, 1, 1); }, true, 512,
          kSenseInvalidField},
-        {"total below units now", [] { return WriteBlock(0xFF2A, 0, kNand, 2, 1); }, true, 1024, kSenseInvalidField},
+        {"total below units now", [] { return WriteBlock(0xFF2A, 0, kNand, 2, 1); }, true, 1024,
+         kSenseInvalidField},
         {"address beyond the area", [] { return WriteBlock(0xFF2A, 64 * 2048, kNand, 1, 1); }, true, 512,
          kSenseOutOfRange},
         {"read sent as data out", [] { return ReadBlock(0, kNand, 1); }, true, 512, kSenseLengthError},
-        {"read with byte 13 set", [] { auto b = ReadBlock(0, kNand, 1); b[13] = 1; return b; }, false, 512,
-         kSenseInvalidField},
-        {"flush with a wrong magic", [] { auto b = FlushBlock(kNand); b[5] = 5; return b; }, true, 0,
-         kSenseInvalidField},
+        {"read with byte 13 set",
+         [] {
+             auto b = ReadBlock(0, kNand, 1);
+             b[13] = 1;
+             return b;
+         },
+         false, 512, kSenseInvalidField},
+        {"flush with a wrong magic",
+         [] {
+             auto b = FlushBlock(kNand);
+             b[5] = 5;
+             return b;
+         },
+         true, 0, kSenseInvalidField},
         {"flush with data", [] { return FlushBlock(kNand); }, true, 512, kSenseLengthError},
-        {"DRAM parameters with phase 1", [] { auto b = DramParameterBlock(); b[6] = 1; return b; }, true, 512,
-         kSenseInvalidField},
+        {"DRAM parameters with phase 1",
+         [] {
+             auto b = DramParameterBlock();
+             b[6] = 1;
+             return b;
+         },
+         true, 512, kSenseInvalidField},
         {"DRAM parameters short", [] { return DramParameterBlock(); }, true, 256, kSenseLengthError},
-        {"phase parameter copies differ", [] { auto b = PhaseBlock(0xF814, 1, 0); b[12] = 1; return b; }, false, 8,
-         kSenseInvalidField},
+        {"phase parameter copies differ",
+         [] {
+             auto b = PhaseBlock(0xF814, 1, 0);
+             b[12] = 1;
+             return b;
+         },
+         false, 8, kSenseInvalidField},
         {"phase 5", [] { return PhaseBlock(0xF814, 5, 0); }, false, 8, kSenseInvalidField},
-        {"phase 4 of an area command", [] { return PhaseBlock(0xF814, 4, 0); }, false, 512, kSenseInvalidField},
+        {"phase 4 of an area command", [] { return PhaseBlock(0xF814, 4, 0); }, false, 512,
+         kSenseInvalidField},
         {"phase answer of 4 bytes", [] { return PhaseBlock(0xF814, 1, 0); }, false, 4, kSenseLengthError},
-        {"phase 2 with nothing running", [] { return PhaseBlock(0xF814, 2, 0); }, false, 8, kSenseSequenceError},
-        {"phase 3 with nothing running", [] { return PhaseBlock(0xF816, 3, 0); }, false, 8, kSenseSequenceError},
+        {"phase 2 with nothing running", [] { return PhaseBlock(0xF814, 2, 0); }, false, 8,
+         kSenseSequenceError},
+        {"phase 3 with nothing running", [] { return PhaseBlock(0xF816, 3, 0); }, false, 8,
+         kSenseSequenceError},
         {"calibration before its parameters", [] { return PhaseBlock(0xF821, 1, 0); }, false, 8,
          kSenseSequenceError},
         {"boot header count differs from the staged image", [] { return PhaseBlock(0xF811, 1, 3); }, false, 8,

@@ -2,6 +2,8 @@
 // virtual time. Single-threaded: interrupt handlers run from the simulator's
 // events at safe points (after an event, after a register access, when
 // interrupts are enabled again), never while interrupts are off.
+#include "kshim/kshim.h"
+
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "kshim/kshim.h"
 #include "kshim/session.h"
 
 namespace {
@@ -24,95 +25,100 @@ constexpr std::size_t kLogLimit = 8u << 20;
 constexpr unsigned kIrqStormLimit = 1000;
 
 struct Handler {
-  irq_handler_t fn;
-  void* dev;
-  std::string name;
+    irq_handler_t fn;
+    void* dev;
+    std::string name;
 };
 
 struct Mapping {
-  std::size_t size;
-  int dir;
+    std::size_t size;
+    int dir;
 };
 
 struct State {
-  kshim::Session* session = nullptr;
-  simnand::Soc* soc = nullptr;
-  std::string log;
-  bool echo = false;
-  std::map<unsigned, Handler> handlers;
-  int irq_off = 0;  // local_irq_disable depth
-  int preempt_off = 0;
-  int in_irq = 0;
-  int spin_held = 0;
-  bool delivering = false;
-  unsigned long kmalloc_calls = 0;
-  unsigned kmalloc_ok_left = 0;
-  unsigned kmalloc_failures = 0;
-  std::map<const void*, std::pair<u32, std::size_t>> ioremaps;
-  std::map<u32, Mapping> dma_maps;
-  kshim_board_record nand_record{};
-  std::map<u32, std::pair<std::uint8_t*, std::size_t>> user;  // token -> caller buffer
-  u32 next_user = 0x40000000;
+    kshim::Session* session = nullptr;
+    simnand::Soc* soc = nullptr;
+    std::string log;
+    bool echo = false;
+    std::map<unsigned, Handler> handlers;
+    int irq_off = 0;  // local_irq_disable depth
+    int preempt_off = 0;
+    int in_irq = 0;
+    int spin_held = 0;
+    bool delivering = false;
+    unsigned long kmalloc_calls = 0;
+    unsigned kmalloc_ok_left = 0;
+    unsigned kmalloc_failures = 0;
+    std::map<const void*, std::pair<u32, std::size_t>> ioremaps;
+    std::map<u32, Mapping> dma_maps;
+    kshim_board_record nand_record{};
+    std::map<u32, std::pair<std::uint8_t*, std::size_t>> user;  // token -> caller buffer
+    u32 next_user = 0x40000000;
 };
 
 State g;
 
 simnand::Soc& soc() {
-  if (!g.soc) {
-    std::fputs("kshim: kernel facility used with no session\n", stderr);
-    std::abort();
-  }
-  return *g.soc;
+    if (!g.soc) {
+        std::fputs("kshim: kernel facility used with no session\n", stderr);
+        std::abort();
+    }
+    return *g.soc;
 }
 
 [[noreturn]] void bug(const char* what) {
-  std::fprintf(stderr, "kshim BUG: %s\n", what);
-  std::fflush(stderr);
-  std::abort();
+    std::fprintf(stderr, "kshim BUG: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
 }
 
-bool atomic_context() { return g.in_irq || g.irq_off || g.preempt_off || g.spin_held; }
+bool atomic_context() {
+    return g.in_irq || g.irq_off || g.preempt_off || g.spin_held;
+}
 
 void might_sleep(const char* who) {
-  if (atomic_context()) {
-    std::string what = std::string(who) + " would sleep in atomic context";
-    bug(what.c_str());
-  }
+    if (atomic_context()) {
+        std::string what = std::string(who) + " would sleep in atomic context";
+        bug(what.c_str());
+    }
 }
 
-void fault(const std::string& what) { soc().faults.flag("kernel: " + what); }
+void fault(const std::string& what) {
+    soc().faults.flag("kernel: " + what);
+}
 
 // Runs the handlers of raised lines unless interrupts are off or a handler is
 // already running. Lines are level-triggered: a handler that does not clear
 // its source is called again, up to a storm limit.
 void deliver_irqs() {
-  if (!g.soc || g.irq_off || g.in_irq || g.delivering) return;
-  std::vector<unsigned> lines;
-  for (const auto& entry : g.handlers)
-    if (g.soc->irq.level(static_cast<int>(entry.first))) lines.push_back(entry.first);
-  if (lines.empty()) return;  // the common case after a register access
-  g.delivering = true;
-  for (unsigned line : lines) {
-    unsigned rounds = 0;
-    // Looked up each round: a handler may free its own line.
-    for (auto it = g.handlers.find(line); it != g.handlers.end() && g.soc->irq.level(static_cast<int>(line)) && !g.irq_off;
-         it = g.handlers.find(line)) {
-      if (++rounds > kIrqStormLimit) {
-        fault("interrupt " + std::to_string(line) + " stays raised after its handler");
-        break;
-      }
-      Handler handler = it->second;
-      ++g.in_irq;
-      handler.fn(static_cast<int>(line), handler.dev);
-      --g.in_irq;
+    if (!g.soc || g.irq_off || g.in_irq || g.delivering) return;
+    std::vector<unsigned> lines;
+    for (const auto& entry : g.handlers)
+        if (g.soc->irq.level(static_cast<int>(entry.first))) lines.push_back(entry.first);
+    if (lines.empty()) return;  // the common case after a register access
+    g.delivering = true;
+    for (unsigned line : lines) {
+        unsigned rounds = 0;
+        // Looked up each round: a handler may free its own line.
+        for (auto it = g.handlers.find(line);
+             it != g.handlers.end() && g.soc->irq.level(static_cast<int>(line)) && !g.irq_off;
+             it = g.handlers.find(line)) {
+            if (++rounds > kIrqStormLimit) {
+                fault("interrupt " + std::to_string(line) + " stays raised after its handler");
+                break;
+            }
+            Handler handler = it->second;
+            ++g.in_irq;
+            handler.fn(static_cast<int>(line), handler.dev);
+            --g.in_irq;
+        }
     }
-  }
-  g.delivering = false;
+    g.delivering = false;
 }
 
 void advance(simnand::Ns ns) {
-  soc().clock.advance(ns);
-  deliver_irqs();
+    soc().clock.advance(ns);
+    deliver_irqs();
 }
 
 }  // namespace
@@ -120,300 +126,344 @@ void advance(simnand::Ns ns) {
 // ---------------------------------------------------------------- log
 
 extern "C" int vprintk(const char* fmt, va_list args) {
-  char text[1024];
-  int n = std::vsnprintf(text, sizeof text, fmt, args);
-  if (n < 0) return n;
-  std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1);
-  if (g.log.size() + len > kLogLimit) g.log.erase(0, g.log.size() / 2);
-  g.log.append(text, len);
-  if (g.echo) std::fwrite(text, 1, len, stderr);
-  return static_cast<int>(len);
+    char text[1024];
+    int n = std::vsnprintf(text, sizeof text, fmt, args);
+    if (n < 0) return n;
+    std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1);
+    if (g.log.size() + len > kLogLimit) g.log.erase(0, g.log.size() / 2);
+    g.log.append(text, len);
+    if (g.echo) std::fwrite(text, 1, len, stderr);
+    return static_cast<int>(len);
 }
 
 extern "C" int printk(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  int n = vprintk(fmt, args);
-  va_end(args);
-  return n;
+    va_list args;
+    va_start(args, fmt);
+    int n = vprintk(fmt, args);
+    va_end(args);
+    return n;
 }
 
 // ---------------------------------------------------------------- memory
 
 extern "C" void* kmalloc(size_t size, gfp_t flags) {
-  if (flags & GFP_KERNEL) might_sleep("kmalloc with GFP_KERNEL");
-  ++g.kmalloc_calls;
-  if (g.kmalloc_failures > 0) {
-    if (g.kmalloc_ok_left > 0) {
-      --g.kmalloc_ok_left;
-    } else {
-      --g.kmalloc_failures;
-      return nullptr;
+    if (flags & GFP_KERNEL) might_sleep("kmalloc with GFP_KERNEL");
+    ++g.kmalloc_calls;
+    if (g.kmalloc_failures > 0) {
+        if (g.kmalloc_ok_left > 0) {
+            --g.kmalloc_ok_left;
+        } else {
+            --g.kmalloc_failures;
+            return nullptr;
+        }
     }
-  }
-  // All kernel memory is DMA-able on this platform: every block gets a bus address.
-  return soc().arena.alloc(size);
+    // All kernel memory is DMA-able on this platform: every block gets a bus address.
+    return soc().arena.alloc(size);
 }
 
 extern "C" void* kzalloc(size_t size, gfp_t flags) {
-  void* p = kmalloc(size, flags);
-  if (p) {
-    std::memset(p, 0, size);
-    soc().arena.clean(p, size);
-  }
-  return p;
+    void* p = kmalloc(size, flags);
+    if (p) {
+        std::memset(p, 0, size);
+        soc().arena.clean(p, size);
+    }
+    return p;
 }
 
 extern "C" void kfree(const void* p) {
-  if (!p) return;
-  u32 bus = soc().arena.bus_of(p);
-  for (const auto& [addr, m] : g.dma_maps)
-    if (bus && bus < addr + m.size && addr < bus + 1) fault("kfree of memory still mapped for DMA");
-  if (!soc().arena.free(p)) fault("kfree of a pointer kmalloc did not return");
+    if (!p) return;
+    u32 bus = soc().arena.bus_of(p);
+    for (const auto& [addr, m] : g.dma_maps)
+        if (bus && bus < addr + m.size && addr < bus + 1) fault("kfree of memory still mapped for DMA");
+    if (!soc().arena.free(p)) fault("kfree of a pointer kmalloc did not return");
 }
 
 // ---------------------------------------------------------------- time
 
-extern "C" unsigned long kshim_jiffies(void) { return static_cast<unsigned long>(soc().clock.now() / kTickNs); }
-extern "C" unsigned long msecs_to_jiffies(unsigned int ms) { return (ms * static_cast<unsigned long>(HZ) + 999) / 1000; }
-extern "C" unsigned int jiffies_to_msecs(unsigned long j) { return static_cast<unsigned int>(j * 1000 / HZ); }
-extern "C" void ndelay(unsigned long ns) { advance(ns); }
-extern "C" void udelay(unsigned long us) { advance(us * simnand::kUs); }
-extern "C" void mdelay(unsigned long ms) { advance(ms * simnand::kMs); }
-extern "C" void msleep(unsigned int ms) {
-  might_sleep("msleep");
-  advance(ms * simnand::kMs);
+extern "C" unsigned long kshim_jiffies(void) {
+    return static_cast<unsigned long>(soc().clock.now() / kTickNs);
 }
-extern "C" void cpu_relax(void) { advance(10); }
+extern "C" unsigned long msecs_to_jiffies(unsigned int ms) {
+    return (ms * static_cast<unsigned long>(HZ) + 999) / 1000;
+}
+extern "C" unsigned int jiffies_to_msecs(unsigned long j) {
+    return static_cast<unsigned int>(j * 1000 / HZ);
+}
+extern "C" void ndelay(unsigned long ns) {
+    advance(ns);
+}
+extern "C" void udelay(unsigned long us) {
+    advance(us * simnand::kUs);
+}
+extern "C" void mdelay(unsigned long ms) {
+    advance(ms * simnand::kMs);
+}
+extern "C" void msleep(unsigned int ms) {
+    might_sleep("msleep");
+    advance(ms * simnand::kMs);
+}
+extern "C" void cpu_relax(void) {
+    advance(10);
+}
 
 // ---------------------------------------------------------------- atomic context
 
 extern "C" void kshim_local_irq_save(unsigned long* flags) {
-  *flags = static_cast<unsigned long>(g.irq_off);
-  ++g.irq_off;
+    *flags = static_cast<unsigned long>(g.irq_off);
+    ++g.irq_off;
 }
 extern "C" void kshim_local_irq_restore(unsigned long flags) {
-  g.irq_off = static_cast<int>(flags);
-  deliver_irqs();
+    g.irq_off = static_cast<int>(flags);
+    deliver_irqs();
 }
-extern "C" void local_irq_disable(void) { g.irq_off = 1; }
+extern "C" void local_irq_disable(void) {
+    g.irq_off = 1;
+}
 extern "C" void local_irq_enable(void) {
-  g.irq_off = 0;
-  deliver_irqs();
+    g.irq_off = 0;
+    deliver_irqs();
 }
-extern "C" int irqs_disabled(void) { return g.irq_off != 0 || g.in_irq != 0; }
-extern "C" void preempt_disable(void) { ++g.preempt_off; }
+extern "C" int irqs_disabled(void) {
+    return g.irq_off != 0 || g.in_irq != 0;
+}
+extern "C" void preempt_disable(void) {
+    ++g.preempt_off;
+}
 extern "C" void preempt_enable(void) {
-  if (g.preempt_off == 0) bug("preempt_enable without preempt_disable");
-  --g.preempt_off;
+    if (g.preempt_off == 0) bug("preempt_enable without preempt_disable");
+    --g.preempt_off;
 }
-extern "C" int in_interrupt(void) { return g.in_irq != 0; }
-extern "C" int in_irq(void) { return g.in_irq != 0; }
+extern "C" int in_interrupt(void) {
+    return g.in_irq != 0;
+}
+extern "C" int in_irq(void) {
+    return g.in_irq != 0;
+}
 
-extern "C" void spin_lock_init(spinlock_t* lock) { *lock = spinlock_t{0, 0}; }
+extern "C" void spin_lock_init(spinlock_t* lock) {
+    *lock = spinlock_t{0, 0};
+}
 extern "C" void spin_lock(spinlock_t* lock) {
-  // One CPU: a lock found held can never be released, as on a real uniprocessor.
-  if (lock->locked) bug("spin_lock on a lock already held (deadlock)");
-  lock->locked = 1;
-  ++g.spin_held;
-  ++g.preempt_off;
+    // One CPU: a lock found held can never be released, as on a real uniprocessor.
+    if (lock->locked) bug("spin_lock on a lock already held (deadlock)");
+    lock->locked = 1;
+    ++g.spin_held;
+    ++g.preempt_off;
 }
 extern "C" void spin_unlock(spinlock_t* lock) {
-  if (!lock->locked) bug("spin_unlock of a lock not held");
-  lock->locked = 0;
-  --g.spin_held;
-  --g.preempt_off;
+    if (!lock->locked) bug("spin_unlock of a lock not held");
+    lock->locked = 0;
+    --g.spin_held;
+    --g.preempt_off;
 }
 extern "C" void kshim_spin_lock_irqsave(spinlock_t* lock, unsigned long* flags) {
-  kshim_local_irq_save(flags);
-  spin_lock(lock);
+    kshim_local_irq_save(flags);
+    spin_lock(lock);
 }
 extern "C" void spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags) {
-  spin_unlock(lock);
-  kshim_local_irq_restore(flags);
+    spin_unlock(lock);
+    kshim_local_irq_restore(flags);
 }
 
 // ---------------------------------------------------------------- wait queues
 
-extern "C" void init_waitqueue_head(wait_queue_head_t* wq) { wq->woken = 0; }
-extern "C" void wake_up(wait_queue_head_t* wq) { wq->woken = 1; }
+extern "C" void init_waitqueue_head(wait_queue_head_t* wq) {
+    wq->woken = 0;
+}
+extern "C" void wake_up(wait_queue_head_t* wq) {
+    wq->woken = 1;
+}
 
 extern "C" unsigned long kshim_wait_begin(wait_queue_head_t* wq, long timeout) {
-  might_sleep("wait_event_timeout");
-  wq->woken = 0;
-  return kshim_jiffies() + static_cast<unsigned long>(timeout < 0 ? 0 : timeout);
+    might_sleep("wait_event_timeout");
+    wq->woken = 0;
+    return kshim_jiffies() + static_cast<unsigned long>(timeout < 0 ? 0 : timeout);
 }
 
 extern "C" int kshim_wait_step(wait_queue_head_t* wq, unsigned long deadline) {
-  (void)wq;
-  simnand::Ns until = static_cast<simnand::Ns>(deadline) * kTickNs;
-  if (soc().clock.now() >= until) return 0;
-  if (soc().clock.run_next_until(until)) {
-    deliver_irqs();
-    return 1;
-  }
-  soc().clock.advance_to(until);  // nothing will happen before the deadline
-  return 0;
+    (void)wq;
+    simnand::Ns until = static_cast<simnand::Ns>(deadline) * kTickNs;
+    if (soc().clock.now() >= until) return 0;
+    if (soc().clock.run_next_until(until)) {
+        deliver_irqs();
+        return 1;
+    }
+    soc().clock.advance_to(until);  // nothing will happen before the deadline
+    return 0;
 }
 
 extern "C" long kshim_wait_left(unsigned long deadline) {
-  unsigned long now = kshim_jiffies();
-  return now < deadline ? static_cast<long>(deadline - now) : 1;
+    unsigned long now = kshim_jiffies();
+    return now < deadline ? static_cast<long>(deadline - now) : 1;
 }
 
 // ---------------------------------------------------------------- interrupts
 
-extern "C" int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char* name, void* dev) {
-  (void)flags;
-  might_sleep("request_irq");
-  if (!handler) return -EINVAL;
-  if (g.handlers.count(irq)) return -EBUSY;
-  g.handlers[irq] = Handler{handler, dev, name ? name : ""};
-  deliver_irqs();
-  return 0;
+extern "C" int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char* name,
+                           void* dev) {
+    (void)flags;
+    might_sleep("request_irq");
+    if (!handler) return -EINVAL;
+    if (g.handlers.count(irq)) return -EBUSY;
+    g.handlers[irq] = Handler{handler, dev, name ? name : ""};
+    deliver_irqs();
+    return 0;
 }
 
 extern "C" void free_irq(unsigned int irq, void* dev) {
-  auto it = g.handlers.find(irq);
-  if (it == g.handlers.end() || it->second.dev != dev) {
-    fault("free_irq of interrupt " + std::to_string(irq) + " not requested with this cookie");
-    return;
-  }
-  g.handlers.erase(it);
+    auto it = g.handlers.find(irq);
+    if (it == g.handlers.end() || it->second.dev != dev) {
+        fault("free_irq of interrupt " + std::to_string(irq) + " not requested with this cookie");
+        return;
+    }
+    g.handlers.erase(it);
 }
 
-extern "C" void tasklet_hi_schedule(struct tasklet_struct*) { bug("a tasklet was scheduled"); }
+extern "C" void tasklet_hi_schedule(struct tasklet_struct*) {
+    bug("a tasklet was scheduled");
+}
 
 // ---------------------------------------------------------------- DMA
 
 extern "C" void kshim_dcache_clean_range(const void* start, const void* end) {
-  soc().arena.clean(start, static_cast<std::size_t>(static_cast<const char*>(end) - static_cast<const char*>(start)));
+    soc().arena.clean(
+        start, static_cast<std::size_t>(static_cast<const char*>(end) - static_cast<const char*>(start)));
 }
 extern "C" void kshim_dcache_inv_range(const void* start, const void* end) {
-  soc().arena.invalidate(start, static_cast<std::size_t>(static_cast<const char*>(end) - static_cast<const char*>(start)));
+    soc().arena.invalidate(
+        start, static_cast<std::size_t>(static_cast<const char*>(end) - static_cast<const char*>(start)));
 }
 
 namespace {
 // What the ARMv7 streaming-DMA calls do to the cache for each direction.
 void to_device(void* cpu, std::size_t size, int dir) {
-  if (dir != DMA_FROM_DEVICE) soc().arena.clean(cpu, size);
-  if (dir != DMA_TO_DEVICE) soc().arena.invalidate(cpu, size);
+    if (dir != DMA_FROM_DEVICE) soc().arena.clean(cpu, size);
+    if (dir != DMA_TO_DEVICE) soc().arena.invalidate(cpu, size);
 }
 void to_cpu(u32 addr, std::size_t size, int dir) {
-  if (dir == DMA_TO_DEVICE) return;
-  if (std::uint8_t* cpu = soc().arena.cpu_view(addr, static_cast<u32>(size))) soc().arena.invalidate(cpu, size);
+    if (dir == DMA_TO_DEVICE) return;
+    if (std::uint8_t* cpu = soc().arena.cpu_view(addr, static_cast<u32>(size)))
+        soc().arena.invalidate(cpu, size);
 }
 }  // namespace
 
 extern "C" dma_addr_t dma_map_single(struct device*, void* cpu, size_t size, enum dma_data_direction dir) {
-  u32 bus = soc().arena.bus_of(cpu);
-  if (!bus || size == 0 || !soc().arena.device_view(bus, static_cast<u32>(size))) return 0;
-  if (g.dma_maps.count(bus)) fault("dma_map_single of a buffer already mapped");
-  to_device(cpu, size, dir);
-  g.dma_maps[bus] = Mapping{size, dir};
-  return bus;
+    u32 bus = soc().arena.bus_of(cpu);
+    if (!bus || size == 0 || !soc().arena.device_view(bus, static_cast<u32>(size))) return 0;
+    if (g.dma_maps.count(bus)) fault("dma_map_single of a buffer already mapped");
+    to_device(cpu, size, dir);
+    g.dma_maps[bus] = Mapping{size, dir};
+    return bus;
 }
 
-extern "C" int dma_mapping_error(struct device*, dma_addr_t addr) { return addr == 0; }
+extern "C" int dma_mapping_error(struct device*, dma_addr_t addr) {
+    return addr == 0;
+}
 
 extern "C" void dma_unmap_single(struct device*, dma_addr_t addr, size_t size, enum dma_data_direction dir) {
-  auto it = g.dma_maps.find(addr);
-  if (it == g.dma_maps.end()) {
-    fault("dma_unmap_single of an address not mapped");
-    return;
-  }
-  g.dma_maps.erase(it);
-  to_cpu(addr, size, dir);
+    auto it = g.dma_maps.find(addr);
+    if (it == g.dma_maps.end()) {
+        fault("dma_unmap_single of an address not mapped");
+        return;
+    }
+    g.dma_maps.erase(it);
+    to_cpu(addr, size, dir);
 }
 
-extern "C" void dma_sync_single_for_cpu(struct device*, dma_addr_t addr, size_t size, enum dma_data_direction dir) {
-  if (!g.dma_maps.count(addr)) fault("dma_sync_single_for_cpu of an address not mapped");
-  to_cpu(addr, size, dir);
+extern "C" void dma_sync_single_for_cpu(struct device*, dma_addr_t addr, size_t size,
+                                        enum dma_data_direction dir) {
+    if (!g.dma_maps.count(addr)) fault("dma_sync_single_for_cpu of an address not mapped");
+    to_cpu(addr, size, dir);
 }
 
-extern "C" void dma_sync_single_for_device(struct device*, dma_addr_t addr, size_t size, enum dma_data_direction dir) {
-  if (!g.dma_maps.count(addr)) fault("dma_sync_single_for_device of an address not mapped");
-  if (std::uint8_t* cpu = soc().arena.cpu_view(addr, static_cast<u32>(size))) to_device(cpu, size, dir);
+extern "C" void dma_sync_single_for_device(struct device*, dma_addr_t addr, size_t size,
+                                           enum dma_data_direction dir) {
+    if (!g.dma_maps.count(addr)) fault("dma_sync_single_for_device of an address not mapped");
+    if (std::uint8_t* cpu = soc().arena.cpu_view(addr, static_cast<u32>(size))) to_device(cpu, size, dir);
 }
 
 // ---------------------------------------------------------------- SRAM and registers
 
 extern "C" void* ioremap(u32 phys, size_t size) {
-  std::uint8_t* p = soc().sram.at(phys, static_cast<u32>(size));
-  if (!p) return nullptr;
-  g.ioremaps[p] = {phys, size};
-  return p;
+    std::uint8_t* p = soc().sram.at(phys, static_cast<u32>(size));
+    if (!p) return nullptr;
+    g.ioremaps[p] = {phys, size};
+    return p;
 }
 
 extern "C" void iounmap(volatile void* addr) {
-  if (g.ioremaps.erase(const_cast<const void*>(addr)) == 0) fault("iounmap of an address ioremap did not return");
+    if (g.ioremaps.erase(const_cast<const void*>(addr)) == 0)
+        fault("iounmap of an address ioremap did not return");
 }
 
 extern "C" u32 kshim_readl(u32 addr) {
-  u32 v = soc().bus.read32(addr);
-  deliver_irqs();
-  return v;
+    u32 v = soc().bus.read32(addr);
+    deliver_irqs();
+    return v;
 }
 
 extern "C" void kshim_writel(u32 addr, u32 value) {
-  soc().bus.write32(addr, value);
-  deliver_irqs();
+    soc().bus.write32(addr, value);
+    deliver_irqs();
 }
 
 // ---------------------------------------------------------------- caller memory
 
 namespace {
 std::uint8_t* user_range(const void* addr, unsigned long n) {
-  auto token = reinterpret_cast<std::uintptr_t>(addr);
-  auto it = g.user.upper_bound(static_cast<u32>(token));
-  if (token > UINT32_MAX || it == g.user.begin()) return nullptr;
-  --it;
-  std::uintptr_t off = token - it->first;
-  if (off > it->second.second || n > it->second.second - off) return nullptr;
-  return it->second.first + off;
+    auto token = reinterpret_cast<std::uintptr_t>(addr);
+    auto it = g.user.upper_bound(static_cast<u32>(token));
+    if (token > UINT32_MAX || it == g.user.begin()) return nullptr;
+    --it;
+    std::uintptr_t off = token - it->first;
+    if (off > it->second.second || n > it->second.second - off) return nullptr;
+    return it->second.first + off;
 }
 }  // namespace
 
-extern "C" int access_ok(int, const void* addr, unsigned long size) { return user_range(addr, size) != nullptr; }
+extern "C" int access_ok(int, const void* addr, unsigned long size) {
+    return user_range(addr, size) != nullptr;
+}
 
 extern "C" unsigned long copy_from_user(void* to, const void* from, unsigned long n) {
-  might_sleep("copy_from_user");
-  std::uint8_t* src = user_range(from, n);
-  if (!src) return n;
-  std::memcpy(to, src, n);
-  return 0;
+    might_sleep("copy_from_user");
+    std::uint8_t* src = user_range(from, n);
+    if (!src) return n;
+    std::memcpy(to, src, n);
+    return 0;
 }
 
 extern "C" unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
-  might_sleep("copy_to_user");
-  std::uint8_t* dst = user_range(to, n);
-  if (!dst) return n;
-  std::memcpy(dst, from, n);
-  return 0;
+    might_sleep("copy_to_user");
+    std::uint8_t* dst = user_range(to, n);
+    if (!dst) return n;
+    std::memcpy(dst, from, n);
+    return 0;
 }
 
 // ---------------------------------------------------------------- board support
 
 namespace {
 int board_set_wp(u32 level, u32, void*, u32*) {
-  soc().wp_level = level ? 1 : 0;
-  return 0;
+    soc().wp_level = level ? 1 : 0;
+    return 0;
 }
 }  // namespace
 
 extern "C" void* __zv_board_get_config(const char* name, int, int) {
-  if (!name || std::strcmp(name, "nand") != 0 || !soc().board_has_wp_record) return nullptr;
-  g.nand_record = kshim_board_record{nullptr, board_set_wp};
-  return &g.nand_record;
+    if (!name || std::strcmp(name, "nand") != 0 || !soc().board_has_wp_record) return nullptr;
+    g.nand_record = kshim_board_record{nullptr, board_set_wp};
+    return &g.nand_record;
 }
 
 extern "C" int zvHalPinGrpSwitch(int group, int function) {
-  soc().pins.set(group, function);
-  return 0;
+    soc().pins.set(group, function);
+    return 0;
 }
 
 extern "C" void zvHalPinGrpDumpAll(void) {
-  for (const auto& [group, function] : soc().pins.all()) printk("pin group[%d] function[%d]\n", group, function);
+    for (const auto& [group, function] : soc().pins.all())
+        printk("pin group[%d] function[%d]\n", group, function);
 }
 
 // ---------------------------------------------------------------- SDMA module
@@ -422,33 +472,34 @@ namespace {
 // Bus address of one end of a request: physical when marked in SRAM, else
 // kernel memory that is made coherent around the copy.
 u32 sdma_end(uintptr_t address, u8 in_sram, u32 count) {
-  if (in_sram) return soc().sram.contains(static_cast<u32>(address), count) ? static_cast<u32>(address) : 0;
-  const void* cpu = reinterpret_cast<const void*>(address);
-  u32 bus = soc().arena.bus_of(cpu);
-  if (!bus || !soc().arena.device_view(bus, count)) return 0;
-  soc().arena.clean(cpu, count);
-  return bus;
+    if (in_sram) return soc().sram.contains(static_cast<u32>(address), count) ? static_cast<u32>(address) : 0;
+    const void* cpu = reinterpret_cast<const void*>(address);
+    u32 bus = soc().arena.bus_of(cpu);
+    if (!bus || !soc().arena.device_view(bus, count)) return 0;
+    soc().arena.clean(cpu, count);
+    return bus;
 }
 
 int sdma_copy(const nand_sdma_req_s* req) {
-  if (!req) return -EINVAL;
-  u32 src = sdma_end(req->src, req->src_in_sram, req->count);
-  u32 dst = sdma_end(req->dst, req->dst_in_sram, req->count);
-  if (!src || !dst) return -EFAULT;
-  int ret = soc().sdma.copy(dst, src, req->count);
-  if (!req->dst_in_sram) soc().arena.invalidate(reinterpret_cast<const void*>(req->dst), req->count);
-  return ret;
+    if (!req) return -EINVAL;
+    u32 src = sdma_end(req->src, req->src_in_sram, req->count);
+    u32 dst = sdma_end(req->dst, req->dst_in_sram, req->count);
+    if (!src || !dst) return -EFAULT;
+    int ret = soc().sdma.copy(dst, src, req->count);
+    if (!req->dst_in_sram) soc().arena.invalidate(reinterpret_cast<const void*>(req->dst), req->count);
+    return ret;
 }
 }  // namespace
 
 extern "C" int zv_sdma_memcpy_kmal_sram(struct nand_sdma_req_s* req) {
-  if (req && !req->src_in_sram && !req->dst_in_sram) fault("zv_sdma_memcpy_kmal_sram with neither end in SRAM");
-  return sdma_copy(req);
+    if (req && !req->src_in_sram && !req->dst_in_sram)
+        fault("zv_sdma_memcpy_kmal_sram with neither end in SRAM");
+    return sdma_copy(req);
 }
 
 extern "C" int zv_sdma_memcpy_kmalloc(struct nand_sdma_req_s* req) {
-  if (req && (req->src_in_sram || req->dst_in_sram)) fault("zv_sdma_memcpy_kmalloc with an end in SRAM");
-  return sdma_copy(req);
+    if (req && (req->src_in_sram || req->dst_in_sram)) fault("zv_sdma_memcpy_kmalloc with an end in SRAM");
+    return sdma_copy(req);
 }
 
 // ---------------------------------------------------------------- the session
@@ -459,136 +510,149 @@ namespace {
 using TablesFn = const kshim_module_tables* (*)();
 
 const kshim_module_tables* tables_of(void* module) {
-  auto fn = reinterpret_cast<TablesFn>(dlsym(module, "kshim_module_tables"));
-  return fn ? fn() : nullptr;
+    auto fn = reinterpret_cast<TablesFn>(dlsym(module, "kshim_module_tables"));
+    return fn ? fn() : nullptr;
 }
 
 // A symbol of the image itself: dlsym also searches the libraries the image
 // depends on (the C library has an init_module of its own).
 void* own_symbol(void* module, const char* name) {
-  void* anchor = dlsym(module, "kshim_module_tables");
-  void* sym = dlsym(module, name);
-  Dl_info at_anchor{}, at_sym{};
-  if (!anchor || !sym || !dladdr(anchor, &at_anchor) || !dladdr(sym, &at_sym)) return nullptr;
-  return at_anchor.dli_fbase == at_sym.dli_fbase ? sym : nullptr;
+    void* anchor = dlsym(module, "kshim_module_tables");
+    void* sym = dlsym(module, name);
+    Dl_info at_anchor{}, at_sym{};
+    if (!anchor || !sym || !dladdr(anchor, &at_anchor) || !dladdr(sym, &at_sym)) return nullptr;
+    return at_anchor.dli_fbase == at_sym.dli_fbase ? sym : nullptr;
 }
 
 int set_params(void* module, const std::string& params) {
-  const kshim_module_tables* tables = tables_of(module);
-  std::istringstream words(params);
-  std::string word;
-  while (words >> word) {
-    auto eq = word.find('=');
-    std::string name = word.substr(0, eq);
-    int* target = nullptr;
-    for (const kshim_param* p = tables ? tables->params_begin : nullptr; p && p < tables->params_end; ++p)
-      if (name == p->name) target = p->value;
-    if (!target) {
-      printk("vellard: Unknown parameter `%s'\n", name.c_str());
-      return -ENOENT;
+    const kshim_module_tables* tables = tables_of(module);
+    std::istringstream words(params);
+    std::string word;
+    while (words >> word) {
+        auto eq = word.find('=');
+        std::string name = word.substr(0, eq);
+        int* target = nullptr;
+        for (const kshim_param* p = tables ? tables->params_begin : nullptr; p && p < tables->params_end; ++p)
+            if (name == p->name) target = p->value;
+        if (!target) {
+            printk("vellard: Unknown parameter `%s'\n", name.c_str());
+            return -ENOENT;
+        }
+        if (eq == std::string::npos) return -EINVAL;
+        const char* text = word.c_str() + eq + 1;
+        char* end = nullptr;
+        long value = std::strtol(text, &end, 0);
+        if (*text == '\0' || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
+            printk("vellard: `%s' invalid for parameter `%s'\n", text, name.c_str());
+            return -EINVAL;
+        }
+        *target = static_cast<int>(value);
     }
-    if (eq == std::string::npos) return -EINVAL;
-    const char* text = word.c_str() + eq + 1;
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 0);
-    if (*text == '\0' || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
-      printk("vellard: `%s' invalid for parameter `%s'\n", text, name.c_str());
-      return -EINVAL;
-    }
-    *target = static_cast<int>(value);
-  }
-  return 0;
+    return 0;
 }
 }  // namespace
 
 Session::Session() : soc_(std::make_unique<simnand::Soc>()) {
-  if (g.session) throw std::logic_error("only one kshim::Session at a time");
-  g = State{};
-  g.session = this;
-  g.soc = soc_.get();
-  const char* echo = std::getenv("KSHIM_ECHO");
-  g.echo = echo && *echo == '1';
-  soc_->clock.set_after_event(deliver_irqs);
+    if (g.session) throw std::logic_error("only one kshim::Session at a time");
+    g = State{};
+    g.session = this;
+    g.soc = soc_.get();
+    const char* echo = std::getenv("KSHIM_ECHO");
+    g.echo = echo && *echo == '1';
+    soc_->clock.set_after_event(deliver_irqs);
 }
 
 Session::~Session() {
-  if (module_) rmmod();
-  g = State{};
+    if (module_) rmmod();
+    g = State{};
 }
 
 int Session::insmod(const std::string& path, const std::string& params) {
-  if (module_) throw std::logic_error("a module is already loaded");
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    printk("insmod: cannot load %s: %s\n", path.c_str(), dlerror());
-    return -ENOENT;
-  }
-  int ret = set_params(module, params);
-  if (ret == 0) {
-    auto init = reinterpret_cast<int (*)()>(own_symbol(module, "init_module"));
-    ret = init ? init() : 0;
-  }
-  if (ret != 0) {
-    dlclose(module);
-    return ret;
-  }
-  module_ = module;
-  return 0;
+    if (module_) throw std::logic_error("a module is already loaded");
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        printk("insmod: cannot load %s: %s\n", path.c_str(), dlerror());
+        return -ENOENT;
+    }
+    int ret = set_params(module, params);
+    if (ret == 0) {
+        auto init = reinterpret_cast<int (*)()>(own_symbol(module, "init_module"));
+        ret = init ? init() : 0;
+    }
+    if (ret != 0) {
+        dlclose(module);
+        return ret;
+    }
+    module_ = module;
+    return 0;
 }
 
 std::vector<std::string> Session::rmmod() {
-  std::vector<std::string> leaks;
-  if (!module_) return leaks;
-  if (auto exit = reinterpret_cast<void (*)()>(own_symbol(module_, "cleanup_module"))) exit();
-  if (auto n = soc_->arena.live_blocks()) leaks.push_back(std::to_string(n) + " memory block(s) not freed");
-  if (!g.ioremaps.empty()) leaks.push_back(std::to_string(g.ioremaps.size()) + " SRAM mapping(s) not unmapped");
-  if (!g.dma_maps.empty()) leaks.push_back(std::to_string(g.dma_maps.size()) + " DMA mapping(s) not unmapped");
-  for (const auto& [line, handler] : g.handlers) leaks.push_back("interrupt " + std::to_string(line) + " still requested");
-  // The handlers point into the image that is about to go away.
-  g.handlers.clear();
-  dlclose(module_);
-  module_ = nullptr;
-  return leaks;
+    std::vector<std::string> leaks;
+    if (!module_) return leaks;
+    if (auto exit = reinterpret_cast<void (*)()>(own_symbol(module_, "cleanup_module"))) exit();
+    if (auto n = soc_->arena.live_blocks()) leaks.push_back(std::to_string(n) + " memory block(s) not freed");
+    if (!g.ioremaps.empty())
+        leaks.push_back(std::to_string(g.ioremaps.size()) + " SRAM mapping(s) not unmapped");
+    if (!g.dma_maps.empty())
+        leaks.push_back(std::to_string(g.dma_maps.size()) + " DMA mapping(s) not unmapped");
+    for (const auto& [line, handler] : g.handlers)
+        leaks.push_back("interrupt " + std::to_string(line) + " still requested");
+    // The handlers point into the image that is about to go away.
+    g.handlers.clear();
+    dlclose(module_);
+    module_ = nullptr;
+    return leaks;
 }
 
-void* Session::symbol(const std::string& name) const { return module_ ? own_symbol(module_, name.c_str()) : nullptr; }
+void* Session::symbol(const std::string& name) const {
+    return module_ ? own_symbol(module_, name.c_str()) : nullptr;
+}
 
 std::vector<std::string> Session::exports() const {
-  std::vector<std::string> names;
-  const kshim_module_tables* tables = module_ ? tables_of(module_) : nullptr;
-  for (const kshim_symbol* s = tables ? tables->exports_begin : nullptr; s && s < tables->exports_end; ++s)
-    names.emplace_back(s->name);
-  return names;
+    std::vector<std::string> names;
+    const kshim_module_tables* tables = module_ ? tables_of(module_) : nullptr;
+    for (const kshim_symbol* s = tables ? tables->exports_begin : nullptr; s && s < tables->exports_end; ++s)
+        names.emplace_back(s->name);
+    return names;
 }
 
-const std::string& Session::log() const { return g.log; }
+const std::string& Session::log() const {
+    return g.log;
+}
 
 std::vector<std::string> Session::log_lines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(g.log);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
+    std::vector<std::string> lines;
+    std::istringstream in(g.log);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
 }
 
-void Session::clear_log() { g.log.clear(); }
-void Session::echo_log(bool on) { g.echo = on; }
+void Session::clear_log() {
+    g.log.clear();
+}
+void Session::echo_log(bool on) {
+    g.echo = on;
+}
 
 void Session::fail_kmalloc_after(unsigned ok, unsigned failures) {
-  g.kmalloc_ok_left = ok;
-  g.kmalloc_failures = failures;
+    g.kmalloc_ok_left = ok;
+    g.kmalloc_failures = failures;
 }
 
-unsigned long Session::kmalloc_calls() const { return g.kmalloc_calls; }
+unsigned long Session::kmalloc_calls() const {
+    return g.kmalloc_calls;
+}
 
 std::uint32_t Session::user_buffer(void* data, std::size_t size) {
-  u32 token = g.next_user;
-  // A gap after each buffer, so that running off its end is never another buffer.
-  std::uint64_t next = (static_cast<std::uint64_t>(token) + size + 0x1000 + 0xFFF) & ~std::uint64_t{0xFFF};
-  if (next > UINT32_MAX) throw std::length_error("user address space exhausted");
-  g.next_user = static_cast<u32>(next);
-  g.user[token] = {static_cast<std::uint8_t*>(data), size};
-  return token;
+    u32 token = g.next_user;
+    // A gap after each buffer, so that running off its end is never another buffer.
+    std::uint64_t next = (static_cast<std::uint64_t>(token) + size + 0x1000 + 0xFFF) & ~std::uint64_t{0xFFF};
+    if (next > UINT32_MAX) throw std::length_error("user address space exhausted");
+    g.next_user = static_cast<u32>(next);
+    g.user[token] = {static_cast<std::uint8_t*>(data), size};
+    return token;
 }
 
 }  // namespace kshim

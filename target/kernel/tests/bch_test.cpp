@@ -42,8 +42,12 @@ protected:
         unsigned mode, sectors;
         WorkBuf *data, *spare;
         const bch::Mode& m() const { return bch::kModes[mode]; }
-        std::uint8_t* sector(unsigned i) const { return static_cast<std::uint8_t*>(data->vir_addr) + i * m().sectorBytes; }
-        std::uint8_t* slot(unsigned i) const { return static_cast<std::uint8_t*>(spare->vir_addr) + i * m().slotBytes[0]; }
+        std::uint8_t* sector(unsigned i) const {
+            return static_cast<std::uint8_t*>(data->vir_addr) + i * m().sectorBytes;
+        }
+        std::uint8_t* slot(unsigned i) const {
+            return static_cast<std::uint8_t*>(spare->vir_addr) + i * m().slotBytes[0];
+        }
         unsigned dataBytes() const { return sectors * m().sectorBytes; }
         unsigned spareBytes() const { return sectors * m().slotBytes[0]; }
         std::uint32_t nr512() const { return dataBytes() / 512; }
@@ -57,8 +61,10 @@ protected:
     WorkBuf* alloc(std::uint32_t size, bool sram) {
         bufs_.push_back({});
         WorkBuf* b = &bufs_.back();
-        const int ret = sram ? call<int(WorkBuf*, std::uint32_t, std::uint32_t, std::uint8_t)>("hal_nand_alloc_sram_work_buf", b, size, 0u, std::uint8_t{0})
-                             : call<int(WorkBuf*, std::uint32_t, std::uint32_t, std::uint8_t)>("hal_nand_alloc_work_buf", b, size, 0u, std::uint8_t{0});
+        const int ret = sram ? call<int(WorkBuf*, std::uint32_t, std::uint32_t, std::uint8_t)>(
+                                   "hal_nand_alloc_sram_work_buf", b, size, 0u, std::uint8_t{0})
+                             : call<int(WorkBuf*, std::uint32_t, std::uint32_t, std::uint8_t)>(
+                                   "hal_nand_alloc_work_buf", b, size, 0u, std::uint8_t{0});
         EXPECT_EQ(ret, 0);
         return b;
     }
@@ -72,7 +78,8 @@ protected:
         for (unsigned i = 0; i < p.dataBytes(); ++i) p.sector(0)[i] = static_cast<std::uint8_t>(rng());
         std::memset(p.slot(0), 0xFF, p.spareBytes());
         for (unsigned s = 0; s < sectors; ++s)
-            for (unsigned i = 0; i < kSoftwareBytes[mode]; ++i) p.slot(s)[i] = static_cast<std::uint8_t>(rng());
+            for (unsigned i = 0; i < kSoftwareBytes[mode]; ++i)
+                p.slot(s)[i] = static_cast<std::uint8_t>(rng());
         EXPECT_EQ(encode(p), 0);
         return p;
     }
@@ -85,8 +92,8 @@ protected:
     }
 
     int encode(const Page& p) {
-        return call<int(std::uint32_t, WorkBuf*, WorkBuf*, std::uint32_t, std::uint32_t)>("hal_bch_encode", p.mode, p.data,
-                                                                                          p.spare, p.nr512(), 77u);
+        return call<int(std::uint32_t, WorkBuf*, WorkBuf*, std::uint32_t, std::uint32_t)>(
+            "hal_bch_encode", p.mode, p.data, p.spare, p.nr512(), 77u);
     }
     struct Decoded {
         int ret;
@@ -95,8 +102,9 @@ protected:
     };
     Decoded decode(const Page& p, std::uint32_t nr512 = 0) {
         Decoded d{};
-        d.ret = call<int(std::uint32_t, WorkBuf*, WorkBuf*, std::uint32_t, std::uint32_t, std::uint16_t*, std::uint8_t*)>(
-            "hal_bch_decode", p.mode, p.data, p.spare, nr512 ? nr512 : p.nr512(), 77u, &d.maxErrors, &d.allFFOrZero);
+        d.ret = call<int(std::uint32_t, WorkBuf*, WorkBuf*, std::uint32_t, std::uint32_t, std::uint16_t*,
+                         std::uint8_t*)>("hal_bch_decode", p.mode, p.data, p.spare, nr512 ? nr512 : p.nr512(),
+                                         77u, &d.maxErrors, &d.allFFOrZero);
         return d;
     }
 
@@ -108,7 +116,8 @@ protected:
         while (bits.size() < n) bits.insert(rng() % (8 * codeword));
         for (unsigned bit : bits) {
             unsigned byte = bit / 8;
-            std::uint8_t* at = byte < p.m().sectorBytes ? p.sector(s) + byte : p.slot(s) + (byte - p.m().sectorBytes);
+            std::uint8_t* at =
+                byte < p.m().sectorBytes ? p.sector(s) + byte : p.slot(s) + (byte - p.m().sectorBytes);
             *at ^= static_cast<std::uint8_t>(1u << (bit % 8));
         }
     }
@@ -146,12 +155,14 @@ TEST_P(BchDriverModes, UncorrectableSectorFailsAndIsLeftAsRead) {
     const Bytes sent = p.bytes();
     flip(p, 0, 2, 1);
     flip(p, 1, t + 1, 2);
-    const Bytes sector1(p.sector(1), p.sector(1) + p.m().sectorBytes), slot1(p.slot(1), p.slot(1) + p.m().slotBytes[0]);
+    const Bytes sector1(p.sector(1), p.sector(1) + p.m().sectorBytes),
+        slot1(p.slot(1), p.slot(1) + p.m().slotBytes[0]);
     const Decoded d = decode(p);
     EXPECT_EQ(d.ret, kDecodeFail);
     EXPECT_EQ(d.maxErrors, 0);
     EXPECT_EQ(d.allFFOrZero, 0);
-    EXPECT_EQ(Bytes(p.sector(0), p.sector(0) + p.m().sectorBytes), Bytes(sent.begin(), sent.begin() + p.m().sectorBytes));
+    EXPECT_EQ(Bytes(p.sector(0), p.sector(0) + p.m().sectorBytes),
+              Bytes(sent.begin(), sent.begin() + p.m().sectorBytes));
     EXPECT_EQ(Bytes(p.sector(1), p.sector(1) + p.m().sectorBytes), sector1);
     EXPECT_EQ(Bytes(p.slot(1), p.slot(1) + p.m().slotBytes[0]), slot1);  // the all-FF attempt undone
     EXPECT_TRUE(logged("<6>QRNAND DEBUG:bch ret[-13002] HAL_BCH_ERR_DECODE_FAIL at page[77]\n"));
@@ -172,7 +183,8 @@ TEST_P(BchDriverModes, ErasedPageWithAFewFlippedBitsReadsErased) {
     EXPECT_EQ(p.bytes(), Bytes(p.dataBytes() + p.spareBytes(), 0xFF));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, BchDriverModes, ::testing::Combine(::testing::Range(0u, bch::kModeCount), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(AllModes, BchDriverModes,
+                         ::testing::Combine(::testing::Range(0u, bch::kModeCount), ::testing::Bool()),
                          [](const auto& info) {
                              return "Bch" + std::to_string(bch::kModes[std::get<0>(info.param)].correctBits) +
                                     (std::get<1>(info.param) ? "InSram" : "InDram");
@@ -205,7 +217,7 @@ TEST_F(BchDriver, PageWhoseFirstSectorReadsAllZeroFails) {
 // each mode's own layout (the BCH-60 table holds its slot twice).
 TEST_F(BchDriver, AllFFTablesAreTheCodecsErasedSlots) {
     const char* names[] = {"all_ff_parity_of_bch_60", "all_ff_parity_of_bch_40", "all_ff_parity_of_bch_24",
-                           "all_ff_parity_of_bch_16", "all_ff_parity_of_bch_8", "all_ff_parity_of_bch_4"};
+                           "all_ff_parity_of_bch_16", "all_ff_parity_of_bch_8",  "all_ff_parity_of_bch_4"};
     for (unsigned mode = 0; mode < bch::kModeCount; ++mode) {
         const bch::Mode& m = bch::kModes[mode];
         Bytes data(m.sectorBytes, 0xFF), slot(m.slotBytes[0], 0xFF);
@@ -248,7 +260,9 @@ TEST_F(BchDriver, RefusesBadModesAndSectorCounts) {
         s.clear_log();
         Page q = p;
         q.mode = c.mode;
-        EXPECT_EQ(call<int(std::uint32_t, WorkBuf*, WorkBuf*, std::uint32_t, std::uint32_t)>("hal_bch_encode", c.mode, p.data, p.spare, c.nr512, 77u), c.ret);
+        EXPECT_EQ(call<int(std::uint32_t, WorkBuf*, WorkBuf*, std::uint32_t, std::uint32_t)>(
+                      "hal_bch_encode", c.mode, p.data, p.spare, c.nr512, 77u),
+                  c.ret);
         EXPECT_EQ(decode(q, c.nr512).ret, c.ret);
         EXPECT_TRUE(logged(c.message)) << c.message;
     }
@@ -326,18 +340,23 @@ TEST_F(BchDriver, ModeQueries) {
         std::uint8_t mode;
     } suggestions[] = {{448, 16, 2}, {640, 16, 1}, {100, 1, 5}, {2048, 16, 0}, {10, 16, 255}, {64, 2, 2}};
     for (const auto& c : suggestions)
-        EXPECT_EQ(call<std::uint8_t(std::uint32_t, std::uint32_t)>("hal_bch_suggest_ecc_quality", c.spare, c.nr512), c.mode)
+        EXPECT_EQ(
+            call<std::uint8_t(std::uint32_t, std::uint32_t)>("hal_bch_suggest_ecc_quality", c.spare, c.nr512),
+            c.mode)
             << c.spare << " " << c.nr512;
 
     const std::uint16_t thresholds[] = {48, 32, 20, 13, 6, 3};
     for (std::uint32_t mode = 0; mode < 6; ++mode) {
         std::uint16_t bits = 0;
-        EXPECT_EQ(call<std::uint16_t(std::uint32_t, std::uint16_t*)>("hal_bch_get_ecc_threshold", mode, &bits), thresholds[mode]);
+        EXPECT_EQ(
+            call<std::uint16_t(std::uint32_t, std::uint16_t*)>("hal_bch_get_ecc_threshold", mode, &bits),
+            thresholds[mode]);
         EXPECT_EQ(bits, bch::kModes[mode].correctBits);
     }
     for (std::uint32_t mode : {255u, 7u}) {
         std::uint16_t bits = 9;
-        EXPECT_EQ(call<std::uint16_t(std::uint32_t, std::uint16_t*)>("hal_bch_get_ecc_threshold", mode, &bits), 1);
+        EXPECT_EQ(
+            call<std::uint16_t(std::uint32_t, std::uint16_t*)>("hal_bch_get_ecc_threshold", mode, &bits), 1);
         EXPECT_EQ(bits, 0);
     }
     EXPECT_TRUE(logged("ECC_SEL_OFF\nUnknow ECC_SEL\n"));
@@ -345,11 +364,12 @@ TEST_F(BchDriver, ModeQueries) {
     struct {
         std::uint32_t mode, wanted;
         std::uint8_t position, chosen;
-    } indexes[] = {{0, 3, 0, 3}, {0, 4, 1, 7}, {0, 23, 5, 23}, {0, 24, 255, 0}, {3, 1, 0, 4}, {5, 9, 2, 9}, {6, 1, 255, 0}};
+    } indexes[] = {{0, 3, 0, 3}, {0, 4, 1, 7}, {0, 23, 5, 23}, {0, 24, 255, 0},
+                   {3, 1, 0, 4}, {5, 9, 2, 9}, {6, 1, 255, 0}};
     for (const auto& c : indexes) {
         std::uint8_t chosen = 99;
-        EXPECT_EQ(call<std::uint8_t(std::uint32_t, std::uint32_t, std::uint8_t*)>("hal_bch_get_sofatware_byte_index", c.mode,
-                                                                                 c.wanted, &chosen),
+        EXPECT_EQ(call<std::uint8_t(std::uint32_t, std::uint32_t, std::uint8_t*)>(
+                      "hal_bch_get_sofatware_byte_index", c.mode, c.wanted, &chosen),
                   c.position);
         EXPECT_EQ(chosen, c.chosen);
     }

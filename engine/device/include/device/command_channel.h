@@ -15,8 +15,8 @@ public:
     C_ZVUSBCommandInterFace() = default;
 
     int Release() override;
-    int SendCommand(const std::uint8_t block[kCommandBlockSize], int direction, void* buffer, std::uint32_t length,
-                    int timeout, int flag) override;
+    int SendCommand(const std::uint8_t block[kCommandBlockSize], int direction, void* buffer,
+                    std::uint32_t length, int timeout, int flag) override;
     int GetLastCommand(std::uint16_t* command) override;
     int GetLastErrorCode(std::uint32_t* code) override;
     int GetSenseCode(std::uint32_t* code) override;
@@ -26,7 +26,8 @@ public:
     int UnlockDevice() override;
     ~C_ZVUSBCommandInterFace() override;
 
-    virtual int BindDevice(const char* name, std::uint16_t hub, std::uint16_t port, C_ZVUSBToolDeviceAgent* agent);
+    virtual int BindDevice(const char* name, std::uint16_t hub, std::uint16_t port,
+                           C_ZVUSBToolDeviceAgent* agent);
 
 private:
     C_ZVUSBToolDeviceAgent* m_agent = nullptr;  // not owned

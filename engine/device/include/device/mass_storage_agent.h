@@ -15,8 +15,8 @@
 
 class I_MassStorageDeviceAgent {
 public:
-    virtual int SendCurrentDeviceCommand(const std::uint8_t* block, int direction, void* buffer, std::uint32_t length,
-                                         int timeout, int flag) = 0;
+    virtual int SendCurrentDeviceCommand(const std::uint8_t* block, int direction, void* buffer,
+                                         std::uint32_t length, int timeout, int flag) = 0;
     virtual int GetLastErrorCodeByName(const char* name, std::uint32_t* code) = 0;
     virtual int GetLastErrorCodeAt(int index, std::uint32_t* code) = 0;
     virtual int GetCurrentLastErrorCode(std::uint32_t* code) = 0;
@@ -53,8 +53,8 @@ public:
     int RefreshAll() override;
     int SendDeviceCommand(const char* name, const std::uint8_t* block, int direction, void* buffer,
                           std::uint32_t length, int timeout, int flag) override;
-    int SendIndexedCommand(int index, const std::uint8_t* block, int direction, void* buffer, std::uint32_t length,
-                           int timeout, int flag) override;
+    int SendIndexedCommand(int index, const std::uint8_t* block, int direction, void* buffer,
+                           std::uint32_t length, int timeout, int flag) override;
 
     // 0, 768, 16 without the library, or the library's failure.
     int RefreshDevices(std::uint32_t tableType, std::uint32_t authorizeType, std::uint32_t diskType);

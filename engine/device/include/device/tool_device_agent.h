@@ -15,12 +15,14 @@ class C_ZVUSBCommandInterFace;
 class C_ZVUSBToolDeviceAgent : public C_MassStorageDeviceAgentEx {
 public:
     // Each waits while another channel holds exclusive use, then sends.
-    virtual int ChannelSendCurrent(const C_ZVUSBCommandInterFace* channel, const std::uint8_t* block, int direction,
-                                   void* buffer, std::uint32_t length, int timeout, int flag);
-    virtual int ChannelSendNamed(const C_ZVUSBCommandInterFace* channel, const char* name, const std::uint8_t* block,
-                                 int direction, void* buffer, std::uint32_t length, int timeout, int flag);
-    virtual int ChannelSendIndexed(const C_ZVUSBCommandInterFace* channel, int index, const std::uint8_t* block,
+    virtual int ChannelSendCurrent(const C_ZVUSBCommandInterFace* channel, const std::uint8_t* block,
                                    int direction, void* buffer, std::uint32_t length, int timeout, int flag);
+    virtual int ChannelSendNamed(const C_ZVUSBCommandInterFace* channel, const char* name,
+                                 const std::uint8_t* block, int direction, void* buffer, std::uint32_t length,
+                                 int timeout, int flag);
+    virtual int ChannelSendIndexed(const C_ZVUSBCommandInterFace* channel, int index,
+                                   const std::uint8_t* block, int direction, void* buffer,
+                                   std::uint32_t length, int timeout, int flag);
 
     // Waits until no other channel holds exclusive use, then makes this
     // channel the owner; 1. The owner's thread is never held back, so it may

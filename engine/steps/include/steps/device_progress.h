@@ -23,8 +23,8 @@ static_assert(sizeof(S_DeviceProgressInfo) == 16);
 // The UI's side, lent to the engine; called on step threads.
 class I_ZVUSBDeviceListProgressCallBack {
 public:
-    virtual int UpdateDeviceProgress(const char* deviceName, const S_DeviceProgressInfo* progress, const char* text,
-                                     int result) = 0;
+    virtual int UpdateDeviceProgress(const char* deviceName, const S_DeviceProgressInfo* progress,
+                                     const char* text, int result) = 0;
     virtual int UpdatePortProgress(eDeviceStatus status, std::uint16_t hub, std::uint16_t port,
                                    const S_DeviceProgressInfo* progress, const char* text, int result) = 0;
 
@@ -44,8 +44,8 @@ public:
     C_ZVUSBThreadDeviceProgress& operator=(const C_ZVUSBThreadDeviceProgress&) = delete;
 
     int UpdateProgress(std::uint32_t range, std::uint32_t position, const char* text, int result) override;
-    int ShowDeviceStatus(eDeviceStatus status, std::uint16_t hub, std::uint16_t port, int stepCount, int stepIndex,
-                         const char* text, int result) override;
+    int ShowDeviceStatus(eDeviceStatus status, std::uint16_t hub, std::uint16_t port, int stepCount,
+                         int stepIndex, const char* text, int result) override;
     int ShowMessage(const char* text, int level, int sinks) override;
 
     // Keeps both and writes the run's first log line.
@@ -77,7 +77,7 @@ private:
     bool TakeStepReport(int stepCount, int stepIndex, Report& report);
     // Makes the text the last status text and logs it.
     void KeepStatusText(const char* text);
-    void TrimTrackText();       // the progress lock held
+    void TrimTrackText();  // the progress lock held
 
     const std::size_t m_trackTextLimit;
 

@@ -2,10 +2,10 @@
 // the device events they report. Called on step threads, concurrently.
 #pragma once
 
-#include <cstdint>
-
 #include <stepcontract/step_record.h>
 #include <stepcontract/step_thread.h>
+
+#include <cstdint>
 
 class I_ZVUSBStepContainCallBack {
 public:

@@ -3,10 +3,10 @@
 // objects for checks, settings windows and runs.
 #pragma once
 
-#include <cstdint>
-
 #include <stepcontract/step_interface.h>
 #include <stepcontract/step_thread.h>
+
+#include <cstdint>
 
 class I_CLString;
 class I_CLStringArray;

@@ -4,15 +4,15 @@
 // ends with the run's result as its exit code.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <string>
-
 #include <os/thread.h>
 #include <stepcontract/command_channel.h>
 #include <stepcontract/step_record.h>
 #include <stepcontract/step_thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "steps/device_progress.h"
 #include "steps/step_contain_callback.h"
@@ -40,7 +40,8 @@ public:
     void SetThreadNumber(int number) { m_threadNumber = number; }
     C_ZVUSBThreadDeviceProgress& Progress() { return m_progress; }
     void SetTimeStamps(int startDownload, int eachStep, int allSteps, std::int64_t downloadStartTime);
-    void Bind(I_ZVUSBCommandInterface* channel, I_ZVUSBStepContainCallBack* core, I_ZVUSBStepManager* manager);
+    void Bind(I_ZVUSBCommandInterface* channel, I_ZVUSBStepContainCallBack* core,
+              I_ZVUSBStepManager* manager);
     // Creates the thread, keeps its handle and identifier, then lets it run
     // ThreadExecuteSteps. False when no thread could be made.
     bool Start();

@@ -4,6 +4,10 @@
 // (TEST_PLUGIN_FACTORY). Its runs are driven by the step record: CodeFile
 // names what to do, Length is the result. Every call is reported to the
 // progress sink on the log sink, so tests can see the order of calls.
+#include <cl/cl_string.h>
+#include <cl/cl_string_array.h>
+#include <stepcontract/step_interface.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -12,10 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <cl/cl_string.h>
-#include <cl/cl_string_array.h>
-#include <stepcontract/step_interface.h>
 
 #define TEST_FACTORY_WORKS 0
 #define TEST_FACTORY_RETURNS_ZERO 1
@@ -27,7 +27,9 @@ namespace {
 std::atomic<int> g_serial{0};
 char g_window;  // stands for a window: tests only compare the pointer
 
-bool Starts(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+bool Starts(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
 
 class C_TestStep final : public I_ZVUSBStep {
 public:
@@ -58,9 +60,11 @@ public:
         std::snprintf(step->CodeFile, sizeof step->CodeFile, "%s", TEST_PLUGIN_NAME);
         return 0;
     }
-    int ExecuteStep(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface*, I_ZVUSBUSBStepProgress* progress) override {
+    int ExecuteStep(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface*,
+                    I_ZVUSBUSBStepProgress* progress) override {
         m_progress = progress;
-        for (const std::string& line : m_pending) m_progress->ShowMessage(line.c_str(), kMessageNormal, kSinkLog);
+        for (const std::string& line : m_pending)
+            m_progress->ShowMessage(line.c_str(), kMessageNormal, kSinkLog);
         m_pending.clear();
         Report("ExecuteStep(%s)", step->ActionName);
         const char* command = step->CodeFile;
@@ -84,8 +88,8 @@ public:
     }
     int CheckStep(S_USBSTEPCONTAIN* step, I_CLString* message) override {
         char text[128];
-        std::snprintf(text, sizeof text, "%s#%d checked with 0x%x/%u", TEST_PLUGIN_NAME, m_serial, m_toolVersion,
-                      m_toolId);
+        std::snprintf(text, sizeof text, "%s#%d checked with 0x%x/%u", TEST_PLUGIN_NAME, m_serial,
+                      m_toolVersion, m_toolId);
         message->SetString(text);
         return static_cast<int>(step->Length);
     }

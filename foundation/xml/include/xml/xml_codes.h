@@ -10,8 +10,8 @@ namespace zvxml {
 using XmlResult = HRESULT;
 
 inline constexpr XmlResult kXmlOk = S_OK;
-inline constexpr XmlResult kXmlSyntaxError = ZVX_E_SYNTAX;        // every syntax error, a missing top element
-inline constexpr XmlResult kXmlEndOfFile = ZVX_E_END_OF_FILE;     // the archive's end of file: ends the input
+inline constexpr XmlResult kXmlSyntaxError = ZVX_E_SYNTAX;     // every syntax error, a missing top element
+inline constexpr XmlResult kXmlEndOfFile = ZVX_E_END_OF_FILE;  // the archive's end of file: ends the input
 inline constexpr XmlResult kXmlInvalidArg = E_INVALIDARG;
 
 inline constexpr const char* kXmlParserSource = "XML Parser";

@@ -43,7 +43,8 @@ public:
     // write stops with its result.
     static XmlResult Write(const ParsedElement& tree, XmlTextSink& sink, int encodingCode, bool declaration);
     // The same for a tree the caller has already found readable.
-    static XmlResult WriteReadable(const ParsedElement& tree, XmlTextSink& sink, int encodingCode, bool declaration);
+    static XmlResult WriteReadable(const ParsedElement& tree, XmlTextSink& sink, int encodingCode,
+                                   bool declaration);
 
     // The text of a value as it stands between the quotes.
     static void AppendEscaped(std::string& out, std::string_view text);

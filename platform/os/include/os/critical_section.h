@@ -7,18 +7,18 @@
 namespace os {
 
 class CriticalSection {
- public:
-  CriticalSection() = default;
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
+public:
+    CriticalSection() = default;
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
 
-  void Enter();
-  // True when the section was taken (it is then entered once more).
-  bool TryEnter();
-  void Leave();
+    void Enter();
+    // True when the section was taken (it is then entered once more).
+    bool TryEnter();
+    void Leave();
 
- private:
-  std::recursive_mutex mutex_;
+private:
+    std::recursive_mutex mutex_;
 };
 
 }  // namespace os

@@ -21,10 +21,12 @@ extern std::atomic<bool> debug_output_on;
 void DeliverDebugOutput(std::string_view text);
 }  // namespace detail
 
-inline bool DebugOutputOn() { return detail::debug_output_on.load(std::memory_order_relaxed); }
+inline bool DebugOutputOn() {
+    return detail::debug_output_on.load(std::memory_order_relaxed);
+}
 
 inline void DebugOutput(std::string_view text) {
-  if (DebugOutputOn()) detail::DeliverDebugOutput(text);
+    if (DebugOutputOn()) detail::DeliverDebugOutput(text);
 }
 
 // Formats only when the output is on.
@@ -40,19 +42,19 @@ DebugSink ExchangeDebugSink(DebugSink sink);
 // Collects every text written while it lives, for tests; restores the
 // previous sink when it ends.
 class DebugCapture {
- public:
-  DebugCapture();
-  ~DebugCapture();
-  DebugCapture(const DebugCapture&) = delete;
-  DebugCapture& operator=(const DebugCapture&) = delete;
+public:
+    DebugCapture();
+    ~DebugCapture();
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
 
-  std::vector<std::string> Texts() const;
-  void Clear();
+    std::vector<std::string> Texts() const;
+    void Clear();
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-  DebugSink previous_;
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> texts_;
+    DebugSink previous_;
 };
 
 }  // namespace os

@@ -24,7 +24,7 @@ void* FindSymbol(LibraryHandle library, const char* name);
 
 template <typename Function>
 Function FindFunction(LibraryHandle library, const char* name) {
-  return reinterpret_cast<Function>(FindSymbol(library, name));
+    return reinterpret_cast<Function>(FindSymbol(library, name));
 }
 
 // False for a null handle or when the loader refuses.

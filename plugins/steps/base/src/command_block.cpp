@@ -61,7 +61,9 @@ S_ZVCOMMANDBLOCK MakePhaseBlock(std::uint16_t code, std::uint8_t phase, std::uin
     return block;
 }
 
-S_ZVCOMMANDBLOCK MakeDramParameterBlock() { return MakePhaseBlock(kDramParameterCommandWord, 0, 1); }
+S_ZVCOMMANDBLOCK MakeDramParameterBlock() {
+    return MakePhaseBlock(kDramParameterCommandWord, 0, 1);
+}
 
 S_ZVPhaseAnswer ParsePhaseAnswer(const std::uint8_t answer[kPhaseAnswerSize]) {
     return S_ZVPhaseAnswer{
@@ -72,13 +74,16 @@ S_ZVPhaseAnswer ParsePhaseAnswer(const std::uint8_t answer[kPhaseAnswerSize]) {
     };
 }
 
-int PollTimeoutSeconds(std::uint16_t msPerPoll) { return (msPerPoll + 999) / 1000; }
+int PollTimeoutSeconds(std::uint16_t msPerPoll) {
+    return (msPerPoll + 999) / 1000;
+}
 
 std::string CheckPhaseEcho(const S_ZVPhaseAnswer& answer, std::uint16_t code, std::uint8_t phase) {
     if (answer.echo == phase) return "";
     char text[128];
-    std::snprintf(text, sizeof text, "Command 0x%x%x Failed!! Unexpected response index 0x%x (should be 0x%x)",
-                  code >> 8, code & 0xFF, answer.echo, phase);
+    std::snprintf(text, sizeof text,
+                  "Command 0x%x%x Failed!! Unexpected response index 0x%x (should be 0x%x)", code >> 8,
+                  code & 0xFF, answer.echo, phase);
     return text;
 }
 
@@ -99,13 +104,13 @@ std::string BlockBytesText(const S_ZVCOMMANDBLOCK& block) {
     return text;
 }
 
-int SendCommandBlock(I_ZVUSBCommandInterface* channel, const S_ZVCOMMANDBLOCK& block, int direction, void* buffer,
-                     std::uint32_t size, int timeoutSeconds) {
+int SendCommandBlock(I_ZVUSBCommandInterface* channel, const S_ZVCOMMANDBLOCK& block, int direction,
+                     void* buffer, std::uint32_t size, int timeoutSeconds) {
     return channel->SendCommand(block.bytes, direction, buffer, size, timeoutSeconds, 1);
 }
 
-int C_ZVUSBWriteCommand::Send(I_ZVUSBCommandInterface* channel, std::uint32_t address, std::uint32_t totalUnits,
-                              std::uint16_t units, const void* data) {
+int C_ZVUSBWriteCommand::Send(I_ZVUSBCommandInterface* channel, std::uint32_t address,
+                              std::uint32_t totalUnits, std::uint16_t units, const void* data) {
     m_unitSize = kCommandUnitSize;
     m_lastBlock = MakeWriteBlock(m_commandWord, address, m_memoryCode, units, totalUnits, Byte13());
     // The channel only reads the data of an outgoing block.
@@ -116,6 +121,6 @@ int C_ZVUSBWriteCommand::Send(I_ZVUSBCommandInterface* channel, std::uint32_t ad
 int S_ZVUSBReadCommand::Send(I_ZVUSBCommandInterface* channel, std::uint32_t address, std::uint16_t units,
                              void* buffer) {
     m_lastBlock = MakeReadBlock(m_commandWord, address, m_memoryCode, units);
-    return channel->SendCommand(m_lastBlock.bytes, kDirectionIn, buffer, units * m_unitSize, kCommandTimeoutSeconds,
-                                1);
+    return channel->SendCommand(m_lastBlock.bytes, kDirectionIn, buffer, units * m_unitSize,
+                                kCommandTimeoutSeconds, 1);
 }

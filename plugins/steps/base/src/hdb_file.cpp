@@ -1,13 +1,12 @@
 #include "stepbase/hdb_file.h"
 
+#include <cl/cl_paths.h>
 #include <fcntl.h>
+#include <os/path.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <cl/cl_paths.h>
-#include <os/path.h>
 
 #include "stepbase/file_io.h"
 #include "stepbase/sum_rv.h"
@@ -31,7 +30,8 @@ bool CopyRange(int source, std::uint64_t offset, std::uint64_t size, int target)
     std::vector<std::uint8_t> buffer(64 * 1024);
     while (size > 0) {
         std::size_t count = size < buffer.size() ? static_cast<std::size_t>(size) : buffer.size();
-        if (!ReadFileAt(source, buffer.data(), count, offset) || !WriteAll(target, buffer.data(), count)) return false;
+        if (!ReadFileAt(source, buffer.data(), count, offset) || !WriteAll(target, buffer.data(), count))
+            return false;
         offset += count;
         size -= count;
     }
@@ -54,7 +54,9 @@ std::uint16_t C_ZVBinaryHeader::Le16(std::size_t at) const {
     return static_cast<std::uint16_t>(m_header[at] | m_header[at + 1] << 8);
 }
 
-std::uint32_t C_ZVBinaryHeader::Le32(std::size_t at) const { return ReadLe32(m_header + at); }
+std::uint32_t C_ZVBinaryHeader::Le32(std::size_t at) const {
+    return ReadLe32(m_header + at);
+}
 
 bool C_ZVBinaryHeader::IsZipped(C_RiffChunk& chunk) {
     std::uint8_t first[4];
@@ -193,7 +195,9 @@ bool C_ZVHeaderBinFile::ExtractInto(C_RiffFile& file, C_RiffChunk& bin, int targ
     return true;
 }
 
-C_ZVFabHeaderBinFile::C_ZVFabHeaderBinFile() { std::memset(m_version, 0, sizeof m_version); }
+C_ZVFabHeaderBinFile::C_ZVFabHeaderBinFile() {
+    std::memset(m_version, 0, sizeof m_version);
+}
 
 int C_ZVFabHeaderBinFile::AddExtraChunks(C_RiffChunkList* list) {
     C_RiffChunk* chunk = list->Add(kVersionChunk, 0);

@@ -1,8 +1,8 @@
 #include "stepbase/hdb_passwords.h"
 
-#include <fstream>
-
 #include <os/program_folder.h>
+
+#include <fstream>
 
 static std::string Trimmed(const std::string& text) {
     const char* blanks = " \t\r\n";
@@ -35,4 +35,6 @@ std::string LoadHdbZipPasswords(const std::string& osPath, HdbZipPasswords* out)
     return "";
 }
 
-std::string DefaultHdbPasswordsPath() { return os::ProgramFolder() + kHdbPasswordsFile; }
+std::string DefaultHdbPasswordsPath() {
+    return os::ProgramFolder() + kHdbPasswordsFile;
+}

@@ -50,12 +50,15 @@ C_RiffChunk* C_RiffChunkList::Find(const char id[4], std::size_t start) const {
     return nullptr;
 }
 
-C_RiffChunk* C_RiffChunkList::Add(const char id[4], std::uint32_t size, std::uint64_t dataOffset, int descriptor) {
+C_RiffChunk* C_RiffChunkList::Add(const char id[4], std::uint32_t size, std::uint64_t dataOffset,
+                                  int descriptor) {
     m_chunks.push_back(std::make_unique<C_RiffChunk>(id, size, dataOffset, descriptor));
     return m_chunks.back().get();
 }
 
-C_RiffFile::~C_RiffFile() { Close(); }
+C_RiffFile::~C_RiffFile() {
+    Close();
+}
 
 void C_RiffFile::Close() {
     m_chunks.RemoveAll();
@@ -74,7 +77,8 @@ bool C_RiffFile::Open(const std::string& osPath, const char form[4]) {
     }
     struct stat info;
     std::uint8_t head[12];
-    if (fstat(m_descriptor, &info) != 0 || !S_ISREG(info.st_mode) || !ReadFileAt(m_descriptor, head, sizeof head, 0)) {
+    if (fstat(m_descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !ReadFileAt(m_descriptor, head, sizeof head, 0)) {
         m_error = "not a RIFF file";
         Close();
         return false;

@@ -1,15 +1,15 @@
 #include "stepbase/step_base.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <string>
-
 #include <cl/cl_time.h>
 #include <os/debug_output.h>
 #include <os/program_folder.h>
 #include <os/thread.h>
 #include <stepcontract/library_path.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -40,7 +40,8 @@ bool ProgramLibraryPath(const char* stored, std::string* path) {
         *path = folder + text;
         return true;
     }
-    if (text.compare(0, folder.size(), folder) != 0 || !StaysBelowFolder(text.substr(folder.size()))) return false;
+    if (text.compare(0, folder.size(), folder) != 0 || !StaysBelowFolder(text.substr(folder.size())))
+        return false;
     *path = text;
     return true;
 }
@@ -88,13 +89,27 @@ int C_ZVUSBStepBase::GetStepSetting(S_USBSTEPCONTAIN* step) {
     return 1;
 }
 
-int C_ZVUSBStepBase::ExecuteStep(S_USBSTEPCONTAIN*, I_ZVUSBCommandInterface*, I_ZVUSBUSBStepProgress*) { return 0; }
-int C_ZVUSBStepBase::GetStepErrorCode() { return 1; }
-int C_ZVUSBStepBase::GetActionNames(I_CLStringArray*) { return 1; }
-int C_ZVUSBStepBase::CheckStep(S_USBSTEPCONTAIN*, I_CLString*) { return 0; }
-int C_ZVUSBStepBase::SetStepOption(const std::uint8_t*, int) { return 1; }
-int C_ZVUSBStepBase::GetStepState(std::int32_t*) { return 1; }
-int C_ZVUSBStepBase::GetSectorSize() { return kStepSectorSize; }
+int C_ZVUSBStepBase::ExecuteStep(S_USBSTEPCONTAIN*, I_ZVUSBCommandInterface*, I_ZVUSBUSBStepProgress*) {
+    return 0;
+}
+int C_ZVUSBStepBase::GetStepErrorCode() {
+    return 1;
+}
+int C_ZVUSBStepBase::GetActionNames(I_CLStringArray*) {
+    return 1;
+}
+int C_ZVUSBStepBase::CheckStep(S_USBSTEPCONTAIN*, I_CLString*) {
+    return 0;
+}
+int C_ZVUSBStepBase::SetStepOption(const std::uint8_t*, int) {
+    return 1;
+}
+int C_ZVUSBStepBase::GetStepState(std::int32_t*) {
+    return 1;
+}
+int C_ZVUSBStepBase::GetSectorSize() {
+    return kStepSectorSize;
+}
 
 int C_ZVUSBStepBase::SetStepName(const char* name) {
     if (name == nullptr) return 0;
@@ -116,7 +131,8 @@ int C_ZVUSBStepBase::SetCurrentThreadStatus(I_ZVUSBStepThread* thread) {
     if (os::DebugOutputOn()) {
         // Addresses in the 32-bit form the trace has always shown.
         os::DebugPrintf("[SetCurrentThreadStatus(0x%x)]: piThread 0x%x, StepBase pointer 0x%x: %s\r\n",
-                        os::CurrentThreadId(), static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(thread)),
+                        os::CurrentThreadId(),
+                        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(thread)),
                         static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)),
                         C_CLTime::CurrentLocalTime().GetTimeStringMs());
     }
@@ -125,7 +141,8 @@ int C_ZVUSBStepBase::SetCurrentThreadStatus(I_ZVUSBStepThread* thread) {
 
 int C_ZVUSBStepBase::LoadStepUIProvider(int uiKind) {
     if (m_stepUI != nullptr) return 1;
-    if (m_providerModule == nullptr) m_providerModule = os::LoadLibrary(os::ProgramFolder() + kStepUIProviderLibrary);
+    if (m_providerModule == nullptr)
+        m_providerModule = os::LoadLibrary(os::ProgramFolder() + kStepUIProviderLibrary);
     if (m_providerModule == nullptr) return 0;
     auto create = os::FindFunction<CreateStepUIInterFaceFunction>(m_providerModule, kStepUIFactoryExport);
     I_ZVStepUI* ui = nullptr;
@@ -139,9 +156,9 @@ int C_ZVUSBStepBase::LoadStepUIProvider(int uiKind) {
     return 0;
 }
 
-int C_ZVUSBStepBase::ComputeBlocks(std::uint32_t byteCount, std::uint32_t memoryType, std::uint32_t unitsPerTransfer,
-                                   std::uint32_t* unitCount, std::uint32_t* unitsPerBlock,
-                                   std::uint32_t* addressStep) {
+int C_ZVUSBStepBase::ComputeBlocks(std::uint32_t byteCount, std::uint32_t memoryType,
+                                   std::uint32_t unitsPerTransfer, std::uint32_t* unitCount,
+                                   std::uint32_t* unitsPerBlock, std::uint32_t* addressStep) {
     if (unitCount == nullptr || unitsPerBlock == nullptr || addressStep == nullptr) return 0;
     *unitCount = byteCount / kStepSectorSize + (byteCount % kStepSectorSize != 0 ? 1 : 0);
     *unitsPerBlock = unitsPerTransfer;
@@ -175,7 +192,8 @@ int C_ZVUSBStepBase::LoadStep(const char* fileName, I_ZVUSBStep** step, os::Libr
 }
 
 int C_ZVUSBStepBase::SetUIProvider(const char* path, const char* exportName) {
-    CopyField(m_pageLibraryPath, path != nullptr ? std::string(path) : os::ProgramFolder() + kDefaultPageLibrary);
+    CopyField(m_pageLibraryPath,
+              path != nullptr ? std::string(path) : os::ProgramFolder() + kDefaultPageLibrary);
     CopyField(m_pageExportName, exportName != nullptr ? exportName : kDefaultPageExport);
     return 1;
 }

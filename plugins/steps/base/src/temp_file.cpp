@@ -23,7 +23,8 @@ public:
     const std::string& Path() {
         std::call_once(m_made, [this] {
             std::error_code error;
-            std::string pattern = (std::filesystem::temp_directory_path(error) / "fabrino-steps-XXXXXX").string();
+            std::string pattern =
+                (std::filesystem::temp_directory_path(error) / "fabrino-steps-XXXXXX").string();
             if (!error && mkdtemp(pattern.data()) != nullptr) m_path = pattern;  // mkdtemp makes it 0700
         });
         return m_path;
@@ -40,8 +41,8 @@ PrivateFolder g_folder;
 
 int CreateTempFile(char path[kTempPathSize], const char* name) {
     path[0] = '\0';
-    if (name == nullptr || *name == '\0' || std::strpbrk(name, "/\\") != nullptr || std::strcmp(name, ".") == 0 ||
-        std::strcmp(name, "..") == 0)
+    if (name == nullptr || *name == '\0' || std::strpbrk(name, "/\\") != nullptr ||
+        std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
         return 0;
     const std::string& folder = g_folder.Path();
     if (folder.empty()) return 0;

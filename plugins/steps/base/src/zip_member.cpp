@@ -12,7 +12,9 @@ namespace {
 
 using Sink = std::function<bool(const std::uint8_t*, std::size_t)>;
 
-std::string ZipErrorText(zip_error_t* error) { return zip_error_strerror(error); }
+std::string ZipErrorText(zip_error_t* error) {
+    return zip_error_strerror(error);
+}
 
 // Takes ownership of source. Passes member 0 to sink in pieces.
 bool ReadMember0(zip_source_t* source, const std::string& password, const Sink& sink, std::string* error) {
@@ -99,6 +101,8 @@ bool ExtractZipMemberFromFile(int sourceDescriptor, std::uint64_t offset, std::u
         return false;
     }
     zip_error_fini(&zipError);
-    auto write = [&](const std::uint8_t* piece, std::size_t count) { return WriteAll(targetDescriptor, piece, count); };
+    auto write = [&](const std::uint8_t* piece, std::size_t count) {
+        return WriteAll(targetDescriptor, piece, count);
+    };
     return ReadMember0(source, password, write, error);
 }

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
+#include <stepbase/command_block.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <stepbase/command_block.h>
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Of(const S_ZVCOMMANDBLOCK& block) { return Bytes(block.bytes, block.bytes + kCommandBlockSize); }
+Bytes Of(const S_ZVCOMMANDBLOCK& block) {
+    return Bytes(block.bytes, block.bytes + kCommandBlockSize);
+}
 
 // Records every send and answers with a preset code.
 class RecordingChannel final : public I_ZVUSBCommandInterface {
@@ -24,8 +25,8 @@ public:
         int flag;
     };
     int Release() override { return 0; }
-    int SendCommand(const std::uint8_t block[kCommandBlockSize], int direction, void* buffer, std::uint32_t length,
-                    int timeout, int flag) override {
+    int SendCommand(const std::uint8_t block[kCommandBlockSize], int direction, void* buffer,
+                    std::uint32_t length, int timeout, int flag) override {
         sent.push_back({Bytes(block, block + kCommandBlockSize), direction, buffer, length, timeout, flag});
         return result;
     }
@@ -47,16 +48,21 @@ TEST(CommandBlocks, LayoutsByteByByte) {
         S_ZVCOMMANDBLOCK block;
         Bytes expected;
     } cases[] = {
-        {"phase", MakePhaseBlock(0xF811, 1, 0x0123),
+        {"phase",
+         MakePhaseBlock(0xF811, 1, 0x0123),
          {0xF8, 0x11, 0, 0, 0, 0, 0x01, 0x01, 0x23, 0, 0, 0x01, 0x23, 0, 'Z', 'V'}},
-        {"write", MakeWriteBlock(0xFF2A, 0x00012345, 0x05, 3, 10),
+        {"write",
+         MakeWriteBlock(0xFF2A, 0x00012345, 0x05, 3, 10),
          {0xFF, 0x2A, 0x00, 0x01, 0x23, 0x45, 0x05, 0x00, 0x03, 0, 0, 0, 0x0A, 0, 'Z', 'V'}},
-        {"write, Quellan byte 13, wide fields", MakeWriteBlock(0xF812, 0xA1B2C3D4, 0x0E, 0x1234, 0x89ABCDEF, 0x7F),
+        {"write, Quellan byte 13, wide fields",
+         MakeWriteBlock(0xF812, 0xA1B2C3D4, 0x0E, 0x1234, 0x89ABCDEF, 0x7F),
          {0xF8, 0x12, 0xA1, 0xB2, 0xC3, 0xD4, 0x0E, 0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF, 0x7F, 'Z', 'V'}},
-        {"read", MakeReadBlock(0xFF28, 0x01020304, 0x03, 0x0100),
+        {"read",
+         MakeReadBlock(0xFF28, 0x01020304, 0x03, 0x0100),
          {0xFF, 0x28, 0x01, 0x02, 0x03, 0x04, 0x03, 0x01, 0x00, 0, 0, 0, 0, 0, 'Z', 'V'}},
         {"flush", MakeFlushBlock(0x0E), {0xFF, 0x29, 1, 2, 3, 4, 0x0E, 0x00, 0x01, 0, 0, 0, 0, 0, 'Z', 'V'}},
-        {"DRAM parameters", MakeDramParameterBlock(),
+        {"DRAM parameters",
+         MakeDramParameterBlock(),
          {0xF8, 0x20, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0, 'Z', 'V'}},
     };
     for (const auto& c : cases) EXPECT_EQ(Of(c.block), c.expected) << c.name;
@@ -113,7 +119,9 @@ TEST(CommandBlocks, BuildersSendAndKeepTheirLastBlock) {
     channel.result = 0;
     EXPECT_EQ(read.Send(&channel, 7, 2, data.data()), 0);
     std::uint8_t answer[kPhaseAnswerSize];
-    EXPECT_EQ(SendCommandBlock(&channel, MakePhaseBlock(0xF811, 2, 0), kDirectionIn, answer, kPhaseAnswerSize, 3), 0);
+    EXPECT_EQ(
+        SendCommandBlock(&channel, MakePhaseBlock(0xF811, 2, 0), kDirectionIn, answer, kPhaseAnswerSize, 3),
+        0);
 
     ASSERT_EQ(channel.sent.size(), 4u);
     EXPECT_EQ(channel.sent[0].block, Of(write.m_lastBlock));

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
+#include <os/program_folder.h>
 #include <stdlib.h>
+#include <stepbase/hdb_file.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,9 +14,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <os/program_folder.h>
-#include <stepbase/hdb_file.h>
 
 namespace hdbtest {
 
@@ -34,8 +32,8 @@ inline Bytes ReadFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 inline void WriteFile(const fs::path& path, const Bytes& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                static_cast<std::streamsize>(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // The sums the header carries, computed here independently of the reader.

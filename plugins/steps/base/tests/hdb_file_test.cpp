@@ -1,10 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <unistd.h>
-
+#include <gtest/gtest.h>
 #include <stepbase/hdb_file.h>
 #include <stepbase/sum_rv.h>
+#include <unistd.h>
 
 #include "hdb_builder.h"
 
@@ -112,10 +110,14 @@ TEST_F(HdbFileTest, ChecksEveryChunkOfTheHeader) {
         {"another maker", {{"hdr ", otherMaker}, {"ver ", ver}}, 0},
         {"maker text without its NUL", {{"hdr ", noMakerNul}, {"ver ", ver}}, 0},
         {"pack kind 2", {{"hdr ", pack2}, {"ver ", ver}}, 0},
-        {"mask options of 4 bytes, count 0", {{"hdr ", header}, {"mopt", MaskOptions(0, 0)}, {"ver ", ver}}, 1},
+        {"mask options of 4 bytes, count 0",
+         {{"hdr ", header}, {"mopt", MaskOptions(0, 0)}, {"ver ", ver}},
+         1},
         {"mask options of 8 bytes", {{"hdr ", header}, {"mopt", Bytes(8, 0)}, {"ver ", ver}}, 0},
         {"mask options of 2 bytes", {{"hdr ", header}, {"mopt", Bytes(2, 0)}, {"ver ", ver}}, 0},
-        {"mask option count beyond the pairs", {{"hdr ", header}, {"mopt", MaskOptions(9, 1)}, {"ver ", ver}}, 1},
+        {"mask option count beyond the pairs",
+         {{"hdr ", header}, {"mopt", MaskOptions(9, 1)}, {"ver ", ver}},
+         1},
         {"no version", {{"hdr ", header}}, 0},
         {"version of 31 bytes", {{"hdr ", header}, {"ver ", ver31}}, 0},
         {"version of 33 bytes", {{"hdr ", header}, {"ver ", ver33}}, 0},
@@ -125,7 +127,8 @@ TEST_F(HdbFileTest, ChecksEveryChunkOfTheHeader) {
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = Riff(c.chunks, c.form);
-        if (std::string(c.name).find("small letters") != std::string::npos) std::memcpy(file.data(), "riff", 4);
+        if (std::string(c.name).find("small letters") != std::string::npos)
+            std::memcpy(file.data(), "riff", 4);
         C_ZVFabHeaderBinFile hdb;
         EXPECT_EQ(Load(file, 0, &hdb), c.expected) << error_;
         if (c.expected == 0) {
@@ -171,7 +174,9 @@ TEST_F(HdbFileTest, ABadImageFailsAndLeavesNoTarget) {
         {"word sum", {{"hdr ", badWordSum}, {"ver ", ver}, {"bin ", image_}}, 0},
         {"empty image", {{"hdr ", plain}, {"ver ", ver}, {"bin ", {}}}, 0},
         {"wrong password", {{"hdr ", packed}, {"ver ", ver}, {"bin ", space_.Zip(image_, "not-it")}}, 0},
-        {"header password on the image", {{"hdr ", packed}, {"ver ", ver}, {"bin ", space_.Zip(image_, passwords.header)}}, 0},
+        {"header password on the image",
+         {{"hdr ", packed}, {"ver ", ver}, {"bin ", space_.Zip(image_, passwords.header)}},
+         0},
         {"crc error", {{"hdr ", packed}, {"ver ", ver}, {"bin ", corrupt}}, 0},
         {"image not zipped", {{"hdr ", packed}, {"ver ", ver}, {"bin ", image_}}, 0},
         {"stored archive", {{"hdr ", packed}, {"ver ", ver}, {"bin ", stored}}, 1},
@@ -196,14 +201,17 @@ TEST_F(HdbFileTest, APackedHeaderNeedsItsPassword) {
     // Passwords handed in directly need no settings file.
     C_ZVFabHeaderBinFile hdb;
     hdb.SetZipPasswords(passwords);
-    EXPECT_EQ(Load(Riff({{"hdr ", ZippedHeader(space_, header, passwords.header)}, {"ver ", ver}}), 0, &hdb), 1);
+    EXPECT_EQ(Load(Riff({{"hdr ", ZippedHeader(space_, header, passwords.header)}, {"ver ", ver}}), 0, &hdb),
+              1);
 }
 
 TEST_F(HdbFileTest, TheMembersStoredPathIsNeverUsed) {
     HdbZipPasswords passwords = ShippedPasswords();
     Bytes bin = space_.Zip(image_, passwords.bin, false, "sub/dir/evil.bin");
-    EXPECT_EQ(Load(Riff({{"hdr ", PlainHeader(image_, kHdbPackZip)}, {"ver ", VersionText("v")}, {"bin ", bin}}), 1),
-              1)
+    EXPECT_EQ(
+        Load(Riff({{"hdr ", PlainHeader(image_, kHdbPackZip)}, {"ver ", VersionText("v")}, {"bin ", bin}}),
+             1),
+        1)
         << error_;
     EXPECT_EQ(ReadFile(Target()), image_);
     EXPECT_FALSE(fs::exists(space_.Path("sub")));
@@ -247,7 +255,7 @@ TEST_F(HdbFileTest, ReadsToolInfoFromARelativePath) {
 
 TEST(HdbNames, IsHdbFileLooksAtTheLastExtension) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.hdb", true}, {"a.HdB", true}, {"x.bin.hdb", true}, {"a.hdb.bin", false},
+        {"a.hdb", true}, {"a.HdB", true},   {"x.bin.hdb", true}, {"a.hdb.bin", false},
         {"hdb", false},  {"a.hdbx", false}, {"", false},         {"dir.hdb\\a", false},
     };
     for (auto [name, expected] : cases) EXPECT_EQ(IsHdbFile(name), expected) << name;

@@ -1,10 +1,9 @@
 // Mutated HDB files: the reader must end every one with a clean answer, and
 // an image it accepts must be the one its header sums describe.
 #include <gtest/gtest.h>
+#include <stepbase/hdb_file.h>
 
 #include <random>
-
-#include <stepbase/hdb_file.h>
 
 #include "hdb_builder.h"
 
@@ -14,32 +13,35 @@ namespace {
 
 Bytes Mutate(const Bytes& good, std::mt19937& random) {
     Bytes file = good;
-    auto pick = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+    auto pick = [&](std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+    };
     switch (pick(5)) {
-    case 0:  // flip a few bytes
-        for (std::size_t n = 1 + pick(4); n > 0; --n) file[pick(file.size())] ^= static_cast<std::uint8_t>(1 + pick(255));
-        break;
-    case 1:  // a chunk size or the RIFF size set to an extreme
-    {
-        std::size_t at = 4 + pick(file.size() - 8);
-        std::uint32_t value = pick(2) ? 0xFFFFFFFFu : static_cast<std::uint32_t>(pick(300));
-        PutLe32(file, at, value);
-        break;
-    }
-    case 2:  // truncate
-        file.resize(pick(file.size()));
-        break;
-    case 3:  // insert junk
-        file.insert(file.begin() + static_cast<std::ptrdiff_t>(pick(file.size())), 1 + pick(16),
-                    static_cast<std::uint8_t>(pick(256)));
-        break;
-    default:  // overwrite a run with zeros
-    {
-        std::size_t at = pick(file.size());
-        std::size_t count = std::min(file.size() - at, 1 + pick(64));
-        std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), count, 0);
-        break;
-    }
+        case 0:  // flip a few bytes
+            for (std::size_t n = 1 + pick(4); n > 0; --n)
+                file[pick(file.size())] ^= static_cast<std::uint8_t>(1 + pick(255));
+            break;
+        case 1:  // a chunk size or the RIFF size set to an extreme
+        {
+            std::size_t at = 4 + pick(file.size() - 8);
+            std::uint32_t value = pick(2) ? 0xFFFFFFFFu : static_cast<std::uint32_t>(pick(300));
+            PutLe32(file, at, value);
+            break;
+        }
+        case 2:  // truncate
+            file.resize(pick(file.size()));
+            break;
+        case 3:  // insert junk
+            file.insert(file.begin() + static_cast<std::ptrdiff_t>(pick(file.size())), 1 + pick(16),
+                        static_cast<std::uint8_t>(pick(256)));
+            break;
+        default:  // overwrite a run with zeros
+        {
+            std::size_t at = pick(file.size());
+            std::size_t count = std::min(file.size() - at, 1 + pick(64));
+            std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), count, 0);
+            break;
+        }
     }
     return file;
 }
@@ -49,7 +51,9 @@ TEST(HdbFuzz, MutatedFilesGetACleanAnswer) {
     HdbZipPasswords passwords = ShippedPasswords();
     Bytes image = Image(3000);
     const Bytes goods[] = {
-        Riff({{"hdr ", PlainHeader(image, kHdbPackPlain)}, {"mopt", Bytes(12, 1)}, {"ver ", VersionText("v")},
+        Riff({{"hdr ", PlainHeader(image, kHdbPackPlain)},
+              {"mopt", Bytes(12, 1)},
+              {"ver ", VersionText("v")},
               {"bin ", image}}),
         Riff({{"hdr ", ZippedHeader(space, PlainHeader(image, kHdbPackZip), passwords.header)},
               {"ver ", VersionText("v")},

@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
-
+#include <os/debug_output.h>
+#include <os/program_folder.h>
 #include <stdlib.h>
+#include <stepbase/step_base.h>
+#include <stepbase/temp_file.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <os/debug_output.h>
-#include <os/program_folder.h>
-#include <stepbase/step_base.h>
-#include <stepbase/temp_file.h>
 
 namespace {
 
@@ -52,8 +50,14 @@ TEST_F(StepBaseTest, ComputeBlocksCountsUnitsAndPicksTheAddressStep) {
     const struct {
         std::uint32_t bytes, memoryType, units, addressStep;
     } cases[] = {
-        {0, 0, 0, 1},     {1, 0, 1, 1},     {512, 13, 1, 1},   {513, 14, 2, 512},
-        {1024, 3, 2, 512}, {1025, 5, 3, 512}, {0xFFFFFFFF, 6, 0x800000, 512}, {4096, 4, 8, 1},
+        {0, 0, 0, 1},
+        {1, 0, 1, 1},
+        {512, 13, 1, 1},
+        {513, 14, 2, 512},
+        {1024, 3, 2, 512},
+        {1025, 5, 3, 512},
+        {0xFFFFFFFF, 6, 0x800000, 512},
+        {4096, 4, 8, 1},
     };
     for (const auto& c : cases) {
         std::uint32_t units = 0, perBlock = 0, step = 0;
@@ -101,8 +105,9 @@ TEST_F(StepBaseTest, TheStepUIProviderIsCalledInItsOrder) {
                  "GetSettings;");
     step_->Release();
     step_ = new TestStep;
-    EXPECT_STREQ(calls(), "Create(1);SetStepAction(6,Write);SetDefaults;CreateUI;SetSettings(14);CreateUI;CreateUI;"
-                          "GetSettings;Release;");
+    EXPECT_STREQ(calls(),
+                 "Create(1);SetStepAction(6,Write);SetDefaults;CreateUI;SetSettings(14);CreateUI;CreateUI;"
+                 "GetSettings;Release;");
     os::FreeLibrary(provider);
 }
 
@@ -158,7 +163,8 @@ TEST_F(StepBaseTest, LoadsSiblingStepsByNameFromTheStepFolder) {
     EXPECT_EQ(sibling->ExecuteStep(nullptr, nullptr, nullptr), 7);
     sibling->Release();
     os::FreeLibrary(module);
-    for (const char* name : {"FailingSibling.dll", "Missing.dll", "..\\StepDll\\Sibling.dll", "\\tmp\\Sibling.dll"}) {
+    for (const char* name :
+         {"FailingSibling.dll", "Missing.dll", "..\\StepDll\\Sibling.dll", "\\tmp\\Sibling.dll"}) {
         sibling = reinterpret_cast<I_ZVUSBStep*>(1);
         module = reinterpret_cast<os::Library*>(1);
         EXPECT_EQ(step_->LoadStep(name, &sibling, &module), 0) << name;

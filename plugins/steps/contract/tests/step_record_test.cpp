@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <ostream>
-#include <string>
-
 #include <stepcontract/step_codes.h>
 #include <stepcontract/step_data.h>
 #include <stepcontract/step_option.h>
 #include <stepcontract/step_record.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -22,7 +21,9 @@ struct CopyCase {
     std::size_t copiedBytes;
 };
 
-void PrintTo(const CopyCase& c, std::ostream* out) { *out << "DataLength " << c.dataLength; }
+void PrintTo(const CopyCase& c, std::ostream* out) {
+    *out << "DataLength " << c.dataLength;
+}
 
 class CopyStepParamTest : public ::testing::TestWithParam<CopyCase> {};
 
@@ -45,7 +46,9 @@ TEST_P(CopyStepParamTest, CopiesHeaderAndDataLengthBytesAndKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(DataLengths, CopyStepParamTest,
                          ::testing::Values(CopyCase{0, 0}, CopyCase{16, 16}, CopyCase{4096, 4096},
                                            CopyCase{4097, 4096}, CopyCase{0xFFFFFFFF, 4096}),
-                         [](const auto& info) { return "DataLength" + std::to_string(info.param.dataLength); });
+                         [](const auto& info) {
+                             return "DataLength" + std::to_string(info.param.dataLength);
+                         });
 
 TEST(CopyStepParam, RefusesNullRecordsAndCopiesOntoItself) {
     S_USBSTEPCONTAIN step = FilledRecord(1);
@@ -59,9 +62,10 @@ TEST(CPUTypeCodeFromName, ComparesWithoutCase) {
     const struct {
         const char* name;
         std::uint32_t code;
-    } cases[] = {{"Sarnel", 8}, {"DUNVEK", 9}, {"Torvik", 10}, {"torvik", 10}, {"", 6},
-                 {nullptr, 6},  {"Quellan", 6}, {"Torvik ", 6}};
-    for (const auto& c : cases) EXPECT_EQ(CPUTypeCodeFromName(c.name), c.code) << (c.name ? c.name : "(null)");
+    } cases[] = {{"Sarnel", 8}, {"DUNVEK", 9}, {"Torvik", 10}, {"torvik", 10},
+                 {"", 6},       {nullptr, 6},  {"Quellan", 6}, {"Torvik ", 6}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CPUTypeCodeFromName(c.name), c.code) << (c.name ? c.name : "(null)");
 }
 
 TEST(StepData, WordsAreLittleEndianAtTheirOffsets) {

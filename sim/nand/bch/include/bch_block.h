@@ -14,20 +14,27 @@ class BchBlock {
 public:
     static constexpr std::uint32_t kBase = 0xFD0A2000;
     enum Reg : std::uint32_t {
-        CONFIGURATION = 0x00, DATA_POINTER = 0x04, PARITY_POINTER = 0x08, INTERRUPT_STATUS = 0x0C,
-        SOFTWARE_CLEAR_FLAG = 0x10, INTERRUPT_MASK = 0x14, REPORT_STATUS = 0x18, SECTOR_ERROR_REPORT = 0x1C,
+        CONFIGURATION = 0x00,
+        DATA_POINTER = 0x04,
+        PARITY_POINTER = 0x08,
+        INTERRUPT_STATUS = 0x0C,
+        SOFTWARE_CLEAR_FLAG = 0x10,
+        INTERRUPT_MASK = 0x14,
+        REPORT_STATUS = 0x18,
+        SECTOR_ERROR_REPORT = 0x1C,
         SECTOR_FAIL_REPORT = 0x20,
     };
     static constexpr std::uint32_t kStart = 1u << 0, kDecode = 1u << 4, kDataMode = 1u << 11;
     static constexpr std::uint32_t kDone = 1u << 0, kBusy = 1u << 4;
-    static constexpr std::uint32_t kFinished = 1u << 0, kFailed = 1u << 4, kAllFF = 1u << 24, kAllZero = 1u << 28;
+    static constexpr std::uint32_t kFinished = 1u << 0, kFailed = 1u << 4, kAllFF = 1u << 24,
+                                   kAllZero = 1u << 28;
     static constexpr unsigned kResetLine = 4;
 
     struct Knobs {
-        Ns ns_per_byte = 1;             // run time: codeword bytes coded
-        Ns software_clear_ns = 0;       // the clear flag reads 1 this long after it is written
-        bool never_done = false;        // a started run never finishes
-        bool stuck_busy = false;        // runs finish but the busy bit stays set
+        Ns ns_per_byte = 1;        // run time: codeword bytes coded
+        Ns software_clear_ns = 0;  // the clear flag reads 1 this long after it is written
+        bool never_done = false;   // a started run never finishes
+        bool stuck_busy = false;   // runs finish but the busy bit stays set
         bool software_clear_stuck = false;
     };
     Knobs knobs;

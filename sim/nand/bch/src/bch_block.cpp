@@ -41,8 +41,8 @@ bool parse(std::uint32_t word, RunConfig& run, std::string& why) {
         return false;
     }
     if (run.softwareBytes + m.parityBytes > run.slotBytes) {
-        why = std::to_string(run.softwareBytes) + " software bytes do not fit a " + std::to_string(run.slotBytes) +
-              "-byte slot";
+        why = std::to_string(run.softwareBytes) + " software bytes do not fit a " +
+              std::to_string(run.slotBytes) + "-byte slot";
         return false;
     }
     return true;
@@ -51,8 +51,9 @@ bool parse(std::uint32_t word, RunConfig& run, std::string& why) {
 }  // namespace
 
 BchBlock::BchBlock(SocCore& core) : core_(core) {
-    core_.bus.map(kBase, 0x100, "bch codec", [this](std::uint32_t o) { return read(o); },
-                  [this](std::uint32_t o, std::uint32_t v) { write(o, v); });
+    core_.bus.map(
+        kBase, 0x100, "bch codec", [this](std::uint32_t o) { return read(o); },
+        [this](std::uint32_t o, std::uint32_t v) { write(o, v); });
     core_.resets.on_change(kResetLine, [this](bool asserted) {
         held_in_reset_ = asserted;
         if (asserted) reset();
@@ -60,7 +61,9 @@ BchBlock::BchBlock(SocCore& core) : core_(core) {
     blocks()[&core_] = this;
 }
 
-BchBlock::~BchBlock() { blocks().erase(&core_); }
+BchBlock::~BchBlock() {
+    blocks().erase(&core_);
+}
 
 std::uint32_t BchBlock::reg(std::uint32_t offset) const {
     return offset <= SECTOR_FAIL_REPORT && offset % 4 == 0 ? regs_[offset / 4] : 0;
@@ -112,7 +115,8 @@ void BchBlock::clearRun() {
     if (run_) core_.clock.cancel(run_);
     run_ = 0;
     regs_[CONFIGURATION / 4] &= ~kStart;
-    for (const Reg r : {INTERRUPT_STATUS, REPORT_STATUS, SECTOR_ERROR_REPORT, SECTOR_FAIL_REPORT}) regs_[r / 4] = 0;
+    for (const Reg r : {INTERRUPT_STATUS, REPORT_STATUS, SECTOR_ERROR_REPORT, SECTOR_FAIL_REPORT})
+        regs_[r / 4] = 0;
 }
 
 void BchBlock::reset() {
@@ -123,7 +127,8 @@ void BchBlock::reset() {
 void BchBlock::start() {
     RunConfig run;
     std::string why;
-    if (!parse(regs_[CONFIGURATION / 4], run, why)) core_.faults.flag("bch: cannot run configuration: " + why);
+    if (!parse(regs_[CONFIGURATION / 4], run, why))
+        core_.faults.flag("bch: cannot run configuration: " + why);
     const bch::Mode& m = bch::kModes[std::min(run.mode, bch::kModeCount - 1)];
     regs_[CONFIGURATION / 4] |= kStart;
     regs_[INTERRUPT_STATUS / 4] |= kBusy;
@@ -154,8 +159,10 @@ void BchBlock::finish() {
     }
     const bch::Mode& m = bch::kModes[run.mode];
     for (unsigned s = 0; s < run.sectors; ++s) {
-        std::uint8_t* data = core_.bus.dma(regs_[DATA_POINTER / 4] + s * m.sectorBytes, m.sectorBytes, "bch data");
-        std::uint8_t* slot = core_.bus.dma(regs_[PARITY_POINTER / 4] + s * run.slotBytes, run.slotBytes, "bch parity");
+        std::uint8_t* data =
+            core_.bus.dma(regs_[DATA_POINTER / 4] + s * m.sectorBytes, m.sectorBytes, "bch data");
+        std::uint8_t* slot =
+            core_.bus.dma(regs_[PARITY_POINTER / 4] + s * run.slotBytes, run.slotBytes, "bch parity");
         if (!data || !slot) {
             failedMap |= 1u << s;
             allFF = allZero = false;

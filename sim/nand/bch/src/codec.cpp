@@ -187,12 +187,24 @@ void Codec::feedByte(Remainder& r, std::uint8_t b) const {
 void Codec::feed(Remainder& r, std::span<const std::uint8_t> bytes) const {
     const std::size_t chunks = bytes.size() / 8;
     switch (words_) {
-        case 1: feedWords<1>(r, bytes.data(), chunks); break;
-        case 2: feedWords<2>(r, bytes.data(), chunks); break;
-        case 4: feedWords<4>(r, bytes.data(), chunks); break;
-        case 6: feedWords<6>(r, bytes.data(), chunks); break;
-        case 9: feedWords<9>(r, bytes.data(), chunks); break;
-        case 14: feedWords<14>(r, bytes.data(), chunks); break;
+        case 1:
+            feedWords<1>(r, bytes.data(), chunks);
+            break;
+        case 2:
+            feedWords<2>(r, bytes.data(), chunks);
+            break;
+        case 4:
+            feedWords<4>(r, bytes.data(), chunks);
+            break;
+        case 6:
+            feedWords<6>(r, bytes.data(), chunks);
+            break;
+        case 9:
+            feedWords<9>(r, bytes.data(), chunks);
+            break;
+        case 14:
+            feedWords<14>(r, bytes.data(), chunks);
+            break;
         default:
             for (std::size_t i = 0; i < 8 * chunks; ++i) feedByte(r, bytes[i]);
             break;
@@ -200,8 +212,10 @@ void Codec::feed(Remainder& r, std::span<const std::uint8_t> bytes) const {
     for (std::size_t i = 8 * chunks; i < bytes.size(); ++i) feedByte(r, bytes[i]);
 }
 
-Codec::Remainder Codec::remainderOf(std::span<const std::uint8_t> data, std::span<const std::uint8_t> sw) const {
-    static_assert(std::endian::native == std::endian::little, "the word-wide LFSR assumes a little-endian host");
+Codec::Remainder Codec::remainderOf(std::span<const std::uint8_t> data,
+                                    std::span<const std::uint8_t> sw) const {
+    static_assert(std::endian::native == std::endian::little,
+                  "the word-wide LFSR assumes a little-endian host");
     Remainder r{};
     feed(r, data);
     feed(r, sw);

@@ -76,7 +76,7 @@ TEST_F(BchBlockTest, DecodeReportsCorrectedFailedErasedAndZeroSectors) {
     write(BchBlock::INTERRUPT_STATUS, BchBlock::kDone);
     const std::vector<std::uint8_t> sector0(mem(kData), mem(kData) + 512);
     for (unsigned bit : {3u, 100u, 2000u}) *mem(kData + bit / 8) ^= 1u << (bit % 8);  // 3 errors in sector 0
-    for (unsigned bit = 0; bit < 9 * 8; bit += 8) *mem(kData + 512 + bit / 8) ^= 1;  // 9 errors in sector 1
+    for (unsigned bit = 0; bit < 9 * 8; bit += 8) *mem(kData + 512 + bit / 8) ^= 1;   // 9 errors in sector 1
 
     run(config(4, true, 4, 0));
     const std::uint32_t report = reg(BchBlock::REPORT_STATUS);

@@ -32,14 +32,20 @@ struct ErasedParity {
 
 const ErasedParity kErasedParity[] = {
     {0, 23,
-     "3d 80 ed da ef e8 b5 e3 44 a1 08 62 30 25 46 e9 d0 cf 7b df 65 6f 6c 89 39 b6 b0 ec 89 58 de 0e a8 81 ef "
-     "7a 51 7f 36 b4 37 78 83 23 e3 a6 e8 0e 40 6e 12 94 85 ce bf 1c 6c 06 20 ea 7c 3c 01 ca 7e 66 84 88 f3 94 "
-     "88 be b3 fb 12 29 21 0b 01 45 f2 78 2c c0 1d 0a 01 b6 6a 94 b3 dd 2d 83 73 fd b1 0b cd 94 28 08 85 bd d5"},
+     "3d 80 ed da ef e8 b5 e3 44 a1 08 62 30 25 46 e9 d0 cf 7b df 65 6f 6c 89 39 b6 b0 ec 89 58 de 0e a8 81 "
+     "ef "
+     "7a 51 7f 36 b4 37 78 83 23 e3 a6 e8 0e 40 6e 12 94 85 ce bf 1c 6c 06 20 ea 7c 3c 01 ca 7e 66 84 88 f3 "
+     "94 "
+     "88 be b3 fb 12 29 21 0b 01 45 f2 78 2c c0 1d 0a 01 b6 6a 94 b3 dd 2d 83 73 fd b1 0b cd 94 28 08 85 bd "
+     "d5"},
     {1, 10,
-     "21 d8 c4 0e 04 10 59 7b 88 bf db 8d 98 0f 71 d9 0b 5b 0c fa 2d 87 f2 b4 6c 2f c5 9b d6 ad 15 a3 3b 98 77 "
-     "43 85 0e 38 24 d5 9c 72 2d f2 1d aa 52 47 b5 a7 fe 02 9a c5 1d bc ee 0b 74 5e 32 fc e8 89 be cd 35 7c 98"},
+     "21 d8 c4 0e 04 10 59 7b 88 bf db 8d 98 0f 71 d9 0b 5b 0c fa 2d 87 f2 b4 6c 2f c5 9b d6 ad 15 a3 3b 98 "
+     "77 "
+     "43 85 0e 38 24 d5 9c 72 2d f2 1d aa 52 47 b5 a7 fe 02 9a c5 1d bc ee 0b 74 5e 32 fc e8 89 be cd 35 7c "
+     "98"},
     {2, 6,
-     "a0 2c 73 4a 1f 6b 46 f8 70 6a 79 00 45 36 38 c4 71 fb 38 4b be 28 d4 6f 77 97 4e 8d e9 7e 08 33 df 83 ea "
+     "a0 2c 73 4a 1f 6b 46 f8 70 6a 79 00 45 36 38 c4 71 fb 38 4b be 28 d4 6f 77 97 4e 8d e9 7e 08 33 df 83 "
+     "ea "
      "c2 73 93 2e de 80 9f"},
     {3, 4, "f8 24 fa e3 2a cc 54 98 78 3a 86 7c b9 ed 51 20 cd 1c ba 86 e9 15 e0 f2 c4 33 45 90"},
     {4, 2, "30 9a 0c 9d 90 48 5f 6e b6 9a a7 26 f0 10"},
@@ -69,7 +75,8 @@ struct Trial {
     Bytes data, sw, parity;
     Bytes sentData, sentSw, sentParity;
 
-    Trial(const bch::Codec& codec, std::size_t dataBytes, std::size_t swBytes, unsigned errors, std::mt19937& rng)
+    Trial(const bch::Codec& codec, std::size_t dataBytes, std::size_t swBytes, unsigned errors,
+          std::mt19937& rng)
         : data(dataBytes), sw(swBytes), parity(codec.parityBytes()) {
         for (auto& b : data) b = static_cast<std::uint8_t>(rng());
         for (auto& b : sw) b = static_cast<std::uint8_t>(rng());
@@ -79,7 +86,8 @@ struct Trial {
         sentParity = parity;
         const std::size_t bits = 8 * (data.size() + sw.size() + parity.size());
         std::set<std::size_t> flipped;
-        while (flipped.size() < errors) flipped.insert(std::uniform_int_distribution<std::size_t>(0, bits - 1)(rng));
+        while (flipped.size() < errors)
+            flipped.insert(std::uniform_int_distribution<std::size_t>(0, bits - 1)(rng));
         for (std::size_t bit : flipped) flip(bit);
     }
     void flip(std::size_t bit) {
@@ -146,8 +154,9 @@ TEST_P(BchModeTest, MoreThanTErrorsFailAndChangeNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, BchModeTest, ::testing::Range(0u, bch::kModeCount),
-                         [](const auto& info) { return "Bch" + std::to_string(bch::kModes[info.param].correctBits); });
+INSTANTIATE_TEST_SUITE_P(AllModes, BchModeTest, ::testing::Range(0u, bch::kModeCount), [](const auto& info) {
+    return "Bch" + std::to_string(bch::kModes[info.param].correctBits);
+});
 
 // Random message lengths, software byte counts and error patterns up to t.
 TEST(BchCodec, SeededRandomRoundTrips) {

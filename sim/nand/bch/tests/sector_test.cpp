@@ -13,7 +13,9 @@ struct Sector {
     Bytes data, slot;
     unsigned sw;
     Sector(unsigned mode, std::uint8_t fill, unsigned softwareBytes)
-        : data(bch::kModes[mode].sectorBytes, fill), slot(bch::kModes[mode].slotBytes[0], fill), sw(softwareBytes) {}
+        : data(bch::kModes[mode].sectorBytes, fill),
+          slot(bch::kModes[mode].slotBytes[0], fill),
+          sw(softwareBytes) {}
 };
 
 TEST(BchSector, ErasedSectorIsReportedFailedAndAllFFUntouched) {
@@ -60,7 +62,7 @@ TEST(BchSector, ParityFollowsTheSoftwareBytesAndFillerIsLeftAlone) {
 TEST(BchSector, RefusesAModeOrSizesThatDoNotFit) {
     Bytes data(512), slot(32);
     EXPECT_THROW(bch::encodeSector(6, data, slot, 2), std::invalid_argument);
-    EXPECT_THROW(bch::decodeSector(0, data, slot, 3), std::invalid_argument);  // BCH-60 sectors are 1 KiB
+    EXPECT_THROW(bch::decodeSector(0, data, slot, 3), std::invalid_argument);   // BCH-60 sectors are 1 KiB
     EXPECT_THROW(bch::encodeSector(4, data, slot, 19), std::invalid_argument);  // 19 + 14 > 32
 }
 

@@ -18,31 +18,31 @@
 namespace simnand {
 
 struct ChipGeometry {
-  std::uint32_t page_size;                 // data bytes per page
-  std::uint32_t spare_size;                // spare bytes per page
-  std::uint32_t pages_per_block;
-  std::uint32_t pages_per_block_with_gap;  // row stride of a block (>= pages_per_block)
-  std::uint32_t blocks_per_die;
-  std::uint32_t planes;                    // block b lies in plane b % planes
-  std::uint32_t dies;
-  std::uint32_t die_shift;                 // row bit of the die number (dies > 1)
-  std::uint32_t addr_cycles;               // page address: 2 column + row bytes
-  std::uint32_t erase_addr_cycles;         // row bytes of an erase
-  std::uint32_t bits_per_cell;
+    std::uint32_t page_size;   // data bytes per page
+    std::uint32_t spare_size;  // spare bytes per page
+    std::uint32_t pages_per_block;
+    std::uint32_t pages_per_block_with_gap;  // row stride of a block (>= pages_per_block)
+    std::uint32_t blocks_per_die;
+    std::uint32_t planes;  // block b lies in plane b % planes
+    std::uint32_t dies;
+    std::uint32_t die_shift;          // row bit of the die number (dies > 1)
+    std::uint32_t addr_cycles;        // page address: 2 column + row bytes
+    std::uint32_t erase_addr_cycles;  // row bytes of an erase
+    std::uint32_t bits_per_cell;
 };
 
 struct ChipTiming {
-  Ns tR, tPROG, tBERS, tRST, tCBSY, tDBSY, tFEAT;
+    Ns tR, tPROG, tBERS, tRST, tCBSY, tDBSY, tFEAT;
 };
 
 struct ChipPreset {
-  std::string name;
-  std::vector<std::uint8_t> id;  // repeated to fill the ID stream
-  ChipGeometry geometry;
-  ChipTiming timing;
-  bool onfi = false;             // answers the parameter page with "ONFI"
-  std::string onfi_model;        // 20 characters at bytes 44-63
-  std::uint8_t onfi_ecc_bits = 0;
+    std::string name;
+    std::vector<std::uint8_t> id;  // repeated to fill the ID stream
+    ChipGeometry geometry;
+    ChipTiming timing;
+    bool onfi = false;       // answers the parameter page with "ONFI"
+    std::string onfi_model;  // 20 characters at bytes 44-63
+    std::uint8_t onfi_ecc_bits = 0;
 };
 
 // (a) small single-level chip, 2 KiB + 64 B pages, 64 pages a block, one plane.
@@ -59,115 +59,117 @@ const ChipPreset& preset_two_die_gap();
 // out (consecutive transfers join as R(8192+640)), W for a wait on ready, and
 // "|" where the controller says a descriptor ended.
 class ChipTrace {
- public:
-  void add(const std::string& token);
-  void data(char kind, std::size_t n);
-  std::string str() const { return text_; }
-  void clear() { text_.clear(); }
+public:
+    void add(const std::string& token);
+    void data(char kind, std::size_t n);
+    std::string str() const { return text_; }
+    void clear() { text_.clear(); }
 
- private:
-  std::string text_;
+private:
+    std::string text_;
 };
 
 class NandChip {
- public:
-  struct Knobs {
-    std::set<std::uint32_t> program_fail_blocks;  // global block numbers
-    std::set<std::uint32_t> erase_fail_blocks;
-    std::map<std::uint32_t, std::vector<std::uint32_t>> flip_bits;  // row -> bit offsets flipped on every read
-    bool stuck_busy = false;   // the next busy period never ends
-    bool strict_rows = true;   // a row beyond the chip or in a gap is a fault (else it wraps)
-  };
-  Knobs knobs;
+public:
+    struct Knobs {
+        std::set<std::uint32_t> program_fail_blocks;  // global block numbers
+        std::set<std::uint32_t> erase_fail_blocks;
+        std::map<std::uint32_t, std::vector<std::uint32_t>>
+            flip_bits;            // row -> bit offsets flipped on every read
+        bool stuck_busy = false;  // the next busy period never ends
+        bool strict_rows = true;  // a row beyond the chip or in a gap is a fault (else it wraps)
+    };
+    Knobs knobs;
 
-  NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level, int cs);
+    NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level, int cs);
 
-  // Bus cycles, as the controller drives them.
-  void command(std::uint8_t cmd);
-  void address(std::uint8_t byte);
-  void data_out(const std::uint8_t* bytes, std::size_t n);  // controller -> chip
-  void data_in(std::uint8_t* bytes, std::size_t n);         // chip -> controller
-  void note_wait() { flush_address(), trace_.add("W"); }
-  void end_of_descriptor() { flush_address(), trace_.add("|"); }
+    // Bus cycles, as the controller drives them.
+    void command(std::uint8_t cmd);
+    void address(std::uint8_t byte);
+    void data_out(const std::uint8_t* bytes, std::size_t n);  // controller -> chip
+    void data_in(std::uint8_t* bytes, std::size_t n);         // chip -> controller
+    void note_wait() { flush_address(), trace_.add("W"); }
+    void end_of_descriptor() { flush_address(), trace_.add("|"); }
 
-  bool ready() const { return core_.clock.now() >= busy_until_; }
-  // When R/B# rises, or nothing when the chip is stuck busy.
-  std::optional<Ns> ready_at() const;
-  std::uint8_t status() const;
+    bool ready() const { return core_.clock.now() >= busy_until_; }
+    // When R/B# rises, or nothing when the chip is stuck busy.
+    std::optional<Ns> ready_at() const;
+    std::uint8_t status() const;
 
-  const ChipPreset& preset() const { return preset_; }
-  const ChipGeometry& geometry() const { return preset_.geometry; }
-  ChipTrace& trace() { return trace_; }
+    const ChipPreset& preset() const { return preset_; }
+    const ChipGeometry& geometry() const { return preset_.geometry; }
+    ChipTrace& trace() { return trace_; }
 
-  // Test access to the array: data followed by spare, 0xFF when erased.
-  std::vector<std::uint8_t> page(std::uint32_t row) const;
-  void set_page(std::uint32_t row, const std::vector<std::uint8_t>& bytes);
-  // Factory bad mark: 0x00 in spare byte 0 of the block's first two pages.
-  void mark_factory_bad(std::uint32_t block);
-  std::uint32_t row_of(std::uint32_t block, std::uint32_t page_in_block) const;
-  std::size_t stored_pages() const { return pages_.size(); }
+    // Test access to the array: data followed by spare, 0xFF when erased.
+    std::vector<std::uint8_t> page(std::uint32_t row) const;
+    void set_page(std::uint32_t row, const std::vector<std::uint8_t>& bytes);
+    // Factory bad mark: 0x00 in spare byte 0 of the block's first two pages.
+    void mark_factory_bad(std::uint32_t block);
+    std::uint32_t row_of(std::uint32_t block, std::uint32_t page_in_block) const;
+    std::size_t stored_pages() const { return pages_.size(); }
 
-  // Vendor command sequences (read-retry, enhanced SLC) plug in here: return
-  // true when the command was taken.
-  std::function<bool(NandChip&, std::uint8_t cmd)> vendor_command;
+    // Vendor command sequences (read-retry, enhanced SLC) plug in here: return
+    // true when the command was taken.
+    std::function<bool(NandChip&, std::uint8_t cmd)> vendor_command;
 
- private:
-  enum class Out { None, Id, OnfiSignature, Parameter, Feature, Status, Cache };
-  struct Decoded {
-    bool valid;
-    std::uint64_t index;  // page index in the array
-    std::uint32_t block;  // global block number
-    std::uint32_t plane;
-    std::uint32_t page_in_block;
-  };
+private:
+    enum class Out { None, Id, OnfiSignature, Parameter, Feature, Status, Cache };
+    struct Decoded {
+        bool valid;
+        std::uint64_t index;  // page index in the array
+        std::uint32_t block;  // global block number
+        std::uint32_t plane;
+        std::uint32_t page_in_block;
+    };
 
-  Decoded decode(std::uint32_t row, const char* what);
-  std::uint32_t page_bytes() const { return preset_.geometry.page_size + preset_.geometry.spare_size; }
-  void fault(const std::string& what);
-  void flush_address();
-  std::uint32_t take_row(std::size_t first, std::size_t count) const;
-  bool expect_address(std::size_t count, const char* what);
-  void go_busy(Ns cache, Ns array);
-  void load_page(std::uint32_t plane, std::uint32_t row);
-  std::vector<std::uint32_t> take_rows(const char* what);
-  void check_planes(const std::vector<std::uint32_t>& rows, const char* what);
-  void start_program_if_needed();
-  void confirm_read(std::uint8_t cmd);
-  void cache_read(std::uint8_t cmd);
-  void confirm_program(std::uint8_t cmd);
-  void confirm_erase();
-  void reset();
-  void do_program(std::uint32_t row, const std::vector<std::uint8_t>& data);
-  std::vector<std::uint8_t>& cache(std::uint32_t plane) { return cache_reg_[plane]; }
-  std::vector<std::uint8_t> parameter_page() const;
+    Decoded decode(std::uint32_t row, const char* what);
+    std::uint32_t page_bytes() const { return preset_.geometry.page_size + preset_.geometry.spare_size; }
+    void fault(const std::string& what);
+    void flush_address();
+    std::uint32_t take_row(std::size_t first, std::size_t count) const;
+    bool expect_address(std::size_t count, const char* what);
+    void go_busy(Ns cache, Ns array);
+    void load_page(std::uint32_t plane, std::uint32_t row);
+    std::vector<std::uint32_t> take_rows(const char* what);
+    void check_planes(const std::vector<std::uint32_t>& rows, const char* what);
+    void start_program_if_needed();
+    void confirm_read(std::uint8_t cmd);
+    void cache_read(std::uint8_t cmd);
+    void confirm_program(std::uint8_t cmd);
+    void confirm_erase();
+    void reset();
+    void do_program(std::uint32_t row, const std::vector<std::uint8_t>& data);
+    std::vector<std::uint8_t>& cache(std::uint32_t plane) { return cache_reg_[plane]; }
+    std::vector<std::uint8_t> parameter_page() const;
 
-  SocCore& core_;
-  ChipPreset preset_;
-  const int& wp_level_;
-  int cs_;
-  ChipTrace trace_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> pages_;
+    SocCore& core_;
+    ChipPreset preset_;
+    const int& wp_level_;
+    int cs_;
+    ChipTrace trace_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> pages_;
 
-  std::uint8_t cmd_ = 0;                 // last command
-  std::vector<std::uint8_t> addr_;       // address bytes since the last command
-  std::uint8_t addr_cmd_ = 0;            // the command those bytes belong to
-  bool collecting_ = false, addr_traced_ = false, addr_used_ = false;
-  std::vector<std::uint32_t> plane_rows_;  // rows named by 60h / 00h / 80h-11h of a two-plane sequence
-  std::vector<std::vector<std::uint8_t>> page_reg_, cache_reg_;
-  std::vector<std::uint32_t> page_reg_row_;
-  std::uint32_t out_plane_ = 0, column_ = 0, program_row_ = 0;
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> pending_program_;  // 80h-11h first planes
-  bool program_open_ = false, program_started_ = false, after_two_plane_ = false, cache_mode_ = false;
-  Out out_ = Out::None;
-  std::size_t out_pos_ = 0;
-  std::uint8_t feature_addr_ = 0;
-  std::vector<std::uint8_t> feature_in_;
-  std::map<std::uint8_t, std::array<std::uint8_t, 4>> features_;
-  Ns busy_until_ = 0, array_busy_until_ = 0;
-  bool fail_ = false, prev_fail_ = false;
-  // A program still running when reset comes leaves the page half written.
-  std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> program_undo_;
-  std::vector<std::uint8_t> program_data_;
+    std::uint8_t cmd_ = 0;            // last command
+    std::vector<std::uint8_t> addr_;  // address bytes since the last command
+    std::uint8_t addr_cmd_ = 0;       // the command those bytes belong to
+    bool collecting_ = false, addr_traced_ = false, addr_used_ = false;
+    std::vector<std::uint32_t> plane_rows_;  // rows named by 60h / 00h / 80h-11h of a two-plane sequence
+    std::vector<std::vector<std::uint8_t>> page_reg_, cache_reg_;
+    std::vector<std::uint32_t> page_reg_row_;
+    std::uint32_t out_plane_ = 0, column_ = 0, program_row_ = 0;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>
+        pending_program_;  // 80h-11h first planes
+    bool program_open_ = false, program_started_ = false, after_two_plane_ = false, cache_mode_ = false;
+    Out out_ = Out::None;
+    std::size_t out_pos_ = 0;
+    std::uint8_t feature_addr_ = 0;
+    std::vector<std::uint8_t> feature_in_;
+    std::map<std::uint8_t, std::array<std::uint8_t, 4>> features_;
+    Ns busy_until_ = 0, array_busy_until_ = 0;
+    bool fail_ = false, prev_fail_ = false;
+    // A program still running when reset comes leaves the page half written.
+    std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> program_undo_;
+    std::vector<std::uint8_t> program_data_;
 };
 
 }  // namespace simnand

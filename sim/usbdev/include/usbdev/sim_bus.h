@@ -46,9 +46,9 @@ struct SimTopology {
 
 struct SimBusModel {
     bool enabled = false;
-    double deviceBytesPerSecond = 40e6;   // one device's bulk rate
-    double hubBytesPerSecond = 53.248e6;  // one high-speed link: 13 x 512 bytes per 125 us
-    std::uint32_t commandOverheadUs = 250; // command and status stages of each block
+    double deviceBytesPerSecond = 40e6;     // one device's bulk rate
+    double hubBytesPerSecond = 53.248e6;    // one high-speed link: 13 x 512 bytes per 125 us
+    std::uint32_t commandOverheadUs = 250;  // command and status stages of each block
 };
 
 struct SimOptions {
@@ -141,7 +141,8 @@ private:
     void PumpLocked(std::vector<SimDeviceEvent>& events);
     void Deliver(const std::vector<SimDeviceEvent>& events);
     std::uint64_t ReserveBandwidth(std::size_t device, std::uint32_t length);
-    void AppendLog(std::size_t device, const std::uint8_t* block, bool dataOut, std::uint32_t length, int result);
+    void AppendLog(std::size_t device, const std::uint8_t* block, bool dataOut, std::uint32_t length,
+                   int result);
     void StartTicker();
     std::string DevicePortPathOf(const SimDeviceSpec& spec) const;
 

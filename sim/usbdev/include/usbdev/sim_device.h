@@ -43,10 +43,10 @@ inline constexpr std::uint32_t kSenseLengthError = 0x051A00;    // data length o
 inline constexpr std::uint32_t kSenseSequenceError = 0x052C00;  // phase out of order
 
 struct SimDeviceTimings {
-    std::uint16_t pollCount = 10;     // phase-1 answer: polls the host may make
-    std::uint16_t pollMs = 100;       // phase-1 answer: each poll takes this long on the device
-    std::uint16_t pollsUntilDone = 2; // phase-2 polls until the device reports E0 E0
-    std::uint32_t areaSizeMiB = 1024; // addressable bytes of each memory area
+    std::uint16_t pollCount = 10;      // phase-1 answer: polls the host may make
+    std::uint16_t pollMs = 100;        // phase-1 answer: each poll takes this long on the device
+    std::uint16_t pollsUntilDone = 2;  // phase-2 polls until the device reports E0 E0
+    std::uint32_t areaSizeMiB = 1024;  // addressable bytes of each memory area
 };
 
 enum class FaultKind { Sense, WrongEcho, ShortTransfer, Timeout, Unplug };
@@ -101,7 +101,8 @@ private:
 
     SimAnswer Dispatch(const std::uint8_t* block, bool dataOut, std::uint8_t* data, std::uint32_t length,
                        SimClock& clock);
-    SimAnswer Write(const std::uint8_t* block, std::uint16_t word, const std::uint8_t* data, std::uint32_t length);
+    SimAnswer Write(const std::uint8_t* block, std::uint16_t word, const std::uint8_t* data,
+                    std::uint32_t length);
     SimAnswer Read(const std::uint8_t* block, std::uint8_t* data, std::uint32_t length);
     SimAnswer Flush(const std::uint8_t* block, std::uint32_t length);
     SimAnswer DramParametersIn(const std::uint8_t* block, const std::uint8_t* data, std::uint32_t length);

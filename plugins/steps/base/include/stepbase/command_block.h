@@ -3,10 +3,10 @@
 // Fields inside a block are big-endian; fields of the answer little-endian.
 #pragma once
 
+#include <stepcontract/command_channel.h>
+
 #include <cstdint>
 #include <string>
-
-#include <stepcontract/command_channel.h>
 
 struct S_ZVCOMMANDBLOCK {
     std::uint8_t bytes[kCommandBlockSize];
@@ -56,8 +56,8 @@ std::string BlockBytesText(const S_ZVCOMMANDBLOCK& block);
 
 // Sends a block built in place (phase, DRAM parameter and flush blocks):
 // 0, or the channel's error code.
-int SendCommandBlock(I_ZVUSBCommandInterface* channel, const S_ZVCOMMANDBLOCK& block, int direction, void* buffer,
-                     std::uint32_t size, int timeoutSeconds = kCommandTimeoutSeconds);
+int SendCommandBlock(I_ZVUSBCommandInterface* channel, const S_ZVCOMMANDBLOCK& block, int direction,
+                     void* buffer, std::uint32_t size, int timeoutSeconds = kCommandTimeoutSeconds);
 
 // The write block builder of the write steps; keeps the last block sent.
 class C_ZVUSBWriteCommand {

@@ -12,5 +12,6 @@ bool ReadFileAt(int descriptor, void* out, std::size_t count, std::uint64_t offs
 bool WriteAll(int descriptor, const void* data, std::size_t size);
 
 inline std::uint32_t ReadLe32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }

@@ -3,12 +3,12 @@
 // the image, plain or packed in a password zip archive.
 #pragma once
 
+#include <cl/cl_string.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <cl/cl_string.h>
 
 #include "stepbase/hdb_passwords.h"
 #include "stepbase/riff_file.h"

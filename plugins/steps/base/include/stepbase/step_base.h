@@ -4,13 +4,13 @@
 // sibling plug-ins. Libraries are loaded only from inside the program folder.
 #pragma once
 
-#include <cstdint>
-
 #include <cl/cl_string.h>
 #include <os/dynamic_library.h>
 #include <stepcontract/page_interface.h>
 #include <stepcontract/step_interface.h>
 #include <stepcontract/step_ui.h>
+
+#include <cstdint>
 
 constexpr std::uint32_t kStepSectorSize = 512;
 constexpr std::size_t kProviderTextSize = 256;
@@ -39,7 +39,8 @@ public:
 
     int LoadStepUIProvider(int uiKind) override;
     int ComputeBlocks(std::uint32_t byteCount, std::uint32_t memoryType, std::uint32_t unitsPerTransfer,
-                      std::uint32_t* unitCount, std::uint32_t* unitsPerBlock, std::uint32_t* addressStep) override;
+                      std::uint32_t* unitCount, std::uint32_t* unitsPerBlock,
+                      std::uint32_t* addressStep) override;
     int GetMemoryTypeCode(std::uint32_t memoryType) override;
     int LoadStep(const char* fileName, I_ZVUSBStep** step, os::Library** module) override;
     int GetSectorSize() override;

@@ -13,8 +13,8 @@ class C_BufferEncrypter {
 public:
     // Keeps at most keepLimit bytes of the member; the member is still read to
     // its end so that its CRC is checked. False with ErrorText() on failure.
-    bool Unpack(const std::uint8_t* data, std::size_t size, const std::string& password, std::size_t keepLimit,
-                std::vector<std::uint8_t>* out);
+    bool Unpack(const std::uint8_t* data, std::size_t size, const std::string& password,
+                std::size_t keepLimit, std::vector<std::uint8_t>* out);
     const std::string& ErrorText() const { return m_error; }
 
 private:

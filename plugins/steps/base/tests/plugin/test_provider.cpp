@@ -1,10 +1,10 @@
 // A step UI provider and a page library for the step base tests: they record
 // the calls they get, which the tests read through TestProviderCalls.
-#include <string>
-
 #include <stepcontract/export.h>
 #include <stepcontract/page_interface.h>
 #include <stepcontract/step_ui.h>
+
+#include <string>
 
 namespace {
 
@@ -77,4 +77,6 @@ FABRINO_PLUGIN_EXPORT int CreateFailingPage(I_ZVUSBFabToolPlugInUI** page) {
     return 0;
 }
 
-FABRINO_PLUGIN_EXPORT const char* TestProviderCalls() { return g_calls.c_str(); }
+FABRINO_PLUGIN_EXPORT const char* TestProviderCalls() {
+    return g_calls.c_str();
+}

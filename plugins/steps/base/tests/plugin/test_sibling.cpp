@@ -1,15 +1,17 @@
 // A sibling step plug-in built on the step base; with SIBLING_FAILS its
 // factory refuses.
-#include <new>
-
 #include <stepbase/step_base.h>
 #include <stepcontract/export.h>
+
+#include <new>
 
 namespace {
 
 class SiblingStep final : public C_ZVUSBStepBase {
 public:
-    int ExecuteStep(S_USBSTEPCONTAIN*, I_ZVUSBCommandInterface*, I_ZVUSBUSBStepProgress*) override { return 7; }
+    int ExecuteStep(S_USBSTEPCONTAIN*, I_ZVUSBCommandInterface*, I_ZVUSBUSBStepProgress*) override {
+        return 7;
+    }
 };
 
 }  // namespace

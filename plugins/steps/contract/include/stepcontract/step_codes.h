@@ -6,17 +6,17 @@
 
 // ExecuteStep results of the plug-ins.
 constexpr int kStepSuccess = 0;
-constexpr int kStepCommandFailed = 1;          // a block failed, a sibling did not load, ...
+constexpr int kStepCommandFailed = 1;  // a block failed, a sibling did not load, ...
 constexpr int kStepFileOpenFailed = 0x103;
 constexpr int kStepFileTransferFailed = 0x105;  // read/write during a transfer, or verification
-constexpr int kStepDeviceNotBack = 0x1004;     // "WaitConnection": the device must be power-cycled
+constexpr int kStepDeviceNotBack = 0x1004;      // "WaitConnection": the device must be power-cycled
 
 // Results of the engine.
-constexpr int kStepDropThread = 2;             // as an exit code: no final status
-constexpr int kStepInternalError = 0x1000;     // 4096
-constexpr int kStepActionNotFound = 0x1001;    // 4097, at run time
-constexpr int kStepCancelled = 0x1002;         // 4098
-constexpr int kStepForcedQuit = 0x1004;        // 4100
+constexpr int kStepDropThread = 2;           // as an exit code: no final status
+constexpr int kStepInternalError = 0x1000;   // 4096
+constexpr int kStepActionNotFound = 0x1001;  // 4097, at run time
+constexpr int kStepCancelled = 0x1002;       // 4098
+constexpr int kStepForcedQuit = 0x1004;      // 4100
 
 // CheckStep results.
 constexpr int kCheckPassed = 0;

@@ -19,7 +19,8 @@ constexpr std::size_t kStepDataUsedLength = 160;
 
 inline std::uint32_t GetStepDataWord(const S_USBSTEPCONTAIN& step, std::size_t offset) {
     const std::uint8_t* p = step.BinaryData + offset;
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
 
 inline void SetStepDataWord(S_USBSTEPCONTAIN& step, std::size_t offset, std::uint32_t value) {

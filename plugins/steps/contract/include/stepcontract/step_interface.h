@@ -43,8 +43,9 @@ protected:
 
 public:
     virtual int LoadStepUIProvider(int uiKind) = 0;
-    virtual int ComputeBlocks(std::uint32_t byteCount, std::uint32_t memoryType, std::uint32_t unitsPerTransfer,
-                              std::uint32_t* unitCount, std::uint32_t* unitsPerBlock, std::uint32_t* addressStep) = 0;
+    virtual int ComputeBlocks(std::uint32_t byteCount, std::uint32_t memoryType,
+                              std::uint32_t unitsPerTransfer, std::uint32_t* unitCount,
+                              std::uint32_t* unitsPerBlock, std::uint32_t* addressStep) = 0;
     virtual int GetMemoryTypeCode(std::uint32_t memoryType) = 0;
     virtual int LoadStep(const char* fileName, I_ZVUSBStep** step, os::Library** module) = 0;
     virtual int GetSectorSize() = 0;

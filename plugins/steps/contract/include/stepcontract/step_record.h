@@ -2,12 +2,13 @@
 // step plug-ins and settings pages, which all read the same layout.
 #pragma once
 
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <strings.h>
 
-constexpr std::size_t kStepNameSize = 260;        // ActionName, AliasName, CodeFile
+constexpr std::size_t kStepNameSize = 260;  // ActionName, AliasName, CodeFile
 constexpr std::size_t kStepLengthTextSize = 32;
 constexpr std::size_t kStepBinaryDataSize = 4096;
 
@@ -16,11 +17,11 @@ struct S_USBSTEPCONTAIN {
     char ActionName[kStepNameSize];
     char AliasName[kStepNameSize];
     std::uint32_t ActionType;
-    std::uint32_t ChipType;      // memory type the step works on
-    std::uint32_t CPUTypeCode;   // set when a script is read, never written
+    std::uint32_t ChipType;     // memory type the step works on
+    std::uint32_t CPUTypeCode;  // set when a script is read, never written
     std::uint32_t Disabled;
     std::uint32_t ContinueDoStep;
-    std::uint32_t Length;        // the value of LengthText
+    std::uint32_t Length;  // the value of LengthText
     char LengthText[kStepLengthTextSize];
     char CodeFile[kStepNameSize];
     std::uint32_t ReadBackVerify;
@@ -29,7 +30,7 @@ struct S_USBSTEPCONTAIN {
     std::uint32_t CheckSumShowOption;
     std::uint32_t ReadBackDisableVerifyOption;
     std::uint32_t CheckSumDisableVerifyOption;
-    std::uint32_t DataLength;    // valid bytes of BinaryData, at most 4,096
+    std::uint32_t DataLength;  // valid bytes of BinaryData, at most 4,096
     std::uint8_t BinaryData[kStepBinaryDataSize];
 };
 

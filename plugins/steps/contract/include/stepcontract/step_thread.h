@@ -48,7 +48,7 @@ struct S_USBSTEPSTATUS {
     std::int32_t State;            // 0 before each step; 2 asks for a jump
     I_ZVUSBStepThread* piThread;
     std::int32_t StepCount;
-    std::int32_t StepIndex;        // 0-based
+    std::int32_t StepIndex;  // 0-based
     std::uint16_t Hub;
     std::uint16_t Port;
 };

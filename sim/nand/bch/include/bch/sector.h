@@ -11,8 +11,8 @@ struct Mode {
     unsigned correctBits;
     unsigned sectorBytes;
     unsigned parityBytes;
-    unsigned slotBytes[2];           // by data mode: 0 = 32-byte aligned slots, 1 = 16-byte aligned
-    std::uint8_t softwareBytes[7];   // by software-byte selector; 0 = no entry
+    unsigned slotBytes[2];          // by data mode: 0 = 32-byte aligned slots, 1 = 16-byte aligned
+    std::uint8_t softwareBytes[7];  // by software-byte selector; 0 = no entry
 };
 
 inline constexpr unsigned kModeCount = 6;

@@ -4,11 +4,11 @@
 #ifndef KSHIM_KSHIM_H
 #define KSHIM_KSHIM_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdarg.h>
-#include <string.h>
 #include <stdio.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,16 +41,16 @@ typedef unsigned gfp_t;
 #define ENOENT 2
 
 /* Log */
-int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int vprintk(const char *fmt, va_list args);
+int printk(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int vprintk(const char* fmt, va_list args);
 
 /* Memory. GFP_KERNEL may sleep; GFP_ATOMIC and a bare GFP_DMA do not. */
 #define GFP_KERNEL 0x10u
 #define GFP_ATOMIC 0x20u
 #define GFP_DMA 0x01u
-void *kmalloc(size_t size, gfp_t flags);
-void *kzalloc(size_t size, gfp_t flags);
-void kfree(const void *p);
+void* kmalloc(size_t size, gfp_t flags);
+void* kzalloc(size_t size, gfp_t flags);
+void kfree(const void* p);
 
 /* Time: 100 ticks a second. */
 #define HZ 100
@@ -65,7 +65,7 @@ unsigned long msecs_to_jiffies(unsigned int ms);
 unsigned int jiffies_to_msecs(unsigned long j);
 
 /* Atomic context */
-void kshim_local_irq_save(unsigned long *flags);
+void kshim_local_irq_save(unsigned long* flags);
 void kshim_local_irq_restore(unsigned long flags);
 #define local_irq_save(flags) kshim_local_irq_save(&(flags))
 #define local_irq_restore(flags) kshim_local_irq_restore(flags)
@@ -78,73 +78,74 @@ int in_interrupt(void);
 int in_irq(void);
 
 typedef struct {
-  int locked;
-  unsigned long saved;
+    int locked;
+    unsigned long saved;
 } spinlock_t;
 #define DEFINE_SPINLOCK(name) spinlock_t name = {0, 0}
-void spin_lock_init(spinlock_t *lock);
-void kshim_spin_lock_irqsave(spinlock_t *lock, unsigned long *flags);
-void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags);
+void spin_lock_init(spinlock_t* lock);
+void kshim_spin_lock_irqsave(spinlock_t* lock, unsigned long* flags);
+void spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags);
 #define spin_lock_irqsave(lock, flags) kshim_spin_lock_irqsave((lock), &(flags))
-void spin_lock(spinlock_t *lock);
-void spin_unlock(spinlock_t *lock);
+void spin_lock(spinlock_t* lock);
+void spin_unlock(spinlock_t* lock);
 
 /* Wait queues. wake_up only marks the queue: waiters re-test their condition
  * after every simulator event. */
 typedef struct {
-  int woken;
+    int woken;
 } wait_queue_head_t;
-void init_waitqueue_head(wait_queue_head_t *wq);
-void wake_up(wait_queue_head_t *wq);
+void init_waitqueue_head(wait_queue_head_t* wq);
+void wake_up(wait_queue_head_t* wq);
 #define wake_up_all(wq) wake_up(wq)
 /* Deadline in ticks; waiting steps run the next simulator event before it. */
-unsigned long kshim_wait_begin(wait_queue_head_t *wq, long timeout);
-int kshim_wait_step(wait_queue_head_t *wq, unsigned long deadline);
+unsigned long kshim_wait_begin(wait_queue_head_t* wq, long timeout);
+int kshim_wait_step(wait_queue_head_t* wq, unsigned long deadline);
 long kshim_wait_left(unsigned long deadline);
 /* Returns 0 when the time ran out, else the ticks left (at least 1). */
-#define wait_event_timeout(wq, condition, timeout)                          \
-  ({                                                                        \
-    unsigned long __kshim_deadline = kshim_wait_begin(&(wq), (timeout));    \
-    long __kshim_ret = 0;                                                   \
-    for (;;) {                                                              \
-      if (condition) {                                                      \
-        __kshim_ret = kshim_wait_left(__kshim_deadline);                    \
-        break;                                                              \
-      }                                                                     \
-      if (!kshim_wait_step(&(wq), __kshim_deadline)) break;                 \
-    }                                                                       \
-    __kshim_ret;                                                            \
-  })
+#define wait_event_timeout(wq, condition, timeout)                           \
+    ({                                                                       \
+        unsigned long __kshim_deadline = kshim_wait_begin(&(wq), (timeout)); \
+        long __kshim_ret = 0;                                                \
+        for (;;) {                                                           \
+            if (condition) {                                                 \
+                __kshim_ret = kshim_wait_left(__kshim_deadline);             \
+                break;                                                       \
+            }                                                                \
+            if (!kshim_wait_step(&(wq), __kshim_deadline)) break;            \
+        }                                                                    \
+        __kshim_ret;                                                         \
+    })
 
 /* Interrupts */
 typedef enum { IRQ_NONE = 0, IRQ_HANDLED = 1 } irqreturn_t;
-typedef irqreturn_t (*irq_handler_t)(int irq, void *dev);
+typedef irqreturn_t (*irq_handler_t)(int irq, void* dev);
 #define IRQF_DISABLED 0x20u
-int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev);
-void free_irq(unsigned int irq, void *dev);
+int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char* name, void* dev);
+void free_irq(unsigned int irq, void* dev);
 
 /* Tasklets: the layer names one but never schedules it. */
 struct tasklet_struct {
-  void (*func)(unsigned long);
-  unsigned long data;
+    void (*func)(unsigned long);
+    unsigned long data;
 };
-void tasklet_hi_schedule(struct tasklet_struct *t);
+void tasklet_hi_schedule(struct tasklet_struct* t);
 
 /* Streaming DMA over the non-coherent model. */
 struct device;
 enum dma_data_direction { DMA_BIDIRECTIONAL = 0, DMA_TO_DEVICE = 1, DMA_FROM_DEVICE = 2, DMA_NONE = 3 };
-dma_addr_t dma_map_single(struct device *dev, void *cpu, size_t size, enum dma_data_direction dir);
-int dma_mapping_error(struct device *dev, dma_addr_t addr);
-void dma_unmap_single(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
-void dma_sync_single_for_cpu(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
-void dma_sync_single_for_device(struct device *dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
+dma_addr_t dma_map_single(struct device* dev, void* cpu, size_t size, enum dma_data_direction dir);
+int dma_mapping_error(struct device* dev, dma_addr_t addr);
+void dma_unmap_single(struct device* dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
+void dma_sync_single_for_cpu(struct device* dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
+void dma_sync_single_for_device(struct device* dev, dma_addr_t addr, size_t size,
+                                enum dma_data_direction dir);
 /* Raw data-cache range operations (the CPU's clean and invalidate). */
-void kshim_dcache_clean_range(const void *start, const void *end);
-void kshim_dcache_inv_range(const void *start, const void *end);
+void kshim_dcache_clean_range(const void* start, const void* end);
+void kshim_dcache_inv_range(const void* start, const void* end);
 
 /* On-chip SRAM windows and device registers */
-void __iomem *ioremap(u32 phys, size_t size);
-void iounmap(volatile void __iomem *addr);
+void __iomem* ioremap(u32 phys, size_t size);
+void iounmap(volatile void __iomem* addr);
 u32 kshim_readl(u32 addr);
 void kshim_writel(u32 addr, u32 value);
 
@@ -154,50 +155,50 @@ void kshim_writel(u32 addr, u32 value);
 #define __user
 #define VERIFY_READ 0
 #define VERIFY_WRITE 1
-int access_ok(int type, const void __user *addr, unsigned long size);
-unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
-unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
+int access_ok(int type, const void __user* addr, unsigned long size);
+unsigned long copy_from_user(void* to, const void __user* from, unsigned long n);
+unsigned long copy_to_user(void __user* to, const void* from, unsigned long n);
 
 /* Board support: configuration records and pin groups. */
 struct kshim_board_record {
-  void *word0;
-  int (*set_wp)(u32 level, u32 unused, void *record, u32 *state);
+    void* word0;
+    int (*set_wp)(u32 level, u32 unused, void* record, u32* state);
 };
-void *__zv_board_get_config(const char *name, int size, int index);
+void* __zv_board_get_config(const char* name, int size, int index);
 int zvHalPinGrpSwitch(int group, int function);
 void zvHalPinGrpDumpAll(void);
 
 /* The SDMA module. Addresses marked in SRAM are physical; the others are
  * kernel virtual addresses of DMA-able memory. */
 struct nand_sdma_req_s {
-  uintptr_t src;
-  u8 src_in_sram;
-  uintptr_t dst;
-  u8 dst_in_sram;
-  u32 count;
-  u8 flag;
+    uintptr_t src;
+    u8 src_in_sram;
+    uintptr_t dst;
+    u8 dst_in_sram;
+    u32 count;
+    u8 flag;
 };
-int zv_sdma_memcpy_kmal_sram(struct nand_sdma_req_s *req);
-int zv_sdma_memcpy_kmalloc(struct nand_sdma_req_s *req);
+int zv_sdma_memcpy_kmal_sram(struct nand_sdma_req_s* req);
+int zv_sdma_memcpy_kmalloc(struct nand_sdma_req_s* req);
 
 /* Module image: parameters, exports, entry points. */
 struct kshim_param {
-  const char *name;
-  int *value;
+    const char* name;
+    int* value;
 };
 struct kshim_symbol {
-  const char *name;
-  const void *address;
+    const char* name;
+    const void* address;
 };
 #define KSHIM_USED __attribute__((used))
-#define module_param(name, type, perm)                                                    \
-  _Static_assert(__builtin_types_compatible_p(__typeof__(name), int), "int parameters"); \
-  static const struct kshim_param __kshim_param_##name KSHIM_USED                        \
-      __attribute__((section("kshim_params"))) = {#name, &name}
+#define module_param(name, type, perm)                                                     \
+    _Static_assert(__builtin_types_compatible_p(__typeof__(name), int), "int parameters"); \
+    static const struct kshim_param __kshim_param_##name KSHIM_USED                        \
+        __attribute__((section("kshim_params"))) = {#name, &name}
 #define MODULE_PARM_DESC(name, text)
-#define EXPORT_SYMBOL(sym)                                              \
-  static const struct kshim_symbol __kshim_export_##sym KSHIM_USED     \
-      __attribute__((section("kshim_exports"))) = {#sym, (const void *)&sym}
+#define EXPORT_SYMBOL(sym)                                           \
+    static const struct kshim_symbol __kshim_export_##sym KSHIM_USED \
+        __attribute__((section("kshim_exports"))) = {#sym, (const void*)&sym}
 #define module_init(fn) int init_module(void) __attribute__((alias(#fn)))
 #define module_exit(fn) void cleanup_module(void) __attribute__((alias(#fn)))
 #define MODULE_LICENSE(text)
@@ -206,8 +207,8 @@ struct kshim_symbol {
 
 /* Filled by kshim_module.c inside each module image. */
 struct kshim_module_tables {
-  const struct kshim_param *params_begin, *params_end;
-  const struct kshim_symbol *exports_begin, *exports_end;
+    const struct kshim_param *params_begin, *params_end;
+    const struct kshim_symbol *exports_begin, *exports_end;
 };
 
 #ifdef __cplusplus
