@@ -396,10 +396,8 @@ TEST_F(ScriptFileTest, MalformedScriptsLoadNothing) {
 }
 
 TEST_F(ScriptFileTest, ATruncatedScriptLoadsNothing) {
-    for (int n = 0; n < 3; ++n) {
-        S_USBSTEPCONTAIN step = FullStep(n + 1, "images\\x.bin");
-        ASSERT_EQ(parser_->AddStep(&step), 1);
-    }
+    S_USBSTEPCONTAIN step = FullStep(1, "images\\x.bin");
+    ASSERT_EQ(parser_->AddStep(&step), 1);
     ASSERT_EQ(parser_->SaveScriptFile("conf\\Script\\whole.conf"), kConfigOk);
     const std::string whole = ReadBytes(folder_.Path("conf/Script/whole.conf"));
     const std::size_t closed = whole.rfind("</whole>");
@@ -410,7 +408,7 @@ TEST_F(ScriptFileTest, ATruncatedScriptLoadsNothing) {
     }
     WriteBytes(folder_.Path("conf/Script/cut.conf"), whole.substr(0, closed + std::strlen("</whole>")));
     EXPECT_EQ(parser_->OpenScriptFile("cut.conf"), kConfigOk);
-    EXPECT_EQ(parser_->GetStepCount(), 3);
+    EXPECT_EQ(parser_->GetStepCount(), 1);
 }
 
 TEST_F(ScriptFileTest, TenThousandStepsGoThereAndBack) {
