@@ -1,5 +1,7 @@
 #include "sim_library.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -39,22 +41,47 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-SimLibrary::SimLibrary(const std::vector<SimDevice>& devices) {
+namespace {
+
+int PortsFor(const std::vector<SimDevice>& devices) {
+    int ports = 4;
+    for (const SimDevice& device : devices) ports = std::max(ports, device.port);
+    return ports;
+}
+
+std::string Hex(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+}  // namespace
+
+SimLibrary::SimLibrary(const std::vector<SimDevice>& devices)
+    : SimLibrary({SimHub{.number = 1, .ports = PortsFor(devices)}}, devices) {}
+
+SimLibrary::SimLibrary(const std::vector<SimHub>& hubs, const std::vector<SimDevice>& devices) {
     std::filesystem::copy_file(FABRINO_USBLIB_FILE, Folder() / "ZelvoUSBLibEx.so");
     std::filesystem::create_directory(Folder() / "conf");
 
-    int ports = 4;
-    for (const SimDevice& device : devices) ports = std::max(ports, device.port);
     std::ofstream conf(Folder() / "conf" / "ZelvoUSBLibEx.conf");
     conf << "[library]\nbackend = sim\n"
-            "[sim]\nclock = virtual\nbus_model = on\nnot_ready_ms = 1000\nreboot_delay_ms = 2000\n"
-            "[hub]\nnumber = 1\nports = "
-         << ports
-         << "\nvendor_id = 7A01\nproduct_id = 0004\nname = Hub_1\n"
-            "description = test hub\n";
+            "[sim]\nclock = virtual\nbus_model = on\nnot_ready_ms = 1000\nreboot_delay_ms = 2000\n";
+    for (const SimHub& hub : hubs) {
+        conf << "[hub]\nnumber = " << hub.number << "\nports = " << hub.ports
+             << "\nvendor_id = 7A01\nproduct_id = 0004\nname = ";
+        if (hub.name.empty())
+            conf << "Hub_" << hub.number;
+        else
+            conf << hub.name;
+        conf << "\ndescription = " << hub.description << "\n";
+        if (hub.parentHub != 0)
+            conf << "parent_hub = " << hub.parentHub << "\nparent_port = " << hub.parentPort << "\n";
+    }
     for (const SimDevice& device : devices)
         conf << "[device]\nhub = " << device.hub << "\nport = " << device.port
-             << "\nserial = " << device.serial << "\nvendor_id = 3F2A\nproduct_id = 0C01\n";
+             << "\nserial = " << device.serial << "\nvendor_id = " << Hex(device.vendorId)
+             << "\nproduct_id = " << Hex(device.productId) << "\n";
     conf.close();
     C_USBLibraryLoader::Instance().SetUSBLibraryPath((Folder() / "ZelvoUSBLibEx.so").c_str());
 }

@@ -19,6 +19,17 @@ struct SimDevice {
     int hub;
     int port;
     std::string serial;
+    std::uint16_t vendorId = 0x3F2A;  // the ids the tests enumerate with
+    std::uint16_t productId = 0x0C01;
+};
+
+struct SimHub {
+    int number;
+    int parentHub = 0;  // 0: a root hub
+    int parentPort = 0;
+    int ports = 4;
+    std::string name = {};  // empty: "Hub_<number>"
+    std::string description = "test hub";
 };
 
 // `count` devices "D1".."Dn" on ports 1..n of hub 1.
@@ -42,7 +53,10 @@ private:
 
 class SimLibrary {
 public:
+    // The devices on one root hub, number 1, of at least 4 ports.
     explicit SimLibrary(const std::vector<SimDevice>& devices);
+    // Hubs in the order given (a parent before its children).
+    SimLibrary(const std::vector<SimHub>& hubs, const std::vector<SimDevice>& devices);
     ~SimLibrary();
     SimLibrary(const SimLibrary&) = delete;
     SimLibrary& operator=(const SimLibrary&) = delete;

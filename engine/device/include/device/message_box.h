@@ -3,7 +3,7 @@
 // headless.
 #pragma once
 
-enum class MessageBoxIcon { Warning };
+enum class MessageBoxIcon { Warning, Error };
 
 class I_MessageBoxService {
 public:
