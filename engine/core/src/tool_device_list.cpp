@@ -259,9 +259,8 @@ std::vector<S_ZVUSBToolDeviceCopy> C_ZVUSBToolDeviceList::StartReadyDevices() {
 // ---- dropping the devices that are gone -------------------------------------
 
 C_ZVUSBToolDeviceList::ReFlashStep C_ZVUSBToolDeviceList::ReFlashDeviceLocked(
-    int index, std::vector<ToolChannelRef>& dropped) {
+    int index, std::uint32_t thread, std::vector<ToolChannelRef>& dropped) {
     C_ZVUSBToolDevice* device = DeviceLocked(index);
-    const std::uint32_t thread = os::CurrentThreadId();
     const int alive = device->IsDeviceAlive();
     eDeviceStatus status = eDeviceStatus_None;
     device->GetStatus(&status);
@@ -303,11 +302,11 @@ int C_ZVUSBToolDeviceList::ReFlashDeviceList() {
     ReFlashStep step = ReFlashStep::Next;
     {
         std::lock_guard lock(m_mutex);
-        Trace(Format("ReFlashDeviceList(%x): device count %d(%s)\r\n", os::CurrentThreadId(),
-                     m_devices.GetCount(), Now())
+        const std::uint32_t thread = os::CurrentThreadId();
+        Trace(Format("ReFlashDeviceList(%x): device count %d(%s)\r\n", thread, m_devices.GetCount(), Now())
                   .c_str());
         for (int i = 0; i < m_devices.GetCount() && step != ReFlashStep::Failed;) {
-            step = ReFlashDeviceLocked(i, dropped);
+            step = ReFlashDeviceLocked(i, thread, dropped);
             if (step == ReFlashStep::Next) ++i;
         }
     }

@@ -60,13 +60,15 @@ std::string Hex(std::uint16_t value) {
 SimLibrary::SimLibrary(const std::vector<SimDevice>& devices)
     : SimLibrary({SimHub{.number = 1, .ports = PortsFor(devices)}}, devices) {}
 
-SimLibrary::SimLibrary(const std::vector<SimHub>& hubs, const std::vector<SimDevice>& devices) {
+SimLibrary::SimLibrary(const std::vector<SimHub>& hubs, const std::vector<SimDevice>& devices,
+                       const std::string& simSettings) {
     std::filesystem::copy_file(FABRINO_USBLIB_FILE, Folder() / "ZelvoUSBLibEx.so");
     std::filesystem::create_directory(Folder() / "conf");
 
     std::ofstream conf(Folder() / "conf" / "ZelvoUSBLibEx.conf");
     conf << "[library]\nbackend = sim\n"
-            "[sim]\nclock = virtual\nbus_model = on\nnot_ready_ms = 1000\nreboot_delay_ms = 2000\n";
+            "[sim]\nclock = virtual\nbus_model = on\nnot_ready_ms = 1000\nreboot_delay_ms = 2000\n"
+         << simSettings << "\n";
     for (const SimHub& hub : hubs) {
         conf << "[hub]\nnumber = " << hub.number << "\nports = " << hub.ports
              << "\nvendor_id = 7A01\nproduct_id = 0004\nname = ";

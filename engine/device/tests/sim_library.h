@@ -55,8 +55,10 @@ class SimLibrary {
 public:
     // The devices on one root hub, number 1, of at least 4 ports.
     explicit SimLibrary(const std::vector<SimDevice>& devices);
-    // Hubs in the order given (a parent before its children).
-    SimLibrary(const std::vector<SimHub>& hubs, const std::vector<SimDevice>& devices);
+    // Hubs in the order given (a parent before its children); `simSettings`
+    // lines ("clock = real") override the [sim] defaults.
+    SimLibrary(const std::vector<SimHub>& hubs, const std::vector<SimDevice>& devices,
+               const std::string& simSettings = {});
     ~SimLibrary();
     SimLibrary(const SimLibrary&) = delete;
     SimLibrary& operator=(const SimLibrary&) = delete;

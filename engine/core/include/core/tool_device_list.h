@@ -125,7 +125,7 @@ private:
     // that it is let go once the lock is released.
     void RemoveLocked(int index, std::vector<ToolChannelRef>& dropped);
     enum class ReFlashStep { Next, Removed, Failed };
-    ReFlashStep ReFlashDeviceLocked(int index, std::vector<ToolChannelRef>& dropped);
+    ReFlashStep ReFlashDeviceLocked(int index, std::uint32_t thread, std::vector<ToolChannelRef>& dropped);
     // The text to the debugger output and the log.
     void Trace(const char* text);
 
