@@ -1,6 +1,5 @@
 #include "core/tool_device_list.h"
 
-#include <cstdarg>
 #include <filesystem>
 
 #include "cl/cl_string.h"
@@ -13,17 +12,6 @@
 #include "os/thread.h"
 
 namespace {
-
-C_CLString Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-C_CLString Format(const char* format, ...) {
-    C_CLString text;
-    va_list args;
-    va_start(args, format);
-    text.FormatTextV(format, args);
-    va_end(args);
-    return text;
-}
 
 const char* Now(const C_CLTime& time = C_CLTime::CurrentLocalTime()) {
     return time.GetTimeStringMs();
@@ -58,7 +46,7 @@ C_ZVUSBToolDeviceList::~C_ZVUSBToolDeviceList() {
 void C_ZVUSBToolDeviceList::WriteDeviceListLog(const char* text) {
     C_FabUsbToolCoreThreadLock lock;
     if (m_logFile == nullptr) return;
-    const C_CLString line = Format("-- [%s] -- %s\r\n", Now(), text != nullptr ? text : "");
+    const C_CLString line = CLFormatText("-- [%s] -- %s\r\n", Now(), text != nullptr ? text : "");
     std::fwrite(line.data(), 1, line.size(), m_logFile);
     std::fflush(m_logFile);
 }
@@ -267,27 +255,28 @@ C_ZVUSBToolDeviceList::ReFlashStep C_ZVUSBToolDeviceList::ReFlashDeviceLocked(
     S_ZVUSBDeviceInfo* info = nullptr;
     device->GetDeviceInfo(&info);
 
-    Trace(Format("ReFlashDeviceList(%x): device%d alive %d and status %d (%s)\r\n", thread, index, alive,
-                 status, Now())
+    Trace(CLFormatText("ReFlashDeviceList(%x): device%d alive %d and status %d (%s)\r\n", thread, index,
+                       alive, status, Now())
               .c_str());
-    WriteDeviceListLog(Format("Ready_Bug! (td:%x) DeviceCount: %d device%d status %d [Hub%d_Port%d] (%s)\r\n",
-                              thread, m_devices.GetCount(), index, status,
-                              info != nullptr ? info->HubNumber : 0, info != nullptr ? info->PortNumber : 0,
-                              Now())
-                           .c_str());
-    WriteDeviceListLog(Format("Ready_Bug! IsDeviceAlive: %d\r\n", alive).c_str());
+    WriteDeviceListLog(
+        CLFormatText("Ready_Bug! (td:%x) DeviceCount: %d device%d status %d [Hub%d_Port%d] (%s)\r\n", thread,
+                     m_devices.GetCount(), index, status, info != nullptr ? info->HubNumber : 0,
+                     info != nullptr ? info->PortNumber : 0, Now())
+            .c_str());
+    WriteDeviceListLog(CLFormatText("Ready_Bug! IsDeviceAlive: %d\r\n", alive).c_str());
     if (alive != 0) return ReFlashStep::Next;
 
-    Trace(Format("ReFlashDeviceList(%x): device%d status %d (%s)\r\n", thread, index, status, Now()).c_str());
+    Trace(CLFormatText("ReFlashDeviceList(%x): device%d status %d (%s)\r\n", thread, index, status, Now())
+              .c_str());
     if (info == nullptr) return ReFlashStep::Failed;
-    Trace(Format("ReFlashDeviceList: Device info %d(%d/%d,%s, status is %d)(%s)\r\n", index, info->HubNumber,
-                 info->PortNumber, info->DeviceName, status, Now())
+    Trace(CLFormatText("ReFlashDeviceList: Device info %d(%d/%d,%s, status is %d)(%s)\r\n", index,
+                       info->HubNumber, info->PortNumber, info->DeviceName, status, Now())
               .c_str());
     if (status == eDeviceStatus_Downloading) return ReFlashStep::Next;  // its step thread still runs
 
-    Trace(Format("ReFlashDeviceList(%x): Remove device %d(%d/%d,%s, status is %d) at  "
-                 "m_USBToolDeviveArray(%s)\r\n",
-                 thread, index, info->HubNumber, info->PortNumber, info->DeviceName, status, Now())
+    Trace(CLFormatText("ReFlashDeviceList(%x): Remove device %d(%d/%d,%s, status is %d) at  "
+                       "m_USBToolDeviveArray(%s)\r\n",
+                       thread, index, info->HubNumber, info->PortNumber, info->DeviceName, status, Now())
               .c_str());
     if (status == eDeviceStatus_ISPBoot && os::DebugOutputOn())
         os::DebugPrintf(
@@ -303,7 +292,8 @@ int C_ZVUSBToolDeviceList::ReFlashDeviceList() {
     {
         std::lock_guard lock(m_mutex);
         const std::uint32_t thread = os::CurrentThreadId();
-        Trace(Format("ReFlashDeviceList(%x): device count %d(%s)\r\n", thread, m_devices.GetCount(), Now())
+        Trace(CLFormatText("ReFlashDeviceList(%x): device count %d(%s)\r\n", thread, m_devices.GetCount(),
+                           Now())
                   .c_str());
         for (int i = 0; i < m_devices.GetCount() && step != ReFlashStep::Failed;) {
             step = ReFlashDeviceLocked(i, thread, dropped);

@@ -7,7 +7,6 @@
 #include <stepcontract/step_progress.h>
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstring>
 
 namespace {
@@ -141,16 +140,6 @@ private:
     int m_stepCount;
 };
 
-C_CLString Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-C_CLString Format(const char* format, ...) {
-    C_CLString text;
-    va_list args;
-    va_start(args, format);
-    text.FormatTextV(format, args);
-    va_end(args);
-    return text;
-}
-
 }  // namespace
 
 std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
@@ -167,7 +156,7 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
     C_CLTime allStart;
     if (stampAll) {
         allStart = C_CLTime::CurrentLocalTime();
-        report.Show(Format("Begin All Step Time : %s", TimeText(allStart)));
+        report.Show(CLFormatText("Begin All Step Time : %s", TimeText(allStart)));
     }
     t.m_alive.store(1);
 
@@ -186,14 +175,14 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
             }
             const char* shown = t.m_step.AliasName[0] != '\0' ? t.m_step.AliasName : t.m_step.ActionName;
             if (self != t.m_threadId) {
-                C_CLString text = Format("[ThreadExecuteSteps]: Thread ID error(c%x,%x): %s\r\n", self,
-                                         t.m_threadId, TimeText(C_CLTime::CurrentLocalTime()));
+                C_CLString text = CLFormatText("[ThreadExecuteSteps]: Thread ID error(c%x,%x): %s\r\n", self,
+                                               t.m_threadId, TimeText(C_CLTime::CurrentLocalTime()));
                 os::DebugOutput(text);
                 report.Show(text);
                 result = kStepInternalError;
                 break;
             }
-            C_CLString stepText = Format("Step %d [%s] (%x)", i + 1, shown, self);
+            C_CLString stepText = CLFormatText("Step %d [%s] (%x)", i + 1, shown, self);
             report.StepText(i, stepText.c_str(), kReportNormal);
             std::snprintf(status.StepText, sizeof status.StepText, "%s", stepText.c_str());
             status.State = 0;
@@ -201,14 +190,15 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
             status.StepCount = stepCount;
             status.StepIndex = i;
             if (t.m_step.Disabled != 0) {
-                report.Show(Format("Step %d Disable", i + 1));
+                report.Show(CLFormatText("Step %d Disable", i + 1));
                 i = next;
                 continue;
             }
             C_CLTime stepStart;
             if (stampEach) {
                 stepStart = C_CLTime::CurrentLocalTime();
-                report.Show(Format("Begin Action Name [%s] Step Time : %s", shown, TimeText(stepStart)));
+                report.Show(
+                    CLFormatText("Begin Action Name [%s] Step Time : %s", shown, TimeText(stepStart)));
             }
             t.m_progress.SetCurrentStepName(shown);
             t.GetHubPort(&status.Hub, &status.Port);
@@ -218,9 +208,10 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
             if (t.m_alive.load() == 0) break;
             if (stampEach) {
                 C_CLTime stepEnd = C_CLTime::CurrentLocalTime();
-                report.Show(Format("End Action Name [%s] Step Time : %s", shown, TimeText(stepEnd)));
-                report.Show(Format("Action Name [%s] Step Elaps Time : %s", shown,
-                                   FormatElapsedTime(stepEnd.GetTime64() - stepStart.GetTime64()).c_str()));
+                report.Show(CLFormatText("End Action Name [%s] Step Time : %s", shown, TimeText(stepEnd)));
+                report.Show(
+                    CLFormatText("Action Name [%s] Step Elaps Time : %s", shown,
+                                 FormatElapsedTime(stepEnd.GetTime64() - stepStart.GetTime64()).c_str()));
             }
             if (result != kStepSuccess) {
                 try {
@@ -228,8 +219,8 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
                     char name[kStepThreadDeviceNameSize];
                     t.GetThreadDeviceInfo(&hub, &port, name);
                     C_CLString unlock =
-                        Format("Has error! Set device plug status as unlock!(0x%x, %d/%d, %s)", self, hub,
-                               port, TimeText(C_CLTime::CurrentLocalTime()));
+                        CLFormatText("Has error! Set device plug status as unlock!(0x%x, %d/%d, %s)", self,
+                                     hub, port, TimeText(C_CLTime::CurrentLocalTime()));
                     report.Show(unlock);
                     os::DebugOutput(unlock);
                     t.m_core->SetISPModeFinish();
@@ -237,7 +228,7 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
                                     TimeText(C_CLTime::CurrentLocalTime()));
                     if (result == kStepForcedQuit) {
                         t.GetHubPort(&hub, &port);
-                        C_CLString text = Format(
+                        C_CLString text = CLFormatText(
                             "We are sorry to force quitting the download job!\nPlease power on/off device on "
                             "hub%x/port%x and restart download code again!",
                             hub, port);
@@ -248,7 +239,7 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
                         if (t.m_channel != nullptr && t.m_channel->GetSenseCode(&sense) == 0)
                             senseText = FindSenseErrorText(sense);
                         if (senseText != nullptr) {
-                            C_CLString text = Format("SenseErr: Code:0x%06x, %s\r\n", sense, senseText);
+                            C_CLString text = CLFormatText("SenseErr: Code:0x%06x, %s\r\n", sense, senseText);
                             report.Show(text);
                             os::DebugOutput(senseText);
                             report.StepText(i, text.c_str(), kReportFailed);
@@ -292,15 +283,15 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
     }
     if (stampAll) {
         C_CLTime end = C_CLTime::CurrentLocalTime();
-        report.Show(Format("End All Step Time : %s", TimeText(end)));
-        report.Show(Format("Execute All Step Total Slaps Time : %s",
-                           FormatElapsedTime(end.GetTime64() - allStart.GetTime64()).c_str()));
+        report.Show(CLFormatText("End All Step Time : %s", TimeText(end)));
+        report.Show(CLFormatText("Execute All Step Total Slaps Time : %s",
+                                 FormatElapsedTime(end.GetTime64() - allStart.GetTime64()).c_str()));
     }
     if (stampStart) {
         C_CLTime end = C_CLTime::CurrentLocalTime();
-        report.Show(Format("Finished Download Time : %s", TimeText(end)));
-        report.Show(Format("Finished Download Total Slaps Time : %s",
-                           FormatElapsedTime(end.GetTime64() - downloadStart).c_str()));
+        report.Show(CLFormatText("Finished Download Time : %s", TimeText(end)));
+        report.Show(CLFormatText("Finished Download Total Slaps Time : %s",
+                                 FormatElapsedTime(end.GetTime64() - downloadStart).c_str()));
     }
     return static_cast<std::uint32_t>(result);
 }

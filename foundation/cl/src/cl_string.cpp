@@ -43,6 +43,15 @@ void CStdStr<char>::FormatText(const char* format, ...) {
     va_end(args);
 }
 
+C_CLString CLFormatText(const char* format, ...) {
+    C_CLString text;
+    va_list args;
+    va_start(args, format);
+    text.FormatTextV(format, args);
+    va_end(args);
+    return text;
+}
+
 void CStdStr<char>::FormatTextV(const char* format, va_list args) {
     // One stack buffer serves every attempt: each attempt hands the formatter
     // a larger part of it. The heap is touched only by the final assignment.

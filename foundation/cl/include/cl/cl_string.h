@@ -86,6 +86,9 @@ public:
     void CopyFrom(const C_CLString& other);
 };
 
+// A new string made by FormatText.
+C_CLString CLFormatText(const char* format, ...) CL_PRINTF_FORMAT(1, 2);
+
 static_assert(sizeof(I_CLString) == sizeof(void*), "I_CLString is its table pointer alone");
 static_assert(!std::has_virtual_destructor_v<I_CLString>, "a borrower cannot delete a lent string");
 static_assert(std::has_virtual_destructor_v<C_CLString>);
