@@ -19,6 +19,8 @@ constexpr char kMaskChunk[4] = {'m', 'o', 'p', 't'};
 constexpr char kVersionChunk[4] = {'v', 'e', 'r', ' '};
 constexpr char kBinChunk[4] = {'b', 'i', 'n', ' '};
 constexpr char kHdbForm[4] = {'Z', 'H', 'D', 'B'};
+// The chunks the format defines; the reader lists no others.
+const std::vector<std::string> kHdbChunks = {"hdr ", "mopt", "ver ", "bin "};
 
 // A text field of the header: up to its first NUL, never past its width.
 C_CLString BoundedText(const std::uint8_t* field, std::size_t width) {
@@ -64,26 +66,34 @@ bool C_ZVBinaryHeader::IsZipped(C_RiffChunk& chunk) {
 }
 
 bool C_ZVBinaryHeader::Read(C_RiffChunk& chunk, const std::string* password, std::string* error) {
+    // Sizes are checked before more than the first word is read.
+    const bool zipped = IsZipped(chunk);
+    if (!zipped && chunk.Size() != kHdbHeaderSize) {
+        *error = "the header chunk is not 128 bytes";
+        return false;
+    }
+    if (zipped && chunk.Size() > kHdbMaxPackedHeaderSize) {
+        *error =
+            "the packed header chunk is larger than " + std::to_string(kHdbMaxPackedHeaderSize) + " bytes";
+        return false;
+    }
+    if (zipped && password == nullptr) {
+        *error = "no password for the packed header";
+        return false;
+    }
     std::vector<std::uint8_t> data(chunk.Size());
-    if (data.size() < 4 || !chunk.ReadData(data.data(), chunk.Size(), 0)) {
+    if (!chunk.ReadData(data.data(), chunk.Size(), 0)) {
         *error = "the header chunk cannot be read";
         return false;
     }
     std::uint8_t header[kHdbHeaderSize] = {};
-    if (ReadLe32(data.data()) < kHdbZippedHeaderVersion) {
-        if (data.size() != kHdbHeaderSize) {
-            *error = "the header chunk is not 128 bytes";
-            return false;
-        }
+    if (!zipped) {
         std::memcpy(header, data.data(), kHdbHeaderSize);
     } else {
-        if (password == nullptr) {
-            *error = "no password for the packed header";
-            return false;
-        }
         std::vector<std::uint8_t> unpacked;
         C_BufferEncrypter encrypter;
-        if (!encrypter.Unpack(data.data(), data.size(), *password, kHdbHeaderSize - 4, &unpacked)) {
+        if (!encrypter.Unpack(data.data(), data.size(), *password, kHdbHeaderSize - 4,
+                              kHdbMaxHeaderMemberSize, &unpacked)) {
             *error = "packed header: " + encrypter.ErrorText();
             return false;
         }
@@ -128,6 +138,9 @@ const HdbZipPasswords* C_ZVHeaderBinFile::Passwords() {
 bool C_ZVHeaderBinFile::ReadMaskOptions(C_RiffChunk& chunk) {
     std::uint32_t size = chunk.Size();
     if (size < 4 || (size - 4) % 8 != 0) return Fail("the mask option chunk has a bad size");
+    if (size > kHdbMaxMaskOptionSize)
+        return Fail("the mask option chunk is larger than " + std::to_string(kHdbMaxMaskOptionSize) +
+                    " bytes");
     std::vector<std::uint8_t> data(size);
     if (!chunk.ReadData(data.data(), size, 0)) return Fail("the mask option chunk cannot be read");
     // A count above the pairs present takes the pairs present.
@@ -144,7 +157,7 @@ int C_ZVHeaderBinFile::LoadHeaderFile(const char* path, int extract) {
     m_error.clear();
     if (path == nullptr || *path == '\0') return Fail("no file name");
     C_RiffFile file;
-    if (!file.Open(os::ToOsPath(path), kHdbForm)) return Fail(file.ErrorText());
+    if (!file.Open(os::ToOsPath(path), kHdbForm, kHdbChunks)) return Fail(file.ErrorText());
     C_RiffChunk* header = file.Chunks().Find(kHeaderChunk);
     if (header == nullptr) return Fail("no header chunk");
     const std::string* password = nullptr;

@@ -19,6 +19,11 @@ constexpr std::uint32_t kHdbHeaderVersion = 0x01000200;
 // First words from this value on mark a "hdr " chunk that is a zip archive.
 constexpr std::uint32_t kHdbZippedHeaderVersion = 0x01000300;
 constexpr const char* kHdbMakerText = "Zelvane Semiconductor Corp.";
+// Bounds on what is read into memory: a packed header chunk, the member it
+// holds (of which 124 bytes are taken), the mask option chunk.
+constexpr std::uint32_t kHdbMaxPackedHeaderSize = 1024 * 1024;
+constexpr std::size_t kHdbMaxHeaderMemberSize = 64 * 1024;
+constexpr std::uint32_t kHdbMaxMaskOptionSize = 1024 * 1024;
 constexpr std::uint16_t kHdbPackPlain = 0;
 constexpr std::uint16_t kHdbPackZip = 1;
 

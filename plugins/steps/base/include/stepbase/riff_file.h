@@ -1,5 +1,5 @@
-// A read-only RIFF reader: the form type, then a flat list of chunks whose
-// data stays in the file until a caller asks for it.
+// A read-only RIFF reader: the form type, then a flat list of the chunks a
+// caller asks for, whose data stays in the file until a caller reads it.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@ class I_RiffChunk {
 public:
     virtual std::uint32_t Size() const = 0;
     // 1 when count bytes at offset into the data were copied, 0 when the
-    // chunk holds fewer or the file cannot be read.
+    // chunk holds fewer or the file cannot be read. Only those bytes are read.
     virtual int ReadData(void* out, std::uint32_t count, std::uint32_t offset) = 0;
     virtual int SetData(const void* data, std::uint32_t size) = 0;
     virtual ~I_RiffChunk() = default;
@@ -34,9 +34,9 @@ private:
     std::uint32_t m_size;
     std::uint64_t m_dataOffset;
     int m_descriptor;
-    // The whole data, read on first use.
+    // Data given with SetData; until then the data is read from the file.
     std::vector<std::uint8_t> m_data;
-    bool m_loaded = false;
+    bool m_hasData = false;
 };
 
 class C_RiffChunkList {
@@ -61,8 +61,9 @@ public:
     C_RiffFile& operator=(const C_RiffFile&) = delete;
 
     // Opens an OS path, checks "RIFF" and the form (both without case) and
-    // lists the chunks. False, with the file closed, on any failure.
-    bool Open(const std::string& osPath, const char form[4]);
+    // lists the first chunk of each identifier in wanted (4 characters each);
+    // other chunks are skipped. False, with the file closed, on any failure.
+    bool Open(const std::string& osPath, const char form[4], const std::vector<std::string>& wanted);
     void Close();
 
     const C_RiffChunkList& Chunks() const { return m_chunks; }
@@ -71,7 +72,7 @@ public:
     const std::string& ErrorText() const { return m_error; }
 
 private:
-    void ScanChunks(std::uint64_t remaining);
+    void ScanChunks(std::uint64_t remaining, const std::vector<std::string>& wanted);
 
     int m_descriptor = -1;
     std::uint64_t m_fileSize = 0;
