@@ -10,6 +10,11 @@
 namespace usblib {
 namespace {
 
+// Transfer rates in MB/s: from 1 kB/s, which keeps every transfer time of the
+// bus model within its integer microseconds, to 1 TB/s.
+constexpr double kMinRateMBs = 0.001;
+constexpr double kMaxRateMBs = 1e6;
+
 std::string Trim(const std::string& text) {
     const auto begin = text.find_first_not_of(" \t\r");
     if (begin == std::string::npos) return {};
@@ -111,7 +116,8 @@ private:
         if (key == "bus_model") return ParseBool(value, options.bus.enabled);
         if (key == "device_rate_mbs" || key == "hub_rate_mbs") {
             double rate = 0;
-            if (!ParseNumber(value, rate) || rate <= 0) return false;
+            // Also refuses nan and inf, which compare false either way.
+            if (!ParseNumber(value, rate) || !(rate >= kMinRateMBs && rate <= kMaxRateMBs)) return false;
             (key == "device_rate_mbs" ? options.bus.deviceBytesPerSecond : options.bus.hubBytesPerSecond) =
                 rate * 1e6;
             return true;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <sstream>
+#include <unordered_map>
 
 #include "device_name.h"
 
@@ -95,11 +96,10 @@ int SimBackend::Topology(TopologySnapshot& snapshot) {
         hub.ports.resize(spec.portCount);
         snapshot.hubs.push_back(std::move(hub));
     }
-    auto hubIndex = [&](std::uint16_t number) {
-        for (std::size_t i = 0; i < topology.hubs.size(); ++i)
-            if (topology.hubs[i].number == number) return int(i);
-        return -1;
-    };
+    std::unordered_map<std::uint16_t, std::size_t> indexes;  // hub number -> index
+    indexes.reserve(topology.hubs.size());
+    for (std::size_t i = 0; i < topology.hubs.size(); ++i) indexes.emplace(topology.hubs[i].number, i);
+    auto hubIndex = [&](std::uint16_t number) { return indexes.at(number); };
     for (std::size_t i = 0; i < topology.hubs.size(); ++i) {
         const usbdev::SimHubSpec& spec = topology.hubs[i];
         if (spec.parentHub == 0) continue;

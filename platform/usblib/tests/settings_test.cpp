@@ -1,6 +1,9 @@
 #include "settings.h"
 
 #include <gtest/gtest.h>
+#include <test_counts.h>
+
+#include "make_backend.h"
 
 namespace usblib {
 namespace {
@@ -52,6 +55,13 @@ TEST(SettingsTest, BadSettingsAreRefusedWithTheirLine) {
         {"[sim]\nnoise\n", "line 2: expected name = value"},
         {"[hub]\nnumber = 1\n[device]\nhub = 2\n", "device on hub 2 port 1: no such hub"},
         {"[linux]\ndev_root =\n", "line 2: bad setting 'dev_root' in [linux]: ''"},
+        // Rates the bus model could not turn into whole microseconds.
+        {"[sim]\ndevice_rate_mbs = nan\n", "line 2: bad setting 'device_rate_mbs' in [sim]: 'nan'"},
+        {"[sim]\nhub_rate_mbs = 1e-300\n", "line 2: bad setting 'hub_rate_mbs' in [sim]: '1e-300'"},
+        {"[sim]\nhub_rate_mbs = inf\n", "line 2: bad setting 'hub_rate_mbs' in [sim]: 'inf'"},
+        {"[sim]\ndevice_rate_mbs = 0.0009\n", "line 2: bad setting 'device_rate_mbs' in [sim]: '0.0009'"},
+        {"[sim]\ndevice_rate_mbs = 2e6\n", "line 2: bad setting 'device_rate_mbs' in [sim]: '2e6'"},
+        {"[sim]\ndevice_rate_mbs = -1\n", "line 2: bad setting 'device_rate_mbs' in [sim]: '-1'"},
     };
     for (const auto& [text, error] : cases) {
         LibrarySettings settings;
@@ -60,6 +70,56 @@ TEST(SettingsTest, BadSettingsAreRefusedWithTheirLine) {
     LibrarySettings settings;
     EXPECT_EQ(LoadSettingsFile("/nonexistent/ZelvoUSBLibEx.conf", settings),
               "cannot open /nonexistent/ZelvoUSBLibEx.conf");
+}
+
+// A settings text of hubs 1..count with a device on port 255 of each: hub 1
+// is the root hub; in a chain every hub hangs on port 1 of the one before,
+// else hub k hangs on port (k-2) % 254 + 1 of hub (k-2) / 254 + 1.
+std::string HubsText(std::size_t count, bool chain) {
+    std::string text = "[sim]\nclock = virtual\n";
+    for (std::size_t k = 1; k <= count; ++k) {
+        text += "[hub]\nnumber = " + std::to_string(k) + "\nports = 255\n";
+        if (k > 1) {
+            std::size_t parent = chain ? k - 1 : (k - 2) / 254 + 1;
+            std::size_t port = chain ? 1 : (k - 2) % 254 + 1;
+            text +=
+                "parent_hub = " + std::to_string(parent) + "\nparent_port = " + std::to_string(port) + "\n";
+        }
+        text +=
+            "[device]\nhub = " + std::to_string(k) + "\nport = 255\nserial = S" + std::to_string(k) + "\n";
+    }
+    return text;
+}
+
+TEST(SettingsTest, HubChainsStopAtTheSevenTiersOfUsb) {
+    // The root hub and five hubs below it; a device on the last is in tier 7.
+    LibrarySettings settings;
+    ASSERT_EQ(ParseSettings(HubsText(6, true), settings), "");
+    EXPECT_NE(MakeBackend(settings), nullptr);
+    EXPECT_EQ(ParseSettings(HubsText(7, true), settings),
+              "hub 7: hubs nested deeper than USB allows (7 tiers)");
+    // The longest chain hub numbers allow is refused the same way, not followed.
+    EXPECT_EQ(ParseSettings(HubsText(65535, true), settings),
+              "hub 7: hubs nested deeper than USB allows (7 tiers)");
+}
+
+TEST(SettingsTest, TopologyCostGrowsWithTheHubCount) {
+    auto cost = [](std::size_t hubs) {
+        const std::string text = HubsText(hubs, false);
+        const testcounts::Allocations before = testcounts::AllocationsSoFar();
+        LibrarySettings settings;
+        EXPECT_EQ(ParseSettings(text, settings), "");
+        TopologySnapshot snapshot;
+        EXPECT_EQ(MakeBackend(settings)->Topology(snapshot), kZVUsbOk);
+        EXPECT_EQ(snapshot.hubs.size(), hubs);
+        const testcounts::Allocations after = testcounts::AllocationsSoFar();
+        return testcounts::Allocations{after.calls - before.calls, after.bytes - before.bytes};
+    };
+    const testcounts::Allocations once = cost(2000);
+    const testcounts::Allocations twice = cost(4000);
+    // About twofold: a few more doublings of the growing tables.
+    EXPECT_LE(twice.calls, once.calls * 21 / 10);
+    EXPECT_LE(twice.bytes, once.bytes * 21 / 10);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "usblib/zv_usb_lib.h"
@@ -12,38 +13,60 @@
 namespace usbdev {
 namespace {
 
-std::size_t HubIndex(const SimTopology& topology, std::uint16_t number) {
-    for (std::size_t i = 0; i < topology.hubs.size(); ++i)
-        if (topology.hubs[i].number == number) return i;
-    return topology.hubs.size();
+// USB allows seven tiers: the root hub, at most five hubs below it, and a
+// device at the end. A hub in the seventh tier could serve nothing.
+constexpr std::size_t kMaxHubTiers = 6;
+
+// Hub number -> index into the topology's hubs; the first hub of a number wins.
+std::unordered_map<std::uint16_t, std::size_t> HubIndexes(const SimTopology& topology) {
+    std::unordered_map<std::uint16_t, std::size_t> indexes;
+    indexes.reserve(topology.hubs.size());
+    for (std::size_t i = 0; i < topology.hubs.size(); ++i) indexes.emplace(topology.hubs[i].number, i);
+    return indexes;
+}
+
+std::size_t Lookup(const std::unordered_map<std::uint16_t, std::size_t>& indexes, std::uint16_t number,
+                   std::size_t none) {
+    const auto found = indexes.find(number);
+    return found == indexes.end() ? none : found->second;
+}
+
+// A port of a hub, as one key.
+std::uint32_t PortKey(std::uint16_t hub, std::uint8_t port) {
+    return std::uint32_t{hub} << 8 | port;
 }
 
 }  // namespace
 
 std::string SimBus::Validate(const SimTopology& topology) {
-    std::set<std::pair<std::uint16_t, std::uint8_t>> taken;  // (hub, port)
+    const auto indexes = HubIndexes(topology);
+    const std::size_t none = topology.hubs.size();
+    std::unordered_set<std::uint32_t> taken;
+    std::vector<std::size_t> tiers(topology.hubs.size(), 1);
     for (std::size_t i = 0; i < topology.hubs.size(); ++i) {
         const SimHubSpec& hub = topology.hubs[i];
         const std::string which = "hub " + std::to_string(hub.number);
         if (hub.number == 0) return "hub number 0 is not allowed";
-        if (HubIndex(topology, hub.number) != i) return which + " is defined twice";
+        if (Lookup(indexes, hub.number, none) != i) return which + " is defined twice";
         if (hub.portCount == 0) return which + " has no ports";
         if (hub.parentHub == 0) continue;
-        const std::size_t parent = HubIndex(topology, hub.parentHub);
+        const std::size_t parent = Lookup(indexes, hub.parentHub, none);
         if (parent >= i)
             return which + ": parent hub " + std::to_string(hub.parentHub) + " must be defined before it";
         if (hub.parentPort == 0 || hub.parentPort > topology.hubs[parent].portCount)
             return which + ": parent port " + std::to_string(hub.parentPort) + " does not exist";
-        if (!taken.insert({hub.parentHub, hub.parentPort}).second)
+        if (!taken.insert(PortKey(hub.parentHub, hub.parentPort)).second)
             return which + ": parent port " + std::to_string(hub.parentPort) + " is taken";
+        tiers[i] = tiers[parent] + 1;
+        if (tiers[i] > kMaxHubTiers) return which + ": hubs nested deeper than USB allows (7 tiers)";
     }
     for (const SimDeviceSpec& device : topology.devices) {
         const std::string which =
             "device on hub " + std::to_string(device.hub) + " port " + std::to_string(device.port);
-        const std::size_t hub = HubIndex(topology, device.hub);
-        if (hub == topology.hubs.size()) return which + ": no such hub";
+        const std::size_t hub = Lookup(indexes, device.hub, none);
+        if (hub == none) return which + ": no such hub";
         if (device.port == 0 || device.port > topology.hubs[hub].portCount) return which + ": no such port";
-        if (!taken.insert({device.hub, device.port}).second) return which + ": port is taken";
+        if (!taken.insert(PortKey(device.hub, device.port)).second) return which + ": port is taken";
     }
     return {};
 }
@@ -51,13 +74,16 @@ std::string SimBus::Validate(const SimTopology& topology) {
 SimBus::SimBus(SimTopology topology, SimOptions options, std::shared_ptr<SimClock> clock)
     : topology_(std::move(topology)), clock_(std::move(clock)), options_(options) {
     SetBusModel(options.bus);
+    const auto indexes = HubIndexes(topology_);
+    const std::size_t none = topology_.hubs.size();
+    for (const SimHubSpec& hub : topology_.hubs)
+        hubParents_.push_back(hub.parentHub == 0 ? none : Lookup(indexes, hub.parentHub, none));
     for (const SimDeviceSpec& spec : topology_.devices) {
         Slot slot;
         slot.device = std::make_shared<SimDevice>(spec.timings, spec.rebootAfterCommand);
-        for (std::size_t hub = HubIndex(topology_, spec.hub); hub < topology_.hubs.size();
-             hub = HubIndex(topology_, topology_.hubs[hub].parentHub))
-            slot.upstreamHubs.push_back(hub);
-        slot.portPath = DevicePortPathOf(spec);
+        const std::size_t hub = Lookup(indexes, spec.hub, none);
+        for (std::size_t up = hub; up < none; up = hubParents_[up]) slot.upstreamHubs.push_back(up);
+        slot.portPath = HubPortPath(hub) + (hubParents_[hub] == none ? "-" : ".") + std::to_string(spec.port);
         slots_.push_back(std::move(slot));
     }
 }
@@ -79,22 +105,21 @@ void SimBus::SetBusModel(const SimBusModel& model) {
 }
 
 std::string SimBus::HubPortPath(std::size_t hubIndex) const {
-    const SimHubSpec& hub = topology_.hubs.at(hubIndex);
-    if (hub.parentHub == 0) return std::to_string(hub.number);
-    const std::size_t parent = HubIndex(topology_, hub.parentHub);
-    const std::string parentPath = HubPortPath(parent);
-    const bool parentIsRoot = topology_.hubs[parent].parentHub == 0;
-    return parentPath + (parentIsRoot ? "-" : ".") + std::to_string(hub.parentPort);
+    // The ports from the hub up to the root hub, then written root first:
+    // "1" for a root hub, "1-4" below it, "1-4.2" below that.
+    const std::size_t none = topology_.hubs.size();
+    std::vector<std::uint8_t> ports;
+    std::size_t hub = hubIndex;
+    for (; hubParents_.at(hub) != none; hub = hubParents_[hub])
+        ports.push_back(topology_.hubs[hub].parentPort);
+    std::string path = std::to_string(topology_.hubs[hub].number);
+    for (auto port = ports.rbegin(); port != ports.rend(); ++port)
+        path += (port == ports.rbegin() ? "-" : ".") + std::to_string(*port);
+    return path;
 }
 
 std::string SimBus::DevicePortPath(std::size_t device) const {
     return slots_.at(device).portPath;
-}
-
-std::string SimBus::DevicePortPathOf(const SimDeviceSpec& spec) const {
-    const std::size_t hub = HubIndex(topology_, spec.hub);
-    const bool root = topology_.hubs[hub].parentHub == 0;
-    return HubPortPath(hub) + (root ? "-" : ".") + std::to_string(spec.port);
 }
 
 std::vector<SimDeviceView> SimBus::PresentDevices() {

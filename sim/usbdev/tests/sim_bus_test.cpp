@@ -77,6 +77,22 @@ TEST(SimTopologyTest, ValidateNamesWhatIsWrong) {
     }
 }
 
+TEST(SimTopologyTest, TheDeepestChainUsbAllowsHasItsPortPaths) {
+    // The root hub and five hubs below it, each on port 3 of the one before;
+    // a device on the last is in the seventh tier.
+    SimTopology topology;
+    topology.hubs.push_back({1, 0, 0, 4, 0, 0, "", ""});
+    for (std::uint16_t number = 2; number <= 6; ++number)
+        topology.hubs.push_back({number, std::uint16_t(number - 1), 3, 4, 0, 0, "", ""});
+    topology.devices = {{6, 2, "Deep", 0x3F2A, 0x0C01, {}, 0}};
+    ASSERT_EQ(SimBus::Validate(topology), "");
+    SimBus bus(topology, SimOptions{}, std::make_shared<VirtualClock>());
+    EXPECT_EQ(bus.HubPortPath(5), "1-3.3.3.3.3");
+    EXPECT_EQ(bus.DevicePortPath(0), "1-3.3.3.3.3.2");
+    topology.hubs.push_back({7, 6, 3, 4, 0, 0, "", ""});
+    EXPECT_EQ(SimBus::Validate(topology), "hub 7: hubs nested deeper than USB allows (7 tiers)");
+}
+
 TEST_F(SimBusTest, PortPathsFollowTheNesting) {
     EXPECT_EQ(bus->HubPortPath(0), "1");
     EXPECT_EQ(bus->HubPortPath(1), "1-4");

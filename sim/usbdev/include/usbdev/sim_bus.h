@@ -144,9 +144,9 @@ private:
     void AppendLog(std::size_t device, const std::uint8_t* block, bool dataOut, std::uint32_t length,
                    int result);
     void StartTicker();
-    std::string DevicePortPathOf(const SimDeviceSpec& spec) const;
 
     const SimTopology topology_;
+    std::vector<std::size_t> hubParents_;  // index of each hub's parent; the hub count for a root hub
     std::shared_ptr<SimClock> clock_;
 
     mutable std::mutex mutex_;  // guards everything below; never held across a device command
