@@ -16,10 +16,6 @@ constexpr unsigned char kMagic[8] = {'Z', 'V', 'C', 'R', 'Y', 'P', 'T', 0x01};
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kPrefix = sizeof kMagic + 4 + 4 + crypto_pwhash_SALTBYTES;
 constexpr std::size_t kHeader = kPrefix + crypto_secretstream_xchacha20poly1305_HEADERBYTES;
-// Bounds on what a file may ask of us, so a forged header cannot make the
-// key derivation run for ever or take all memory.
-constexpr std::uint32_t kMaxOps = 16;
-constexpr std::uint32_t kMaxMemKiB = 1024 * 1024;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -54,6 +50,15 @@ bool DeriveKey(unsigned char* key, const char* passPhrase, const unsigned char* 
                          std::size_t(limits.memLimitKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13) == 0;
 }
 
+// Whether the limits lie between libsodium's minimum and what new files are
+// written with.
+bool KdfLimitsAllowed(KdfLimits limits) {
+    const KdfLimits most = DefaultKdfLimits();
+    return limits.opsLimit >= crypto_pwhash_OPSLIMIT_MIN && limits.opsLimit <= most.opsLimit &&
+           std::size_t(limits.memLimitKiB) * 1024 >= crypto_pwhash_MEMLIMIT_MIN &&
+           limits.memLimitKiB <= most.memLimitKiB;
+}
+
 bool ReadExact(std::FILE* f, unsigned char* p, std::size_t n) {
     return std::fread(p, 1, n, f) == n;
 }
@@ -78,6 +83,8 @@ const char* ResultText(Result result) {
             return "unexpected data after the end of the file";
         case Result::OutOfMemory:
             return "out of memory";
+        case Result::BadKdfLimits:
+            return "key-derivation limits out of range";
     }
     return "unknown result";
 }
@@ -96,6 +103,7 @@ bool IsEncipheredFile(const char* path) {
 
 Result EncipherFile(const char* source, const char* target, const char* passPhrase, KdfLimits limits) {
     if (!SodiumReady()) return Result::OutOfMemory;
+    if (!KdfLimitsAllowed(limits)) return Result::BadKdfLimits;
     File in(std::fopen(source, "rb"));
     if (!in) return Result::CannotOpenSource;
     File out = OpenTarget(target);
@@ -150,10 +158,7 @@ Result DecipherInto(std::FILE* in, std::FILE* out, const char* passPhrase) {
     if (!ReadExact(in, header, sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
         return Result::NotEnciphered;
     const KdfLimits limits{GetU32(header + 8), GetU32(header + 12)};
-    if (limits.opsLimit < crypto_pwhash_OPSLIMIT_MIN || limits.opsLimit > kMaxOps ||
-        std::size_t(limits.memLimitKiB) * 1024 < crypto_pwhash_MEMLIMIT_MIN ||
-        limits.memLimitKiB > kMaxMemKiB)
-        return Result::WrongPassOrDamaged;
+    if (!KdfLimitsAllowed(limits)) return Result::BadKdfLimits;
 
     unsigned char key[crypto_secretstream_xchacha20poly1305_KEYBYTES];
     if (!DeriveKey(key, passPhrase, header + 16, limits)) return Result::OutOfMemory;

@@ -26,6 +26,7 @@ enum class Result {
     Truncated,           // the stream ends before its final chunk
     TrailingData,        // bytes after the final chunk
     OutOfMemory,
+    BadKdfLimits,  // a key-derivation cost outside what enciphered files are written with
 };
 
 const char* ResultText(Result result);
@@ -35,10 +36,13 @@ struct KdfLimits {
     std::uint32_t memLimitKiB;
 };
 
-// The limits used for new files: libsodium's interactive profile.
+// The limits used for new files: libsodium's interactive profile. They are
+// also the most a file may ask for: a header asking more is refused before
+// any key is derived, so a forged header costs neither memory nor time.
 KdfLimits DefaultKdfLimits();
 
 bool IsEncipheredFile(const char* path);
+// Limits between libsodium's minimum and the defaults; others give BadKdfLimits.
 Result EncipherFile(const char* source, const char* target, const char* passPhrase,
                     KdfLimits limits = DefaultKdfLimits());
 // On any failure the target is left empty, so no partial plain text survives.

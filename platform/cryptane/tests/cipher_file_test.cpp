@@ -136,6 +136,42 @@ TEST_F(CipherFileTest, DataAfterTheFinalChunkIsRefused) {
     EXPECT_TRUE(Read(Path("d.txt")).empty());
 }
 
+TEST_F(CipherFileTest, AHeaderAskingMoreThanNewFilesUseIsRefusedBeforeAnyKeyIsDerived) {
+    // An empty text gives the smallest whole file: 77 bytes.
+    const auto whole = MakeEnciphered(0);
+    ASSERT_EQ(whole.size(), 77u);
+    const cryptane::KdfLimits most = cryptane::DefaultKdfLimits();
+    const struct {
+        const char* name;
+        std::uint32_t ops, memKiB;
+    } cases[] = {
+        {"one pass more than new files", most.opsLimit + 1, kFast.memLimitKiB},
+        {"1 KiB more than new files", kFast.opsLimit, most.memLimitKiB + 1},
+        {"16 passes over 1 GiB", 16, 1024 * 1024},
+        {"the most the fields hold", 0xFFFFFFFF, 0xFFFFFFFF},
+        {"no pass", 0, kFast.memLimitKiB},
+        {"1 KiB", kFast.opsLimit, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto forged = whole;
+        for (int i = 0; i < 4; ++i) {
+            forged[8 + i] = static_cast<unsigned char>(c.ops >> (8 * i));
+            forged[12 + i] = static_cast<unsigned char>(c.memKiB >> (8 * i));
+        }
+        Write(Path("t.bin"), forged);
+        Write(Path("d.txt"), {'o', 'l', 'd'});
+        EXPECT_EQ(cryptane::DecipherFile(Path("t.bin").c_str(), Path("d.txt").c_str(), "QuillRavenDusk"),
+                  Result::BadKdfLimits);
+        EXPECT_TRUE(Read(Path("d.txt")).empty());
+        // What the reader refuses, the writer does not make.
+        EXPECT_EQ(cryptane::EncipherFile(Path("d.txt").c_str(), Path("n.bin").c_str(), "QuillRavenDusk",
+                                         {c.ops, c.memKiB}),
+                  Result::BadKdfLimits);
+        EXPECT_FALSE(fs::exists(Path("n.bin")));
+    }
+}
+
 TEST_F(CipherFileTest, TargetLinkIsNotFollowed) {
     MakeEnciphered(10);
     Write(Path("victim"), {'k', 'e', 'e', 'p'});
