@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -252,30 +253,6 @@ TEST(DeviceManagerTest, TheTreeShowsNestedHubsEmptyPortsAndUnknownDevices) {
     EXPECT_STREQ(NodeInfo(Child(root, 0)).Description, "D1_1-1");
 }
 
-TEST(DeviceManagerTest, TheTreeEndsAfterSevenHubTiers) {
-    std::vector<SimHub> hubs{SimHub{.number = 1, .ports = 2}};
-    for (int n = 2; n <= 9; ++n)
-        hubs.push_back(SimHub{.number = n, .parentHub = n - 1, .parentPort = 1, .ports = 2});
-    SimLibrary sim(hubs, {SimDevice{9, 2, "Deep"}});
-    ManagerPtr manager = MakeManager();
-    I_ZVUSBPortTree* tree = nullptr;
-    ASSERT_EQ(manager->GetUSBPortTree(&tree), 1);
-    I_ZVUSBPortNode* node = nullptr;
-    ASSERT_EQ(tree->GetHub(0, &node), 1);
-    for (int tier = 1; tier <= kMaxHubTiers; ++tier) {
-        EXPECT_EQ(NodeInfo(node).HubNumber, tier);
-        ASSERT_EQ(node->GetChildCount(), 2) << tier;
-        node = Child(node, 0);
-    }
-    // Hub 8 would be the eighth tier: its port keeps the defaults.
-    const S_USBPortNodeInfo ended = NodeInfo(node);
-    EXPECT_EQ(ended.IsHub, 1u);
-    EXPECT_EQ(ended.Connected, 1u);
-    EXPECT_EQ(ended.HubNumber, 0);
-    EXPECT_EQ(ended.PortCount, 0);
-    EXPECT_EQ(node->GetChildCount(), 0);
-}
-
 // ---- hubs that the library would never give, and texts from devices ------------
 
 class FakePort final : public I_ZVUsbPort {
@@ -312,6 +289,33 @@ private:
     std::string name_, description_;
     std::vector<FakePort> ports_;
 };
+
+TEST(PortTreeTest, TheTreeEndsAfterSevenHubTiers) {
+    // Nine hubs in a chain, each on port 1 of the one before: deeper than
+    // the library accepts.
+    std::vector<std::unique_ptr<FakeHub>> hubs;
+    for (std::uint16_t n = 1; n <= 9; ++n) hubs.push_back(std::make_unique<FakeHub>(n, "Hub", "chain"));
+    for (std::size_t i = 0; i + 1 < hubs.size(); ++i) {
+        hubs[i]->LeadTo(hubs[i + 1].get());
+        hubs[i]->LeadTo(nullptr);
+    }
+    hubs.back()->LeadTo(nullptr);
+    hubs.back()->LeadTo(nullptr, "Deep");
+    const std::unique_ptr<C_ZVUSBPortNode> root = C_ZVUSBDeviceMapper::MakeHubNode(hubs[0].get());
+    I_ZVUSBPortNode* node = root.get();
+    for (int tier = 1; tier <= kMaxHubTiers; ++tier) {
+        EXPECT_EQ(NodeInfo(node).HubNumber, tier);
+        ASSERT_EQ(node->GetChildCount(), 2) << tier;
+        node = Child(node, 0);
+    }
+    // Hub 8 would be the eighth tier: its port keeps the defaults.
+    const S_USBPortNodeInfo ended = NodeInfo(node);
+    EXPECT_EQ(ended.IsHub, 1u);
+    EXPECT_EQ(ended.Connected, 1u);
+    EXPECT_EQ(ended.HubNumber, 0);
+    EXPECT_EQ(ended.PortCount, 0);
+    EXPECT_EQ(node->GetChildCount(), 0);
+}
 
 TEST(PortTreeTest, AHubMetAgainEndsItsBranch) {
     FakeHub a(1, "A", "a"), b(2, "B", "b");
