@@ -1,81 +1,203 @@
-// Reading and writing a script-sized document of the configuration dialect.
+// Reading and writing a script-sized document of the configuration dialect,
+// side by side with a general XML library reading the same content as XML.
+// Only the library's public interface is used, so the same program measures
+// any version of it.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <new>
+#include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "xml/xml_interfaces.h"
-#include "xml/xml_tag_parser.h"
-#include "xml/xml_writer.h"
+
+// ---- heap accounting: live bytes, their peak and the number of allocations ----
 
 namespace {
 
-using zvxml::ParsedElement;
-using zvxml::ParsedKind;
+bool g_counting = false;  // off while timing, so the count costs nothing there
+long long g_liveBytes = 0;
+long long g_peakBytes = 0;
+long long g_allocations = 0;
+
+void* CountedAlloc(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p && g_counting) {
+        g_liveBytes += static_cast<long long>(malloc_usable_size(p));
+        g_peakBytes = std::max(g_peakBytes, g_liveBytes);
+        ++g_allocations;
+    }
+    return p;
+}
+
+void CountedFree(void* p) {
+    if (p && g_counting) g_liveBytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* p = CountedAlloc(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAlloc(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAlloc(size);
+}
+void operator delete(void* p) noexcept {
+    CountedFree(p);
+}
+void operator delete[](void* p) noexcept {
+    CountedFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    CountedFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    CountedFree(p);
+}
+
+namespace {
+
+// The XML library takes its memory through the same accounting.
+const bool g_xmlLibraryCounted = [] {
+    pugi::set_memory_management_functions(CountedAlloc, CountedFree);
+    return true;
+}();
+
+// Peak heap bytes and allocations of one call, beyond what was live before it.
+struct HeapUse {
+    long long peakBytes = 0;
+    long long allocations = 0;
+};
+
+template <typename F>
+HeapUse MeasureHeap(F&& work) {
+    g_liveBytes = 0;
+    g_peakBytes = 0;
+    g_allocations = 0;
+    g_counting = true;
+    work();
+    g_counting = false;
+    return {g_peakBytes, g_allocations};
+}
+
+// ---- the document ----
 
 // About 1 MB of text shaped like a script: many steps with a dozen values each.
-ParsedElement ScriptLikeTree() {
-    ParsedElement top;
-    top.name = "USBScript";
+IZVXmlNode* ScriptLikeTree() {
+    IZVXmlNode* top = nullptr;
+    ZVX_CreateXmlNode("USBScript", &top);
+    const char* names[] = {"Index",    "ActionName", "AliasName",      "ActionType",
+                           "ChipType", "Disabled",   "ContinueDoStep", "Length",
+                           "CodeFile", "ReadBack",   "CheckSum",       "BinaryData"};
     for (int step = 0; step < 2600; ++step) {
-        ParsedElement s;
-        s.name = "Step";
-        const char* names[] = {"Index",    "ActionName", "AliasName",      "ActionType",
-                               "ChipType", "Disabled",   "ContinueDoStep", "Length",
-                               "CodeFile", "ReadBack",   "CheckSum",       "BinaryData"};
+        IZVXmlNode* s = nullptr;
+        top->InsertChild(-1, "Step", nullptr, &s);
         for (const char* n : names) {
-            ParsedElement v;
-            v.kind = ParsedKind::Value;
-            v.name = n;
-            v.text = std::string(n) == "BinaryData" ? std::string(128, 'A')
-                                                    : "C:\\Image\\step_" + std::to_string(step);
-            s.children.push_back(std::move(v));
+            const std::string text = std::string(n) == "BinaryData"
+                                         ? std::string(128, 'A')
+                                         : "C:\\Image\\step_" + std::to_string(step);
+            s->InsertChild(-1, n, text.c_str(), nullptr);
         }
-        top.children.push_back(std::move(s));
+        s->Release();
     }
     return top;
 }
 
-std::string ScriptText() {
-    std::string text;
-    zvxml::StringTextSink sink(text);
-    zvxml::XmlWriter::Write(ScriptLikeTree(), sink, 0, true);
+std::string SaveToString(IZVXmlNode* node) {
+    unsigned length = 0;
+    node->SaveToString(nullptr, &length);
+    std::string text(length, '\0');
+    node->SaveToString(text.data(), &length);
+    text.resize(length);
     return text;
 }
 
-void BM_ParseString(benchmark::State& state) {
-    const std::string text = ScriptText();
-    for (auto _ : state) {
-        auto out = zvxml::CXmlTagParser::ParseString(text);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+const std::string& ScriptText() {
+    static const std::string text = [] {
+        IZVXmlNode* top = ScriptLikeTree();
+        std::string t = SaveToString(top);
+        top->Release();
+        return t;
+    }();
+    return text;
 }
-BENCHMARK(BM_ParseString)->Unit(benchmark::kMillisecond);
 
-void BM_WriteString(benchmark::State& state) {
-    const ParsedElement tree = ScriptLikeTree();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        std::string text;
-        zvxml::StringTextSink sink(text);
-        zvxml::XmlWriter::Write(tree, sink, 0, true);
-        bytes = text.size();
-        benchmark::DoNotOptimize(text);
+void AppendXmlEscaped(std::string& out, const char* text) {
+    for (; *text; ++text) {
+        switch (*text) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += *text;
+        }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_WriteString)->Unit(benchmark::kMillisecond);
 
-// A 1 MB script saved in each encoding (0 ANSI, 2 UTF-16LE, 3 UTF-16BE, 5 UTF-8),
-// then loaded and saved through the document model.
+// The same tree as XML: each element a tag, each value an element holding its
+// text, with the dialect's indentation and line ends.
+void AppendAsXml(std::string& out, IZVXmlNode* node, int depth) {
+    const std::string indent(static_cast<std::size_t>(depth), '\t');
+    int kind = 0;
+    node->GetNodeKind(&kind);
+    out += indent + "<" + node->GetNamePtr() + ">";
+    if (kind == ZVXML_VALUE) {
+        AppendXmlEscaped(out, node->GetTextPtr());
+    } else {
+        out += "\r\n";
+        int count = 0;
+        node->GetChildCount(&count);
+        for (int i = 0; i < count; ++i) {
+            IZVXmlNode* child = nullptr;
+            node->GetChild(i, &child);
+            AppendAsXml(out, child, depth + 1);
+            child->Release();
+        }
+        out += indent;
+    }
+    out += std::string("</") + node->GetNamePtr() + ">\r\n";
+}
+
+const std::string& ScriptXml() {
+    static const std::string xml = [] {
+        IZVXmlNode* top = ScriptLikeTree();
+        std::string x = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n";
+        AppendAsXml(x, top, 0);
+        top->Release();
+        return x;
+    }();
+    return xml;
+}
+
+std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / ("bench-xml-" + std::to_string(::getpid()) + "-" + name))
+        .string();
+}
+
+// The script saved in an encoding (0 ANSI, 2 UTF-16LE, 3 UTF-16BE, 5 UTF-8).
 std::string ScriptFile(int encoding) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() /
-         ("bench-script-" + std::to_string(::getpid()) + "-" + std::to_string(encoding) + ".xml"))
-            .string();
+    const std::string path = TempPath("script-" + std::to_string(encoding) + ".xml");
     IZVXmlFile* doc = nullptr;
     ZVX_CreateXmlFile("tmp", &doc);
     IZVXmlNode* root = nullptr;
@@ -87,25 +209,129 @@ std::string ScriptFile(int encoding) {
     return path;
 }
 
-void ReportPeakMemory(benchmark::State& state) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+std::string XmlFile() {
+    const std::string path = TempPath("script.pugi.xml");
+    std::ofstream(path, std::ios::binary) << ScriptXml();
+    return path;
 }
+
+// ---- loads, ours and the XML library's, one after the other in each iteration ----
+
+void LoadOursFromMemory(const std::string& text) {
+    IZVXmlNode* node = nullptr;
+    ZVX_CreateXmlNode("n", &node);
+    if (node->LoadFromString(text.c_str()) != 0) std::abort();
+    node->Release();
+}
+
+void LoadOursFromFile(const std::string& path) {
+    IZVXmlFile* doc = nullptr;
+    if (ZVX_LoadXmlFile(path.c_str(), &doc) != 0) std::abort();
+    doc->Release();
+}
+
+void LoadXmlFromMemory(const std::string& xml) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) std::abort();
+}
+
+void LoadXmlFromFile(const std::string& path) {
+    pugi::xml_document doc;
+    if (!doc.load_file(path.c_str())) std::abort();
+}
+
+double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Times our load (the benchmark's own time) and the XML library's load of the
+// same content, interleaved; reports both, their ratio, and the peak heap of
+// one load of each relative to the size of its input.
+template <typename Ours, typename Theirs>
+void CompareLoads(benchmark::State& state, Ours ours, Theirs theirs, double oursBytes, double theirBytes) {
+    const HeapUse oursHeap = MeasureHeap(ours);
+    const HeapUse theirHeap = MeasureHeap(theirs);
+    double oursTotal = 0;
+    double theirTotal = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ours();
+        const auto t1 = std::chrono::steady_clock::now();
+        theirs();
+        const auto t2 = std::chrono::steady_clock::now();
+        state.SetIterationTime(Seconds(t0, t1));
+        oursTotal += Seconds(t0, t1);
+        theirTotal += Seconds(t1, t2);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(oursBytes));
+    state.counters["pugixml_ms"] = theirTotal / n * 1e3;
+    state.counters["x_pugixml"] = oursTotal / theirTotal;
+    state.counters["peak_x_size"] = static_cast<double>(oursHeap.peakBytes) / oursBytes;
+    state.counters["pugixml_peak_x_size"] = static_cast<double>(theirHeap.peakBytes) / theirBytes;
+    state.counters["allocs"] = static_cast<double>(oursHeap.allocations);
+    state.counters["pugixml_allocs"] = static_cast<double>(theirHeap.allocations);
+}
+
+void BM_LoadFromMemory(benchmark::State& state) {
+    const std::string& text = ScriptText();
+    const std::string& xml = ScriptXml();
+    CompareLoads(
+        state, [&] { LoadOursFromMemory(text); }, [&] { LoadXmlFromMemory(xml); },
+        static_cast<double>(text.size()), static_cast<double>(xml.size()));
+}
+
+void BM_LoadFromFile(benchmark::State& state) {
+    const std::string path = ScriptFile(0);
+    const std::string xmlPath = XmlFile();
+    CompareLoads(
+        state, [&] { LoadOursFromFile(path); }, [&] { LoadXmlFromFile(xmlPath); },
+        static_cast<double>(std::filesystem::file_size(path)),
+        static_cast<double>(std::filesystem::file_size(xmlPath)));
+    std::filesystem::remove(path);
+    std::filesystem::remove(xmlPath);
+}
+
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_LoadFromMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+BENCHMARK(BM_LoadFromFile)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+
+// ---- every encoding, and the writer ----
 
 void BM_LoadFile(benchmark::State& state) {
     const std::string path = ScriptFile(static_cast<int>(state.range(0)));
-    const auto bytes = static_cast<int64_t>(std::filesystem::file_size(path));
-    for (auto _ : state) {
-        IZVXmlFile* doc = nullptr;
-        if (ZVX_LoadXmlFile(path.c_str(), &doc) != 0) state.SkipWithError("load failed");
-        if (doc) doc->Release();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
-    ReportPeakMemory(state);
+    const auto bytes = static_cast<double>(std::filesystem::file_size(path));
+    const HeapUse heap = MeasureHeap([&] { LoadOursFromFile(path); });
+    for (auto _ : state) LoadOursFromFile(path);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    state.counters["peak_x_size"] = static_cast<double>(heap.peakBytes) / bytes;
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_LoadFile)->Arg(0)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFile)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Min);
+
+void BM_SaveToString(benchmark::State& state) {
+    IZVXmlNode* node = nullptr;
+    ZVX_CreateXmlNode("n", &node);
+    node->LoadFromString(ScriptText().c_str());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string text = SaveToString(node);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    node->Release();
+}
+BENCHMARK(BM_SaveToString)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_SaveFile(benchmark::State& state) {
     const int encoding = static_cast<int>(state.range(0));
@@ -117,10 +343,15 @@ void BM_SaveFile(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(std::filesystem::file_size(path)));
-    ReportPeakMemory(state);
     doc->Release();
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_SaveFile)->Arg(0)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveFile)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Min);
 
 }  // namespace
