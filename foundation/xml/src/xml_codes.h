@@ -1,5 +1,5 @@
 // The result codes the dialect reader and writer give, under the names they
-// use; the values are the library's own.
+// use (the values are the library's own), and the nesting bound they share.
 #pragma once
 
 #include "archive/file_archive.h"
@@ -15,5 +15,16 @@ inline constexpr XmlResult kXmlEndOfFile = ZVX_E_END_OF_FILE;  // the archive's 
 inline constexpr XmlResult kXmlInvalidArg = E_INVALIDARG;
 
 inline constexpr const char* kXmlParserSource = "XML Parser";
+
+// How deep elements may nest, counted one way by the reader and the writer
+// alike: the top element is at depth 1 and each child one deeper. An element
+// deeper than this is a syntax error when read and refused when written, so a
+// hostile file cannot exhaust the stack and everything written reads back.
+// Values may stand inside the deepest element.
+inline constexpr int kMaxXmlDepth = 256;
+
+inline bool ElementTooDeep(int depth) {
+    return depth > kMaxXmlDepth;
+}
 
 }  // namespace zvxml

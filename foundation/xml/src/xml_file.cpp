@@ -95,9 +95,7 @@ HRESULT CXmlFile::Load(const char* path) {
         os::SetLastError(static_cast<std::uint32_t>(outcome.error.code));
         return outcome.error.code;
     }
-    CXmlNode* top = CXmlNode::FromParsed(std::move(*outcome.top));
-    if (!top) return E_OUTOFMEMORY;
-    m_top = top;
+    m_top = outcome.top.release();
     m_path = path;
     return S_OK;
 }
@@ -105,7 +103,7 @@ HRESULT CXmlFile::Load(const char* path) {
 HRESULT CXmlFile::SaveAs(const char* path, int encoding) {
     if (path == nullptr || *path == '\0') return InvalidArgument();
     if (!m_top) return ZVX_E_NO_TOP_ELEMENT;
-    return SaveTreeToPath(m_top->ToParsed(), path, encoding, /*declaration=*/true);
+    return SaveTreeToPath(*m_top, path, encoding, /*declaration=*/true);
 }
 
 }  // namespace
@@ -130,7 +128,7 @@ HRESULT ZVX_CreateXmlFile(const char* topName, IZVXmlFile** file) {
     *file = nullptr;
     if (topName == nullptr || *topName == '\0') return E_OUTOFMEMORY;
     auto* doc = new (std::nothrow) zvxml::CXmlFile;
-    auto* top = new (std::nothrow) zvxml::CXmlNode(topName, ZVXML_ELEMENT);
+    auto* top = zvxml::CXmlNode::Create(topName, ZVXML_ELEMENT);
     if (!doc || !top) {
         if (doc) doc->Release();
         if (top) top->Release();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "archive/cipher_binding.h"
@@ -14,34 +15,30 @@
 #include "base/guid.h"
 #include "os/last_error.h"
 #include "os/path.h"
-#include "xml/xml_writer.h"
 #include "xml_node.h"
+#include "xml_writer.h"
 
 namespace zvxml {
 namespace {
 
-// Characters of a text archive, decoded to ANSI, taken a block at a time.
-class ArchiveCharSource final : public XmlCharSource {
+// The decoded text of an archive, a large block at a time.
+class ArchiveTextSource final : public XmlTextSource {
 public:
-    explicit ArchiveCharSource(IZVFileArchive* archive) : archive_(archive) {}
-    XmlResult ReadChar(char& c) override {
-        if (pos_ == end_) {
-            unsigned length = sizeof buffer_;
-            const HRESULT hr = archive_->ReadText(buffer_, &length);
-            if (Failed(hr)) return hr;
-            if (length == 0) return kXmlEndOfFile;
-            pos_ = 0;
-            end_ = length;
-        }
-        c = buffer_[pos_++];
+    explicit ArchiveTextSource(IZVFileArchive* archive)
+        : m_archive(archive), m_buffer(std::make_unique<char[]>(kBlockSize)) {}
+    XmlResult NextBlock(std::string_view& block) override {
+        unsigned length = kBlockSize;  // the archive ends the text with a NUL
+        const HRESULT hr = m_archive->ReadText(m_buffer.get(), &length);
+        if (Failed(hr)) return hr;
+        if (length == 0) return kXmlEndOfFile;
+        block = {m_buffer.get(), length};
         return kXmlOk;
     }
 
 private:
-    IZVFileArchive* archive_;
-    char buffer_[4096];
-    unsigned pos_ = 0;
-    unsigned end_ = 0;
+    static constexpr unsigned kBlockSize = 64 * 1024;
+    IZVFileArchive* m_archive;
+    std::unique_ptr<char[]> m_buffer;
 };
 
 class StreamSink final : public XmlTextSink {
@@ -70,19 +67,19 @@ std::string FolderOf(const std::string& stored) {
 
 // Refuses, with a report, a tree the reader could not take back; checked once
 // per write, before anything is written.
-HRESULT RefuseUnreadable(const ParsedElement& tree) {
+HRESULT RefuseUnreadable(const CXmlNode& tree) {
     const std::string problem = XmlWriter::UnreadableReason(tree);
     if (problem.empty()) return S_OK;
     ReportError(kXmlParserSource, "The XML tree cannot be written: %s.", problem.c_str());
     return InvalidArgument();
 }
 
-HRESULT WriteReadableTree(const ParsedElement& tree, IStreamOut* stream, int encoding, bool declaration) {
+HRESULT WriteReadableTree(const CXmlNode& tree, IStreamOut* stream, int encoding, bool declaration) {
     StreamSink sink(stream);
     return XmlWriter::WriteReadable(tree, sink, encoding, declaration);
 }
 
-HRESULT WriteTempFile(const ParsedElement& tree, const char* tempPath, int encoding, bool declaration) {
+HRESULT WriteTempFile(const CXmlNode& tree, const char* tempPath, int encoding, bool declaration) {
     IZVFileArchive* archive = nullptr;
     HRESULT hr = ZVX_CreateFileArchive(tempPath, ArchiveEncoding(encoding), &archive);
     if (Failed(hr)) return hr;
@@ -112,20 +109,25 @@ XmlParseOutcome ParseFile(const char* path) {
         outcome.error.code = static_cast<HRESULT>(os::GetLastError());
         return outcome;
     }
-    ArchiveCharSource source(archive);
+    ArchiveTextSource source(archive);
     outcome = CXmlTagParser::ParseSource(source, path, /*isFile=*/true);
     archive->Release();
     return outcome;
 }
 
-HRESULT WriteTreeToStream(const ParsedElement& tree, IStreamOut* stream, int encoding, bool declaration) {
+HRESULT WriteTreeToStream(const CXmlNode& tree, IStreamOut* stream, int encoding, bool declaration) {
     if (!stream) return InvalidArgument();
     if (HRESULT hr = RefuseUnreadable(tree); Failed(hr)) return hr;
     return WriteReadableTree(tree, stream, encoding, declaration);
 }
 
-HRESULT SaveTreeToPath(const ParsedElement& tree, const char* path, int encoding, bool declaration) {
-    if (tree.name.empty() || path == nullptr || *path == '\0') return InvalidArgument();
+HRESULT SaveTreeToPath(const CXmlNode& tree, const char* path, int encoding, bool declaration) {
+    if (tree.Name().empty() || path == nullptr || *path == '\0') return InvalidArgument();
+    if (tree.Kind() != ZVXML_ELEMENT) {
+        ReportError(kXmlParserSource,
+                    "The XML tree cannot be written: the top of a document must be an element.");
+        return InvalidArgument();
+    }
     if (HRESULT hr = RefuseUnreadable(tree); Failed(hr)) return hr;
     // Clear text is never written over a file that was delivered enciphered.
     if (IsEncryptedFile(path)) {
@@ -157,7 +159,7 @@ HRESULT SaveTreeToPath(const ParsedElement& tree, const char* path, int encoding
 
 HRESULT CXmlNode::WriteToStream(IStreamOut* stream) {
     if (!stream) return InvalidArgument();
-    return WriteTreeToStream(ToParsed(), stream, 0, /*declaration=*/false);
+    return WriteTreeToStream(*this, stream, 0, /*declaration=*/false);
 }
 
 }  // namespace zvxml

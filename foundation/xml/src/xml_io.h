@@ -1,8 +1,8 @@
 // Documents to and from files and streams, through the file archive.
 #pragma once
 
-#include "xml/parsed_element.h"
-#include "xml/xml_tag_parser.h"
+#include "xml_node.h"
+#include "xml_tag_parser.h"
 
 struct IStreamOut;
 
@@ -13,11 +13,11 @@ namespace zvxml {
 XmlParseOutcome ParseFile(const char* path);
 
 // Writes the tree through an output stream's text write.
-HRESULT WriteTreeToStream(const ParsedElement& tree, IStreamOut* stream, int encoding, bool declaration);
+HRESULT WriteTreeToStream(const CXmlNode& tree, IStreamOut* stream, int encoding, bool declaration);
 
 // Saves the tree to the path: written whole to a temporary file in the same
 // folder, flushed and synced, then renamed over the target, so a failed save
 // leaves the old file as it was.
-HRESULT SaveTreeToPath(const ParsedElement& tree, const char* path, int encoding, bool declaration);
+HRESULT SaveTreeToPath(const CXmlNode& tree, const char* path, int encoding, bool declaration);
 
 }  // namespace zvxml

@@ -8,8 +8,10 @@
 #include "base/copy_text.h"
 #include "base/error_info.h"
 #include "os/last_error.h"
-#include "xml/xml_tag_parser.h"
-#include "xml/xml_writer.h"
+#include "remove_matching.h"
+#include "tree_walk.h"
+#include "xml_tag_parser.h"
+#include "xml_writer.h"
 
 namespace zvxml {
 
@@ -44,39 +46,92 @@ bool ParseIndexSegment(const std::string& segment, std::size_t& index) {
 
 }  // namespace
 
-CXmlNode::~CXmlNode() {
-    for (CXmlNode* child : m_children) {
-        if (child->m_parent == this) child->m_parent = nullptr;
-        child->Release();
-    }
-}
-
-CXmlNode* CXmlNode::FromParsed(ParsedElement&& element) {
-    auto* node = new (std::nothrow)
-        CXmlNode(std::move(element.name), element.kind == ParsedKind::Value ? ZVXML_VALUE : ZVXML_ELEMENT);
+CXmlNode* CXmlNode::Create(std::string_view name, ZVXmlNodeKind kind, std::string_view text) {
+    auto* node = new (std::nothrow) CXmlNode(kind, nullptr);
     if (!node) return nullptr;
-    node->m_text = std::move(element.text);
-    node->m_children.reserve(element.children.size());
-    for (ParsedElement& child : element.children) {
-        CXmlNode* c = FromParsed(std::move(child));
-        if (!c) {
-            node->Release();
-            return nullptr;
-        }
-        c->m_parent = node;
-        node->m_children.push_back(c);
+    if (!node->m_name.Assign(name) || !node->m_text.Assign(text)) {
+        node->Release();
+        return nullptr;
     }
     return node;
 }
 
-ParsedElement CXmlNode::ToParsed() const {
-    ParsedElement e;
-    e.name = m_name;
-    e.text = m_text;
-    e.kind = m_kind == ZVXML_VALUE ? ParsedKind::Value : ParsedKind::Element;
-    e.children.reserve(m_children.size());
-    for (const CXmlNode* child : m_children) e.children.push_back(child->ToParsed());
-    return e;
+CXmlNode* CXmlNode::CreateInArena(NodeArena& arena, std::string_view name, ZVXmlNodeKind kind,
+                                  std::string_view text) {
+    auto* node = new (arena.Allocate(sizeof(CXmlNode), alignof(CXmlNode))) CXmlNode(kind, &arena);
+    arena.AddRefUnshared();
+    node->m_name.Borrow(name.data(), name.size());
+    node->m_text.Borrow(text.data(), text.size());
+    return node;
+}
+
+namespace {
+
+// While a tree is being destroyed on this thread: the children whose release
+// is still due, and the arena references of the nodes destroyed so far.
+// Releasing a child can destroy it, which would release its own children in
+// turn; the outermost destruction releases them from here instead, so the
+// stack stays flat however deep the tree is. The arena references go back in
+// one step per arena rather than one locked instruction per node.
+struct TreeRelease {
+    std::vector<CXmlNode*> due;
+    NodeArena* arena = nullptr;
+    std::size_t arenaRefs = 0;
+
+    void GiveBackArenaRefs() {
+        if (arenaRefs > 0) arena->Release(arenaRefs);
+        arena = nullptr;
+        arenaRefs = 0;
+    }
+};
+thread_local TreeRelease* t_treeRelease = nullptr;
+
+}  // namespace
+
+void CXmlNode::operator delete(CXmlNode* node, std::destroying_delete_t) {
+    NodeArena* arena = node->m_arena;
+    node->~CXmlNode();
+    if (!arena) {
+        ::operator delete(node);
+    } else if (TreeRelease* release = t_treeRelease) {
+        if (release->arena != arena) {
+            release->GiveBackArenaRefs();
+            release->arena = arena;
+        }
+        ++release->arenaRefs;
+    } else {
+        arena->Release();
+    }
+}
+
+CXmlNode::~CXmlNode() {
+    ReleaseChildren();
+}
+
+void CXmlNode::ReleaseChildren() {
+    for (CXmlNode* child : m_children)
+        if (child->m_parent == this) child->m_parent = nullptr;
+    if (t_treeRelease) {
+        std::vector<CXmlNode*>& due = t_treeRelease->due;
+        due.insert(due.end(), m_children.begin(), m_children.end());
+        return;
+    }
+    TreeRelease release;
+    release.due = std::move(m_children);
+    t_treeRelease = &release;
+    while (!release.due.empty()) {
+        CXmlNode* child = release.due.back();
+        release.due.pop_back();
+        child->Release();
+    }
+    t_treeRelease = nullptr;
+    release.GiveBackArenaRefs();
+}
+
+void CXmlNode::SetChildren(CXmlNode* const* children, std::size_t count) {
+    m_children.reserve(count);
+    m_children.assign(children, children + count);
+    for (CXmlNode* child : m_children) child->m_parent = this;
 }
 
 CXmlNode* CXmlNode::FromInterface(IZVXmlNode* node) {
@@ -113,8 +168,7 @@ HRESULT CXmlNode::GetName(char* buffer, unsigned* length) {
 
 HRESULT CXmlNode::SetName(const char* name) {
     if (!name) return InvalidArgument();
-    m_name = name;
-    return S_OK;
+    return m_name.Assign(name) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CXmlNode::GetFullPath(char* buffer, unsigned* length) {
@@ -123,7 +177,7 @@ HRESULT CXmlNode::GetFullPath(char* buffer, unsigned* length) {
     std::string path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         if (!path.empty() || it != chain.rbegin()) path += '\\';
-        path += (*it)->m_name;
+        path += (*it)->m_name.view();
     }
     return CopyTextOut(buffer, length, path.c_str(), static_cast<unsigned>(path.size()));
 }
@@ -168,7 +222,7 @@ HRESULT CXmlNode::GetChild(int index, IZVXmlNode** child) {
 HRESULT CXmlNode::FindChild(int* index, const char* name, IZVXmlNode** child) {
     if (!index || !name || !child) return InvalidArgument();
     for (std::size_t i = *index < 0 ? 0 : static_cast<std::size_t>(*index); i < m_children.size(); ++i) {
-        if (m_children[i]->m_name == name) {
+        if (m_children[i]->m_name.view() == name) {
             *index = static_cast<int>(i);
             m_children[i]->AddRef();
             *child = m_children[i];
@@ -195,9 +249,8 @@ HRESULT CXmlNode::InsertChild(int index, const char* name, const char* text, IZV
     if (Empty(name) || index < -1 || (index >= 0 && static_cast<std::size_t>(index) > m_children.size()))
         return InvalidArgument();
     if (m_kind == ZVXML_VALUE) return ZVX_E_WRONG_NODE_KIND;
-    auto* node = new (std::nothrow) CXmlNode(name, text ? ZVXML_VALUE : ZVXML_ELEMENT);
+    CXmlNode* node = Create(name, text ? ZVXML_VALUE : ZVXML_ELEMENT, text ? text : "");
     if (!node) return E_OUTOFMEMORY;
-    if (text) node->m_text = text;
     AppendChild(node, index);
     if (child) {
         node->AddRef();
@@ -256,14 +309,14 @@ HRESULT CXmlNode::RemoveChild(IZVXmlNode* node) {
 
 HRESULT CXmlNode::RemoveChildrenByName(const char* name, int* removed) {
     if (!name) return InvalidArgument();
-    int count = 0;
-    for (std::size_t i = m_children.size(); i-- > 0;) {
-        if (m_children[i]->m_name == name) {
-            DetachAt(i);
-            ++count;
-        }
-    }
-    if (removed) *removed = count;
+    const std::string_view wanted(name);
+    const std::size_t count = RemoveMatching(
+        m_children, [&](const CXmlNode* child) { return child->m_name.view() == wanted; },
+        [&](CXmlNode* child) {
+            if (child->m_parent == this) child->m_parent = nullptr;
+            child->Release();
+        });
+    if (removed) *removed = static_cast<int>(count);
     return S_OK;
 }
 
@@ -296,7 +349,7 @@ CXmlNode* CXmlNode::Resolve(const char* path) {
             continue;
         }
         auto it = std::find_if(at->m_children.begin(), at->m_children.end(),
-                               [&](const CXmlNode* c) { return c->m_name == segment; });
+                               [&](const CXmlNode* c) { return c->m_name.view() == segment; });
         if (it == at->m_children.end()) return nullptr;
         at = *it;
     }
@@ -363,16 +416,17 @@ HRESULT CXmlNode::LoadFromString(const char* text) {
     if (Empty(text)) return InvalidArgument();
     XmlParseOutcome outcome = CXmlTagParser::ParseString(text);
     if (!outcome.top) return ReportParseError(outcome.error);
-    CXmlNode* parsed = FromParsed(std::move(*outcome.top));
-    if (!parsed) return E_OUTOFMEMORY;
+    CXmlNode& parsed = *outcome.top;
+    NodeText name;
+    NodeText value;
+    if (!name.Assign(parsed.m_name.view()) || !value.Assign(parsed.m_text.view())) return E_OUTOFMEMORY;
     RemoveAllChildren();
-    m_name = std::move(parsed->m_name);
-    m_text = std::move(parsed->m_text);
-    m_kind = parsed->m_kind;
-    m_children = std::move(parsed->m_children);
-    parsed->m_children.clear();
+    m_name.Swap(name);
+    m_text.Swap(value);
+    m_kind = parsed.m_kind;
+    m_children = std::move(parsed.m_children);
+    parsed.m_children.clear();
     for (CXmlNode* child : m_children) child->m_parent = this;
-    parsed->Release();
     return S_OK;
 }
 
@@ -380,17 +434,37 @@ HRESULT CXmlNode::SaveToString(char* buffer, unsigned* length) {
     if (!length) return InvalidArgument();
     std::string text;
     StringTextSink sink(text);
-    const HRESULT hr = XmlWriter::Write(ToParsed(), sink, 0, /*declaration=*/false);
+    const HRESULT hr = XmlWriter::Write(*this, sink, 0, /*declaration=*/false);
     if (Failed(hr)) return hr;
     return CopyTextOut(buffer, length, text.c_str(), static_cast<unsigned>(text.size()));
 }
 
 HRESULT CXmlNode::Clone(IZVXmlNode** copy) {
     if (!copy) return InvalidArgument();
-    CXmlNode* made = FromParsed(ToParsed());
-    if (!made) return E_OUTOFMEMORY;
-    made->m_parent = m_parent;
-    *copy = made;
+    NodeRef top;
+    std::vector<CXmlNode*> openCopies;  // the copy of each element being copied
+    const HRESULT hr = WalkTree(
+        *this,
+        [&](const CXmlNode& node, int) {
+            CXmlNode* made = Create(node.Name(), node.Kind(), node.Text());
+            if (!made) return E_OUTOFMEMORY;
+            if (!top)
+                top.reset(made);
+            else
+                openCopies.back()->AppendChild(made, -1);
+            if (node.Kind() == ZVXML_ELEMENT) {
+                made->m_children.reserve(node.Children().size());
+                openCopies.push_back(made);
+            }
+            return S_OK;
+        },
+        [&](const CXmlNode&, int) {
+            openCopies.pop_back();
+            return S_OK;
+        });
+    if (Failed(hr)) return hr;
+    top->m_parent = m_parent;
+    *copy = top.release();
     return S_OK;
 }
 
@@ -398,6 +472,6 @@ HRESULT CXmlNode::Clone(IZVXmlNode** copy) {
 
 HRESULT ZVX_CreateXmlNode(const char* name, IZVXmlNode** node) {
     if (name == nullptr || *name == '\0' || !node) return zvxml::InvalidArgument();
-    *node = new (std::nothrow) zvxml::CXmlNode(name, ZVXML_ELEMENT);
+    *node = zvxml::CXmlNode::Create(name, ZVXML_ELEMENT);
     return *node ? S_OK : E_OUTOFMEMORY;
 }

@@ -1,29 +1,47 @@
 // CXmlNode: one node of a document tree. The child list holds a reference to
-// each child; the parent link is a plain back-reference.
+// each child; the parent link is a plain back-reference. A node read from a
+// text lives in the arena of its document, with its name and text; a node made
+// any other way is a heap object of its own.
 #pragma once
 
-#include <string>
+#include <memory>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "base/unknown_ref.h"
-#include "xml/parsed_element.h"
+#include "node_arena.h"
+#include "node_text.h"
 #include "xml/xml_interfaces.h"
 
 namespace zvxml {
 
 class CXmlNode final : public CUnknownRefImpl, public IZVXmlNode {
 public:
-    CXmlNode(std::string name, ZVXmlNodeKind kind) : m_name(std::move(name)), m_kind(kind) {}
-
-    // A new node tree from a parsed element (one reference on the top).
-    static CXmlNode* FromParsed(ParsedElement&& element);
-    // This node's tree as the writer takes it.
-    ParsedElement ToParsed() const;
+    // A new detached heap node (one reference), or null when there is no memory.
+    static CXmlNode* Create(std::string_view name, ZVXmlNodeKind kind, std::string_view text = {});
+    // A new detached node in the arena, borrowing the arena's name and text
+    // (NUL-terminated); only while the arena is not yet shared (a document
+    // being read). Throws std::bad_alloc.
+    static CXmlNode* CreateInArena(NodeArena& arena, std::string_view name, ZVXmlNodeKind kind,
+                                   std::string_view text);
     // The node an interface pointer stands for, when it is one of ours.
     static CXmlNode* FromInterface(IZVXmlNode* node);
 
+    ZVXmlNodeKind Kind() const { return m_kind; }
+    std::string_view Name() const { return m_name.view(); }
+    std::string_view Text() const { return m_text.view(); }
+    const std::vector<CXmlNode*>& Children() const { return m_children; }
+
+    // Takes over one reference to each of `count` detached nodes as the
+    // children of this childless element. Throws std::bad_alloc.
+    void SetChildren(CXmlNode* const* children, std::size_t count);
+
     // Resolves a relative path from this node (no reference added).
     CXmlNode* Resolve(const char* path);
+
+    // A node made in an arena gives its memory back to the arena.
+    void operator delete(CXmlNode* node, std::destroying_delete_t);
 
     HRESULT QueryInterface(const GUID& iid, void** out) override;
     ULONG AddRef() override { return AddRefImpl(); }
@@ -117,8 +135,10 @@ public:
     HRESULT SetGUIDArray(const GUID* values, int count) override;
 
 private:
+    CXmlNode(ZVXmlNodeKind kind, NodeArena* arena) : m_kind(kind), m_arena(arena) {}
     ~CXmlNode() override;
 
+    void ReleaseChildren();                        // without recursion, however deep the tree
     void AppendChild(CXmlNode* child, int index);  // takes over one reference
     void DetachAt(std::size_t index);              // clears the link, releases, closes the gap
     bool IsAncestorOrSelf(const CXmlNode* node) const;
@@ -133,14 +153,21 @@ private:
     HRESULT SetNarrowArray(const T* values, int count, BOOL hex);
     template <typename T, typename Read>
     HRESULT GetArray(T* values, int* count, T defaultValue, Read readItem);
-    HRESULT SetText(std::string text);
+    HRESULT SetText(std::string_view text);
 
-    std::string m_name;
-    std::string m_text;
+    NodeText m_name;
+    NodeText m_text;
     ZVXmlNodeKind m_kind;
+    NodeArena* m_arena;  // where this node lives; null for a heap node
     CXmlNode* m_parent = nullptr;
     std::vector<CXmlNode*> m_children;
 };
+
+// Holds one reference to a node.
+struct NodeReleaser {
+    void operator()(CXmlNode* node) const { node->Release(); }
+};
+using NodeRef = std::unique_ptr<CXmlNode, NodeReleaser>;
 
 // Sets the thread's last error to E_INVALIDARG and returns it.
 HRESULT InvalidArgument();

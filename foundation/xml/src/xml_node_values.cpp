@@ -158,10 +158,9 @@ HRESULT CXmlNode::ValueText(const char*& text) {
     return S_OK;
 }
 
-HRESULT CXmlNode::SetText(std::string text) {
+HRESULT CXmlNode::SetText(std::string_view text) {
     if (m_kind != ZVXML_VALUE) return ZVX_E_WRONG_NODE_KIND;
-    m_text = std::move(text);
-    return S_OK;
+    return m_text.Assign(text) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CXmlNode::GetNodeText(char* buffer, unsigned* length) {
@@ -173,8 +172,7 @@ HRESULT CXmlNode::GetNodeText(char* buffer, unsigned* length) {
 HRESULT CXmlNode::SetNodeText(const char* text) {
     if (m_kind != ZVXML_VALUE) return ZVX_E_WRONG_NODE_KIND;
     if (!text) return InvalidArgument();
-    m_text = text;
-    return S_OK;
+    return m_text.Assign(text) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CXmlNode::GetBinary(void* buffer, unsigned* size) {
@@ -208,8 +206,7 @@ HRESULT CXmlNode::SetBinary(const void* bytes, unsigned count) {
         text += kHex[b >> 4];
         text += kHex[b & 15];
     }
-    m_text = std::move(text);
-    return S_OK;
+    return m_text.Assign(text) ? S_OK : E_OUTOFMEMORY;
 }
 
 // ---- scalar getters ----
@@ -392,13 +389,14 @@ HRESULT CXmlNode::GetGUIDArray(GUID* values, int* count) {
     const int room = *count;
     if (room <= 0) return S_OK;
     if (room == 1) {
-        if (ReadGuid(m_text, values[0])) return S_OK;
+        if (ReadGuid(m_text.c_str(), values[0])) return S_OK;
         *count = 0;
         return ZVX_E_SYNTAX;
     }
-    const std::size_t first = m_text.find_first_not_of(" \t;,");
-    const std::size_t last = m_text.find_last_not_of(" \t;,");
-    const std::string trimmed = first == std::string::npos ? "" : m_text.substr(first, last - first + 1);
+    const std::string_view whole = m_text.view();
+    const std::size_t first = whole.find_first_not_of(" \t;,");
+    const std::size_t last = whole.find_last_not_of(" \t;,");
+    const std::string trimmed(first == std::string_view::npos ? "" : whole.substr(first, last - first + 1));
     std::vector<GUID> found;
     std::size_t start = 0;
     while (!trimmed.empty() && start <= trimmed.size()) {

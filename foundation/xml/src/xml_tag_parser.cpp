@@ -1,92 +1,175 @@
-#include "xml/xml_tag_parser.h"
+#include "xml_tag_parser.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 namespace zvxml {
 namespace {
 
-bool IsBlank(unsigned char c) {
+constexpr bool IsBlank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
-bool IsPrintableAscii(unsigned char c) {
+constexpr bool IsPrintableAscii(unsigned char c) {
     return c >= 0x20 && c <= 0x7E;
 }
-bool IsAsciiControl(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
-
-bool IsNameChar(unsigned char c) {
+constexpr bool IsNameChar(unsigned char c) {
     if (c >= 0x80) return true;
     if (!IsPrintableAscii(c)) return false;
     return c != '!' && c != '/' && c != '<' && c != '>' && c != '?' && c != '\\';
 }
 
-void TrimTrailingSpaces(std::string& s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+// Character classes of the runs the reader takes in one step: characters that
+// need no decision of their own inside a tag name, a value name or a quoted text.
+enum : unsigned char { kBlank = 1, kInTagName = 2, kInValueName = 4, kInQuotes = 8 };
+
+constexpr std::array<unsigned char, 256> kClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int i = 0; i < 256; ++i) {
+        const auto c = static_cast<unsigned char>(i);
+        const bool text = c >= 0x80 || IsPrintableAscii(c);
+        unsigned char k = 0;
+        if (IsBlank(c)) k |= kBlank;
+        if (IsNameChar(c)) k |= kInTagName;
+        if (text && c != '=') k |= kInValueName;
+        if (text && c != '"' && c != '\'' && c != '\\') k |= kInQuotes;
+        classes[c] = k;
+    }
+    return classes;
+}();
+
+// The line feeds in [from, to), counted in runs of at most 255 characters so
+// that the compiler can count 16 or more at a time in byte-wide counters.
+long long CountLineFeeds(const char* from, const char* to) {
+    long long total = 0;
+    while (from != to) {
+        const auto run = std::min<std::ptrdiff_t>(to - from, 255);
+        unsigned char inRun = 0;
+        for (std::ptrdiff_t i = 0; i < run; ++i) inRun += from[i] == '\n';
+        total += inRun;
+        from += run;
+    }
+    return total;
 }
 
-class StringSource final : public XmlCharSource {
+// The characters of the token being read: a buffer that grows as needed and
+// is written through a plain pointer in the loops that copy runs.
+class TokenBuffer {
 public:
-    explicit StringSource(std::string_view text) : text_(text) {}
-    XmlResult ReadChar(char& c) override {
-        if (pos_ >= text_.size() || text_[pos_] == '\0') return kXmlEndOfFile;
-        c = text_[pos_++];
+    std::string_view view() const { return {m_data.get(), m_size}; }
+    std::size_t size() const { return m_size; }
+    void clear() { m_size = 0; }
+
+    // Where `more` characters can be written after the current end; SetEnd
+    // then marks how far they were.
+    char* Extend(std::size_t more) {
+        if (m_capacity - m_size < more) Grow(m_size + more);
+        return m_data.get() + m_size;
+    }
+    void SetEnd(const char* end) { m_size = static_cast<std::size_t>(end - m_data.get()); }
+
+    void push_back(char c) {
+        *Extend(1) = c;
+        ++m_size;
+    }
+    void assign(char c) {
+        clear();
+        push_back(c);
+    }
+
+    void TrimTrailingSpaces() {
+        while (m_size > 0 && (m_data[m_size - 1] == ' ' || m_data[m_size - 1] == '\t')) --m_size;
+    }
+
+private:
+    void Grow(std::size_t needed) {
+        const std::size_t capacity = std::max({needed, 2 * m_capacity, std::size_t{256}});
+        auto data = std::make_unique<char[]>(capacity);
+        if (m_size > 0) std::memcpy(data.get(), m_data.get(), m_size);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
+// A string is one block, up to its first NUL.
+class StringSource final : public XmlTextSource {
+public:
+    explicit StringSource(std::string_view text) : m_text(text.substr(0, text.find('\0'))) {}
+    XmlResult NextBlock(std::string_view& block) override {
+        if (m_given) return kXmlEndOfFile;
+        m_given = true;
+        block = m_text;
         return kXmlOk;
     }
 
 private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    std::string_view m_text;
+    bool m_given = false;
 };
 
-// Thrown inside the parser only, to unwind from any depth to ParseSource.
+// Thrown inside the parser only, to leave it from any point.
 struct ParseFailure {
     XmlParseError error;
 };
 
+// Reads a document into nodes of one arena. Elements being read wait on a stack
+// and the nodes read inside them on a list; an element's children move from
+// the list into the element when it closes.
 class Parser {
 public:
-    Parser(XmlCharSource& source, std::string_view displayName, bool isFile)
-        : source_(source), displayName_(displayName), isFile_(isFile) {}
+    Parser(XmlTextSource& source, std::string_view displayName, bool isFile)
+        : m_source(source), m_displayName(displayName), m_isFile(isFile), m_arena(NodeArena::Create()) {}
 
-    ParsedElement ParseDocument() {
-        ParsedElement document;
-        ParseContent(document, /*named=*/false, 0);
-        for (auto& child : document.children)
-            if (child.kind == ParsedKind::Element) return std::move(child);
-        throw ParseFailure{{kXmlSyntaxError, "", "The XML document must has a top element!"}};
+    ~Parser() {
+        for (const Open& open : m_open) open.element->Release();
+        for (CXmlNode* node : m_made) node->Release();
+        m_arena->Release();
+    }
+
+    // The input is read as the content of an unnamed element; its first
+    // element child is the top element and everything else there is dropped.
+    NodeRef ParseDocument() {
+        for (;;) {
+            SkipBlanks();
+            unsigned char c = 0;
+            if (!Get(c)) break;
+            if (c == '<') {
+                ParseMarkup();
+            } else if (IsPrintableAscii(c) || c >= 0x80) {
+                Unget();
+                ParseValue();
+            } else {
+                SyntaxError();
+            }
+        }
+        if (!m_open.empty())
+            throw ParseFailure{{kXmlSyntaxError, kXmlParserSource,
+                                "A tag is not closed: " + std::string(m_open.back().element->Name())}};
+        return TakeTopElement();
     }
 
 private:
+    struct Open {
+        CXmlNode* element;
+        std::size_t firstChild;  // where its children begin in m_made
+    };
+
+    // ---- characters ----
+
     // Reads the next character; false at the end of the input. Read failures
     // other than the end stop the parse with their own code.
     bool Get(unsigned char& c) {
-        if (hasPushback_) {
-            hasPushback_ = false;
-            c = pushback_;
-            return true;
-        }
-        if (atEnd_) return false;
-        char ch = 0;
-        const XmlResult r = source_.ReadChar(ch);
-        if (r == kXmlEndOfFile) {
-            atEnd_ = true;
-            return false;
-        }
-        if (r != kXmlOk) throw ParseFailure{{r, "", ""}};
-        c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
-            ++line_;
-            column_ = 1;
-        } else {
-            ++column_;
-        }
+        if (m_pos == m_end && !NextBlock()) return false;
+        c = static_cast<unsigned char>(*m_pos++);
         return true;
-    }
-
-    void Unget(unsigned char c) {
-        pushback_ = c;
-        hasPushback_ = true;
     }
 
     // A character that must be there: the end of the input is a syntax error.
@@ -96,59 +179,148 @@ private:
         return c;
     }
 
+    // Gives back the character just read.
+    void Unget() { --m_pos; }
+
+    bool NextBlock() {
+        if (m_atEnd) return false;
+        Advance(m_line, m_column, m_block, m_end);
+        m_block = m_pos = m_end;
+        std::string_view block;
+        const XmlResult r = m_source.NextBlock(block);
+        if (r != kXmlOk && r != kXmlEndOfFile) throw ParseFailure{{r, "", ""}};
+        if (r == kXmlEndOfFile || block.empty()) {
+            m_atEnd = true;
+            return false;
+        }
+        m_block = m_pos = block.data();
+        m_end = m_block + block.size();
+        return true;
+    }
+
+    // The end of the run of `cls` characters that begins at m_pos, in this block.
+    const char* RunEnd(unsigned char cls) const {
+        const char* p = m_pos;
+        const char* const end = m_end;
+        while (p != end && (kClasses[static_cast<unsigned char>(*p)] & cls)) ++p;
+        return p;
+    }
+
+    void SkipBlanks() {
+        do {
+            m_pos = RunEnd(kBlank);
+        } while (m_pos == m_end && NextBlock());
+    }
+
+    // Appends the characters of `cls` that follow, up to the first other one
+    // or the end of the input.
+    void TakeRun(unsigned char cls) {
+        for (;;) {
+            // A step copies at most kStep characters, so the token never needs
+            // more room than it holds plus one step.
+            constexpr std::ptrdiff_t kStep = 4096;
+            const std::ptrdiff_t room = std::min(m_end - m_pos, kStep);
+            char* out = m_token.Extend(static_cast<std::size_t>(room));
+            const char* p = m_pos;
+            const char* const stop = p + room;
+            while (p != stop && (kClasses[static_cast<unsigned char>(*p)] & cls)) *out++ = *p++;
+            m_token.SetEnd(out);
+            m_pos = p;
+            if (p != stop) return;
+            if (p == m_end && !NextBlock()) return;
+        }
+    }
+
+    // Moves a line and column past the characters [from, to): a line feed
+    // begins a new line, any other character takes one column.
+    static void Advance(long long& line, long long& column, const char* from, const char* to) {
+        const long long lineFeeds = CountLineFeeds(from, to);
+        if (lineFeeds == 0) {
+            column += to - from;
+            return;
+        }
+        line += lineFeeds;
+        const char* last = to;
+        while (*--last != '\n') {
+        }
+        column = 1 + (to - last - 1);
+    }
+
+    // Reported at the line and column of the last character read.
     [[noreturn]] void SyntaxError() {
-        char text[64];
-        std::snprintf(text, sizeof text, "', line :%d, column: %d.", line_, column_);
-        std::string description = isFile_ ? "An error be issued when parse the XML file '"
-                                          : "An error be issued when parse the XML string '";
-        description += displayName_;
-        description += text;
+        long long line = m_line;
+        long long column = m_column;
+        Advance(line, column, m_block, m_pos);
+        char where[80];
+        std::snprintf(where, sizeof where, "', line :%lld, column: %lld.", line, column);
+        std::string description = m_isFile ? "An error be issued when parse the XML file '"
+                                           : "An error be issued when parse the XML string '";
+        description += m_displayName;
+        description += where;
         throw ParseFailure{{kXmlSyntaxError, kXmlParserSource, std::move(description)}};
     }
 
-    void ParseContent(ParsedElement& element, bool named, int depth) {
-        if (depth > kMaxXmlDepth) SyntaxError();
-        for (;;) {
-            unsigned char c = 0;
-            if (!Get(c)) {
-                if (!named) return;
-                throw ParseFailure{
-                    {kXmlSyntaxError, kXmlParserSource, "A tag is not closed: " + element.name}};
-            }
-            if (IsBlank(c)) continue;
-            if (c == '<') {
-                const unsigned char c2 = Need();
-                if (c2 == '/') {
-                    const std::string name = ReadTagName();
-                    if (!named || name != element.name) SyntaxError();
-                    return;
-                }
-                if (c2 == '!') {
-                    SkipCommentOrDeclaration();
-                    continue;
-                }
-                if (c2 == '?') {
-                    SkipProcessingInstruction();
-                    continue;
-                }
-                Unget(c2);
-                ParsedElement child;
-                child.name = ReadTagName();
-                ParseContent(child, /*named=*/true, depth + 1);
-                element.children.push_back(std::move(child));
-                continue;
-            }
-            if (IsPrintableAscii(c) || c >= 0x80) {
-                Unget(c);
-                ParsedElement value;
-                value.kind = ParsedKind::Value;
-                value.name = ReadValueName();
-                value.text = ReadValueText();
-                element.children.push_back(std::move(value));
-                continue;
-            }
-            SyntaxError();
+    // ---- content ----
+
+    // After '<'.
+    void ParseMarkup() {
+        const unsigned char next = Need();
+        if (next == '/') {
+            CloseElement();
+        } else if (next == '!') {
+            SkipCommentOrDeclaration();
+        } else if (next == '?') {
+            SkipProcessingInstruction();
+        } else {
+            Unget();
+            OpenElement();
         }
+    }
+
+    void OpenElement() {
+        ReadTagName();
+        if (ElementTooDeep(static_cast<int>(m_open.size()) + 1)) SyntaxError();
+        NodeRef element(CXmlNode::CreateInArena(*m_arena, Keep(m_token), ZVXML_ELEMENT, {}));
+        m_open.push_back({element.get(), m_made.size()});
+        element.release();
+    }
+
+    // After "</": the name must be that of the element being read.
+    void CloseElement() {
+        ReadTagName();
+        if (m_open.empty() || m_token.view() != m_open.back().element->Name()) SyntaxError();
+        const Open open = m_open.back();
+        open.element->SetChildren(m_made.data() + open.firstChild, m_made.size() - open.firstChild);
+        m_made.resize(open.firstChild);
+        m_made.push_back(open.element);
+        m_open.pop_back();
+    }
+
+    void ParseValue() {
+        ReadValueName();
+        const std::string_view name = Keep(m_token);
+        ReadValueText();
+        NodeRef value(CXmlNode::CreateInArena(*m_arena, name, ZVXML_VALUE, Keep(m_token)));
+        m_made.push_back(value.get());
+        value.release();
+    }
+
+    // A copy of a token in the arena, for the nodes to borrow.
+    std::string_view Keep(const TokenBuffer& token) {
+        return {m_arena->CopyText(token.view()), token.size()};
+    }
+
+    NodeRef TakeTopElement() {
+        NodeRef top;
+        for (CXmlNode* node : m_made) {
+            if (!top && node->Kind() == ZVXML_ELEMENT)
+                top.reset(node);
+            else
+                node->Release();
+        }
+        m_made.clear();
+        if (!top) throw ParseFailure{{kXmlSyntaxError, "", "The XML document must has a top element!"}};
+        return top;
     }
 
     // After "<!": a comment "<!-- ... -->" or a declaration "<!XY...>".
@@ -196,95 +368,49 @@ private:
         }
     }
 
-    std::string ReadTagName() {
-        std::string name;
-        unsigned char c = Need();
-        if (!IsNameChar(c) || c == ' ') SyntaxError();
-        name.push_back(static_cast<char>(c));
+    // ---- tokens, read into m_token ----
+
+    // After '<' or "</", up to '>'.
+    void ReadTagName() {
+        const unsigned char first = Need();
+        if (!IsNameChar(first) || first == ' ') SyntaxError();
+        m_token.assign(static_cast<char>(first));
+        TakeRun(kInTagName);
+        if (Need() != '>') SyntaxError();
+        m_token.TrimTrailingSpaces();
+        if (m_token.size() == 0) SyntaxError();
+    }
+
+    // Up to '='; each blank inside becomes one space.
+    void ReadValueName() {
+        SkipBlanks();
+        m_token.clear();
         for (;;) {
-            c = Need();
-            if (c == '>') break;
-            if ((c < 0x80 && !IsPrintableAscii(c)) || c == '!' || c == '/' || c == '<' || c == '?' ||
-                c == '\\')
-                SyntaxError();
-            name.push_back(static_cast<char>(c));
+            TakeRun(kInValueName);
+            const unsigned char c = Need();
+            if (c == '=') break;
+            if (!IsBlank(c)) SyntaxError();
+            m_token.push_back(' ');
         }
-        TrimTrailingSpaces(name);
-        if (name.empty()) SyntaxError();
-        return name;
+        m_token.TrimTrailingSpaces();
+        if (m_token.size() == 0) SyntaxError();
     }
 
-    std::string ReadValueName() {
-        unsigned char c = Need();
-        while (IsBlank(c)) c = Need();
-        std::string name;
-        while (c != '=') {
-            if (IsBlank(c))
-                name.push_back(' ');
-            else if (IsAsciiControl(c))
-                SyntaxError();
-            else
-                name.push_back(static_cast<char>(c));
-            c = Need();
-        }
-        TrimTrailingSpaces(name);
-        if (name.empty()) SyntaxError();
-        return name;
-    }
-
-    // One quoted string, its opening quote already read.
-    void ReadQuoted(unsigned char quote, std::string& text) {
+    // One quoted string or more, joined by continuation lines.
+    void ReadValueText() {
+        m_token.clear();
+        ReadQuoted(NeedOpeningQuote());
         for (;;) {
             unsigned char c = Need();
-            if (c == quote) return;
-            if (c < 0x80 && !IsPrintableAscii(c)) SyntaxError();
+            while (c == ' ' || c == '\t' || c == ',' || c == ';') c = Need();
             if (c != '\\') {
-                text.push_back(static_cast<char>(c));
-                continue;
+                Unget();
+                return;
             }
-            const unsigned char e = Need();
-            if (e < 0x80 && !IsPrintableAscii(e)) SyntaxError();
-            switch (e) {
-                case '"':
-                    text.push_back('"');
-                    break;
-                case '\'':
-                    text.push_back('\'');
-                    break;
-                case '0':
-                    text.push_back('\0');
-                    break;
-                case '?':
-                    text.push_back('?');
-                    break;
-                case '\\':
-                    text.push_back('\\');
-                    break;
-                case 'a':
-                    text.push_back('\a');
-                    break;
-                case 'b':
-                    text.push_back('\b');
-                    break;
-                case 'f':
-                    text.push_back('\f');
-                    break;
-                case 'n':
-                    text.push_back('\n');
-                    break;
-                case 'r':
-                    text.push_back('\r');
-                    break;
-                case 't':
-                    text.push_back('\t');
-                    break;
-                case 'v':
-                    text.push_back('\v');
-                    break;
-                default:
-                    text.push_back('\\');
-                    text.push_back(static_cast<char>(e));
-            }
+            c = Need();
+            while (c == ' ' || c == '\t') c = Need();
+            if (c != '\r' && c != '\n') SyntaxError();
+            ReadQuoted(NeedOpeningQuote());
         }
     }
 
@@ -295,42 +421,90 @@ private:
         return c;
     }
 
-    std::string ReadValueText() {
-        std::string text;
-        ReadQuoted(NeedOpeningQuote(), text);
+    // One quoted string, its opening quote already read.
+    void ReadQuoted(unsigned char quote) {
         for (;;) {
-            unsigned char c = Need();
-            while (c == ' ' || c == '\t' || c == ',' || c == ';') c = Need();
-            if (c != '\\') {
-                Unget(c);
-                return text;
-            }
-            c = Need();
-            while (c == ' ' || c == '\t') c = Need();
-            if (c != '\r' && c != '\n') SyntaxError();
-            ReadQuoted(NeedOpeningQuote(), text);
+            TakeRun(kInQuotes);
+            const unsigned char c = Need();
+            if (c == quote) return;
+            if (c < 0x80 && !IsPrintableAscii(c)) SyntaxError();
+            if (c == '\\')
+                AppendEscaped(Need());
+            else
+                m_token.push_back(static_cast<char>(c));  // the other quote
         }
     }
 
-    XmlCharSource& source_;
-    std::string displayName_;
-    bool isFile_;
-    unsigned char pushback_ = 0;
-    bool hasPushback_ = false;
-    bool atEnd_ = false;
-    int line_ = 1;
-    int column_ = 1;
+    // The character after a '\' inside quotes.
+    void AppendEscaped(unsigned char e) {
+        if (e < 0x80 && !IsPrintableAscii(e)) SyntaxError();
+        switch (e) {
+            case '"':
+            case '\'':
+            case '?':
+            case '\\':
+                m_token.push_back(static_cast<char>(e));
+                break;
+            case '0':
+                m_token.push_back('\0');
+                break;
+            case 'a':
+                m_token.push_back('\a');
+                break;
+            case 'b':
+                m_token.push_back('\b');
+                break;
+            case 'f':
+                m_token.push_back('\f');
+                break;
+            case 'n':
+                m_token.push_back('\n');
+                break;
+            case 'r':
+                m_token.push_back('\r');
+                break;
+            case 't':
+                m_token.push_back('\t');
+                break;
+            case 'v':
+                m_token.push_back('\v');
+                break;
+            default:  // kept as it stands
+                m_token.push_back('\\');
+                m_token.push_back(static_cast<char>(e));
+        }
+    }
+
+    XmlTextSource& m_source;
+    std::string m_displayName;
+    bool m_isFile;
+    NodeArena* m_arena;
+
+    // The block being read, and the position in it.
+    const char* m_block = nullptr;
+    const char* m_pos = nullptr;
+    const char* m_end = nullptr;
+    bool m_atEnd = false;
+    // Line and column of the last character of the blocks already read.
+    long long m_line = 1;
+    long long m_column = 1;
+
+    TokenBuffer m_token;
+    std::vector<Open> m_open;
+    std::vector<CXmlNode*> m_made;  // read, not yet given to their element
 };
 
 }  // namespace
 
-XmlParseOutcome CXmlTagParser::ParseSource(XmlCharSource& source, std::string_view displayName, bool isFile) {
+XmlParseOutcome CXmlTagParser::ParseSource(XmlTextSource& source, std::string_view displayName, bool isFile) {
     XmlParseOutcome outcome;
     try {
         Parser parser(source, displayName, isFile);
         outcome.top = parser.ParseDocument();
     } catch (ParseFailure& failure) {
         outcome.error = std::move(failure.error);
+    } catch (const std::bad_alloc&) {
+        outcome.error = {E_OUTOFMEMORY, "", ""};
     }
     return outcome;
 }

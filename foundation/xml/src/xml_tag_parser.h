@@ -1,22 +1,24 @@
 // Reader of the configuration dialect: tags for elements, and one
-// `name = "text"` line per value, with C escapes and continuation lines.
+// `name = "text"` line per value, with C escapes and continuation lines. It
+// builds the document's nodes as it reads, in one arena per document.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "xml/parsed_element.h"
-#include "xml/xml_codes.h"
+#include "xml_codes.h"
+#include "xml_node.h"
 
 namespace zvxml {
 
-// Where the parser reads its characters from, one ANSI byte at a time.
-class XmlCharSource {
+// Where the reader takes its characters from, as ANSI bytes: a string in one
+// block, a file's decoded text a block at a time.
+class XmlTextSource {
 public:
-    virtual ~XmlCharSource() = default;
-    // kXmlOk with a character, kXmlEndOfFile at the end, or a read failure.
-    virtual XmlResult ReadChar(char& c) = 0;
+    virtual ~XmlTextSource() = default;
+    // kXmlOk with a non-empty block (valid until the next call), kXmlEndOfFile
+    // at the end, or a read failure.
+    virtual XmlResult NextBlock(std::string_view& block) = 0;
 };
 
 // A failed parse: the code, and the report (source and description) that
@@ -29,15 +31,15 @@ struct XmlParseError {
 };
 
 struct XmlParseOutcome {
-    std::optional<ParsedElement> top;  // set on success
-    XmlParseError error;               // set on failure
+    NodeRef top;          // set on success: the top element
+    XmlParseError error;  // set on failure
 };
 
 class CXmlTagParser {
 public:
     // `isFile` chooses the wording of syntax errors; `displayName` is the path
     // of a file (or any label for a string source).
-    static XmlParseOutcome ParseSource(XmlCharSource& source, std::string_view displayName, bool isFile);
+    static XmlParseOutcome ParseSource(XmlTextSource& source, std::string_view displayName, bool isFile);
     // Parses a text held in memory; a NUL ends the input.
     static XmlParseOutcome ParseString(std::string_view text);
     // The excerpt of a string that syntax errors name: at most 32 characters,

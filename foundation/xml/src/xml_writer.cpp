@@ -1,6 +1,8 @@
-#include "xml/xml_writer.h"
+#include "xml_writer.h"
 
 #include <array>
+
+#include "tree_walk.h"
 
 namespace zvxml {
 namespace {
@@ -27,52 +29,23 @@ std::string ElementNameProblem(std::string_view name) {
     return {};
 }
 
-std::string ValueProblem(const ParsedElement& value) {
-    const std::string& name = value.name;
+std::string ValueProblem(const CXmlNode& value) {
+    const std::string_view name = value.Name();
     if (name.empty()) return "a value has an empty name";
     if (name.front() == ' ' || name.back() == ' ' || name.front() == '<')
-        return "the value name '" + name + "' begins or ends with a space, or begins with '<'";
+        return "the value name '" + std::string(name) + "' begins or ends with a space, or begins with '<'";
     for (unsigned char c : name)
         if (IsAsciiControl(c) || c == '=')
-            return "the value name '" + name + "' holds '=' or a control character";
-    for (unsigned char c : value.text)
+            return "the value name '" + std::string(name) + "' holds '=' or a control character";
+    for (unsigned char c : value.Text())
         if (IsAsciiControl(c) && !IsEscapedControl(c))
-            return "the text of the value '" + name + "' holds a control character that cannot be written";
+            return "the text of the value '" + std::string(name) +
+                   "' holds a control character that cannot be written";
     return {};
 }
 
-std::string Problem(const ParsedElement& node, int depth) {
-    if (depth > kMaxXmlDepth) return "the tree is nested too deep";
-    if (node.kind == ParsedKind::Value) return ValueProblem(node);
-    std::string problem = ElementNameProblem(node.name);
-    if (!problem.empty()) return problem;
-    for (const auto& child : node.children) {
-        problem = Problem(child, depth + 1);
-        if (!problem.empty()) return problem;
-    }
-    return {};
-}
-
-XmlResult WriteNode(const ParsedElement& node, XmlTextSink& sink, int depth, std::string& line) {
-    line.assign(static_cast<std::size_t>(depth), '\t');
-    if (node.kind == ParsedKind::Value) {
-        line += node.name;
-        line += "=\"";
-        XmlWriter::AppendEscaped(line, node.text);
-        line += "\"\r\n";
-        return sink.WriteText(line);
-    }
-    line += '<';
-    line += node.name;
-    line += ">\r\n";
-    if (XmlResult r = sink.WriteText(line); r != kXmlOk) return r;
-    for (const auto& child : node.children)
-        if (XmlResult r = WriteNode(child, sink, depth + 1, line); r != kXmlOk) return r;
-    line.assign(static_cast<std::size_t>(depth), '\t');
-    line += "</";
-    line += node.name;
-    line += ">\r\n";
-    return sink.WriteText(line);
+void AppendIndent(std::string& line, int level) {
+    line.assign(static_cast<std::size_t>(level - 1), '\t');
 }
 
 }  // namespace
@@ -92,9 +65,21 @@ const char* XmlWriter::EncodingName(int encodingCode) {
     }
 }
 
-std::string XmlWriter::UnreadableReason(const ParsedElement& tree) {
-    if (tree.kind != ParsedKind::Element) return "the top of a document must be an element";
-    return Problem(tree, 0);
+std::string XmlWriter::UnreadableReason(const CXmlNode& node) {
+    std::string problem;
+    WalkTree(
+        node,
+        [&](const CXmlNode& n, int level) {
+            if (n.Kind() == ZVXML_VALUE)
+                problem = ValueProblem(n);
+            else if (ElementTooDeep(level))
+                problem = "the tree is nested deeper than " + std::to_string(kMaxXmlDepth) + " elements";
+            else
+                problem = ElementNameProblem(n.Name());
+            return problem.empty() ? S_OK : kXmlInvalidArg;
+        },
+        [](const CXmlNode&, int) { return S_OK; });
+    return problem;
 }
 
 void XmlWriter::AppendEscaped(std::string& out, std::string_view text) {
@@ -125,12 +110,12 @@ void XmlWriter::AppendEscaped(std::string& out, std::string_view text) {
     out.append(text.data() + runStart, text.size() - runStart);
 }
 
-XmlResult XmlWriter::Write(const ParsedElement& tree, XmlTextSink& sink, int encodingCode, bool declaration) {
-    if (!UnreadableReason(tree).empty()) return kXmlInvalidArg;
-    return WriteReadable(tree, sink, encodingCode, declaration);
+XmlResult XmlWriter::Write(const CXmlNode& node, XmlTextSink& sink, int encodingCode, bool declaration) {
+    if (!UnreadableReason(node).empty()) return kXmlInvalidArg;
+    return WriteReadable(node, sink, encodingCode, declaration);
 }
 
-XmlResult XmlWriter::WriteReadable(const ParsedElement& tree, XmlTextSink& sink, int encodingCode,
+XmlResult XmlWriter::WriteReadable(const CXmlNode& node, XmlTextSink& sink, int encodingCode,
                                    bool declaration) {
     if (declaration) {
         std::string decl = "<?xml version=\"1.0\" encoding=\"";
@@ -139,7 +124,29 @@ XmlResult XmlWriter::WriteReadable(const ParsedElement& tree, XmlTextSink& sink,
         if (XmlResult r = sink.WriteText(decl); r != kXmlOk) return r;
     }
     std::string line;
-    return WriteNode(tree, sink, 0, line);
+    return WalkTree(
+        node,
+        [&](const CXmlNode& n, int level) {
+            AppendIndent(line, level);
+            if (n.Kind() == ZVXML_VALUE) {
+                line += n.Name();
+                line += "=\"";
+                AppendEscaped(line, n.Text());
+                line += "\"\r\n";
+            } else {
+                line += '<';
+                line += n.Name();
+                line += ">\r\n";
+            }
+            return sink.WriteText(line);
+        },
+        [&](const CXmlNode& element, int level) {
+            AppendIndent(line, level);
+            line += "</";
+            line += element.Name();
+            line += ">\r\n";
+            return sink.WriteText(line);
+        });
 }
 
 }  // namespace zvxml

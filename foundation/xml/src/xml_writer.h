@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "xml/parsed_element.h"
-#include "xml/xml_codes.h"
+#include "xml_codes.h"
+#include "xml_node.h"
 
 namespace zvxml {
 
@@ -19,14 +19,14 @@ public:
 
 class StringTextSink final : public XmlTextSink {
 public:
-    explicit StringTextSink(std::string& out) : out_(out) {}
+    explicit StringTextSink(std::string& out) : m_out(out) {}
     XmlResult WriteText(std::string_view text) override {
-        out_.append(text);
+        m_out.append(text);
         return kXmlOk;
     }
 
 private:
-    std::string& out_;
+    std::string& m_out;
 };
 
 class XmlWriter {
@@ -34,16 +34,18 @@ public:
     // The encoding name the declaration carries for an encoding code.
     static const char* EncodingName(int encodingCode);
 
-    // Why the reader could not read `tree` back, or an empty text when it can.
-    // The writer refuses such a tree before writing anything.
-    static std::string UnreadableReason(const ParsedElement& tree);
+    // Why the reader could not read the markup of `node` back, or an empty
+    // text when it can. A value node on its own is its one line, as it stands
+    // in its element's markup. The writer refuses such a tree before writing
+    // anything.
+    static std::string UnreadableReason(const CXmlNode& node);
 
-    // Writes the declaration (when asked for) and the tree. A tree the reader
-    // could not read back gives kXmlInvalidArg with nothing written; a failed
-    // write stops with its result.
-    static XmlResult Write(const ParsedElement& tree, XmlTextSink& sink, int encodingCode, bool declaration);
+    // Writes the declaration (when asked for) and the node, at depth 0. A tree
+    // the reader could not read back gives kXmlInvalidArg with nothing
+    // written; a failed write stops with its result.
+    static XmlResult Write(const CXmlNode& node, XmlTextSink& sink, int encodingCode, bool declaration);
     // The same for a tree the caller has already found readable.
-    static XmlResult WriteReadable(const ParsedElement& tree, XmlTextSink& sink, int encodingCode,
+    static XmlResult WriteReadable(const CXmlNode& node, XmlTextSink& sink, int encodingCode,
                                    bool declaration);
 
     // The text of a value as it stands between the quotes.

@@ -3,24 +3,46 @@
 #include <random>
 #include <string>
 
-#include "xml/xml_tag_parser.h"
+#include "random_tree.h"
+#include "xml_tag_parser.h"
 
 using namespace zvxml;
 
 namespace {
 
-const ParsedElement& Child(const ParsedElement& e, std::size_t i) {
-    return e.children.at(i);
+const CXmlNode& Child(const CXmlNode& e, std::size_t i) {
+    return *e.Children().at(i);
 }
 
-ParsedElement ParseOk(const std::string& text) {
+NodeRef ParseOk(const std::string& text) {
     XmlParseOutcome out = CXmlTagParser::ParseString(text);
-    EXPECT_TRUE(out.top.has_value()) << out.error.description;
-    return out.top ? *out.top : ParsedElement{};
+    EXPECT_TRUE(out.top) << out.error.description;
+    return out.top ? std::move(out.top) : test_trees::Element("(not parsed)");
 }
+
+// A text handed out in blocks of a few characters, so that every token meets
+// block ends at every position.
+class BlockSource final : public XmlTextSource {
+public:
+    BlockSource(std::string text, std::size_t blockSize) : m_text(std::move(text)), m_blockSize(blockSize) {}
+    XmlResult NextBlock(std::string_view& block) override {
+        if (m_pos == m_text.size()) return kXmlEndOfFile;
+        // Each block is a copy of its own, as a file's blocks are.
+        m_block = m_text.substr(m_pos, m_blockSize);
+        m_pos += m_block.size();
+        block = m_block;
+        return kXmlOk;
+    }
+
+private:
+    std::string m_text;
+    std::size_t m_blockSize;
+    std::size_t m_pos = 0;
+    std::string m_block;
+};
 
 TEST(DialectReader, DeclarationCommentAndTopElement) {
-    const ParsedElement top = ParseOk(
+    const NodeRef top = ParseOk(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
         "<!-- written by hand -->\r\n"
         "<!DOCTYPE whatever>\r\n"
@@ -30,14 +52,14 @@ TEST(DialectReader, DeclarationCommentAndTopElement) {
         "\t\tIndex=\"1\"\r\n"
         "\t</Step One>\r\n"
         "</Script>\r\n");
-    EXPECT_EQ(top.name, "Script");
-    ASSERT_EQ(top.children.size(), 2u);
-    EXPECT_EQ(Child(top, 0).kind, ParsedKind::Value);
-    EXPECT_EQ(Child(top, 0).name, "ChipType");
-    EXPECT_EQ(Child(top, 0).text, "Torvik");
-    EXPECT_EQ(Child(top, 1).kind, ParsedKind::Element);
-    EXPECT_EQ(Child(top, 1).name, "Step One");
-    EXPECT_EQ(Child(Child(top, 1), 0).text, "1");
+    EXPECT_EQ(top->Name(), "Script");
+    ASSERT_EQ(top->Children().size(), 2u);
+    EXPECT_EQ(Child(*top, 0).Kind(), ZVXML_VALUE);
+    EXPECT_EQ(Child(*top, 0).Name(), "ChipType");
+    EXPECT_EQ(Child(*top, 0).Text(), "Torvik");
+    EXPECT_EQ(Child(*top, 1).Kind(), ZVXML_ELEMENT);
+    EXPECT_EQ(Child(*top, 1).Name(), "Step One");
+    EXPECT_EQ(Child(Child(*top, 1), 0).Text(), "1");
 }
 
 TEST(DialectReader, ValueForms) {
@@ -61,31 +83,31 @@ TEST(DialectReader, ValueForms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        const ParsedElement top = ParseOk(std::string("<t>") + c.body + "</t>");
-        ASSERT_EQ(top.children.size(), 1u);
-        EXPECT_EQ(Child(top, 0).name, c.name);
-        EXPECT_EQ(Child(top, 0).text, c.text);
+        const NodeRef top = ParseOk(std::string("<t>") + c.body + "</t>");
+        ASSERT_EQ(top->Children().size(), 1u);
+        EXPECT_EQ(Child(*top, 0).Name(), c.name);
+        EXPECT_EQ(Child(*top, 0).Text(), c.text);
     }
     // A NUL escape is kept inside the text.
-    const ParsedElement top = ParseOk("<t>a=\"x\\0y\"</t>");
-    EXPECT_EQ(Child(top, 0).text, std::string("x\0y", 3));
+    const NodeRef top = ParseOk("<t>a=\"x\\0y\"</t>");
+    EXPECT_EQ(Child(*top, 0).Text(), std::string_view("x\0y", 3));
 }
 
 TEST(DialectReader, SeparatorsAfterValues) {
-    const ParsedElement top = ParseOk("<t>a=\"1\", b=\"2\"; c=\"3\"</t>");
-    ASSERT_EQ(top.children.size(), 3u);
-    EXPECT_EQ(Child(top, 2).name, "c");
+    const NodeRef top = ParseOk("<t>a=\"1\", b=\"2\"; c=\"3\"</t>");
+    ASSERT_EQ(top->Children().size(), 3u);
+    EXPECT_EQ(Child(*top, 2).Name(), "c");
 }
 
 TEST(DialectReader, TagNamesKeepWhatTheyHold) {
-    const ParsedElement top = ParseOk("<a=\"b\" c>\r\n</a=\"b\" c  >");
-    EXPECT_EQ(top.name, "a=\"b\" c");
+    const NodeRef top = ParseOk("<a=\"b\" c>\r\n</a=\"b\" c  >");
+    EXPECT_EQ(top->Name(), "a=\"b\" c");
 }
 
 TEST(DialectReader, StrayTopLevelContentIsDropped) {
-    const ParsedElement top = ParseOk("x=\"1\"\r\n<first>\r\n</first>\r\n<second>\r\n</second>\r\n");
-    EXPECT_EQ(top.name, "first");
-    EXPECT_TRUE(top.children.empty());
+    const NodeRef top = ParseOk("x=\"1\"\r\n<first>\r\n</first>\r\n<second>\r\n</second>\r\n");
+    EXPECT_EQ(top->Name(), "first");
+    EXPECT_TRUE(top->Children().empty());
 }
 
 TEST(DialectReader, SyntaxErrorsNameLineAndColumn) {
@@ -118,7 +140,7 @@ TEST(DialectReader, SyntaxErrorsNameLineAndColumn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         XmlParseOutcome out = CXmlTagParser::ParseString(c.text);
-        EXPECT_FALSE(out.top.has_value());
+        EXPECT_FALSE(out.top);
         EXPECT_EQ(out.error.code, kXmlSyntaxError);
         EXPECT_EQ(out.error.source, "XML Parser");
         EXPECT_EQ(out.error.description,
@@ -146,45 +168,100 @@ TEST(DialectReader, FileErrorsNameThePathAndStringErrorsAnExcerpt) {
     EXPECT_EQ(CXmlTagParser::StringExcerpt(std::string(32, 'x')), std::string(32, 'x'));
     EXPECT_EQ(CXmlTagParser::StringExcerpt(std::string(33, 'x')), std::string(32, 'x') + "...");
 
-    struct Source : XmlCharSource {
-        std::string text = "<a></b>";
-        std::size_t pos = 0;
-        XmlResult ReadChar(char& c) override {
-            if (pos == text.size()) return kXmlEndOfFile;
-            c = text[pos++];
-            return kXmlOk;
-        }
-    } source;
+    BlockSource source("<a></b>", 3);
     XmlParseOutcome out = CXmlTagParser::ParseSource(source, "/conf/x.conf", /*isFile=*/true);
     EXPECT_EQ(out.error.description,
               "An error be issued when parse the XML file '/conf/x.conf', line :1, column: 8.");
 }
 
 TEST(DialectReader, ReadFailureEndsTheParseWithItsCode) {
-    struct Failing : XmlCharSource {
-        int left = 5;
-        XmlResult ReadChar(char& c) override {
-            if (left-- == 0) return MakeResult(0xA0010520);
-            c = 'a' + static_cast<char>(left % 3);
-            c = left == 4 ? '<' : c;
+    // A syntax error before the failing block is reported as such; reaching
+    // the failure reports the failure.
+    struct Failing : XmlTextSource {
+        std::string first;
+        bool given = false;
+        XmlResult NextBlock(std::string_view& block) override {
+            if (given) return MakeResult(0xA0010520);
+            given = true;
+            block = first;
             return kXmlOk;
         }
-    } source;
-    XmlParseOutcome out = CXmlTagParser::ParseSource(source, "f", true);
+    };
+    Failing cut;
+    cut.first = "<a>\r\n\tx=\"1\"\r\n";
+    XmlParseOutcome out = CXmlTagParser::ParseSource(cut, "f", true);
     EXPECT_FALSE(out.top);
     EXPECT_EQ(out.error.code, MakeResult(0xA0010520));
+    EXPECT_EQ(out.error.description, "");
+
+    Failing bad;
+    bad.first = "<a>\r\n\tx=1";
+    out = CXmlTagParser::ParseSource(bad, "f", true);
+    EXPECT_EQ(out.error.code, kXmlSyntaxError);
 }
 
-TEST(DialectReader, DeepNestingIsASyntaxErrorNotACrash) {
+TEST(DialectReader, NestingBeyondTheBoundIsASyntaxErrorNotACrash) {
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a>";
     XmlParseOutcome out = CXmlTagParser::ParseString(deep);
     EXPECT_EQ(out.error.code, kXmlSyntaxError);
 
+    // The top element is at depth 1: 256 nested elements read, 257 do not.
     std::string ok;
     for (int i = 0; i < kMaxXmlDepth; ++i) ok += "<a>";
+    ok += "v=\"1\"";
     for (int i = 0; i < kMaxXmlDepth; ++i) ok += "</a>";
-    EXPECT_TRUE(CXmlTagParser::ParseString(ok).top.has_value());
+    EXPECT_TRUE(CXmlTagParser::ParseString(ok).top);
+    const std::string tooDeep = "<a>" + ok + "</a>";
+    out = CXmlTagParser::ParseString(tooDeep);
+    EXPECT_EQ(out.error.code, kXmlSyntaxError);
+    EXPECT_NE(
+        out.error.description.find("line :1, column: " + std::to_string(3 * (kMaxXmlDepth + 1) + 1) + "."),
+        std::string::npos)
+        << out.error.description;
+}
+
+// Every token, error and line count read the same however the input is cut
+// into blocks.
+TEST(DialectReader, BlocksOfAnySizeReadTheSame) {
+    const std::string texts[] = {
+        "<?xml version=\"1.0\"?>\r\n<!-- c -- -->\r\n<!DOCTYPE x>\r\n<Script One>\r\n"
+        "\tChip  Type = \"To\\\"r\\\\vik\\q\"\r\n\t<Step>\r\n\t\tA='x\\'y', B=\"1\" \\  \r\n\t\t\"2\"\r\n"
+        "\t</Step>\r\n</Script One  >\r\n<after>\r\n</after>\r\n",
+        "<a>\r\n\tb=\"1\"\r\n\t<c>\r\n\t\td=\"\t\"\r\n\t</c>\r\n</a>",  // tab inside quotes
+        "<a>\r\n\r\n\r\n\t<b>\r\n\t</c>\r\n</a>",
+        "<a>\n  x=1\n</a>",
+        "<a>\r\n\tx\r\ny=\"1\"</a>",
+        "<a>\r\n<!-- a --- -->",
+        "<? xml?>",
+        "<Script>\r\n\t<Step>\r\n",
+    };
+    for (const std::string& text : texts) {
+        XmlParseOutcome whole = CXmlTagParser::ParseString(text);
+        for (std::size_t blockSize : {1, 2, 3, 5, 7, 64}) {
+            SCOPED_TRACE(text + " in blocks of " + std::to_string(blockSize));
+            BlockSource source(text, blockSize);
+            XmlParseOutcome cut =
+                CXmlTagParser::ParseSource(source, CXmlTagParser::StringExcerpt(text), false);
+            ASSERT_EQ(cut.top != nullptr, whole.top != nullptr) << cut.error.description;
+            if (whole.top) {
+                test_trees::ExpectSameTree(*whole.top, *cut.top);
+            } else {
+                EXPECT_EQ(cut.error.code, whole.error.code);
+                EXPECT_EQ(cut.error.description, whole.error.description);
+            }
+        }
+    }
+    // The first text reads as written above.
+    const NodeRef top = ParseOk(texts[0]);
+    EXPECT_EQ(Child(*top, 0).Name(), "Chip  Type");
+    EXPECT_EQ(Child(*top, 0).Text(), "To\"r\\vik\\q");
+    EXPECT_EQ(Child(Child(*top, 1), 0).Text(), "x'y");
+    EXPECT_EQ(Child(Child(*top, 1), 1).Text(), "12");
+    // The errors name the line and column where they were found.
+    EXPECT_EQ(CXmlTagParser::ParseString(texts[2]).error.description,
+              "An error be issued when parse the XML string '" + CXmlTagParser::StringExcerpt(texts[2]) +
+                  "', line :5, column: 6.");
 }
 
 }  // namespace

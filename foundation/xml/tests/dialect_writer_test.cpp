@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "random_tree.h"
-#include "xml/xml_tag_parser.h"
-#include "xml/xml_writer.h"
+#include "xml_tag_parser.h"
+#include "xml_writer.h"
 
 using namespace zvxml;
 using namespace zvxml::test_trees;
 
 namespace {
 
-std::string WriteToString(const ParsedElement& tree, int code, bool declaration,
-                          XmlResult* result = nullptr) {
+std::string WriteToString(const CXmlNode& tree, int code, bool declaration, XmlResult* result = nullptr) {
     std::string out;
     StringTextSink sink(out);
     const XmlResult r = XmlWriter::Write(tree, sink, code, declaration);
@@ -22,10 +20,10 @@ std::string WriteToString(const ParsedElement& tree, int code, bool declaration,
 }
 
 TEST(DialectWriter, ExactText) {
-    const ParsedElement tree = Element(
-        "Script", {Value("ChipType", "Torvik"), Element("Step", {Value("CodeFile", "C:\\img\\a.bin"),
-                                                                 Value("Note", "say \"hi\"?\r\n\t'ok'")})});
-    EXPECT_EQ(WriteToString(tree, 5, true),
+    const NodeRef tree =
+        Element("Script", Value("ChipType", "Torvik"),
+                Element("Step", Value("CodeFile", "C:\\img\\a.bin"), Value("Note", "say \"hi\"?\r\n\t'ok'")));
+    EXPECT_EQ(WriteToString(*tree, 5, true),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
               "<Script>\r\n"
               "\tChipType=\"Torvik\"\r\n"
@@ -34,7 +32,9 @@ TEST(DialectWriter, ExactText) {
               "\t\tNote=\"say \\\"hi\\\"\\?\\r\\n\\t'ok'\"\r\n"
               "\t</Step>\r\n"
               "</Script>\r\n");
-    EXPECT_EQ(WriteToString(Element("a"), 0, false), "<a>\r\n</a>\r\n");
+    EXPECT_EQ(WriteToString(*Element("a"), 0, false), "<a>\r\n</a>\r\n");
+    // A value on its own is its line, at depth 0.
+    EXPECT_EQ(WriteToString(*Value("v", "1"), 0, false), "v=\"1\"\r\n");
 }
 
 TEST(DialectWriter, DeclarationNames) {
@@ -44,41 +44,58 @@ TEST(DialectWriter, DeclarationNames) {
     } cases[] = {{0, "ISO-8859-2"}, {1, "ISO-8859-2"}, {2, "UTF-16"},    {3, "UnicodeBig"},
                  {4, "UTF-7"},      {5, "UTF-8"},      {9, "ISO-8859-2"}};
     for (const auto& c : cases)
-        EXPECT_EQ(WriteToString(Element("a"), c.code, true),
+        EXPECT_EQ(WriteToString(*Element("a"), c.code, true),
                   std::string("<?xml version=\"1.0\" encoding=\"") + c.name + "\"?>\r\n<a>\r\n</a>\r\n")
             << c.code;
 }
 
 TEST(DialectWriter, RefusesTreesItCouldNotReadBack) {
-    const ParsedElement cases[] = {
+    NodeRef cases[] = {
         Element(""),
-        Element("a", {Element("")}),
-        Element("a", {Value("", "x")}),
+        Element("a", Element("")),
+        Element("a", Value("", "x")),
         Element("a/b"),
         Element(" a"),
-        Element("a ", {}),
-        Element("a", {Value("x=y", "1")}),
-        Element("a", {Value("<x", "1")}),
-        Element("a", {Value("x", std::string("\x01", 1))}),
-        Element("a", {Value("x", std::string("\0", 1))}),
-        Element("a", {Value("x", "\x7F")}),
-        Element("a", {Value("x\ty", "1")}),
-        Value("top", "1"),
+        Element("a "),
+        Element("a", Value("x=y", "1")),
+        Element("a", Value("<x", "1")),
+        Element("a", Value("x", std::string("\x01", 1))),
+        Element("a", Value("x", std::string("\0", 1))),
+        Element("a", Value("x", "\x7F")),
+        Element("a", Value("x\ty", "1")),
+        Value("x", "\x01"),
     };
-    for (const ParsedElement& tree : cases) {
+    for (const NodeRef& tree : cases) {
+        SCOPED_TRACE(std::string(tree->Name()));
         XmlResult r = 0;
-        const std::string out = WriteToString(tree, 5, true, &r);
+        const std::string out = WriteToString(*tree, 5, true, &r);
         EXPECT_EQ(r, kXmlInvalidArg);
         EXPECT_TRUE(out.empty());
-        EXPECT_FALSE(XmlWriter::UnreadableReason(tree).empty());
+        EXPECT_FALSE(XmlWriter::UnreadableReason(*tree).empty());
     }
-    ParsedElement deep = Element("a");
-    ParsedElement* at = &deep;
-    for (int i = 0; i <= kMaxXmlDepth; ++i) {
-        at->children.push_back(Element("a"));
-        at = &at->children.back();
+}
+
+// The writer counts depth as the reader does: whatever it writes reads back.
+TEST(DialectWriter, NestingBoundIsTheReaders) {
+    const NodeRef top = Element("a");
+    CXmlNode* deepest = top.get();
+    for (int depth = 2; depth <= kMaxXmlDepth; ++depth) {
+        const NodeRef child = Element("a");
+        deepest->InsertNode(-1, child.get());
+        deepest = child.get();
     }
-    EXPECT_EQ(WriteToString(deep, 0, false).size(), 0u);
+    deepest->InsertNode(-1, Value("v", "1").get());
+    XmlResult r = 0;
+    const std::string text = WriteToString(*top, 0, true, &r);
+    ASSERT_EQ(r, kXmlOk);
+    XmlParseOutcome back = CXmlTagParser::ParseString(text);
+    ASSERT_TRUE(back.top) << back.error.description;
+    ExpectSameTree(*top, *back.top);
+
+    deepest->InsertNode(0, Element("b").get());
+    EXPECT_EQ(WriteToString(*top, 0, true, &r), "");
+    EXPECT_EQ(r, kXmlInvalidArg);
+    EXPECT_EQ(XmlWriter::UnreadableReason(*top), "the tree is nested deeper than 256 elements");
 }
 
 TEST(DialectWriter, AFailedWriteStopsWithItsResult) {
@@ -88,19 +105,19 @@ TEST(DialectWriter, AFailedWriteStopsWithItsResult) {
             return left-- > 0 ? kXmlOk : MakeResult(0xA0010520);
         }
     } sink;
-    const ParsedElement tree = Element("a", {Value("x", "1"), Value("y", "2"), Value("z", "3")});
-    EXPECT_EQ(XmlWriter::Write(tree, sink, 0, false), MakeResult(0xA0010520));
+    const NodeRef tree = Element("a", Value("x", "1"), Value("y", "2"), Value("z", "3"));
+    EXPECT_EQ(XmlWriter::Write(*tree, sink, 0, false), MakeResult(0xA0010520));
 }
 
 TEST(DialectWriter, RandomReadableTreesRoundTrip) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE(seed);
-        const ParsedElement tree = TreeMaker(seed).Make(0);
-        ASSERT_EQ(XmlWriter::UnreadableReason(tree), "");
-        const std::string text = WriteToString(tree, 5, seed % 2 == 0);
+        const NodeRef tree = TreeMaker(seed).Make();
+        ASSERT_EQ(XmlWriter::UnreadableReason(*tree), "");
+        const std::string text = WriteToString(*tree, 5, seed % 2 == 0);
         XmlParseOutcome back = CXmlTagParser::ParseString(text);
-        ASSERT_TRUE(back.top.has_value()) << back.error.description << "\n" << text;
-        ExpectSameTree(tree, *back.top);
+        ASSERT_TRUE(back.top) << back.error.description << "\n" << text;
+        ExpectSameTree(*tree, *back.top);
     }
 }
 

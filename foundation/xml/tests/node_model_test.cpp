@@ -30,6 +30,17 @@ std::string NameOf(IZVXmlNode* n) {
     return n ? n->GetNamePtr() : "(null)";
 }
 
+// The node's markup through SaveToString, or the failure's code in brackets.
+std::string SavedText(IZVXmlNode* node) {
+    unsigned length = 0;
+    if (HRESULT hr = node->SaveToString(nullptr, &length); hr != S_OK) return "[" + std::to_string(hr) + "]";
+    std::string text(length, '\0');
+    if (HRESULT hr = node->SaveToString(text.data(), &length); hr != S_OK)
+        return "[" + std::to_string(hr) + "]";
+    text.resize(length);
+    return text;
+}
+
 // A value node with the given text, under a fresh element.
 class ValueTest : public ::testing::Test {
 protected:
@@ -276,11 +287,24 @@ TEST(NodeTree, ChildrenFindInsertRemove) {
     EXPECT_EQ(top->InsertChild(-1, "", nullptr, nullptr), E_INVALIDARG);
 
     int removed = 0;
+    Ref<IZVXmlNode> removedChild;
+    ASSERT_EQ(top->GetChild(1, &removedChild), S_OK);  // the first "a"
+    ASSERT_EQ(NameOf(removedChild.get()), "a");
     EXPECT_EQ(top->RemoveChildrenByName("a", &removed), S_OK);
     EXPECT_EQ(removed, 2);
     int count = 0;
     top->GetChildCount(&count);
-    EXPECT_EQ(count, 4);  // first, b, c, last
+    EXPECT_EQ(count, 4);
+    std::string order;
+    for (int i = 0; i < count; ++i) {
+        Ref<IZVXmlNode> child;
+        top->GetChild(i, &child);
+        order += NameOf(child.get()) + " ";
+    }
+    EXPECT_EQ(order, "first b c last ");
+    Ref<IZVXmlNode> noParent;
+    EXPECT_EQ(removedChild->GetParent(&noParent), ZVX_E_NO_SUCH_NODE);
+    EXPECT_EQ(top->RemoveChildrenByName("a", nullptr), S_OK);
 
     // A node adopted twice: removing it takes out the later entry.
     Ref<IZVXmlNode> twice;
@@ -386,6 +410,16 @@ TEST(NodeTree, StringsAndClones) {
     text.resize(length);
     EXPECT_EQ(text, "<Top>\r\n\tA=\"1\"\r\n\t<B>\r\n\t</B>\r\n</Top>\r\n");
 
+    // A value node gives its own line, at depth 0; one the reader could not
+    // take back is still refused.
+    Ref<IZVXmlNode> a;
+    ASSERT_EQ(node->GetChildByPath("A", &a), S_OK);
+    EXPECT_EQ(SavedText(a.get()), "A=\"1\"\r\n");
+    a->SetNodeText("say \"hi\"\t?");
+    EXPECT_EQ(SavedText(a.get()), "A=\"say \\\"hi\\\"\\t\\?\"\r\n");
+    a->SetNodeText("\x01");
+    EXPECT_EQ(SavedText(a.get()), "[" + std::to_string(E_INVALIDARG) + "]");
+
     Ref<IZVXmlNode> b;
     ASSERT_EQ(node->GetChildByPath("B", &b), S_OK);
     Ref<IZVXmlNode> copy;
@@ -401,6 +435,47 @@ TEST(NodeTree, StringsAndClones) {
     EXPECT_EQ(NameOf(node.get()), "Top");  // a failed parse leaves the node as it was
     node->GetChildCount(&count);
     EXPECT_EQ(count, 2);
+}
+
+// A chain far deeper than any stack: copied, refused at save and released
+// without recursion (the test runs under AddressSanitizer in CI).
+TEST(NodeTree, MillionDeepChainWithoutRecursion) {
+    constexpr int kDepth = 1000000;
+    IZVXmlNode* top = nullptr;
+    ASSERT_EQ(ZVX_CreateXmlNode("n", &top), S_OK);
+    IZVXmlNode* at = top;
+    at->AddRef();
+    for (int i = 1; i < kDepth; ++i) {
+        IZVXmlNode* child = nullptr;
+        ASSERT_EQ(at->InsertChild(-1, "n", nullptr, &child), S_OK);
+        at->Release();
+        at = child;
+    }
+    ASSERT_EQ(at->InsertChild(-1, "v", "deepest", nullptr), S_OK);
+    at->Release();
+
+    IZVXmlNode* copy = nullptr;
+    ASSERT_EQ(top->Clone(&copy), S_OK);
+    unsigned length = 0;
+    EXPECT_EQ(top->SaveToString(nullptr, &length), E_INVALIDARG);
+
+    // The copy holds the whole chain.
+    int depth = 1;
+    at = copy;
+    at->AddRef();
+    for (;;) {
+        IZVXmlNode* child = nullptr;
+        if (at->GetChild(0, &child) != S_OK) break;
+        at->Release();
+        at = child;
+        ++depth;
+    }
+    EXPECT_STREQ(at->GetTextPtr(), "deepest");
+    at->Release();
+    EXPECT_EQ(depth, kDepth + 1);
+
+    EXPECT_EQ(top->Release(), 0u);
+    EXPECT_EQ(copy->Release(), 0u);
 }
 
 TEST(NodeTree, NodesOutliveTheirDocument) {

@@ -1,28 +1,26 @@
-// Random trees that the dialect's reader can take back, for round trips.
+// Node trees for the dialect's tests: small ones written out, and random ones
+// that the reader can take back, for round trips.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <string_view>
 
-#include "xml/parsed_element.h"
+#include "xml_node.h"
 
 namespace zvxml::test_trees {
 
-inline ParsedElement Element(std::string name, std::vector<ParsedElement> children = {}) {
-    ParsedElement e;
-    e.name = std::move(name);
-    e.children = std::move(children);
-    return e;
+inline NodeRef Value(std::string_view name, std::string_view text) {
+    return NodeRef(CXmlNode::Create(name, ZVXML_VALUE, text));
 }
 
-inline ParsedElement Value(std::string name, std::string text) {
-    ParsedElement v;
-    v.kind = ParsedKind::Value;
-    v.name = std::move(name);
-    v.text = std::move(text);
-    return v;
+template <typename... Children>
+NodeRef Element(std::string_view name, Children... children) {
+    NodeRef element(CXmlNode::Create(name, ZVXML_ELEMENT));
+    (element->InsertNode(-1, children.get()), ...);
+    return element;
 }
 
 // Random trees the reader can take back: names without control characters or
@@ -30,18 +28,20 @@ inline ParsedElement Value(std::string name, std::string text) {
 // character, quotes, backslashes and high bytes.
 class TreeMaker {
 public:
-    explicit TreeMaker(unsigned seed) : rng_(seed) {}
+    explicit TreeMaker(unsigned seed) : m_rng(seed) {}
 
-    ParsedElement Make(int depth) {
-        ParsedElement e = Element(Name(true));
+    NodeRef Make(int depth = 0) {
+        NodeRef e = Element(Name(true));
         const int n = Pick(0, depth > 4 ? 0 : 5);
-        for (int i = 0; i < n; ++i)
-            e.children.push_back(Pick(0, 2) == 0 ? Make(depth + 1) : Value(Name(false), Text()));
+        for (int i = 0; i < n; ++i) {
+            NodeRef child = Pick(0, 2) == 0 ? Make(depth + 1) : Value(Name(false), Text());
+            e->InsertNode(-1, child.get());
+        }
         return e;
     }
 
 private:
-    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_rng); }
 
     std::string Name(bool element) {
         static const std::string chars = "abcXYZ019_.-:\"'=& \xE9\xFF";
@@ -67,15 +67,15 @@ private:
         return s;
     }
 
-    std::mt19937 rng_;
+    std::mt19937 m_rng;
 };
 
-inline void ExpectSameTree(const ParsedElement& a, const ParsedElement& b) {
-    ASSERT_EQ(a.kind, b.kind);
-    ASSERT_EQ(a.name, b.name);
-    ASSERT_EQ(a.text, b.text);
-    ASSERT_EQ(a.children.size(), b.children.size()) << a.name;
-    for (std::size_t i = 0; i < a.children.size(); ++i) ExpectSameTree(a.children[i], b.children[i]);
+inline void ExpectSameTree(const CXmlNode& a, const CXmlNode& b) {
+    ASSERT_EQ(a.Kind(), b.Kind());
+    ASSERT_EQ(a.Name(), b.Name());
+    ASSERT_EQ(a.Text(), b.Text());
+    ASSERT_EQ(a.Children().size(), b.Children().size()) << a.Name();
+    for (std::size_t i = 0; i < a.Children().size(); ++i) ExpectSameTree(*a.Children()[i], *b.Children()[i]);
 }
 
 }  // namespace zvxml::test_trees

@@ -175,6 +175,43 @@ TEST_F(XmlFileTest, AFailedSaveLeavesTheOldFileAsItWas) {
     EXPECT_EQ(temps, 0);
 }
 
+// What the writer saves, the reader reads: 256 nested elements (the top at
+// depth 1) save and load, one more is refused at save and the file is kept.
+TEST_F(XmlFileTest, NestingBoundAtSaveAndLoad) {
+    Ref<IZVXmlFile> doc;
+    ASSERT_EQ(ZVX_CreateXmlFile("a", &doc), S_OK);
+    Ref<IZVXmlNode> root;
+    doc->GetRootNode(&root);
+    std::string path;
+    for (int depth = 2; depth <= 256; ++depth) path += "a\\";
+    ASSERT_EQ(root->CreatePath((path + "v").c_str()), S_OK);  // a value inside the deepest element
+    ASSERT_EQ(doc->SaveAs(Path("deep.xml").c_str(), 0), S_OK);
+    {
+        Ref<IZVXmlFile> back;
+        ASSERT_EQ(ZVX_LoadXmlFile(Path("deep.xml").c_str(), &back), S_OK);
+        Ref<IZVXmlNode> value;
+        EXPECT_EQ(back->GetNode(("$\\" + path + "v").c_str(), &value), S_OK);
+    }
+    const std::string saved = ReadBytes(dir_ / "deep.xml");
+
+    ASSERT_EQ(root->CreatePath((path + "a\\").c_str()), S_OK);  // a 257th element
+    EXPECT_EQ(doc->SaveAs(Path("deep.xml").c_str(), 0), E_INVALIDARG);
+    EXPECT_EQ(Description(), "The XML tree cannot be written: the tree is nested deeper than 256 elements.");
+    EXPECT_EQ(ReadBytes(dir_ / "deep.xml"), saved);
+    unsigned length = 0;
+    EXPECT_EQ(root->SaveToString(nullptr, &length), E_INVALIDARG);
+
+    // Written by hand, the same nesting is a syntax error on load.
+    std::string text;
+    for (int depth = 1; depth <= 257; ++depth) text += "<a>\r\n";
+    for (int depth = 1; depth <= 257; ++depth) text += "</a>\r\n";
+    WriteBytes(dir_ / "hand.xml", text);
+    Ref<IZVXmlFile> none;
+    EXPECT_EQ(ZVX_LoadXmlFile(Path("hand.xml").c_str(), &none), ZVX_E_SYNTAX);
+    EXPECT_EQ(Description(),
+              "An error be issued when parse the XML file '" + Path("hand.xml") + "', line :257, column: 4.");
+}
+
 TEST_F(XmlFileTest, EncipheredFileLoadsAndLeavesNoClearText) {
     Ref<IZVXmlFile> doc = MakeDoc();
     ASSERT_EQ(doc->SaveAs(Path("plain.conf").c_str(), 5), S_OK);
@@ -248,11 +285,11 @@ TEST(XmlFileRoundTrip, RandomTreesInEveryEncoding) {
     for (int encoding : {0, 2, 3, 5}) {
         for (unsigned seed = 1; seed <= 40; ++seed) {
             SCOPED_TRACE(std::to_string(encoding) + "/" + std::to_string(seed));
-            const zvxml::ParsedElement tree = zvxml::test_trees::TreeMaker(seed).Make(0);
-            ASSERT_EQ(zvxml::SaveTreeToPath(tree, path.c_str(), encoding, seed % 2 == 0), S_OK);
+            const zvxml::NodeRef tree = zvxml::test_trees::TreeMaker(seed).Make();
+            ASSERT_EQ(zvxml::SaveTreeToPath(*tree, path.c_str(), encoding, seed % 2 == 0), S_OK);
             zvxml::XmlParseOutcome back = zvxml::ParseFile(path.c_str());
-            ASSERT_TRUE(back.top.has_value()) << back.error.description;
-            zvxml::test_trees::ExpectSameTree(tree, *back.top);
+            ASSERT_TRUE(back.top) << back.error.description;
+            zvxml::test_trees::ExpectSameTree(*tree, *back.top);
         }
     }
     fs::remove_all(dir);
