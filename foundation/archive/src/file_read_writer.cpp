@@ -226,15 +226,9 @@ std::size_t CFileReadWriter::ReadAnsiText(char* out, std::size_t count) {
         out[done++] = m_pending;
     }
     if (m_encoder == nullptr || m_encoding == kEncodingAnsi) {
-        // ANSI text is the file's bytes: copy them a buffer at a time.
-        while (done < count) {
-            if (m_current == m_end && !Fill()) break;
-            std::size_t take = std::min(count - done, m_end - m_current);
-            std::memcpy(out + done, m_buffer + m_current, take);
-            m_current += take;
-            done += take;
-        }
-        return done;
+        // ANSI text is the file's bytes: read as binary data, whole buffers
+        // straight into the caller's memory.
+        return done + Read(out + done, count - done);
     }
     while (done < count) {
         if (!m_hasPending)  // the trail byte of a double-byte character comes first
