@@ -1,7 +1,6 @@
 #include "node_arena.h"
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 namespace zvxml {
@@ -57,14 +56,6 @@ void* NodeArena::Allocate(std::size_t size, std::size_t alignment) {
     }
     // Blocks start aligned for any object.
     return AllocateBlock(size);
-}
-
-const char* NodeArena::CopyText(std::string_view text) {
-    if (text.empty()) return "";
-    auto* copy = static_cast<char*>(Allocate(text.size() + 1, 1));
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-    return copy;
 }
 
 }  // namespace zvxml

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <string_view>
 
 namespace zvxml {
 
@@ -20,8 +19,6 @@ public:
 
     // Room for one object; throws std::bad_alloc.
     void* Allocate(std::size_t size, std::size_t alignment);
-    // A NUL-terminated copy of the text; throws std::bad_alloc.
-    const char* CopyText(std::string_view text);
 
     // Every node made in the arena holds one reference. While a document is
     // being read only its reader can reach the arena, and the reference of

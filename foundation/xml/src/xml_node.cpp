@@ -35,6 +35,13 @@ HRESULT ReportParseError(const XmlParseError& error) {
     return error.code;
 }
 
+// Copies the text to `to` and ends it with a NUL; returns `to`.
+const char* CopyWithNul(char* to, std::string_view text) {
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    to[text.size()] = '\0';
+    return to;
+}
+
 // An index between brackets: decimal, or hexadecimal after "0x".
 bool ParseIndexSegment(const std::string& segment, std::size_t& index) {
     if (segment.size() <= 2 || segment.front() != '[' || segment.back() != ']') return false;
@@ -45,25 +52,6 @@ bool ParseIndexSegment(const std::string& segment, std::size_t& index) {
 }
 
 }  // namespace
-
-CXmlNode* CXmlNode::Create(std::string_view name, ZVXmlNodeKind kind, std::string_view text) {
-    auto* node = new (std::nothrow) CXmlNode(kind, nullptr);
-    if (!node) return nullptr;
-    if (!node->m_name.Assign(name) || !node->m_text.Assign(text)) {
-        node->Release();
-        return nullptr;
-    }
-    return node;
-}
-
-CXmlNode* CXmlNode::CreateInArena(NodeArena& arena, std::string_view name, ZVXmlNodeKind kind,
-                                  std::string_view text) {
-    auto* node = new (arena.Allocate(sizeof(CXmlNode), alignof(CXmlNode))) CXmlNode(kind, &arena);
-    arena.AddRefUnshared();
-    node->m_name.Borrow(name.data(), name.size());
-    node->m_text.Borrow(text.data(), text.size());
-    return node;
-}
 
 namespace {
 
@@ -87,6 +75,31 @@ struct TreeRelease {
 thread_local TreeRelease* t_treeRelease = nullptr;
 
 }  // namespace
+
+CXmlNode* CXmlNode::Create(std::string_view name, ZVXmlNodeKind kind, std::string_view text) {
+    auto* node = new (std::nothrow) CXmlNode(kind, nullptr);
+    if (!node) return nullptr;
+    if (!node->m_name.Assign(name) || !node->m_text.Assign(text)) {
+        node->Release();
+        return nullptr;
+    }
+    return node;
+}
+
+CXmlNode* CXmlNode::CreateInArena(NodeArena& arena, ZVXmlNodeKind kind, std::string_view name,
+                                  std::string_view text) {
+    if (name.size() >= UINT32_MAX || text.size() >= UINT32_MAX) throw std::bad_alloc();
+    // The node, then its name and text, in one piece of the arena.
+    auto* at = static_cast<char*>(
+        arena.Allocate(sizeof(CXmlNode) + name.size() + text.size() + 2, alignof(CXmlNode)));
+    auto* node = new (at) CXmlNode(kind, &arena);
+    arena.AddRefUnshared();
+    char* chars = at + sizeof(CXmlNode);
+    node->m_name.Borrow(CopyWithNul(chars, name), name.size());
+    chars += name.size() + 1;
+    node->m_text.Borrow(CopyWithNul(chars, text), text.size());
+    return node;
+}
 
 void CXmlNode::operator delete(CXmlNode* node, std::destroying_delete_t) {
     NodeArena* arena = node->m_arena;

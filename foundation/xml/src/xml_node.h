@@ -20,10 +20,10 @@ class CXmlNode final : public CUnknownRefImpl, public IZVXmlNode {
 public:
     // A new detached heap node (one reference), or null when there is no memory.
     static CXmlNode* Create(std::string_view name, ZVXmlNodeKind kind, std::string_view text = {});
-    // A new detached node in the arena, borrowing the arena's name and text
-    // (NUL-terminated); only while the arena is not yet shared (a document
-    // being read). Throws std::bad_alloc.
-    static CXmlNode* CreateInArena(NodeArena& arena, std::string_view name, ZVXmlNodeKind kind,
+    // A new detached node in the arena, with copies of its name and text
+    // beside it; only while the arena is not yet shared (a document being
+    // read). Throws std::bad_alloc.
+    static CXmlNode* CreateInArena(NodeArena& arena, ZVXmlNodeKind kind, std::string_view name,
                                    std::string_view text);
     // The node an interface pointer stands for, when it is one of ours.
     static CXmlNode* FromInterface(IZVXmlNode* node);

@@ -25,7 +25,7 @@ constexpr bool IsNameChar(unsigned char c) {
 
 // Character classes of the runs the reader takes in one step: characters that
 // need no decision of their own inside a tag name, a value name or a quoted text.
-enum : unsigned char { kBlank = 1, kInTagName = 2, kInValueName = 4, kInQuotes = 8 };
+enum : unsigned char { kBlank = 1, kInTagName = 2, kInValueName = 4, kInQuotes = 8, kAfterEscape = 16 };
 
 constexpr std::array<unsigned char, 256> kClasses = [] {
     std::array<unsigned char, 256> classes{};
@@ -37,6 +37,7 @@ constexpr std::array<unsigned char, 256> kClasses = [] {
         if (IsNameChar(c)) k |= kInTagName;
         if (text && c != '=') k |= kInValueName;
         if (text && c != '"' && c != '\'' && c != '\\') k |= kInQuotes;
+        if (text) k |= kAfterEscape;
         classes[c] = k;
     }
     return classes;
@@ -56,7 +57,48 @@ long long CountLineFeeds(const char* from, const char* to) {
     return total;
 }
 
-// The characters of the token being read: a buffer that grows as needed and
+// Writes what a '\\' and the character `e` after it stand for, and returns the
+// end: one character for the escapes of C, the two as they are for any other.
+char* PutUnescaped(char* out, unsigned char e) {
+    switch (e) {
+        case '"':
+        case '\'':
+        case '?':
+        case '\\':
+            *out++ = static_cast<char>(e);
+            break;
+        case '0':
+            *out++ = '\0';
+            break;
+        case 'a':
+            *out++ = '\a';
+            break;
+        case 'b':
+            *out++ = '\b';
+            break;
+        case 'f':
+            *out++ = '\f';
+            break;
+        case 'n':
+            *out++ = '\n';
+            break;
+        case 'r':
+            *out++ = '\r';
+            break;
+        case 't':
+            *out++ = '\t';
+            break;
+        case 'v':
+            *out++ = '\v';
+            break;
+        default:
+            *out++ = '\\';
+            *out++ = static_cast<char>(e);
+    }
+    return out;
+}
+
+// The characters of a token being read: a buffer that grows as needed and
 // is written through a plain pointer in the loops that copy runs.
 class TokenBuffer {
 public:
@@ -157,6 +199,10 @@ public:
     }
 
 private:
+    // A step of a run copies at most this many characters, so that a token
+    // never needs more room than it holds plus one step.
+    static constexpr std::ptrdiff_t kStep = 4096;
+
     struct Open {
         CXmlNode* element;
         std::size_t firstChild;  // where its children begin in m_made
@@ -212,19 +258,44 @@ private:
         } while (m_pos == m_end && NextBlock());
     }
 
-    // Appends the characters of `cls` that follow, up to the first other one
-    // or the end of the input.
-    void TakeRun(unsigned char cls) {
+    // Appends to `token` the characters of `cls` that follow, up to the first
+    // other one or the end of the input.
+    void TakeRun(TokenBuffer& token, unsigned char cls) {
         for (;;) {
-            // A step copies at most kStep characters, so the token never needs
-            // more room than it holds plus one step.
-            constexpr std::ptrdiff_t kStep = 4096;
             const std::ptrdiff_t room = std::min(m_end - m_pos, kStep);
-            char* out = m_token.Extend(static_cast<std::size_t>(room));
+            char* out = token.Extend(static_cast<std::size_t>(room));
             const char* p = m_pos;
             const char* const stop = p + room;
             while (p != stop && (kClasses[static_cast<unsigned char>(*p)] & cls)) *out++ = *p++;
-            m_token.SetEnd(out);
+            token.SetEnd(out);
+            m_pos = p;
+            if (p != stop) return;
+            if (p == m_end && !NextBlock()) return;
+        }
+    }
+
+    // Appends to m_text the quoted text that follows, with its escapes turned
+    // back, up to a quote, a character that needs a decision of its own, or
+    // the end of the input.
+    void TakeQuotedRun() {
+        for (;;) {
+            const std::ptrdiff_t room = std::min(m_end - m_pos, kStep);
+            char* out = m_text.Extend(static_cast<std::size_t>(room));  // escapes never lengthen
+            const char* p = m_pos;
+            const char* const stop = p + room;
+            while (p != stop) {
+                const auto c = static_cast<unsigned char>(*p);
+                if (kClasses[c] & kInQuotes) {
+                    *out++ = *p++;
+                } else if (c == '\\' && stop - p >= 2 &&
+                           (kClasses[static_cast<unsigned char>(p[1])] & kAfterEscape)) {
+                    out = PutUnescaped(out, static_cast<unsigned char>(p[1]));
+                    p += 2;
+                } else {
+                    break;
+                }
+            }
+            m_text.SetEnd(out);
             m_pos = p;
             if (p != stop) return;
             if (p == m_end && !NextBlock()) return;
@@ -280,7 +351,7 @@ private:
     void OpenElement() {
         ReadTagName();
         if (ElementTooDeep(static_cast<int>(m_open.size()) + 1)) SyntaxError();
-        NodeRef element(CXmlNode::CreateInArena(*m_arena, Keep(m_token), ZVXML_ELEMENT, {}));
+        NodeRef element(CXmlNode::CreateInArena(*m_arena, ZVXML_ELEMENT, m_name.view(), {}));
         m_open.push_back({element.get(), m_made.size()});
         element.release();
     }
@@ -288,7 +359,7 @@ private:
     // After "</": the name must be that of the element being read.
     void CloseElement() {
         ReadTagName();
-        if (m_open.empty() || m_token.view() != m_open.back().element->Name()) SyntaxError();
+        if (m_open.empty() || m_name.view() != m_open.back().element->Name()) SyntaxError();
         const Open open = m_open.back();
         open.element->SetChildren(m_made.data() + open.firstChild, m_made.size() - open.firstChild);
         m_made.resize(open.firstChild);
@@ -298,16 +369,10 @@ private:
 
     void ParseValue() {
         ReadValueName();
-        const std::string_view name = Keep(m_token);
         ReadValueText();
-        NodeRef value(CXmlNode::CreateInArena(*m_arena, name, ZVXML_VALUE, Keep(m_token)));
+        NodeRef value(CXmlNode::CreateInArena(*m_arena, ZVXML_VALUE, m_name.view(), m_text.view()));
         m_made.push_back(value.get());
         value.release();
-    }
-
-    // A copy of a token in the arena, for the nodes to borrow.
-    std::string_view Keep(const TokenBuffer& token) {
-        return {m_arena->CopyText(token.view()), token.size()};
     }
 
     NodeRef TakeTopElement() {
@@ -368,37 +433,37 @@ private:
         }
     }
 
-    // ---- tokens, read into m_token ----
+    // ---- tokens: names into m_name, texts into m_text ----
 
     // After '<' or "</", up to '>'.
     void ReadTagName() {
         const unsigned char first = Need();
         if (!IsNameChar(first) || first == ' ') SyntaxError();
-        m_token.assign(static_cast<char>(first));
-        TakeRun(kInTagName);
+        m_name.assign(static_cast<char>(first));
+        TakeRun(m_name, kInTagName);
         if (Need() != '>') SyntaxError();
-        m_token.TrimTrailingSpaces();
-        if (m_token.size() == 0) SyntaxError();
+        m_name.TrimTrailingSpaces();
+        if (m_name.size() == 0) SyntaxError();
     }
 
     // Up to '='; each blank inside becomes one space.
     void ReadValueName() {
         SkipBlanks();
-        m_token.clear();
+        m_name.clear();
         for (;;) {
-            TakeRun(kInValueName);
+            TakeRun(m_name, kInValueName);
             const unsigned char c = Need();
             if (c == '=') break;
             if (!IsBlank(c)) SyntaxError();
-            m_token.push_back(' ');
+            m_name.push_back(' ');
         }
-        m_token.TrimTrailingSpaces();
-        if (m_token.size() == 0) SyntaxError();
+        m_name.TrimTrailingSpaces();
+        if (m_name.size() == 0) SyntaxError();
     }
 
     // One quoted string or more, joined by continuation lines.
     void ReadValueText() {
-        m_token.clear();
+        m_text.clear();
         ReadQuoted(NeedOpeningQuote());
         for (;;) {
             unsigned char c = Need();
@@ -424,54 +489,17 @@ private:
     // One quoted string, its opening quote already read.
     void ReadQuoted(unsigned char quote) {
         for (;;) {
-            TakeRun(kInQuotes);
+            TakeQuotedRun();
             const unsigned char c = Need();
             if (c == quote) return;
             if (c < 0x80 && !IsPrintableAscii(c)) SyntaxError();
-            if (c == '\\')
-                AppendEscaped(Need());
-            else
-                m_token.push_back(static_cast<char>(c));  // the other quote
-        }
-    }
-
-    // The character after a '\' inside quotes.
-    void AppendEscaped(unsigned char e) {
-        if (e < 0x80 && !IsPrintableAscii(e)) SyntaxError();
-        switch (e) {
-            case '"':
-            case '\'':
-            case '?':
-            case '\\':
-                m_token.push_back(static_cast<char>(e));
-                break;
-            case '0':
-                m_token.push_back('\0');
-                break;
-            case 'a':
-                m_token.push_back('\a');
-                break;
-            case 'b':
-                m_token.push_back('\b');
-                break;
-            case 'f':
-                m_token.push_back('\f');
-                break;
-            case 'n':
-                m_token.push_back('\n');
-                break;
-            case 'r':
-                m_token.push_back('\r');
-                break;
-            case 't':
-                m_token.push_back('\t');
-                break;
-            case 'v':
-                m_token.push_back('\v');
-                break;
-            default:  // kept as it stands
-                m_token.push_back('\\');
-                m_token.push_back(static_cast<char>(e));
+            if (c != '\\') {
+                m_text.push_back(static_cast<char>(c));  // the other quote
+                continue;
+            }
+            const unsigned char e = Need();  // an escape across the end of a block
+            if (e < 0x80 && !IsPrintableAscii(e)) SyntaxError();
+            m_text.SetEnd(PutUnescaped(m_text.Extend(2), e));
         }
     }
 
@@ -489,7 +517,8 @@ private:
     long long m_line = 1;
     long long m_column = 1;
 
-    TokenBuffer m_token;
+    TokenBuffer m_name;
+    TokenBuffer m_text;
     std::vector<Open> m_open;
     std::vector<CXmlNode*> m_made;  // read, not yet given to their element
 };
