@@ -3,7 +3,6 @@
 // Only the library's public interface is used, so the same program measures
 // any version of it.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,89 +10,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
 
+#include "heap_count.h"
 #include "xml/xml_interfaces.h"
 
-// ---- heap accounting: live bytes, their peak and the number of allocations ----
-
 namespace {
 
-bool g_counting = false;  // off while timing, so the count costs nothing there
-long long g_liveBytes = 0;
-long long g_peakBytes = 0;
-long long g_allocations = 0;
-
-void* CountedAlloc(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p && g_counting) {
-        g_liveBytes += static_cast<long long>(malloc_usable_size(p));
-        g_peakBytes = std::max(g_peakBytes, g_liveBytes);
-        ++g_allocations;
-    }
-    return p;
-}
-
-void CountedFree(void* p) {
-    if (p && g_counting) g_liveBytes -= static_cast<long long>(malloc_usable_size(p));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = CountedAlloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAlloc(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAlloc(size);
-}
-void operator delete(void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
-
-namespace {
+using heap_count::HeapUse;
+using heap_count::MeasureHeap;
 
 // The XML library takes its memory through the same accounting.
 const bool g_xmlLibraryCounted = [] {
-    pugi::set_memory_management_functions(CountedAlloc, CountedFree);
+    pugi::set_memory_management_functions(heap_count::Allocate, heap_count::Free);
     return true;
 }();
-
-// Peak heap bytes and allocations of one call, beyond what was live before it.
-struct HeapUse {
-    long long peakBytes = 0;
-    long long allocations = 0;
-};
-
-template <typename F>
-HeapUse MeasureHeap(F&& work) {
-    g_liveBytes = 0;
-    g_peakBytes = 0;
-    g_allocations = 0;
-    g_counting = true;
-    work();
-    g_counting = false;
-    return {g_peakBytes, g_allocations};
-}
 
 // ---- the document ----
 
@@ -301,6 +234,10 @@ BENCHMARK(BM_LoadFromFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Comp
 
 // ---- every encoding, and the writer ----
 
+void EveryEncoding(benchmark::internal::Benchmark* b) {
+    b->Arg(0)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+}
+
 void BM_LoadFile(benchmark::State& state) {
     const std::string path = ScriptFile(static_cast<int>(state.range(0)));
     const auto bytes = static_cast<double>(std::filesystem::file_size(path));
@@ -310,13 +247,7 @@ void BM_LoadFile(benchmark::State& state) {
     state.counters["peak_x_size"] = static_cast<double>(heap.peakBytes) / bytes;
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_LoadFile)
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(3)
-    ->Arg(5)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_LoadFile)->Apply(EveryEncoding);
 
 void BM_SaveToString(benchmark::State& state) {
     IZVXmlNode* node = nullptr;
@@ -346,12 +277,6 @@ void BM_SaveFile(benchmark::State& state) {
     doc->Release();
     std::filesystem::remove(path);
 }
-BENCHMARK(BM_SaveFile)
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(3)
-    ->Arg(5)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_SaveFile)->Apply(EveryEncoding);
 
 }  // namespace

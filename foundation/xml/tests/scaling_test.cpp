@@ -2,84 +2,21 @@
 // heap allocations, peak heap bytes and element moves, never in time. This
 // program counts every allocation of its process.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "heap_count.h"
 #include "remove_matching.h"
 #include "xml/xml_interfaces.h"
 
 namespace {
 
-bool g_counting = false;
-long long g_liveBytes = 0;
-long long g_peakBytes = 0;
-long long g_allocations = 0;
-
-void* CountedAlloc(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p && g_counting) {
-        g_liveBytes += static_cast<long long>(malloc_usable_size(p));
-        if (g_liveBytes > g_peakBytes) g_peakBytes = g_liveBytes;
-        ++g_allocations;
-    }
-    return p;
-}
-
-void CountedFree(void* p) {
-    if (p && g_counting) g_liveBytes -= static_cast<long long>(malloc_usable_size(p));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = CountedAlloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAlloc(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return CountedAlloc(size);
-}
-void operator delete(void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    CountedFree(p);
-}
-
-namespace {
-
-struct HeapUse {
-    long long allocations = 0;
-    long long peakBytes = 0;  // beyond what was live before
-};
-
-template <typename F>
-HeapUse Measure(F&& work) {
-    g_liveBytes = g_peakBytes = g_allocations = 0;
-    g_counting = true;
-    work();
-    g_counting = false;
-    return {g_allocations, g_peakBytes};
-}
+using heap_count::HeapUse;
+using heap_count::MeasureHeap;
 
 // A script of `steps` steps with twelve values each, about 530 bytes a step.
 std::string ScriptText(int steps) {
@@ -103,7 +40,7 @@ std::string ScriptText(int steps) {
 HeapUse LoadFromMemory(const std::string& text) {
     IZVXmlNode* node = nullptr;
     EXPECT_EQ(ZVX_CreateXmlNode("n", &node), S_OK);
-    const HeapUse use = Measure([&] { EXPECT_EQ(node->LoadFromString(text.c_str()), S_OK); });
+    const HeapUse use = MeasureHeap([&] { EXPECT_EQ(node->LoadFromString(text.c_str()), S_OK); });
     node->Release();
     return use;
 }
@@ -114,7 +51,7 @@ HeapUse LoadFromFile(const std::string& text) {
             .string();
     std::ofstream(path, std::ios::binary) << text;
     IZVXmlFile* doc = nullptr;
-    const HeapUse use = Measure([&] { EXPECT_EQ(ZVX_LoadXmlFile(path.c_str(), &doc), S_OK); });
+    const HeapUse use = MeasureHeap([&] { EXPECT_EQ(ZVX_LoadXmlFile(path.c_str(), &doc), S_OK); });
     if (doc) doc->Release();
     std::filesystem::remove(path);
     return use;
