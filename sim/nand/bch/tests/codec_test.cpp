@@ -154,6 +154,55 @@ TEST_P(BchModeTest, MoreThanTErrorsFailAndChangeNothing) {
     }
 }
 
+// Every error count the code corrects, and one more, each a few times at random
+// positions over data, software bytes and parity; t + 1 leaves everything as read.
+TEST_P(BchModeTest, EveryErrorCountUpToTAndOneMore) {
+    const unsigned t = mode().correctBits;
+    std::mt19937 rng(GetParam() * 104729 + 7);
+    for (unsigned errors = 0; errors <= t + 1; ++errors) {
+        for (int round = 0; round < 3; ++round) {
+            Trial trial(codec(), mode().sectorBytes, largestSoftwareBytes(), errors, rng);
+            const Bytes data = trial.data, sw = trial.sw, parity = trial.parity;
+            const bch::DecodeResult r = trial.decode(codec());
+            if (errors <= t) {
+                ASSERT_TRUE(r.ok) << errors << " errors, round " << round;
+                ASSERT_EQ(r.corrected, errors) << errors << " errors, round " << round;
+                ASSERT_TRUE(trial.restored()) << errors << " errors, round " << round;
+            } else {
+                ASSERT_FALSE(r.ok) << "round " << round;
+                ASSERT_TRUE(trial.data == data && trial.sw == sw && trial.parity == parity)
+                    << "round " << round;
+            }
+        }
+    }
+}
+
+// t errors within one part of the codeword: the data, the software bytes, the parity.
+TEST_P(BchModeTest, CorrectsTErrorsConfinedToEachPart) {
+    const unsigned t = mode().correctBits;
+    std::mt19937 rng(GetParam() + 31);
+    Trial trial(codec(), mode().sectorBytes, largestSoftwareBytes(), 0, rng);
+    const std::size_t dataBits = 8 * trial.data.size(), swBits = 8 * trial.sw.size();
+    const std::size_t parityBits = 8 * trial.parity.size();
+    const struct {
+        const char* part;
+        std::size_t first, bits;
+    } parts[] = {{"data", 0, dataBits},
+                 {"software bytes", dataBits, swBits},
+                 {"parity", dataBits + swBits, parityBits}};
+    for (const auto& part : parts) {
+        const unsigned errors = static_cast<unsigned>(std::min<std::size_t>(t, part.bits));
+        std::set<std::size_t> flipped;
+        while (flipped.size() < errors)
+            flipped.insert(part.first + std::uniform_int_distribution<std::size_t>(0, part.bits - 1)(rng));
+        for (const std::size_t bit : flipped) trial.flip(bit);
+        const bch::DecodeResult r = trial.decode(codec());
+        EXPECT_TRUE(r.ok) << part.part;
+        EXPECT_EQ(r.corrected, errors) << part.part;
+        EXPECT_TRUE(trial.restored()) << part.part;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModes, BchModeTest, ::testing::Range(0u, bch::kModeCount), [](const auto& info) {
     return "Bch" + std::to_string(bch::kModes[info.param].correctBits);
 });

@@ -43,34 +43,32 @@ public:
 
 private:
     static constexpr unsigned kMaxWords = 14;  // 64-bit words of the largest remainder (t = 60)
+    static constexpr unsigned kMaxT = kMaxWords * 64 / kFieldBits;
 
     struct Remainder {
         std::uint64_t w[kMaxWords];
     };
+    void buildRemainderTable(const std::vector<std::uint8_t>& generator);
+    void buildSyndromeTables();
     void feed(Remainder& r, std::span<const std::uint8_t> bytes) const;
     template <unsigned NW>
     void feedWords(Remainder& r, const std::uint8_t* p, std::size_t chunks) const;
     void feedByte(Remainder& r, std::uint8_t b) const;
     Remainder remainderOf(std::span<const std::uint8_t> data, std::span<const std::uint8_t> sw) const;
 
-    void syndromes(std::span<const std::uint8_t> diff, std::vector<std::uint16_t>& s) const;
-    unsigned locator(const std::vector<std::uint16_t>& s, std::vector<std::uint16_t>& lambda) const;
-    bool findErrors(const std::vector<std::uint16_t>& lambda, unsigned degree, std::size_t codewordBits,
-                    std::vector<std::uint32_t>& positions) const;
+    void syndromes(std::span<const std::uint8_t> diff, std::uint16_t* s) const;
+    unsigned locator(const std::uint16_t* s, std::uint16_t* lambda) const;
 
     unsigned t_;
     std::size_t parityBytes_;
     unsigned words_;  // 64-bit words holding the remainder, left-aligned
-    // table_[k * 256 + b]: the remainder of overflow byte b in byte lane k of a 64-bit step.
-    std::vector<Remainder> table_;
-    // oddSyndromeTable_[i * 256 + b]: byte b evaluated at alpha^(2i+1) as the lowest 8 coefficients.
-    std::vector<std::uint16_t> oddSyndromeTable_;
-    // The Chien search steps eight positions at a time: for locator term i, a value
-    // v (split in 7-bit halves) maps to v alpha^(-i k) for k = 0 .. 7, 16-bit lanes.
-    struct Lanes {
-        std::uint64_t lo, hi;  // lanes 0-3, lanes 4-7
-    };
-    std::vector<Lanes> chienTable_;  // [(i - 1) * 256 + half * 128 + v]
+    // Words per table entry: an even count keeps the entries 16-byte aligned for vector loads.
+    static constexpr unsigned tableStride(unsigned words) { return words == 1 ? 1 : (words + 1) / 2 * 2; }
+    // table_[(k * 256 + b) * stride ...]: the remainder of overflow byte b in byte lane k of a 64-bit step.
+    std::vector<std::uint64_t> table_;
+    // For the odd syndrome S_j, j = 2i + 1: reduce_[i * 256 + b] is b x^14 modulo the
+    // minimal polynomial of alpha^j, evaluate_[i * 256 + h * 128 + v] is v x^(7h) at alpha^j.
+    std::vector<std::uint16_t> reduce_, evaluate_;
 };
 
 // The codec of each of the six hardware modes, built on first use.
