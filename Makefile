@@ -1,7 +1,9 @@
-# The two commands of the README. Each does its own set-up. `make test` also
-# runs the threaded tests labelled tsan under ThreadSanitizer.
+# The two commands of the README, each with its own set-up: `make run` and
+# `make test`. PRESET picks the build (test, tsan, release); JOBS how many
+# compilers and tests run at once.
 PRESET ?= test
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build test run clean
 
@@ -10,21 +12,26 @@ all: build
 deps:
 	@bash scripts/deps
 
-configure: deps
-	cmake --preset $(PRESET)
+# Configured once, and again only when the presets change; after that the
+# build itself reruns CMake when a CMakeLists.txt changes.
+configure: deps build/$(PRESET)/.configured
+
+build/%/.configured: CMakePresets.json
+	@echo "Configuring build/$*"
+	@cmake --preset $* >/dev/null
+	@touch $@
 
 build: configure
-	cmake --build --preset $(PRESET) -j $(JOBS)
+	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
-	ctest --preset $(PRESET) -j $(JOBS)
-ifeq ($(PRESET),test)
-	cmake --preset tsan
-	cmake --build --preset tsan -j $(JOBS) --target tsan_tests
-	ctest --preset tsan -L tsan -j $(JOBS)
-endif
+# Every check and test (scripts/test builds what they need); the last lines
+# are the summary of them all.
+test: configure
+	@PRESET=$(PRESET) JOBS=$(JOBS) bash scripts/test
 
-run: build
+# Builds the program folder and the runner only, not the tests.
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target program_folder download_run
 	@bash scripts/run build/$(PRESET)/dist
 
 clean:

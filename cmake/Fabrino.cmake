@@ -4,6 +4,12 @@
 set(FABRINO_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
 set(FABRINO_STEPDLL_DIR ${FABRINO_DIST_DIR}/StepDll)
 file(MAKE_DIRECTORY ${FABRINO_DIST_DIR} ${FABRINO_STEPDLL_DIR})
+set(FABRINO_INSTALL_MISSING ${CMAKE_CURRENT_LIST_DIR}/install_missing.cmake)
+
+# Everything of the program folder, and nothing else: `make run` builds this
+# and the runner only. The helpers below add what they put there; a target
+# that makes other files of the program folder adds itself.
+add_custom_target(program_folder)
 
 if(FABRINO_SANITIZE AND FABRINO_TSAN)
   message(FATAL_ERROR "FABRINO_SANITIZE and FABRINO_TSAN cannot be combined")
@@ -53,6 +59,10 @@ function(fabrino_shared_library name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   fabrino_warnings(${name})
+  string(FIND "${A_DIRECTORY}/" "${FABRINO_DIST_DIR}/" at)
+  if(at EQUAL 0)
+    add_dependencies(program_folder ${name})
+  endif()
 endfunction()
 
 # A step plug-in: dist/StepDll/Name.so exporting only its factory.
@@ -69,6 +79,18 @@ function(fabrino_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${FABRINO_DIST_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   fabrino_warnings(${name})
+  add_dependencies(program_folder ${name})
+endfunction()
+
+# Files of a source folder copied into the program folder (TO) on every
+# build, but only those that are missing there: the files in the program
+# folder are the user's (edited settings, changed projects) and are kept.
+function(fabrino_dist_files name)
+  cmake_parse_arguments(A "" "FROM;TO" "" ${ARGN})
+  add_custom_target(${name} ALL
+    COMMAND ${CMAKE_COMMAND} -DFROM=${A_FROM} -DTO=${A_TO} -P ${FABRINO_INSTALL_MISSING}
+    VERBATIM)
+  add_dependencies(program_folder ${name})
 endfunction()
 
 # A GoogleTest executable registered with CTest, one CTest entry per test, each

@@ -3,6 +3,7 @@
 // device (a refused block, an unplug) that leave the others to finish.
 #include <gtest/gtest.h>
 #include <stepcontract/step_codes.h>
+#include <stepcontract/step_data.h>
 
 #include <string>
 #include <vector>
@@ -105,6 +106,12 @@ TEST_F(DownloadTest, ARefusedBlockAndAnUnplugFailTheirDevicesOnly) {
         "Address: 0x0300, Length: 45568 (0x2005-->0x2005)";
     EXPECT_NE(results[1].track.find(refused), std::string::npos) << results[1].track;
     EXPECT_NE(results[1].track.find("SenseErr: Code:0x0f0086, Write Error\r\n"), std::string::npos);
+    // Its line says why: the step's own text, not the unlock line that follows it.
+    EXPECT_EQ(results[1].reason, "Step 1 [Write]: " + refused);
+    EXPECT_NE(
+        download::ResultLine(results[1]).find("Fail   exit code 0x1, reason: Step 1 [Write]: " + refused),
+        std::string::npos)
+        << download::ResultLine(results[1]);
 
     EXPECT_EQ(results[2].exitCode, std::uint32_t(kStepCommandFailed));
     EXPECT_NE(results[2].track.find("An error occurred during write data!"), std::string::npos)
@@ -113,6 +120,10 @@ TEST_F(DownloadTest, ARefusedBlockAndAnUnplugFailTheirDevicesOnly) {
 
     for (int i : {0, 3}) {
         EXPECT_EQ(results[i].exitCode, 0u) << results[i].track;
+        EXPECT_EQ(results[i].reason, "");
+        EXPECT_NE(
+            download::ResultLine(results[i]).find("Finish exit code 0x0, last text: Download Completed!"),
+            std::string::npos);
         ExpectDownloaded(run, i, results[i]);
     }
     EXPECT_EQ(run.IspFinishReports(), kDevices);
@@ -135,6 +146,34 @@ TEST_F(DownloadTest, ACorruptHdbFileStopsEveryDeviceAtThatStep) {
         EXPECT_EQ(ReadDeviceArea(run.Channel(i), kNand, 0x100, plain.size()), plain);
         EXPECT_EQ(ReadDeviceArea(run.Channel(i), kAppArea, 0, 512), std::vector<std::uint8_t>(512, 0xFF));
     }
+}
+
+TEST_F(DownloadTest, TheScriptIsCheckedBeforeAnyDeviceIsOpened) {
+    download::Download run(folder.Root(), {}, false);
+    const std::vector<std::string> none;
+    run.SetToolInfo(hdbtest::kToolVersion, hdbtest::kToolId);
+    EXPECT_EQ(run.Check(script).errors, none);
+    EXPECT_EQ(run.Check(script).warnings, none);
+    // Another version of the same tool is a warning the run may pass.
+    run.SetToolInfo(hdbtest::kToolVersion + 1, hdbtest::kToolId);
+    EXPECT_EQ(run.Check(script).errors, none);
+    EXPECT_EQ(run.Check(script).warnings,
+              (std::vector<std::string>{
+                  "Step 2 [Write]: HDB file images\\packed.hdb verify Failed!\nSWTool Ver of HDB "
+                  "file : 2.3.4.5 \nSWTool Ver of Fab Tool: 2.3.4.6 (0x3000)"}));
+
+    std::vector<S_USBSTEPCONTAIN> broken = script;
+    std::snprintf(broken[1].CodeFile, sizeof broken[1].CodeFile, "%s", "images\\missing.hdb");
+    SetStepDataWord(broken[2], kStepDataUnitsPerTransfer, 0);
+    broken[3].Disabled = 1;  // a disabled step is never checked
+    std::snprintf(broken[3].ActionName, sizeof broken[3].ActionName, "%s", "NoSuchAction");
+    const download::ScriptCheck check = run.Check(broken);
+    EXPECT_EQ(check.errors,
+              (std::vector<std::string>{
+                  "Step 2 [Write]: Can not found file : \"images\\missing.hdb\"  (0x1100)",
+                  "Step 3 [Write]: UnitsPerTransfer 0 is out of range (1 to 65535)! (0x1105)"}));
+    EXPECT_EQ(check.warnings, none);
+    EXPECT_EQ(run.DeviceCount(), 0);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "download_harness.h"
 
+#include <cl/cl_string.h>
 #include <cl/cl_string_array.h>
 #include <device/usb_library_loader.h>
 #include <dlfcn.h>
 #include <os/program_folder.h>
 #include <stdlib.h>
 #include <stepbase/command_block.h>
+#include <stepcontract/step_codes.h>
 #include <stepcontract/step_data.h>
 #include <stepui/memory_type_codes.h>
 #include <usblib/zv_usb_lib.h>
@@ -42,9 +44,12 @@ S_USBSTEPCONTAIN EmptyStep(const char* action) {
 class RowCallback final : public I_ZVUSBDeviceListProgressCallBack {
 public:
     int UpdateDeviceProgress(const char*, const S_DeviceProgressInfo* progress, const char* text,
-                             int) override {
+                             int result) override {
         std::lock_guard lock(m_mutex);
         if (text != nullptr) m_text = text;
+        // Error messages and failed step texts both come with 1; the first
+        // one says why, what follows (the unlock line) only that it did.
+        if (text != nullptr && result == kReportFailed && m_reason.empty()) m_reason = text;
         if (progress != nullptr) m_lastStep = static_cast<int>(progress->StepIndex);
         return 1;
     }
@@ -60,10 +65,15 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lastStep;
     }
+    std::string Reason() {
+        std::lock_guard lock(m_mutex);
+        return m_reason;
+    }
 
 private:
     std::mutex m_mutex;
     std::string m_text;
+    std::string m_reason;
     int m_lastStep = -1;
 };
 
@@ -105,7 +115,14 @@ RunFolder::RunFolder(const fs::path& builtFolder, const std::string& usbLibraryS
         std::ofstream(root_ / "conf" / "ZelvoUSBLibEx.conf") << usbLibrarySettings;
 }
 
+RunFolder::RunFolder() {
+    std::string pattern = (fs::temp_directory_path() / "fabrino-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    root_ = pattern;
+}
+
 RunFolder::~RunFolder() {
+    if (keep_) return;
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }
@@ -159,13 +176,25 @@ S_USBSTEPCONTAIN ReadStep(const std::string& codeFile, std::uint32_t length, std
     return step;
 }
 
-Download::Download(const fs::path& programFolder) {
+Download::Download(const fs::path& programFolder, const fs::path& workFolder, bool openDevices) {
+    const fs::path work = workFolder.empty() ? programFolder : workFolder;
     m_previousFolder = fs::current_path();
-    fs::current_path(programFolder);
-    fs::create_directories(programFolder / "log");
-    os::SetProgramPathOverride((programFolder / "Fabrino").string());
-    C_USBLibraryLoader::Instance().SetUSBLibraryPath((programFolder / "ZelvoUSBLibEx.so").c_str());
+    fs::current_path(work);
+    fs::create_directories(work / "log");
+    os::SetProgramPathOverride((fs::absolute(programFolder) / "Fabrino").string());
+    C_USBLibraryLoader::Instance().SetUSBLibraryPath(
+        (fs::absolute(programFolder) / "ZelvoUSBLibEx.so").c_str());
 
+    // The step UI provider loses a few bytes of its own each time it is
+    // unloaded; kept loaded, the sanitizer still sees every other leak.
+    dlopen((os::ProgramFolder() + "StepDll/ZADaziRIVuruduru.so").c_str(), RTLD_NOW | RTLD_NODELETE);
+    CreateUSBStepManager(&m_manager);
+    C_CLStringArray everyPlugin;
+    m_manager->LoadStepLibraries(&everyPlugin);
+    if (openDevices) OpenDevices();
+}
+
+void Download::OpenDevices() {
     m_agent = std::make_unique<C_ZVUSBToolDeviceAgent>();
     m_agent->SetEnumVidPid(kVendorId, kProductId);
     const int enumerated = m_agent->RefreshDevices(0, 0, 0);
@@ -182,24 +211,34 @@ Download::Download(const fs::path& programFolder) {
         device.channel->BindDevice(device.name.c_str(), device.hub, device.port, m_agent.get());
         m_devices.push_back(device);
     }
-
-    // The step UI provider loses a few bytes of its own each time it is
-    // unloaded; kept loaded, the sanitizer still sees every other leak.
-    dlopen((os::ProgramFolder() + "StepDll/ZADaziRIVuruduru.so").c_str(), RTLD_NOW | RTLD_NODELETE);
-    CreateUSBStepManager(&m_manager);
-    C_CLStringArray everyPlugin;
-    m_manager->LoadStepLibraries(&everyPlugin);
 }
 
 Download::~Download() {
     if (m_manager != nullptr) m_manager->Release();
     for (Device& device : m_devices) device.channel->Release();
-    for (int i = 0; i < m_agent->GetDeviceCount(); ++i) m_agent->CloseDevice(i);
+    if (m_agent != nullptr)
+        for (int i = 0; i < m_agent->GetDeviceCount(); ++i) m_agent->CloseDevice(i);
     m_agent.reset();
     C_USBLibraryLoader::Instance().SetUSBLibraryPath(nullptr);
     os::SetProgramPathOverride("");
     std::error_code ignored;
     fs::current_path(m_previousFolder, ignored);
+}
+
+ScriptCheck Download::Check(const std::vector<S_USBSTEPCONTAIN>& script) {
+    ScriptCheck check;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        S_USBSTEPCONTAIN step = script[i];
+        if (step.Disabled != 0) continue;
+        C_CLString message;
+        const int code = m_manager->CheckStep(&step, &message);
+        if (code == kCheckPassed) continue;
+        const char* shown = step.AliasName[0] != '\0' ? step.AliasName : step.ActionName;
+        C_CLString line;
+        line.FormatText("Step %zu [%s]: %s (0x%x)", i + 1, shown, message.c_str(), unsigned(code));
+        (IsCheckWarning(code) ? check.warnings : check.errors).push_back(line.c_str());
+    }
+    return check;
 }
 
 bool Download::Control(const std::string& command, std::string* reply) {
@@ -240,11 +279,22 @@ std::vector<DeviceResult> Download::Run(const std::vector<S_USBSTEPCONTAIN>& scr
         result.exitCode = threads[i]->GetThreadHandle()->ExitCode().value_or(0xFFFFFFFF);
         result.lastStep = rows[i]->LastStep();
         result.statusText = rows[i]->Text();
+        result.reason = rows[i]->Reason();
         result.track = threads[i]->Progress().GetTrackText();
         results.push_back(result);
     }
     m_ispFinishReports = steps.IspFinishReports();
     return results;
+}
+
+std::string ResultLine(const DeviceResult& device) {
+    const bool failed = device.exitCode != 0;
+    C_CLString line;
+    line.FormatText("%-16s hub %u port %u: %-6s exit code 0x%x, %s: %s", device.name.c_str(),
+                    unsigned(device.hub), unsigned(device.port), failed ? "Fail" : "Finish",
+                    unsigned(device.exitCode), failed ? "reason" : "last text",
+                    (failed && !device.reason.empty() ? device.reason : device.statusText).c_str());
+    return line.c_str();
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {

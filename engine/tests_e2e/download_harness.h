@@ -22,22 +22,28 @@ namespace download {
 
 namespace fs = std::filesystem;
 
-// A fresh temporary program folder with what a download needs from a built
-// one: the USB device library, the step plug-ins and conf/. Removed at the end.
+// A fresh temporary folder, removed at the end unless kept.
 class RunFolder {
 public:
+    // A program folder of its own, with what a download needs from a built
+    // one: the USB device library, the step plug-ins and conf/.
     // usbLibrarySettings: the text of conf/ZelvoUSBLibEx.conf, or empty to
     // keep the built folder's.
     RunFolder(const fs::path& builtFolder, const std::string& usbLibrarySettings);
+    // An empty folder for the files of one run beside a program folder.
+    RunFolder();
     ~RunFolder();
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
 
     const fs::path& Root() const { return root_; }
     fs::path Write(const std::string& relative, const std::vector<std::uint8_t>& bytes) const;
+    // Left in place at the end, for someone to look into.
+    void Keep() { keep_ = true; }
 
 private:
     fs::path root_;
+    bool keep_ = false;
 };
 
 // Settings of the USB device library for `count` simulated devices on hub 1,
@@ -57,17 +63,38 @@ struct DeviceResult {
     std::uint32_t exitCode = 0;  // the step thread's: 0, or the result of the step that ended the run
     int lastStep = -1;           // 0-based index of the step the device reported last
     std::string statusText;      // the last text its row showed
+    std::string reason;          // the first failure text its row showed: why it failed
     std::string track;           // everything it showed, one line each
+};
+
+// Every step checked as the operator's start checks them, before any device
+// is touched: one line per step that gives an error or a warning. Only errors
+// stop a run.
+struct ScriptCheck {
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
 };
 
 class Download {
 public:
-    // Makes the folder the program folder and the current folder, loads its
-    // USB device library and step plug-ins, and opens every device.
-    explicit Download(const fs::path& programFolder);
+    // Makes `programFolder` the program folder (its USB device library, step
+    // plug-ins and conf/ are the ones used) and `workFolder` the current
+    // folder (relative step files, device logs and read-back files are
+    // there; by default the program folder), loads the step plug-ins, and
+    // with `openDevices` opens every device.
+    explicit Download(const fs::path& programFolder, const fs::path& workFolder = {},
+                      bool openDevices = true);
     ~Download();
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
+
+    // The tool the HDB files are checked against.
+    void SetToolInfo(std::uint32_t toolVersion, std::uint16_t toolId) {
+        m_manager->SetToolInfo(toolVersion, toolId);
+    }
+    ScriptCheck Check(const std::vector<S_USBSTEPCONTAIN>& script);
+    // Enumerates and opens every device, when the constructor did not.
+    void OpenDevices();
 
     int DeviceCount() const { return static_cast<int>(m_devices.size()); }
     // A command for the simulated devices ("fault NAME ...", "unplug NAME").
@@ -95,6 +122,10 @@ private:
     I_ZVUSBStepManager* m_manager = nullptr;
     int m_ispFinishReports = 0;
 };
+
+// A device's result in one line, as `make run` shows it: the last text it
+// showed when it finished, the reason when it failed.
+std::string ResultLine(const DeviceResult& device);
 
 // The whole file; empty when it cannot be read.
 std::vector<std::uint8_t> ReadFileBytes(const fs::path& path);

@@ -1,7 +1,9 @@
-// `make run`: a download on the simulated devices of a built program folder,
-// until the main program takes over. Writes a plain image, the image of an
-// HDB file and a boot loader with their verifications, reads the first area
-// back to a file per device, and prints each device's result.
+// `make run`: a download on the devices of a built program folder, with its
+// settings, until the main program takes over. Writes a plain image, the
+// image of an HDB file and a boot loader with their verifications, reads the
+// first area back to a file per device, and prints each device's result. The
+// run's own files (images, device logs, read-back files) go to a run folder
+// of their own, kept when anything failed.
 #include <stepbase/hdb_file.h>
 #include <stepbase/sum_rv.h>
 
@@ -51,46 +53,79 @@ std::vector<std::uint8_t> PlainHdb(const std::vector<std::uint8_t>& image) {
     return file;
 }
 
-int Run(const char* builtFolder) {
-    // The built folder's own settings of the USB device library: its simulated devices.
-    download::RunFolder folder(builtFolder, "");
+// The images in the run folder, and the script that writes them.
+std::vector<S_USBSTEPCONTAIN> WriteImages(const download::RunFolder& work) {
     const std::vector<std::uint8_t> system = rwtest::SealedImage(4 << 20, 1);
     const std::vector<std::uint8_t> app = rwtest::SealedImage((1 << 20) + 300, 2);
     const std::vector<std::uint8_t> loader = rwtest::SealedImage(64 << 10, 3);
-    folder.Write("images/system.bin", system);
-    folder.Write("images/app.hdb", PlainHdb(app));
-    folder.Write("images/loader.bin", loader);
-    std::filesystem::create_directories(folder.Root() / "out");
+    work.Write("images/system.bin", system);
+    work.Write("images/app.hdb", PlainHdb(app));
+    work.Write("images/loader.bin", loader);
+    std::filesystem::create_directories(work.Root() / "out");
     std::vector<S_USBSTEPCONTAIN> script = {
         download::WriteStep("images\\system.bin", 0, 0, 128, true, false),
         download::WriteStep("images\\app.hdb", 7, 0, 128, false, true),
         download::WriteStep("images\\loader.bin", 14, 0, 64, true, true),
         download::ReadStep("out\\system.bin", static_cast<std::uint32_t>(system.size()), 0, 0, 128, true)};
     std::snprintf(script.back().AliasName, sizeof script.back().AliasName, "%s", "SetDevIspModFinish");
-
     std::printf(
         "Script: write system.bin (%zu bytes, read-back verify), app.hdb (%zu bytes, checksum verify),\n"
         "        loader.bin (%zu bytes, both verifications), read the system area back per device\n",
         system.size(), app.size(), loader.size());
-    download::Download run(folder.Root());
+    return script;
+}
+
+// 0 when every device finished and read back what was written.
+int RunIn(const std::filesystem::path& programFolder, const download::RunFolder& work) {
+    const std::vector<S_USBSTEPCONTAIN> script = WriteImages(work);
+    download::Download run(programFolder, work.Root(), false);
+
+    const download::ScriptCheck check = run.Check(script);
+    for (const std::string& warning : check.warnings)
+        std::printf("Script check warning: %s\n", warning.c_str());
+    for (const std::string& error : check.errors) std::printf("Script check failed: %s\n", error.c_str());
+    if (!check.errors.empty()) {
+        std::printf("No device was touched.\n");
+        return 1;
+    }
+
+    run.OpenDevices();
     std::printf("Devices found: %d\n", run.DeviceCount());
     const auto start = std::chrono::steady_clock::now();
     const std::vector<download::DeviceResult> results = run.Run(script);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    const std::vector<std::uint8_t> system = download::ReadFileBytes(work.Root() / "images/system.bin");
     int failed = 0;
     for (const download::DeviceResult& device : results) {
-        const std::filesystem::path output = folder.Root() / ("out/system.binH" + std::to_string(device.hub) +
-                                                              "P" + std::to_string(device.port));
+        const std::filesystem::path output = work.Root() / ("out/system.binH" + std::to_string(device.hub) +
+                                                            "P" + std::to_string(device.port));
         const bool readBack = device.exitCode == 0 && download::ReadFileBytes(output) == system;
         failed += device.exitCode != 0 || !readBack;
-        std::printf("  %-16s hub %u port %u: %-6s exit code 0x%x, last text: %s%s\n", device.name.c_str(),
-                    unsigned(device.hub), unsigned(device.port), device.exitCode == 0 ? "Finish" : "Fail",
-                    device.exitCode, device.statusText.c_str(), readBack ? ", read file matches" : "");
+        std::printf("  %s%s\n", download::ResultLine(device).c_str(),
+                    device.exitCode != 0 ? ""
+                    : readBack           ? ", read file matches"
+                                         : ", read file differs");
     }
     std::printf("%zu devices in %.2f s, %d failed; end of in-system programming reported by %d\n",
                 results.size(), seconds, failed, run.IspFinishReports());
     return failed == 0 && !results.empty() ? 0 : 1;
+}
+
+int Run(const std::filesystem::path& programFolder) {
+    download::RunFolder work;
+    int status = 1;
+    try {
+        status = RunIn(programFolder, work);
+    } catch (const std::exception& error) {
+        std::printf("download failed: %s\n", error.what());
+    }
+    if (status != 0) {
+        work.Keep();
+        std::printf("Run folder kept (images, device logs in log/, read files in out/): %s\n",
+                    work.Root().c_str());
+    }
+    return status;
 }
 
 }  // namespace
@@ -102,9 +137,9 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
-        return Run(argv[1]);
+        return Run(std::filesystem::absolute(argv[1]));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "download failed: %s\n", error.what());
+        std::printf("download failed: %s\n", error.what());
         return 1;
     }
 }

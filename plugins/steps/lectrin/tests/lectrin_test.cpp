@@ -30,6 +30,11 @@ struct ReadCase {
     std::vector<std::pair<std::uint32_t, std::uint16_t>> blocks;
 };
 
+// A case shows as its name, in test names and failure messages alike.
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LectrinReadTest : public LectrinTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(LectrinReadTest, ReadsTheAreaInBlocksIntoExactlyLengthBytes) {

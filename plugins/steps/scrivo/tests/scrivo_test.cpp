@@ -69,6 +69,11 @@ struct WriteCase {
     std::vector<std::pair<std::uint32_t, std::uint16_t>> blocks;  // (address, units)
 };
 
+// A case shows as its name, in test names and failure messages alike.
+void PrintTo(const WriteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ScrivoWriteTest : public ScrivoTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(ScrivoWriteTest, WritesTheImageInBlocksAndPadsTheLastUnitWithZeros) {
