@@ -26,7 +26,7 @@ build: configure
 
 # Every check and test (scripts/test builds what they need); the last lines
 # are the summary of them all.
-test: configure
+test:
 	@PRESET=$(PRESET) JOBS=$(JOBS) bash scripts/test
 
 # Builds the program folder and the runner only, not the tests.
