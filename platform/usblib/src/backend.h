@@ -34,6 +34,8 @@ public:
     // Safe to call from several threads; takes no lock across the transfer.
     virtual SendResult Send(const std::uint8_t block[16], bool dataOut, void* data, std::uint32_t length,
                             std::uint32_t timeoutSeconds) = 0;
+    // The device is closed: what the link holds of it goes; later sends fail.
+    virtual void Close() {}
 };
 
 struct TopologyPort {

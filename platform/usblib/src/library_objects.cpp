@@ -33,7 +33,7 @@ int C_ZVUsbDevice::GetCommandInterface(int mode, I_ZVUsbCommandInterface** out) 
 }
 
 int C_ZVUsbDevice::Close() {
-    command_.MarkClosed();
+    command_.Close();
     return kZVUsbOk;
 }
 

@@ -36,7 +36,10 @@ private:
 class C_ZVUsbCommandInterface final : public I_ZVUsbCommandInterface {
 public:
     explicit C_ZVUsbCommandInterface(std::unique_ptr<DeviceLink> link) : link_(std::move(link)) {}
-    void MarkClosed() { closed_ = true; }
+    void Close() {
+        closed_ = true;
+        link_->Close();
+    }
 
     int Reserved0() override { return kZVUsbErrNotSupported; }
     int Reserved1() override { return kZVUsbErrNotSupported; }

@@ -9,27 +9,91 @@
 namespace usblib {
 namespace {
 
+// A device's link holds its generic node open from the open to the close,
+// and opens another one only when an enumeration has found the same device
+// (port path and serial) under it. Each node is checked once it is held, so
+// a node that passed to another disk before it was opened is never used.
 class LinuxLink final : public DeviceLink {
 public:
-    LinuxLink(std::shared_ptr<LinuxBackend::NodeRecord> record, std::shared_ptr<ScsiTransport> transport)
-        : record_(std::move(record)), transport_(std::move(transport)) {}
+    LinuxLink(std::shared_ptr<LinuxBackend::NodeRecord> record, const DeviceEntry& device,
+              std::string sysfsRoot, std::shared_ptr<ScsiTransport> transport)
+        : record_(std::move(record)),
+          portPath_(device.portPath),
+          serial_(device.serial),
+          sysfsRoot_(std::move(sysfsRoot)),
+          transport_(std::move(transport)) {}
+
+    // kZVUsbOk once the device's current node is open and proved its own.
+    int OpenNode() {
+        std::shared_ptr<ScsiNode> node;
+        return CurrentNode(node);
+    }
 
     SendResult Send(const std::uint8_t block[16], bool dataOut, void* data, std::uint32_t length,
                     std::uint32_t timeoutSeconds) override {
+        std::shared_ptr<ScsiNode> node;
+        const int code = CurrentNode(node);
+        if (code != kZVUsbOk) return {code, 0};
+        const std::uint32_t timeoutMs = std::uint32_t(std::min<std::uint64_t>(
+            std::uint64_t(timeoutSeconds) * 1000, std::numeric_limits<std::uint32_t>::max()));
+        return node->Execute(block, dataOut, data, length, timeoutMs);
+    }
+
+    void Close() override {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        node_.reset();  // a send under way keeps its own reference until it ends
+    }
+
+private:
+    int CurrentNode(std::shared_ptr<ScsiNode>& out) {
         std::string path;
         {
             std::lock_guard lock(record_->mutex);
             path = record_->path;
         }
-        if (path.empty()) return {kZVUsbErrNoDevice, 0};
-        const std::uint32_t timeoutMs = std::uint32_t(std::min<std::uint64_t>(
-            std::uint64_t(timeoutSeconds) * 1000, std::numeric_limits<std::uint32_t>::max()));
-        return transport_->Execute(path, block, dataOut, data, length, timeoutMs);
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return kZVUsbErrNoDevice;
+            if (node_ && nodePath_ == path) {
+                out = node_;
+                return kZVUsbOk;
+            }
+            node_.reset();  // the device is away or somewhere else now
+            nodePath_.clear();
+        }
+        if (path.empty()) return kZVUsbErrNoDevice;
+        int code = kZVUsbOk;
+        std::shared_ptr<ScsiNode> node = OpenOwnNode(path, code);  // no lock held across the open
+        std::lock_guard lock(mutex_);
+        if (closed_) return kZVUsbErrNoDevice;
+        if (!node) return code;
+        node_ = node;
+        nodePath_ = path;
+        out = std::move(node);
+        return kZVUsbOk;
     }
 
-private:
-    std::shared_ptr<LinuxBackend::NodeRecord> record_;
-    std::shared_ptr<ScsiTransport> transport_;
+    std::shared_ptr<ScsiNode> OpenOwnNode(const std::string& path, int& code) {
+        std::shared_ptr<ScsiNode> node = transport_->Open(path, code);
+        if (!node) return nullptr;
+        const std::optional<UsbOwner> owner = UsbOwnerOfCharDevice(sysfsRoot_, node->DeviceNumber());
+        if (!owner || owner->portPath != portPath_ || owner->serial != serial_) {
+            code = kZVUsbErrNoDevice;
+            return nullptr;
+        }
+        return node;
+    }
+
+    const std::shared_ptr<LinuxBackend::NodeRecord> record_;
+    const std::string portPath_;
+    const std::string serial_;
+    const std::string sysfsRoot_;
+    const std::shared_ptr<ScsiTransport> transport_;
+    std::mutex mutex_;  // guards what follows; never held across an open or a transfer
+    std::shared_ptr<ScsiNode> node_;
+    std::string nodePath_;
+    bool closed_ = false;
 };
 
 // Hub numbers count the hubs in topology order from 1, so they stay the same
@@ -110,7 +174,9 @@ int LinuxBackend::Open(const DeviceEntry& device, std::unique_ptr<DeviceLink>& l
         if (found == records_.end()) return kZVUsbErrNoDevice;
         record = found->second;
     }
-    link = std::make_unique<LinuxLink>(std::move(record), transport_);
+    auto opened = std::make_unique<LinuxLink>(std::move(record), device, settings_.sysfsRoot, transport_);
+    if (const int code = opened->OpenNode(); code != kZVUsbOk) return code;
+    link = std::move(opened);
     return kZVUsbOk;
 }
 

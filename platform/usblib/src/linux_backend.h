@@ -24,7 +24,8 @@ public:
     int SetNotify(ZVUsbDeviceNotifyFn callback, void* context) override;
 
     // Where a device's blocks go now; shared with its open links, so a device
-    // that comes back under another node keeps working through them.
+    // that an enumeration finds again under another node keeps working
+    // through them.
     struct NodeRecord {
         std::mutex mutex;
         std::string path;  // empty while the device is away

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,10 +57,26 @@ SendResult MapSgOutcome(const SgOutcome& outcome) {
     return {kZVUsbOk, 0};
 }
 
-SendResult SgIoTransport::Execute(const std::string& node, const std::uint8_t block[16], bool dataOut,
-                                  void* data, std::uint32_t length, std::uint32_t timeoutMs) {
-    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return {CodeForErrno(errno), 0};
+namespace {
+
+class SgNode final : public ScsiNode {
+public:
+    SgNode(int descriptor, std::string number) : descriptor_(descriptor), number_(std::move(number)) {}
+    ~SgNode() override { ::close(descriptor_); }
+    SgNode(const SgNode&) = delete;
+    SgNode& operator=(const SgNode&) = delete;
+
+    SendResult Execute(const std::uint8_t block[16], bool dataOut, void* data, std::uint32_t length,
+                       std::uint32_t timeoutMs) override;
+    std::string DeviceNumber() const override { return number_; }
+
+private:
+    const int descriptor_;
+    const std::string number_;
+};
+
+SendResult SgNode::Execute(const std::uint8_t block[16], bool dataOut, void* data, std::uint32_t length,
+                           std::uint32_t timeoutMs) {
     std::uint8_t sense[kSenseBufferSize] = {};
     sg_io_hdr_t header{};
     header.interface_id = 'S';
@@ -71,8 +89,7 @@ SendResult SgIoTransport::Execute(const std::string& node, const std::uint8_t bl
     header.dxferp = data;
     header.timeout = timeoutMs;
     SgOutcome outcome;
-    if (::ioctl(fd, SG_IO, &header) < 0) outcome.ioctlErrno = errno;
-    ::close(fd);
+    if (::ioctl(descriptor_, SG_IO, &header) < 0) outcome.ioctlErrno = errno;
     outcome.status = header.status;
     outcome.hostStatus = header.host_status;
     outcome.driverStatus = header.driver_status;
@@ -80,6 +97,25 @@ SendResult SgIoTransport::Execute(const std::string& node, const std::uint8_t bl
     outcome.sense = sense;
     outcome.senseLength = header.sb_len_wr;
     return MapSgOutcome(outcome);
+}
+
+}  // namespace
+
+std::shared_ptr<ScsiNode> SgIoTransport::Open(const std::string& path, int& code) {
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0) {
+        code = CodeForErrno(errno);
+        return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        ::close(descriptor);
+        code = kZVUsbErrNoDevice;
+        return nullptr;
+    }
+    code = kZVUsbOk;
+    return std::make_shared<SgNode>(
+        descriptor, std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)));
 }
 
 }  // namespace usblib

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "backend.h"
@@ -29,18 +30,29 @@ struct SgOutcome {
 
 SendResult MapSgOutcome(const SgOutcome& outcome);
 
+// One SCSI generic node, held open. While it is open the kernel keeps its
+// number for it, so no other disk can come in under that node: after an
+// unplug its sends fail, they never reach the next disk.
+class ScsiNode {
+public:
+    virtual ~ScsiNode() = default;
+    virtual SendResult Execute(const std::uint8_t block[16], bool dataOut, void* data, std::uint32_t length,
+                               std::uint32_t timeoutMs) = 0;
+    // The device number of what is open, as sysfs writes it ("21:3").
+    virtual std::string DeviceNumber() const = 0;
+};
+
 class ScsiTransport {
 public:
     virtual ~ScsiTransport() = default;
-    virtual SendResult Execute(const std::string& node, const std::uint8_t block[16], bool dataOut,
-                               void* data, std::uint32_t length, std::uint32_t timeoutMs) = 0;
+    // The open node, or none with the library's error code in `code`.
+    virtual std::shared_ptr<ScsiNode> Open(const std::string& path, int& code) = 0;
 };
 
-// The real one: SG_IO on the node, opened for each block.
+// The real one: SG_IO on the opened node.
 class SgIoTransport final : public ScsiTransport {
 public:
-    SendResult Execute(const std::string& node, const std::uint8_t block[16], bool dataOut, void* data,
-                       std::uint32_t length, std::uint32_t timeoutMs) override;
+    std::shared_ptr<ScsiNode> Open(const std::string& path, int& code) override;
 };
 
 }  // namespace usblib

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "enum_filter.h"
+#include "udev_monitor.h"
 
 namespace fs = std::filesystem;
 
@@ -123,6 +124,20 @@ std::optional<std::set<std::string>> MountedDevices(const std::string& mountInfo
         if (fields >> id >> parent >> device) mounted.insert(device);
     }
     return mounted;
+}
+
+std::optional<UsbOwner> UsbOwnerOfCharDevice(const std::string& sysfsRoot, const std::string& number) {
+    if (number.empty() || number.find('/') != std::string::npos) return std::nullopt;
+    std::error_code error;
+    const fs::path device = fs::canonical(fs::path(sysfsRoot) / "dev" / "char" / number, error);
+    if (error) return std::nullopt;
+    const auto usbDevice = UsbDeviceOfDevpath(device.string());
+    if (!usbDevice) return std::nullopt;
+    // The serial of that very device, not of whatever is on its port now.
+    fs::path usb = device;
+    while (usb.has_relative_path() && usb.filename() != *usbDevice) usb = usb.parent_path();
+    if (usb.filename() != *usbDevice) return std::nullopt;
+    return UsbOwner{*usbDevice, ReadAttribute(usb / "serial")};
 }
 
 }  // namespace usblib

@@ -32,4 +32,13 @@ std::vector<UsbNode> ScanUsb(const std::string& sysfsRoot);
 // none when it cannot be read.
 std::optional<std::set<std::string>> MountedDevices(const std::string& mountInfoPath);
 
+// The USB device that a character device belongs to, as sysfs shows it now.
+struct UsbOwner {
+    std::string portPath;  // "1-1.2"
+    std::string serial;
+};
+// From <sysfsRoot>/dev/char/<number> ("21:3") up to its USB device; none
+// when that leads to no USB device (also when the device has gone).
+std::optional<UsbOwner> UsbOwnerOfCharDevice(const std::string& sysfsRoot, const std::string& number);
+
 }  // namespace usblib

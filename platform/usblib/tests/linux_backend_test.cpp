@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "library_objects.h"
 #include "scsi_transport.h"
@@ -49,6 +51,11 @@ public:
         if (generic.empty()) return;
         const fs::path unit = dir / (name + ":1.0") / "host9" / "target9:0:0" / "9:0:0:0";
         fs::create_directories(unit / "scsi_generic" / generic);
+        // sysfs leads from a device number to the device: dev/char/21:N -> .../scsi_generic/sgN.
+        const fs::path number = root_ / "dev/char" / GenericNumber(generic);
+        fs::create_directories(number.parent_path());
+        fs::remove(number);
+        fs::create_directory_symlink(unit / "scsi_generic" / generic, number);
         WriteFile(unit / "block" / "sdx" / "dev", dev);
         for (std::size_t i = 0; i < partitions.size(); ++i) {
             const fs::path part = unit / "block" / "sdx" / ("sdx" + std::to_string(i + 1));
@@ -57,11 +64,8 @@ public:
         }
     }
     void Remove(const std::string& name) { fs::remove_all(root_ / "bus/usb/devices" / name); }
-    void MoveGeneric(const std::string& name, const std::string& from, const std::string& to) {
-        const fs::path base =
-            root_ / "bus/usb/devices" / name / (name + ":1.0/host9/target9:0:0/9:0:0:0/scsi_generic");
-        fs::rename(base / from, base / to);
-    }
+    // "sg3" -> "21:3", the SCSI generic major and the node's minor.
+    static std::string GenericNumber(const std::string& generic) { return "21:" + generic.substr(2); }
 
 private:
     fs::path Device(const std::string& name, const std::string& vendor, const std::string& product) {
@@ -73,19 +77,49 @@ private:
     fs::path root_;
 };
 
+// The kernel's side of the generic nodes: each node path leads to the disk
+// that has it now; an open node stays with its disk, and fails once that
+// disk is gone, whatever came in under its path since.
 class FakeTransport final : public ScsiTransport {
 public:
-    SendResult Execute(const std::string& node, const std::uint8_t block[16], bool dataOut, void* data,
-                       std::uint32_t length, std::uint32_t timeoutMs) override {
-        nodes.push_back(node);
-        lastTimeoutMs = timeoutMs;
-        lastWord = std::uint16_t(block[0] << 8 | block[1]);
-        return result;
+    struct Disk {
+        std::string name;    // the test's name for it
+        std::string number;  // "21:N"
+        bool gone = false;
+        int openNodes = 0;
+        std::vector<std::uint16_t> received;  // command words
+        std::uint32_t lastTimeoutMs = 0;
+    };
+
+    std::shared_ptr<ScsiNode> Open(const std::string& path, int& code) override {
+        const auto found = disks.find(path);
+        if (found == disks.end() || found->second->gone) {
+            code = kZVUsbErrNoDevice;
+            return nullptr;
+        }
+        code = kZVUsbOk;
+        return std::make_shared<Node>(found->second);
     }
-    std::vector<std::string> nodes;
-    std::uint32_t lastTimeoutMs = 0;
-    std::uint16_t lastWord = 0;
-    SendResult result{kZVUsbOk, 0};
+
+    std::map<std::string, std::shared_ptr<Disk>> disks;  // by node path
+
+private:
+    class Node final : public ScsiNode {
+    public:
+        explicit Node(std::shared_ptr<Disk> disk) : disk_(std::move(disk)) { ++disk_->openNodes; }
+        ~Node() override { --disk_->openNodes; }
+        SendResult Execute(const std::uint8_t block[16], bool, void*, std::uint32_t,
+                           std::uint32_t timeoutMs) override {
+            if (disk_->gone) return {kZVUsbErrNoDevice, 0};
+            disk_->received.push_back(std::uint16_t(block[0] << 8 | block[1]));
+            disk_->lastTimeoutMs = timeoutMs;
+            return {kZVUsbOk, 0};
+        }
+        std::string DeviceNumber() const override { return disk_->number; }
+
+    private:
+        std::shared_ptr<Disk> disk_;
+    };
 };
 
 EnumFilter Filter(const char* vid, const char* pid) {
@@ -96,21 +130,51 @@ EnumFilter Filter(const char* vid, const char* pid) {
     return filter;
 }
 
-class LinuxBackendTest : public ::testing::Test {
-protected:
-    LinuxBackendTest() {
+// A fake sysfs tree, the fake kernel's nodes and the back end over both.
+struct LinuxRig {
+    LinuxRig() {
         WriteFile(mountInfo,
                   "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n36 22 8:49 / /media/stick rw - vfat /dev/sdd1 rw");
         LinuxSettings settings{sysfs.Root(), "/fakedev", mountInfo.string()};
         backend = std::make_shared<LinuxBackend>(settings, transport);
     }
-    ~LinuxBackendTest() override { fs::remove(mountInfo); }
+    ~LinuxRig() { fs::remove(mountInfo); }
+
+    // A disk comes in at the port with the serial and gets the generic node.
+    std::shared_ptr<FakeTransport::Disk> Plug(const std::string& port, const std::string& serial,
+                                              const std::string& generic, const std::string& name) {
+        sysfs.AddDisk(port, serial, generic, "8:" + generic.substr(2));
+        auto disk = std::make_shared<FakeTransport::Disk>();
+        disk->name = name;
+        disk->number = FakeSysfs::GenericNumber(generic);
+        transport->disks["/fakedev/" + generic] = disk;
+        return disk;
+    }
+    void Unplug(const std::string& port, const std::string& generic) {
+        sysfs.Remove(port);
+        transport->disks.at("/fakedev/" + generic)->gone = true;
+        transport->disks.erase("/fakedev/" + generic);
+    }
+    std::vector<DeviceEntry> Enumerate() {
+        std::vector<DeviceEntry> devices;
+        backend->Enumerate(Filter("3F2A", "0C01"), devices);
+        return devices;
+    }
 
     FakeSysfs sysfs;
     fs::path mountInfo = fs::temp_directory_path() / ("usblib-mountinfo-" + std::to_string(::getpid()));
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
     std::shared_ptr<LinuxBackend> backend;
 };
+
+class LinuxBackendTest : public ::testing::Test, protected LinuxRig {};
+
+constexpr std::uint8_t kReadBlock[16] = {0xFF, 0x28, 0, 0, 0, 0, 0x40, 0, 1, 0, 0, 0, 0, 0, 'Z', 'V'};
+
+int SendRead(DeviceLink& link) {
+    std::array<std::uint8_t, 512> data{};
+    return link.Send(kReadBlock, false, data.data(), 512, 10).code;
+}
 
 // usb1 (2 ports) - 1-1 hub (7 ports) - 1-1.k hubs (7 ports each, k = 1..5) with
 // 35 blank disks that share one serial, plus on usb1 port 2 a disk of another
@@ -169,31 +233,123 @@ TEST_F(LinuxBackendTest, RefusesToEnumerateWithoutIdsOrMountTable) {
     EXPECT_TRUE(devices.empty());
 }
 
-TEST_F(LinuxBackendTest, SendsGoToTheCurrentGenericNodeWithMillisecondTimeouts) {
+TEST_F(LinuxBackendTest, AnOpenDeviceHoldsItsNodeUntilItIsClosed) {
     sysfs.AddHub("usb1", 2);
-    sysfs.AddDisk("1-1", "A", "sg3", "8:16");
-    std::vector<DeviceEntry> devices;
-    ASSERT_EQ(backend->Enumerate(Filter("3F2A", "0C01"), devices), kZVUsbOk);
+    const auto disk = Plug("1-1", "A", "sg3", "A");
+    const std::vector<DeviceEntry> devices = Enumerate();
+    ASSERT_EQ(devices.size(), 1u);
     std::unique_ptr<DeviceLink> link;
     ASSERT_EQ(backend->Open(devices[0], link), kZVUsbOk);
+    EXPECT_EQ(disk->openNodes, 1);
 
-    const std::uint8_t block[16] = {0xFF, 0x28, 0, 0, 0, 0, 0x40, 0, 1, 0, 0, 0, 0, 0, 'Z', 'V'};
-    std::array<std::uint8_t, 512> data{};
-    EXPECT_EQ(link->Send(block, false, data.data(), 512, 10).code, kZVUsbOk);
-    EXPECT_EQ(transport->nodes.back(), "/fakedev/sg3");
-    EXPECT_EQ(transport->lastTimeoutMs, 10000u);
+    EXPECT_EQ(SendRead(*link), kZVUsbOk);
+    EXPECT_EQ(SendRead(*link), kZVUsbOk);
+    EXPECT_EQ(disk->received, (std::vector<std::uint16_t>{0xFF28, 0xFF28}));
+    EXPECT_EQ(disk->lastTimeoutMs, 10000u);
+    EXPECT_EQ(disk->openNodes, 1);  // one node for every send, not one each
 
-    // The device restarts and comes back under another node: the open link follows.
-    sysfs.MoveGeneric("1-1", "sg3", "sg7");
-    ASSERT_EQ(backend->Enumerate(Filter("3F2A", "0C01"), devices), kZVUsbOk);
-    EXPECT_EQ(link->Send(block, false, data.data(), 512, 10).code, kZVUsbOk);
-    EXPECT_EQ(transport->nodes.back(), "/fakedev/sg7");
+    link->Close();
+    EXPECT_EQ(disk->openNodes, 0);
+    EXPECT_EQ(SendRead(*link), kZVUsbErrNoDevice);
+    EXPECT_EQ(disk->received.size(), 2u);
+}
 
-    sysfs.Remove("1-1");
-    ASSERT_EQ(backend->Enumerate(Filter("3F2A", "0C01"), devices), kZVUsbOk);
-    EXPECT_TRUE(devices.empty());
-    EXPECT_EQ(link->Send(block, false, data.data(), 512, 10).code, kZVUsbErrNoDevice);
-    EXPECT_EQ(transport->nodes.size(), 2u);
+// After a device's first good send its disk goes; the next send must reach
+// that device or fail, never another disk.
+TEST(LinuxIdentityTest, ADevicesBlocksReachOnlyThatDevice) {
+    struct Case {
+        const char* what;
+        std::function<void(LinuxRig&)> change;
+        int code;              // of the next send
+        const char* receiver;  // the disk that gets it, if any
+    };
+    const Case cases[] = {
+        {"unplugged", [](LinuxRig& rig) { rig.Unplug("1-1", "sg3"); }, kZVUsbErrNoDevice, nullptr},
+        {"unplugged, enumerated",
+         [](LinuxRig& rig) {
+             rig.Unplug("1-1", "sg3");
+             rig.Enumerate();
+         },
+         kZVUsbErrNoDevice, nullptr},
+        {"its node reused by another disk",
+         [](LinuxRig& rig) {
+             rig.Unplug("1-1", "sg3");
+             rig.Plug("1-2", "B", "sg3", "B");
+         },
+         kZVUsbErrNoDevice, nullptr},
+        {"its node reused by another disk, enumerated",
+         [](LinuxRig& rig) {
+             rig.Unplug("1-1", "sg3");
+             rig.Plug("1-2", "B", "sg3", "B");
+             rig.Enumerate();
+         },
+         kZVUsbErrNoDevice, nullptr},
+        {"another disk on its port under its node, enumerated",
+         [](LinuxRig& rig) {
+             rig.Unplug("1-1", "sg3");
+             rig.Plug("1-1", "C", "sg3", "C");
+             rig.Enumerate();
+         },
+         kZVUsbErrNoDevice, nullptr},
+        {"replugged under a new node",
+         [](LinuxRig& rig) {
+             rig.Unplug("1-1", "sg3");
+             rig.Plug("1-1", "A", "sg5", "A again");
+         },
+         kZVUsbErrNoDevice, nullptr},
+        {"replugged under a new node, enumerated",
+         [](LinuxRig& rig) {
+             rig.Unplug("1-1", "sg3");
+             rig.Plug("1-1", "A", "sg5", "A again");
+             rig.Enumerate();
+         },
+         kZVUsbOk, "A again"},
+        {"replugged, enumerated, then its new node reused before the next send",
+         [](LinuxRig& rig) {
+             rig.Unplug("1-1", "sg3");
+             rig.Plug("1-1", "A", "sg5", "A again");
+             rig.Enumerate();
+             rig.Unplug("1-1", "sg5");
+             rig.Plug("1-2", "B", "sg5", "B");
+         },
+         kZVUsbErrNoDevice, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinuxRig rig;
+        rig.sysfs.AddHub("usb1", 2);
+        std::vector<std::shared_ptr<FakeTransport::Disk>> disks = {rig.Plug("1-1", "A", "sg3", "A")};
+        const std::vector<DeviceEntry> devices = rig.Enumerate();
+        ASSERT_EQ(devices.size(), 1u);
+        std::unique_ptr<DeviceLink> link;
+        ASSERT_EQ(rig.backend->Open(devices[0], link), kZVUsbOk);
+        ASSERT_EQ(SendRead(*link), kZVUsbOk);
+
+        c.change(rig);
+        for (const auto& [path, disk] : rig.transport->disks)
+            if (disk != disks[0]) disks.push_back(disk);
+        EXPECT_EQ(SendRead(*link), c.code);
+        for (const auto& disk : disks) {
+            const std::size_t before = disk == disks[0] ? 1 : 0;
+            const bool receives = c.receiver != nullptr && disk->name == c.receiver;
+            EXPECT_EQ(disk->received.size(), before + (receives ? 1 : 0)) << disk->name;
+        }
+    }
+}
+
+TEST_F(LinuxBackendTest, ANodeReusedBetweenEnumerationAndOpenIsRefused) {
+    sysfs.AddHub("usb1", 2);
+    Plug("1-1", "A", "sg3", "A");
+    const std::vector<DeviceEntry> devices = Enumerate();
+    ASSERT_EQ(devices.size(), 1u);
+    Unplug("1-1", "sg3");
+    const auto other = Plug("1-2", "B", "sg3", "B");
+
+    std::unique_ptr<DeviceLink> link;
+    EXPECT_EQ(backend->Open(devices[0], link), kZVUsbErrNoDevice);
+    EXPECT_EQ(link, nullptr);
+    EXPECT_EQ(other->openNodes, 0);
+    EXPECT_TRUE(other->received.empty());
 }
 
 TEST_F(LinuxBackendTest, TopologyShowsRootHubsNestedHubsAndDevices) {
@@ -313,8 +469,9 @@ TEST(ScsiTransportTest, OutcomesBecomeLibraryCodes) {
 
 TEST(ScsiTransportTest, MissingNodeIsNoDevice) {
     SgIoTransport transport;
-    const std::uint8_t block[16] = {};
-    EXPECT_EQ(transport.Execute("/nonexistent/sg0", block, false, nullptr, 0, 1000).code, kZVUsbErrNoDevice);
+    int code = kZVUsbOk;
+    EXPECT_EQ(transport.Open("/nonexistent/sg0", code), nullptr);
+    EXPECT_EQ(code, kZVUsbErrNoDevice);
 }
 
 }  // namespace

@@ -169,9 +169,11 @@ SimSendResult SimBus::Send(std::size_t device, const std::uint8_t block[16], boo
         AppendLog(device, block, dataOut, length, code);
         return {code, 0};
     }
-    // The transfer runs with no bus lock held: devices work in parallel.
-    if (finishAtUs) clock_->SleepUntilUs(finishAtUs);
+    // The transfer runs with no bus lock held: devices work in parallel. The
+    // device does its work while the modelled transfer is under way, so that
+    // the time it takes is not added to the bus time.
     const SimAnswer answer = target->Execute(block, dataOut, data, length, timeoutSeconds, *clock_);
+    if (finishAtUs) clock_->SleepUntilUs(finishAtUs);
 
     std::uint32_t sense = 0;
     {

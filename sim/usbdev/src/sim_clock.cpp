@@ -1,9 +1,25 @@
 #include "usbdev/sim_clock.h"
 
+#include <sched.h>
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <cerrno>
 #include <chrono>
-#include <thread>
 
 namespace usbdev {
+namespace {
+
+// The last stretch of a real-clock sleep is spent yielding instead of
+// sleeping: a timer wakes its thread tens of microseconds late, which at a
+// 2 ms transfer would cost the modelled bus a few percent.
+constexpr std::uint64_t kYieldUs = 60;
+
+timespec TimeSpec(std::uint64_t us) {
+    return {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
+}
+
+}  // namespace
 
 std::uint64_t RealClock::NowUs() {
     using namespace std::chrono;
@@ -11,8 +27,16 @@ std::uint64_t RealClock::NowUs() {
 }
 
 void RealClock::SleepUntilUs(std::uint64_t whenUs) {
-    using namespace std::chrono;
-    std::this_thread::sleep_until(steady_clock::time_point(microseconds(whenUs)));
+    // The default timer slack alone makes a sleep up to 50 us late.
+    thread_local const bool slackSet = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    static_cast<void>(slackSet);
+    if (whenUs > kYieldUs && NowUs() < whenUs - kYieldUs) {
+        // steady_clock is CLOCK_MONOTONIC in microseconds on Linux.
+        const timespec until = TimeSpec(whenUs - kYieldUs);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+    while (NowUs() < whenUs) sched_yield();
 }
 
 void VirtualClock::SleepUntilUs(std::uint64_t whenUs) {

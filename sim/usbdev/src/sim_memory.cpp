@@ -4,38 +4,53 @@
 #include <cstring>
 
 namespace usbdev {
+namespace {
 
-void SimMemory::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
+// Calls step(extent, offset within it, bytes) for each extent the range touches.
+template <class Step>
+void ForEachExtent(std::uint64_t offset, std::size_t length, Step step) {
     while (length > 0) {
-        const std::uint64_t page = offset / kPageSize;
-        const std::size_t within = offset % kPageSize;
-        const std::size_t chunk = std::min(length, kPageSize - within);
-        auto& slot = pages_[page];
-        if (!slot) {
-            slot = std::make_unique<std::uint8_t[]>(kPageSize);
-            std::memset(slot.get(), 0xFF, kPageSize);
-        }
-        std::memcpy(slot.get() + within, data, chunk);
-        data += chunk;
+        const std::size_t within = offset % SimMemory::kExtentSize;
+        const std::size_t chunk = std::min(length, SimMemory::kExtentSize - within);
+        step(offset / SimMemory::kExtentSize, within, chunk);
         offset += chunk;
         length -= chunk;
     }
 }
 
+}  // namespace
+
+void SimMemory::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
+    ForEachExtent(offset, length, [&](std::uint64_t index, std::size_t within, std::size_t chunk) {
+        Extent& extent = extents_[index];
+        if (!extent.bytes) extent.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kExtentSize);
+        // A page written for the first time only in part keeps 0xFF around the new bytes.
+        const std::size_t first = within / kPageSize, last = (within + chunk - 1) / kPageSize;
+        for (const std::size_t page : {first, last}) {
+            const bool whole = within <= page * kPageSize && (page + 1) * kPageSize <= within + chunk;
+            if (!extent.written[page] && !whole)
+                std::memset(extent.bytes.get() + page * kPageSize, 0xFF, kPageSize);
+        }
+        for (std::size_t page = first; page <= last; ++page) extent.written[page] = true;
+        std::memcpy(extent.bytes.get() + within, data, chunk);
+        data += chunk;
+    });
+}
+
 void SimMemory::Read(std::uint64_t offset, std::uint8_t* out, std::size_t length) const {
-    while (length > 0) {
-        const std::uint64_t page = offset / kPageSize;
-        const std::size_t within = offset % kPageSize;
-        const std::size_t chunk = std::min(length, kPageSize - within);
-        const auto it = pages_.find(page);
-        if (it == pages_.end())
-            std::memset(out, 0xFF, chunk);
-        else
-            std::memcpy(out, it->second.get() + within, chunk);
-        out += chunk;
-        offset += chunk;
-        length -= chunk;
-    }
+    ForEachExtent(offset, length, [&](std::uint64_t index, std::size_t within, std::size_t chunk) {
+        const auto found = extents_.find(index);
+        for (std::size_t done = 0; done < chunk;) {
+            const std::size_t at = within + done;
+            const std::size_t piece = std::min(chunk - done, kPageSize - at % kPageSize);
+            if (found != extents_.end() && found->second.written[at / kPageSize])
+                std::memcpy(out, found->second.bytes.get() + at, piece);
+            else
+                std::memset(out, 0xFF, piece);
+            out += piece;
+            done += piece;
+        }
+    });
 }
 
 }  // namespace usbdev

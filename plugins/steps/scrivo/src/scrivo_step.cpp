@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "read_back_comparison.h"
+#include "scrivo/file_read_ahead.h"
 #include "scrivo/read_back_checksum.h"
 
 namespace {
@@ -30,6 +32,8 @@ const S_PlainStepRow<C_ZVUSBScrivo> kStepTable[] = {
 };
 
 constexpr const char* kReadStepLibrary = "Lectrin.dll";
+// The program's own log folder, below the current folder.
+constexpr const char* kReadBackFolder = "log";
 // The compared files are read in passes of this many bytes each: enough to
 // keep the disk busy, small enough for 32 devices verifying at once.
 constexpr std::size_t kCompareBufferSize = std::size_t{4} << 20;
@@ -48,6 +52,35 @@ long long FileLength(const char* path) {
     File file = OpenForReading(path);
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
     return std::ftell(file.get());
+}
+
+// Both files of a comparison, open, and their common length; or -1 and the
+// text that says why they cannot be compared.
+struct ComparedFiles {
+    File source;
+    File readBack;
+    long long length = -1;
+    C_CLString failure;
+};
+
+ComparedFiles OpenComparedFiles(const char* sourcePath, const char* readBackPath, int errorCode) {
+    ComparedFiles files;
+    files.source = OpenForReading(sourcePath);
+    if (files.source) files.readBack = OpenForReading(readBackPath);
+    if (!files.source || !files.readBack) {
+        files.failure.FormatText("An error %d occurred during open file '%s'!", errorCode,
+                                 files.source ? readBackPath : sourcePath);
+        return files;
+    }
+    const long long length = FileLength(sourcePath);
+    if (length != FileLength(readBackPath)) {
+        files.failure =
+            "Stop the file comparsion!!! Target file is smaller \t\t\t\t\t\tthan source file. Please make "
+            "sure the 'source file' is correct";
+        return files;
+    }
+    files.length = length;
+    return files;
 }
 
 C_CLString VersionText(std::uint32_t version) {
@@ -192,8 +225,10 @@ int C_ZVUSBScrivo::WriteImage(const S_USBSTEPCONTAIN& step, const char* sourcePa
     std::uint32_t totalUnits = 0, unitsPerBlock = 0, addressStep = 0;
     ComputeBlocks(byteCount, step.ChipType, GetStepDataWord(step, kStepDataUnitsPerTransfer), &totalUnits,
                   &unitsPerBlock, &addressStep);
-    File source = OpenForReading(sourcePath);
-    if (!source) {
+    const std::size_t bufferSize = std::size_t{unitsPerBlock} * GetSectorSize();
+    // The next block is read from the file while the current one is on its way to the device.
+    C_FileReadAhead source;
+    if (!source.Open(os::ToOsPath(sourcePath), bufferSize, m_verifyOnly ? 0 : byteCount)) {
         ShowMessage(kMessageError, "An error occurred during open file '%s'!", step.CodeFile);
         return kStepFileOpenFailed;
     }
@@ -202,8 +237,6 @@ int C_ZVUSBScrivo::WriteImage(const S_USBSTEPCONTAIN& step, const char* sourcePa
     m_writeCommand->m_unitSize = GetSectorSize();
     if (m_verifyOnly) return kStepSuccess;
 
-    const std::size_t bufferSize = std::size_t{unitsPerBlock} * GetSectorSize();
-    std::vector<std::uint8_t> buffer(bufferSize);
     BeginWrite(step);
     const std::uint32_t startAddress = GetStepDataWord(step, kStepDataStartAddress);
     ShowMessage(kMessageNormal, "Writing File \"%s\" to 0x%08x memory type 0x%02x", step.CodeFile,
@@ -214,34 +247,35 @@ int C_ZVUSBScrivo::WriteImage(const S_USBSTEPCONTAIN& step, const char* sourcePa
     for (int loop = 0; remainingUnits > 0; ++loop) {
         m_progress->UpdateProgress(totalUnits, totalUnits - remainingUnits, nullptr, 0);
         const std::size_t wanted = std::min<std::size_t>(remainingBytes, bufferSize);
-        const std::size_t got = std::fread(buffer.data(), 1, wanted, source.get());
-        if (got != wanted) {
-            source.reset();
-            C_CLString text;
-            text.FormatText("An error occurred during read file! Data Size: %d", static_cast<int>(wanted));
-            ShowMessage(kMessageError, "%s", text.c_str());
-            if (ReportsDetailedErrors()) os::DebugOutput(text.c_str());
+        const C_FileReadAhead::Block block = source.Next();
+        if (block.size != wanted) {
+            ShowReadFailure(wanted);
             return kStepFileTransferFailed;
         }
         const std::uint32_t unitsNow = std::min(unitsPerBlock, remainingUnits);
         const std::size_t blockBytes = std::size_t{unitsNow} * GetSectorSize();
-        // The last unit's tail beyond the image goes out as zeros, not as the previous block's bytes.
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(blockBytes), std::uint8_t{0});
+        // The last unit's tail beyond the image goes out as zeros, not as an earlier block's bytes.
+        std::fill(block.data + block.size, block.data + blockBytes, std::uint8_t{0});
         const int sent = m_writeCommand->Send(m_channel, address, totalUnits,
-                                              static_cast<std::uint16_t>(unitsNow), buffer.data());
+                                              static_cast<std::uint16_t>(unitsNow), block.data);
         if (sent != 0) {
-            source.reset();
             ShowWriteFailure(loop, address, static_cast<std::uint32_t>(blockBytes), sent);
             return kStepCommandFailed;
         }
-        remainingBytes -= static_cast<std::uint32_t>(got);
+        remainingBytes -= static_cast<std::uint32_t>(block.size);
         address += unitsNow * addressStep;
         remainingUnits -= unitsNow;
     }
     if (const int ended = EndWrite(code); ended != 0) return ended;
     m_progress->UpdateProgress(totalUnits, totalUnits, nullptr, 0);
     return kStepSuccess;
+}
+
+void C_ZVUSBScrivo::ShowReadFailure(std::size_t wanted) {
+    C_CLString text;
+    text.FormatText("An error occurred during read file! Data Size: %d", static_cast<int>(wanted));
+    ShowMessage(kMessageError, "%s", text.c_str());
+    if (ReportsDetailedErrors()) os::DebugOutput(text.c_str());
 }
 
 void C_ZVUSBScrivo::ShowWriteFailure(int loop, std::uint32_t address, std::uint32_t length, int sendResult) {
@@ -296,36 +330,38 @@ int C_ZVUSBScrivo::ReadBackFile(S_USBSTEPCONTAIN* step, const char* sourcePath, 
     ReleaseReadStep();
     if (!LoadStep(kReadStepLibrary, &m_readStep, &m_readModule)) return 0;
 
-    // The program's own log folder; the name comes from hub and port numbers only.
+    // The name comes from hub and port numbers only.
     std::uint16_t hub = 0, port = 0;
     m_channel->GetHubPort(&hub, &port);
-    C_CLString folder;
-    GetCurrentDir(&folder);
-    folder.AppendText("log");
     C_CLString readBackPath;
-    readBackPath.FormatText("%s\\ReadVerify_Hub%dPort%d.bin", folder.c_str(), hub, port);
+    readBackPath.FormatText("%s/ReadVerify_Hub%dPort%d.bin", kReadBackFolder, hub, port);
     auto read = std::make_unique<S_USBSTEPCONTAIN>();
     std::memset(read.get(), 0, sizeof *read);
     CopyStepParam(read.get(), step);
     std::snprintf(read->ActionName, sizeof read->ActionName, "%s", "Read");
     read->Length = byteCount;
-    if (folder.size() <= 3 || readBackPath.size() >= sizeof read->CodeFile) {
-        ShowMessage(kMessageError, "Read back data failed!");
-        return 0;
-    }
     std::snprintf(read->CodeFile, sizeof read->CodeFile, "%s", readBackPath.c_str());
-    MakeDirectory(folder.c_str());
+    MakeDirectory(kReadBackFolder);
 
-    if (m_readStep->ExecuteStep(read.get(), m_channel, m_progress) != 0) {
+    // A comparison sees the data as it arrives, unless the read step writes
+    // to another name than the one compared (then the files are compared).
+    const bool compareOnArrival = buffer == nullptr && GetStepDataWord(*read, kStepDataAppendHubPort) == 0;
+    C_ReadBackComparison comparison(m_channel);
+    if (compareOnArrival)
+        comparison.Start(
+            os::ToOsPath(sourcePath), byteCount,
+            static_cast<std::size_t>(std::clamp<std::uint32_t>(byteCount, 1, kCompareBufferSize)));
+    I_ZVUSBCommandInterface* channel = compareOnArrival ? &comparison : m_channel;
+    if (m_readStep->ExecuteStep(read.get(), channel, m_progress) != 0) {
         ShowMessage(kMessageError, "Read back data failed!");
         return 0;
     }
-    const std::string readBackOsPath = os::ToOsPath(readBackPath);
     if (buffer == nullptr) {
-        const int same = CompareFiles(sourcePath, readBackPath.c_str());
+        const int same = compareOnArrival ? FinishComparison(comparison, sourcePath, readBackPath.c_str())
+                                          : CompareFiles(sourcePath, readBackPath.c_str());
         ReleaseReadStep();
         if (!same) return 0;
-        std::remove(readBackOsPath.c_str());
+        std::remove(os::ToOsPath(readBackPath).c_str());
         return 1;
     }
     File file = OpenForReading(readBackPath.c_str());
@@ -339,27 +375,34 @@ int C_ZVUSBScrivo::ReadBackFile(S_USBSTEPCONTAIN* step, const char* sourcePath, 
     return 1;
 }
 
+int C_ZVUSBScrivo::FinishComparison(const C_ReadBackComparison& comparison, const char* sourcePath,
+                                    const char* readBackPath) {
+    const C_ReadBackComparison::Outcome outcome = comparison.Result();
+    if (outcome == C_ReadBackComparison::Outcome::Unfinished) return CompareFiles(sourcePath, readBackPath);
+    // The files are checked as a comparison of the files checks them, in the same order.
+    const ComparedFiles files = OpenComparedFiles(sourcePath, readBackPath, GetStepErrorCode());
+    if (files.length < 0) {
+        ShowMessage(kMessageError, "%s", files.failure.c_str());
+        return 0;
+    }
+    if (outcome == C_ReadBackComparison::Outcome::Different) {
+        ShowMessage(kMessageError, "The two file is different.");
+        return 0;
+    }
+    const auto range = static_cast<std::uint32_t>(files.length);
+    m_progress->UpdateProgress(range, range, nullptr, 0);
+    return 1;
+}
+
 int C_ZVUSBScrivo::CompareFiles(const char* sourcePath, const char* readBackPath) {
-    File source = OpenForReading(sourcePath);
-    if (!source) {
-        ShowMessage(kMessageError, "An error %d occurred during open file '%s'!", GetStepErrorCode(),
-                    sourcePath);
+    const ComparedFiles files = OpenComparedFiles(sourcePath, readBackPath, GetStepErrorCode());
+    if (files.length < 0) {
+        ShowMessage(kMessageError, "%s", files.failure.c_str());
         return 0;
     }
-    File readBack = OpenForReading(readBackPath);
-    if (!readBack) {
-        ShowMessage(kMessageError, "An error %d occurred during open file '%s'!", GetStepErrorCode(),
-                    readBackPath);
-        return 0;
-    }
-    const long long length = FileLength(sourcePath);
-    if (length != FileLength(readBackPath)) {
-        ShowMessage(
-            kMessageError,
-            "Stop the file comparsion!!! Target file is smaller \t\t\t\t\t\tthan source file. Please make "
-            "sure the 'source file' is correct");
-        return 0;
-    }
+    const long long length = files.length;
+    std::FILE* source = files.source.get();
+    std::FILE* readBack = files.readBack.get();
     // Buffers no larger than the files need.
     const std::size_t size = static_cast<std::size_t>(std::clamp<long long>(length, 1, kCompareBufferSize));
     std::vector<std::uint8_t> a(size), b(size);
@@ -367,9 +410,9 @@ int C_ZVUSBScrivo::CompareFiles(const char* sourcePath, const char* readBackPath
     std::uint32_t left = range;
     for (;;) {
         m_progress->UpdateProgress(range, range - left, nullptr, 0);
-        const std::size_t got = std::fread(a.data(), 1, size, source.get());
+        const std::size_t got = std::fread(a.data(), 1, size, source);
         if (got == 0) {
-            if (std::feof(source.get())) {
+            if (std::feof(source)) {
                 m_progress->UpdateProgress(range, range, nullptr, 0);
                 return 1;
             }
@@ -377,8 +420,8 @@ int C_ZVUSBScrivo::CompareFiles(const char* sourcePath, const char* readBackPath
                         sourcePath);
             return 0;
         }
-        const std::size_t gotBack = std::fread(b.data(), 1, size, readBack.get());
-        if (gotBack == 0 && !std::feof(readBack.get())) {
+        const std::size_t gotBack = std::fread(b.data(), 1, size, readBack);
+        if (gotBack == 0 && !std::feof(readBack)) {
             ShowMessage(kMessageError, "Read %d bytes data from file '%s' be failed!", GetStepErrorCode(),
                         readBackPath);
             return 0;

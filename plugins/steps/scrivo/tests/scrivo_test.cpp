@@ -10,6 +10,9 @@
 #include <stepcontract/step_option.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+
 #include "hdb_builder.h"
 #include "rw_test_support.h"
 
@@ -138,6 +141,118 @@ TEST_F(ScrivoTest, ADifferentReadBackFailsWith0x105AndKeepsTheCopy) {
     EXPECT_EQ(progress.Texts().back(), "Source File Path:image.bin");
     EXPECT_EQ(progress.shown.back().level, kMessageError);
     EXPECT_EQ(fs::file_size(folder.Root() / kReadBackName), 3000u);
+}
+
+TEST_F(ScrivoTest, TheReadBackFileIsNamedRelativeToTheCurrentFolder) {
+    folder.WriteFile("image.bin", Pattern(1000));
+    auto record = StepRecord("Write", "image.bin", 0, 4);
+    record->ReadBackVerify = 1;
+    channel.corruptReads = true;  // keeps the file
+    EXPECT_EQ(Run(record.get()), kStepFileTransferFailed);
+    EXPECT_TRUE(
+        Shows("Read address 0x00000000 size 0x000003e8 memory type 0x40 to file "
+              "\"log/ReadVerify_Hub1Port3.bin\""))
+        << ::testing::PrintToString(progress.Texts());
+    EXPECT_TRUE(fs::is_regular_file(folder.Root() / kReadBackName));
+}
+
+// The read-back is compared as its blocks arrive; whatever happens to the
+// device or the files, the step ends with the texts and result of a
+// comparison of the two files once the read step is done.
+TEST_F(ScrivoTest, AReadBackComparedOnArrivalEndsAsAFileComparisonWould) {
+    constexpr std::size_t kPass = std::size_t{4} << 20;  // the comparison's pass over the source
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::uint32_t unitsPerTransfer;
+        std::function<void(S_USBSTEPCONTAIN&)> prepare;
+        std::function<void()> atFirstRead;  // before the device answers its first read block
+        std::vector<std::string> texts;     // the last ones shown; none for a success
+    };
+    const std::vector<std::string> different = {"The two file is different.", "Source File Path:image.bin"};
+    const auto corruptAt = [this](std::size_t offset) {
+        return [this, offset] { channel.Corrupt(0x40, offset); };
+    };
+    const auto none = [] {};
+    const auto plain = [](S_USBSTEPCONTAIN&) {};
+    const Case cases[] = {
+        {"the same", 3000, 4, plain, none, {}},
+        {"first byte differs", 3000, 4, plain, corruptAt(0), different},
+        {"last byte of the image differs", 3000, 4, plain, corruptAt(2999), different},
+        {"only the last unit's bytes beyond the image differ", 3000, 4, plain, corruptAt(3000), {}},
+        {"the same over several passes", kPass + 1000, 3, plain, none, {}},
+        {"last byte of a pass differs", kPass + 1000, 3, plain, corruptAt(kPass - 1), different},
+        {"first byte after a pass differs", kPass + 1000, 3, plain, corruptAt(kPass), different},
+        {"source grows during the read-back",
+         3000,
+         4,
+         plain,
+         [this] { std::ofstream(folder.Root() / "image.bin", std::ios::app) << "more"; },
+         {"Stop the file comparsion!!! Target file is smaller \t\t\t\t\t\tthan source file. Please make sure "
+          "the 'source file' is correct",
+          "Source File Path:image.bin"}},
+        {"source removed during the read-back",
+         3000,
+         4,
+         plain,
+         [this] { fs::remove(folder.Root() / "image.bin"); },
+         {"An error 1 occurred during open file 'image.bin'!", "Source File Path:image.bin"}},
+        // The read step then writes to another name; the plain one is not found.
+        {"the record appends hub and port",
+         3000,
+         4,
+         [](S_USBSTEPCONTAIN& record) { SetStepDataWord(record, kStepDataAppendHubPort, 1); },
+         none,
+         {"An error 1 occurred during open file 'log/ReadVerify_Hub1Port3.bin'!",
+          "Source File Path:image.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        channel.areas.clear();
+        progress.shown.clear();
+        fs::remove_all(folder.Root() / "log");
+        folder.WriteFile("image.bin", Pattern(c.size, 7));
+        auto record = StepRecord("Write", "image.bin", 0, c.unitsPerTransfer);
+        record->ReadBackVerify = 1;
+        c.prepare(*record);
+        bool reading = false;
+        channel.onSend = [&] {
+            const bool read = channel.blocks.back().block[1] == 0x28;
+            if (read && !reading) c.atFirstRead();
+            reading = reading || read;
+        };
+        const int result = Run(record.get());
+        channel.onSend = nullptr;
+        const std::vector<std::string> texts = progress.Texts();
+        if (c.texts.empty()) {
+            EXPECT_EQ(result, kStepSuccess) << ::testing::PrintToString(texts);
+            EXPECT_FALSE(fs::exists(folder.Root() / kReadBackName));
+            EXPECT_EQ(progress.updates.back(), std::make_pair(std::uint32_t(c.size), std::uint32_t(c.size)));
+            continue;
+        }
+        EXPECT_EQ(result, kStepFileTransferFailed);
+        ASSERT_GE(texts.size(), c.texts.size());
+        EXPECT_EQ(
+            std::vector<std::string>(texts.end() - static_cast<std::ptrdiff_t>(c.texts.size()), texts.end()),
+            c.texts);
+        // The read-back file holds what the device sent, as the read step wrote it.
+        if (GetStepDataWord(*record, kStepDataAppendHubPort) == 0) {
+            EXPECT_EQ(ReadFile(folder.Root() / kReadBackName), channel.Area(0x40, 0, c.size));
+        }
+    }
+}
+
+TEST_F(ScrivoTest, ASourceThatShrinksWhileItIsWrittenFailsWith0x105) {
+    folder.WriteFile("image.bin", Pattern(4 * 512));
+    auto record = StepRecord("Write", "image.bin", 0, 1);
+    // Cut inside the third block while the first is sent: the second may be read already, the third not.
+    channel.onSend = [&] {
+        if (channel.blocks.size() == 1) fs::resize_file(folder.Root() / "image.bin", 2 * 512 + 10);
+    };
+    EXPECT_EQ(Run(record.get()), kStepFileTransferFailed);
+    EXPECT_EQ(channel.blocks.size(), 2u);
+    EXPECT_EQ(progress.Texts().back(), "An error occurred during read file! Data Size: 512");
+    EXPECT_EQ(progress.shown.back().level, kMessageError);
 }
 
 TEST_F(ScrivoTest, ChecksumVerifyPassesOnlyForASealedImage) {

@@ -1,7 +1,13 @@
 // A sparse byte store for one memory area of a simulated device. Bytes never
 // written read as 0xFF, as erased flash does.
+//
+// The area is kept in large extents whose memory the system hands out only
+// where it is touched; each extent knows which of its pages were written, so
+// a whole-page write needs no 0xFF fill first and a read of a page never
+// written needs no memory at all.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,15 +17,21 @@ namespace usbdev {
 
 class SimMemory {
 public:
+    static constexpr std::size_t kExtentSize = std::size_t{4} << 20;
     static constexpr std::size_t kPageSize = 4096;
 
     void Write(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
     void Read(std::uint64_t offset, std::uint8_t* out, std::size_t length) const;
-    void Erase() { pages_.clear(); }
-    bool Empty() const { return pages_.empty(); }
+    void Erase() { extents_.clear(); }
+    bool Empty() const { return extents_.empty(); }
 
 private:
-    std::unordered_map<std::uint64_t, std::unique_ptr<std::uint8_t[]>> pages_;
+    struct Extent {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::bitset<kExtentSize / kPageSize> written;
+    };
+
+    std::unordered_map<std::uint64_t, Extent> extents_;  // by offset / kExtentSize
 };
 
 }  // namespace usbdev

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+class C_ReadBackComparison;
+
 class C_ZVUSBScrivo : public C_ZVUSBStepBase {
 public:
     C_ZVUSBScrivo();
@@ -65,6 +67,10 @@ protected:
 private:
     int WriteImage(const S_USBSTEPCONTAIN& step, const char* sourcePath, std::uint32_t byteCount);
     void ShowWriteFailure(int loop, std::uint32_t address, std::uint32_t length, int sendResult);
+    void ShowReadFailure(std::size_t wanted);
+    // The end of a read-back compared as it arrived: 1 when the files are the same.
+    int FinishComparison(const C_ReadBackComparison& comparison, const char* sourcePath,
+                         const char* readBackPath);
     void ReleaseReadStep();
 
     I_ZVUSBCommandInterface* m_channel = nullptr;  // of the current run, not owned
