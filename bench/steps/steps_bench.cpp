@@ -1,6 +1,8 @@
 // Writing and verifying by read-back a 64 MiB image on 1, 8 and 32 simulated
-// devices at once, with the USB 2.0 bus model on and the real clock: the time
-// as a ratio to the modelled bus limit, and the peak memory per device.
+// devices at once, with the USB 2.0 bus model on and the real clock: the share
+// of the modelled bus limit that the download reaches (the limit's time over
+// the time taken), and the peak memory per device. Run it with
+// --benchmark_repetitions=N for the min and median of several runs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <usbdev/sim_bus.h>
@@ -45,18 +47,18 @@ double BusLimitSeconds(int devices) {
     return std::max(deviceSeconds, hubSeconds);
 }
 
-void BM_WriteAndVerify64MiB(benchmark::State& state) {
-    const int devices = static_cast<int>(state.range(0));
-    download::RunFolder folder(FABRINO_DIST_DIR, download::SimulatedDevices(devices, true, false));
+// Runs the write-and-verify script on every device once per iteration; the
+// wall time of the last run, or a negative time when it failed.
+double RunScript(benchmark::State& state, int devices, bool busModel) {
+    download::RunFolder folder(FABRINO_DIST_DIR, download::SimulatedDevices(devices, busModel, false));
     folder.Write("image.bin", rwtest::Pattern(kImageSize, 5));
     std::vector<S_USBSTEPCONTAIN> script = {
         download::WriteStep("image.bin", 0, 0, kUnitsPerTransfer, true, false)};
     download::Download run(folder.Root());
     if (run.DeviceCount() != devices) {
         state.SkipWithError("not every simulated device was found");
-        return;
+        return -1;
     }
-    const double residentBefore = ResidentMiB();
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -66,7 +68,16 @@ void BM_WriteAndVerify64MiB(benchmark::State& state) {
         for (const download::DeviceResult& result : results)
             if (result.exitCode != 0) state.SkipWithError(("device failed: " + result.track).c_str());
     }
-    state.counters["ratio_to_bus_limit"] = seconds / BusLimitSeconds(devices);
+    return seconds;
+}
+
+void BM_WriteAndVerify64MiB(benchmark::State& state) {
+    const int devices = static_cast<int>(state.range(0));
+    const double residentBefore = ResidentMiB();
+    const double seconds = RunScript(state, devices, true);
+    if (seconds <= 0) return;
+    // The share of the modelled limit that the download reaches: 1 at the limit.
+    state.counters["share_of_bus_limit"] = BusLimitSeconds(devices) / seconds;
     state.counters["bus_limit_s"] = BusLimitSeconds(devices);
     state.counters["peak_MiB_per_device"] = (PeakResidentMiB() - residentBefore) / devices;
 }
@@ -77,6 +88,25 @@ BENCHMARK(BM_WriteAndVerify64MiB)
     ->Arg(32)
     ->Iterations(1)
     ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+    ->Unit(benchmark::kSecond)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+
+// The same with the bus model off: what the program and the simulator cost
+// per 64 KiB block when the bus takes no time, the part of each block that
+// the bus model cannot hide.
+void BM_WriteAndVerify64MiBHostCost(benchmark::State& state) {
+    const double seconds = RunScript(state, 1, false);
+    if (seconds <= 0) return;
+    const double blocks = 2.0 * kImageSize / (kUnitsPerTransfer * 512.0);
+    state.counters["us_per_block"] = seconds * 1e6 / blocks;
+}
+
+BENCHMARK(BM_WriteAndVerify64MiBHostCost)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 }  // namespace
