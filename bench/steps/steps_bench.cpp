@@ -48,8 +48,10 @@ double BusLimitSeconds(int devices) {
 }
 
 // Runs the write-and-verify script on every device once per iteration; the
-// wall time of the last run, or a negative time when it failed.
-double RunScript(benchmark::State& state, int devices, bool busModel) {
+// wall time of the last run, or a negative time when it failed. The resident
+// memory once everything is loaded, before the first run, goes to
+// residentBefore.
+double RunScript(benchmark::State& state, int devices, bool busModel, double* residentBefore = nullptr) {
     download::RunFolder folder(FABRINO_DIST_DIR, download::SimulatedDevices(devices, busModel, false));
     folder.Write("image.bin", rwtest::Pattern(kImageSize, 5));
     std::vector<S_USBSTEPCONTAIN> script = {
@@ -59,6 +61,7 @@ double RunScript(benchmark::State& state, int devices, bool busModel) {
         state.SkipWithError("not every simulated device was found");
         return -1;
     }
+    if (residentBefore != nullptr) *residentBefore = ResidentMiB();
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -73,8 +76,8 @@ double RunScript(benchmark::State& state, int devices, bool busModel) {
 
 void BM_WriteAndVerify64MiB(benchmark::State& state) {
     const int devices = static_cast<int>(state.range(0));
-    const double residentBefore = ResidentMiB();
-    const double seconds = RunScript(state, devices, true);
+    double residentBefore = 0;
+    const double seconds = RunScript(state, devices, true, &residentBefore);
     if (seconds <= 0) return;
     // The share of the modelled limit that the download reaches: 1 at the limit.
     state.counters["share_of_bus_limit"] = BusLimitSeconds(devices) / seconds;
