@@ -176,6 +176,18 @@ S_USBSTEPCONTAIN ReadStep(const std::string& codeFile, std::uint32_t length, std
     return step;
 }
 
+S_USBSTEPCONTAIN Renamed(S_USBSTEPCONTAIN step, const char* action) {
+    CopyText(step.ActionName, sizeof step.ActionName, action);
+    return step;
+}
+
+S_USBSTEPCONTAIN HostStep(const char* action, std::uint32_t seconds, std::uint32_t milliseconds) {
+    S_USBSTEPCONTAIN step = EmptyStep(action);
+    step.Length = milliseconds;
+    SetStepDataWord(step, kStepDataStartAddress, seconds);
+    return step;
+}
+
 Download::Download(const fs::path& programFolder, const fs::path& workFolder, bool openDevices) {
     const fs::path work = workFolder.empty() ? programFolder : workFolder;
     m_previousFolder = fs::current_path();
@@ -239,6 +251,10 @@ ScriptCheck Download::Check(const std::vector<S_USBSTEPCONTAIN>& script) {
         (IsCheckWarning(code) ? check.warnings : check.errors).push_back(line.c_str());
     }
     return check;
+}
+
+int Download::Enumerate() {
+    return m_agent->RefreshDevices(0, 0, 0);
 }
 
 bool Download::Control(const std::string& command, std::string* reply) {

@@ -55,6 +55,11 @@ S_USBSTEPCONTAIN WriteStep(const std::string& codeFile, std::uint32_t memoryType
                            std::uint32_t unitsPerTransfer, bool readBackVerify, bool checkSumVerify);
 S_USBSTEPCONTAIN ReadStep(const std::string& codeFile, std::uint32_t length, std::uint32_t memoryType,
                           std::uint32_t startAddress, std::uint32_t unitsPerTransfer, bool appendHubPort);
+// The same step under another action name (the command and Quellan write
+// steps take the write step's fields).
+S_USBSTEPCONTAIN Renamed(S_USBSTEPCONTAIN step, const char* action);
+// A host step that waits seconds and milliseconds.
+S_USBSTEPCONTAIN HostStep(const char* action, std::uint32_t seconds, std::uint32_t milliseconds);
 
 struct DeviceResult {
     std::string name;
@@ -97,6 +102,8 @@ public:
     void OpenDevices();
 
     int DeviceCount() const { return static_cast<int>(m_devices.size()); }
+    // Enumerates again (devices that came back): the agent's result.
+    int Enumerate();
     // A command for the simulated devices ("fault NAME ...", "unplug NAME").
     bool Control(const std::string& command, std::string* reply = nullptr);
     std::string DeviceName(int index) const { return m_devices.at(index).name; }

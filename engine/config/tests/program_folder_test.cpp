@@ -145,8 +145,11 @@ TEST_F(ShippedConfTest, EachChipInformationNamesTheSimulatedDevicesAndPluginsTha
         parser_->GetToolID(&toolId);
         EXPECT_NE(toolId, 0);
         const std::vector<std::string> actions = ActionsLoaded(SupportSteps());
-        EXPECT_EQ(std::set<std::string>(actions.begin(), actions.end()),
-                  (std::set<std::string>{"Write", "Read"}));
+        EXPECT_EQ(
+            std::set<std::string>(actions.begin(), actions.end()),
+            (std::set<std::string>{"Write", "Read", "BootHeader Write", "BootLoader Write", "App Area Format",
+                                   "App Area Inital", "Data Area Format", "Data Area Inital", "DelayStep",
+                                   "WaitConnection", "SetDevicePlugLock"}));
     }
 }
 

@@ -6,7 +6,9 @@
 //   [sim]      clock = real | virtual, bus_model = on | off, device_rate_mbs,
 //              hub_rate_mbs, command_overhead_us, not_ready_ms, reboot_delay_ms,
 //              log_capacity, and device defaults: poll_count, poll_ms,
-//              polls_until_done, area_size_mib, reboot_after
+//              polls_until_done (0: phase 2 never completes), area_size_mib,
+//              reboot_after (a command word: the device restarts once after
+//              its phase 3)
 //   [hub]      number, parent_hub, parent_port, ports, vendor_id, product_id,
 //              name, description            (one section per hub)
 //   [device]   hub, port, serial, vendor_id, product_id, and the device

@@ -225,7 +225,8 @@ SimAnswer SimDevice::Phase(const std::uint8_t* block, std::uint16_t word, std::u
             ++operation_.pollsDone;
             PutLe16(answer, timings_.pollCount);
             PutLe16(answer + 2, timings_.pollMs);
-            if (operation_.pollsDone >= timings_.pollsUntilDone) answer[4] = answer[5] = 0xE0;
+            if (timings_.pollsUntilDone != 0 && operation_.pollsDone >= timings_.pollsUntilDone)
+                answer[4] = answer[5] = 0xE0;
             break;
         }
         case 3:
@@ -233,7 +234,10 @@ SimAnswer SimDevice::Phase(const std::uint8_t* block, std::uint16_t word, std::u
             Complete(word);  // the device finishes the work before it answers
             answer[4] = answer[5] = 0xE0;
             operation_ = word == kCmdDramCalibration ? Operation{word, 3, 0} : Operation{};
-            result.rebootAfter = word == rebootAfter_;
+            if (word == rebootAfter_) {
+                result.rebootAfter = true;
+                rebootAfter_ = 0;  // back in its in-system-programming mode, it does not restart again
+            }
             break;
         case 4:
             if (operation_.code != kCmdDramCalibration || operation_.phase != 3)

@@ -227,6 +227,27 @@ TEST_F(SimDeviceTest, FlushIsCountedAndPollCountZeroStillFinishesInPhase3) {
     EXPECT_FALSE(device.AreaInitialised(kDataArea));
 }
 
+TEST_F(SimDeviceTest, APhase2ThatNeverCompletesStillFinishesInPhase3) {
+    device.SetTimings({7, 100, 0, 64});
+    const auto polled = RunSequence(0xF815, 0);
+    ASSERT_EQ(polled.size(), 7u);
+    for (const auto& answer : polled) EXPECT_NE(answer[4], 0xE0);
+    EXPECT_TRUE(device.AreaInitialised(kAppArea));
+}
+
+TEST_F(SimDeviceTest, RestartsOnceAfterItsCommandThenStaysInItsProgrammingMode) {
+    SimDevice rebooting(SimDeviceTimings{0, 0, 1, 64}, 0xF814);
+    std::vector<std::uint8_t> answer(8);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(
+            rebooting.Execute(PhaseBlock(0xF814, 1, 0).data(), false, answer.data(), 8, 10, clock).status,
+            SimStatus::Ok);
+        const SimAnswer finished =
+            rebooting.Execute(PhaseBlock(0xF814, 3, 0).data(), false, answer.data(), 8, 10, clock);
+        EXPECT_EQ(finished.rebootAfter, run == 0) << run;
+    }
+}
+
 TEST_F(SimDeviceTest, InjectedFaultsHitTheCountedCommandOnly) {
     struct Case {
         FaultKind kind;

@@ -34,6 +34,7 @@ public:
     int SetThreadAlive(int alive) override;
     int IsRebootNotified() override { return m_rebootNotified.load(); }
     int NotifyThreadInWaitingConnect(std::uint16_t hub, std::uint16_t port, eDeviceStatus status) override;
+    int IsTerminateRequested() override { return m_terminate.load(); }
 
     // Set-up by the download start thread, in this order.
     void SetDevice(std::int16_t hub, std::int16_t port, const char* deviceName);
@@ -51,6 +52,8 @@ public:
     int IsCancelled() const { return m_cancel.load(); }
     int IsAlive() const { return m_alive.load(); }
     void SetRebootNotified() { m_rebootNotified.store(1); }
+    // The engine ends the thread: the step that waits stops waiting.
+    void SetTerminate() { m_terminate.store(1); }
 
     // 1 for the first step thread of the program, then 2, 3, ...
     static int NextThreadNumber();
@@ -67,6 +70,7 @@ private:
     std::atomic<int> m_cancel{0};
     std::atomic<int> m_alive{1};
     std::atomic<int> m_rebootNotified{0};
+    std::atomic<int> m_terminate{0};
     std::int16_t m_hub = 0;
     std::int16_t m_port = 0;
     int m_threadNumber = 0;

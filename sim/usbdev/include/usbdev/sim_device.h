@@ -45,7 +45,7 @@ inline constexpr std::uint32_t kSenseSequenceError = 0x052C00;  // phase out of 
 struct SimDeviceTimings {
     std::uint16_t pollCount = 10;      // phase-1 answer: polls the host may make
     std::uint16_t pollMs = 100;        // phase-1 answer: each poll takes this long on the device
-    std::uint16_t pollsUntilDone = 2;  // phase-2 polls until the device reports E0 E0
+    std::uint16_t pollsUntilDone = 2;  // phase-2 polls until the device reports E0 E0; 0: never
     std::uint32_t areaSizeMiB = 1024;  // addressable bytes of each memory area
 };
 
@@ -68,6 +68,8 @@ struct SimAnswer {
 
 class SimDevice {
 public:
+    // rebootAfterCommand: the device restarts once after that command's
+    // phase 3, then stays in its in-system-programming mode.
     explicit SimDevice(SimDeviceTimings timings = {}, std::uint16_t rebootAfterCommand = 0);
 
     // Runs one block. dataOut: the host sends length bytes from data; else
@@ -114,7 +116,7 @@ private:
 
     mutable std::mutex mutex_;
     SimDeviceTimings timings_;
-    std::uint16_t rebootAfter_;
+    std::uint16_t rebootAfter_;  // 0 once the device has restarted for it
     std::map<std::uint8_t, SimMemory> areas_;
     std::map<std::uint16_t, Staging> staging_;  // by staging command word
     std::optional<std::array<std::uint8_t, kDramBlockSize>> dramParameters_;

@@ -36,6 +36,12 @@ public:
 
 protected:
     virtual ~I_ZVUSBStepThread() = default;
+
+public:
+    // Nonzero once the engine ends the thread (shut-down): a step that waits
+    // stops waiting. The operator's stop is not this: it never interrupts a
+    // running step.
+    virtual int IsTerminateRequested() { return 0; }
 };
 
 constexpr std::size_t kStepThreadDeviceNameSize = 52;
