@@ -1,7 +1,8 @@
 // Writing and verifying by read-back a 64 MiB image on 1, 8 and 32 simulated
-// devices at once, with the USB 2.0 bus model on and the real clock: the share
-// of the modelled bus limit that the download reaches (the limit's time over
-// the time taken), and the peak memory per device. Run it with
+// devices at once, with the write step and beside it the Quellan write step
+// (byte 13 and a flush block), with the USB 2.0 bus model on and the real
+// clock: the share of the modelled bus limit that the download reaches (the
+// limit's time over the time taken), and the peak memory per device. Run it with
 // --benchmark_repetitions=N for the min and median of several runs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -51,11 +52,12 @@ double BusLimitSeconds(int devices) {
 // wall time of the last run, or a negative time when it failed. The resident
 // memory once everything is loaded, before the first run, goes to
 // residentBefore.
-double RunScript(benchmark::State& state, int devices, bool busModel, double* residentBefore = nullptr) {
+double RunScript(benchmark::State& state, int devices, bool busModel, const char* action,
+                 double* residentBefore = nullptr) {
     download::RunFolder folder(FABRINO_DIST_DIR, download::SimulatedDevices(devices, busModel, false));
     folder.Write("image.bin", rwtest::Pattern(kImageSize, 5));
     std::vector<S_USBSTEPCONTAIN> script = {
-        download::WriteStep("image.bin", 0, 0, kUnitsPerTransfer, true, false)};
+        download::Renamed(download::WriteStep("image.bin", 0, 0, kUnitsPerTransfer, true, false), action)};
     download::Download run(folder.Root());
     if (run.DeviceCount() != devices) {
         state.SkipWithError("not every simulated device was found");
@@ -74,10 +76,13 @@ double RunScript(benchmark::State& state, int devices, bool busModel, double* re
     return seconds;
 }
 
+// Arguments: the device count, and 0 for the write step or 1 for the Quellan
+// write step.
 void BM_WriteAndVerify64MiB(benchmark::State& state) {
     const int devices = static_cast<int>(state.range(0));
+    const char* action = state.range(1) != 0 ? "QuellanWrite" : "Write";
     double residentBefore = 0;
-    const double seconds = RunScript(state, devices, true, &residentBefore);
+    const double seconds = RunScript(state, devices, true, action, &residentBefore);
     if (seconds <= 0) return;
     // The share of the modelled limit that the download reaches: 1 at the limit.
     state.counters["share_of_bus_limit"] = BusLimitSeconds(devices) / seconds;
@@ -86,9 +91,8 @@ void BM_WriteAndVerify64MiB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WriteAndVerify64MiB)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(32)
+    ->ArgNames({"devices", "quellan"})
+    ->ArgsProduct({{1, 8, 32}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
@@ -99,7 +103,7 @@ BENCHMARK(BM_WriteAndVerify64MiB)
 // per 64 KiB block when the bus takes no time, the part of each block that
 // the bus model cannot hide.
 void BM_WriteAndVerify64MiBHostCost(benchmark::State& state) {
-    const double seconds = RunScript(state, 1, false);
+    const double seconds = RunScript(state, 1, false, "Write");
     if (seconds <= 0) return;
     const double blocks = 2.0 * kImageSize / (kUnitsPerTransfer * 512.0);
     state.counters["us_per_block"] = seconds * 1e6 / blocks;

@@ -1,11 +1,12 @@
-// The command and host steps on simulated devices through the real library,
-// agent, channels, step manager and step threads: boot rows written through
-// the write step and verified, area commands, pauses; and devices that
-// restart after their boot loader, come back on their ports with their areas
-// kept and do not restart again.
+// The command, host and Quellan write steps on simulated devices through the
+// real library, agent, channels, step manager and step threads: boot rows
+// written through the write step and verified, area commands, pauses, Quellan
+// writes with their flush; and devices that restart after their boot loader,
+// come back on their ports with their areas kept and do not restart again.
 #include <device/device_codes.h>
 #include <gtest/gtest.h>
 #include <stepcontract/step_codes.h>
+#include <usblib/zv_usb_lib.h>
 
 #include <string>
 #include <vector>
@@ -94,6 +95,29 @@ TEST_F(CommandStepsTest, ABootRowWhoseImageIsMissingSendsNothingAndFailsEveryDev
         EXPECT_NE(result.track.find("An error occurred during open file 'images\\header.bin'!"),
                   std::string::npos)
             << result.track;
+    }
+}
+
+TEST_F(CommandStepsTest, AQuellanWriteRunsOnEveryDeviceAndAFailedFlushFailsOnlyItsDevice) {
+    const std::vector<std::uint8_t> image = rwtest::SealedImage(40 * 1024 + 100, 7);
+    folder.Write("images/quellan.bin", image);
+    S_USBSTEPCONTAIN write =
+        Renamed(WriteStep("images\\quellan.bin", kAppArea, 0x20, 16, true, true), "QuellanWrite");
+    write.Length = 0x1234;
+    download::Download run(folder.Root());
+    ASSERT_EQ(run.DeviceCount(), devices);
+    // 81 units in blocks of 16: six write blocks, then the flush.
+    ASSERT_TRUE(run.Control("fault " + run.DeviceName(2) + " sense 7"));
+    const std::vector<DeviceResult> results = run.Run({write});
+    for (int i = 0; i < devices; ++i) {
+        SCOPED_TRACE(results[i].name);
+        if (i == 2) {
+            EXPECT_EQ(results[i].exitCode, std::uint32_t(kZVUsbErrCheckCondition)) << results[i].track;
+            EXPECT_NE(results[i].track.find("0xFF29: Nand flush command failed!"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(results[i].exitCode, 0u) << results[i].track;
+        EXPECT_EQ(ReadDeviceArea(run.Channel(i), kAppArea, 0x20, image.size()), image);
     }
 }
 

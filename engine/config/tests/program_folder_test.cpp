@@ -147,9 +147,9 @@ TEST_F(ShippedConfTest, EachChipInformationNamesTheSimulatedDevicesAndPluginsTha
         const std::vector<std::string> actions = ActionsLoaded(SupportSteps());
         EXPECT_EQ(
             std::set<std::string>(actions.begin(), actions.end()),
-            (std::set<std::string>{"Write", "Read", "BootHeader Write", "BootLoader Write", "App Area Format",
-                                   "App Area Inital", "Data Area Format", "Data Area Inital", "DelayStep",
-                                   "WaitConnection", "SetDevicePlugLock"}));
+            (std::set<std::string>{"Write", "Read", "QuellanWrite", "BootHeader Write", "BootLoader Write",
+                                   "App Area Format", "App Area Inital", "Data Area Format",
+                                   "Data Area Inital", "DelayStep", "WaitConnection", "SetDevicePlugLock"}));
     }
 }
 

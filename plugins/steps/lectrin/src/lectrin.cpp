@@ -2,9 +2,9 @@
 
 #include <cl/cl_paths.h>
 #include <cl/cl_string_array.h>
-#include <lectrin/step_table.h>
 #include <lectrin/transfer_units.h>
 #include <os/path.h>
+#include <stepbase/step_table.h>
 #include <stepcontract/step_codes.h>
 #include <stepcontract/step_data.h>
 #include <stepcontract/step_option.h>
@@ -38,11 +38,11 @@ C_ZVUSBLectrin::C_ZVUSBLectrin() {
 
 int C_ZVUSBLectrin::ExecuteStep(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface* channel,
                                 I_ZVUSBUSBStepProgress* progress) {
-    return DispatchStep(this, kStepTable, step, channel, progress);
+    return RunStepRow(this, kStepTable, step, channel, progress);
 }
 
 int C_ZVUSBLectrin::GetActionNames(I_CLStringArray* names) {
-    return AddActionNames(kStepTable, names);
+    return AddStepRowNames(kStepTable, names);
 }
 
 int C_ZVUSBLectrin::SetStepOption(const std::uint8_t* tag, int size) {

@@ -2,12 +2,12 @@
 
 #include <cl/cl_paths.h>
 #include <cl/cl_string_array.h>
-#include <lectrin/step_table.h>
 #include <lectrin/transfer_units.h>
 #include <os/debug_output.h>
 #include <os/dynamic_library.h>
 #include <os/path.h>
 #include <stepbase/hdb_file.h>
+#include <stepbase/step_table.h>
 #include <stepbase/temp_file.h>
 #include <stepcontract/step_codes.h>
 #include <stepcontract/step_data.h>
@@ -112,11 +112,11 @@ void C_ZVUSBScrivo::ReleaseReadStep() {
 
 int C_ZVUSBScrivo::ExecuteStep(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface* channel,
                                I_ZVUSBUSBStepProgress* progress) {
-    return DispatchStep(this, kStepTable, step, channel, progress);
+    return RunStepRow(this, kStepTable, step, channel, progress);
 }
 
 int C_ZVUSBScrivo::GetActionNames(I_CLStringArray* names) {
-    return AddActionNames(kStepTable, names);
+    return AddStepRowNames(kStepTable, names);
 }
 
 int C_ZVUSBScrivo::SetStepOption(const std::uint8_t* tag, int size) {
@@ -204,6 +204,11 @@ int C_ZVUSBScrivo::Write(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface* channe
                          I_ZVUSBUSBStepProgress* progress) {
     m_channel = channel;
     m_progress = progress;
+    // The memory-type code of every block comes from the step UI provider.
+    if (m_stepUI == nullptr) {
+        ShowMessage(kMessageError, "The step UI provider '%s' could not be loaded!", kStepUIProviderLibrary);
+        return kStepCommandFailed;
+    }
     const std::uint32_t unitsPerTransfer = GetStepDataWord(*step, kStepDataUnitsPerTransfer);
     if (!IsValidUnitsPerTransfer(unitsPerTransfer)) {
         ShowMessage(kMessageError, "%s", UnitsPerTransferText(unitsPerTransfer).c_str());

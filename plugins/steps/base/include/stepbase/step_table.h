@@ -1,7 +1,7 @@
 // The static step table of a plug-in: rows of a step type's name and the
-// handler it runs, matched without case in table order. The command steps'
-// rows also carry the command code of their phase blocks; the host steps'
-// rows have room for long names.
+// handler it runs, matched without case in table order. The read and write
+// steps have plain rows; the command steps' rows also carry the command code
+// of their phase blocks; the host steps' rows have room for long names.
 #pragma once
 
 #include <cl/cl_string_array.h>
@@ -13,6 +13,12 @@
 
 template <class Step>
 using StepHandler = int (Step::*)(S_USBSTEPCONTAIN*, I_ZVUSBCommandInterface*, I_ZVUSBUSBStepProgress*);
+
+template <class Step>
+struct S_PlainStepRow {
+    char name[32];
+    StepHandler<Step> handler;
+};
 
 template <class Step>
 struct S_CodedStepRow {
