@@ -1,14 +1,21 @@
 // The command steps through their plug-in, on a simulated device: the phase
 // blocks of every row, polling, time-outs, answers that go wrong, and the boot
-// rows' write and verification through the write step.
+// rows' write and verification through the write step; and the calls the
+// step UI provider gets.
 #include <cl/cl_string.h>
 #include <cl/cl_string_array.h>
 #include <gtest/gtest.h>
+#include <os/dynamic_library.h>
+#include <os/program_folder.h>
 #include <stepbase/command_block.h>
 #include <stepcontract/step_codes.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "hdb_builder.h"
+#include "koldra/koldra_step.h"
 #include "rw_test_support.h"
 #include "sim_device_channel.h"
 
@@ -387,6 +394,40 @@ TEST_F(KoldraTest, ListsItsSixRowsInTableOrder) {
     auto record = StepRecord("App Area Initial", "");
     EXPECT_EQ(Run(record.get()), 0);
     EXPECT_TRUE(channel.blocks.empty());
+}
+
+struct ReleaseStep {
+    void operator()(C_ZVUSBStepType* step) const { step->Release(); }
+};
+
+// The step UI provider learns whether a row is a boot row before it opens a
+// window for it, new or existing.
+TEST(KoldraStepUI, TheProviderIsToldABootRowBeforeEitherWindowCall) {
+    WorkFolder folder;
+    std::filesystem::create_directories(folder.Root() / "StepDll");
+    std::filesystem::copy_file(std::filesystem::path(TEST_PLUGIN_DIR) / "TestProvider.so",
+                               folder.Root() / "StepDll/ZADaziRIVuruduru.so");
+    os::SetProgramPathOverride((folder.Root() / "Fabrino").string());
+    {
+        std::unique_ptr<C_ZVUSBStepType, ReleaseStep> step(new C_ZVUSBStepType);
+        QWidget* window = nullptr;
+        EXPECT_EQ(step->CreateNewStepUI(6, "BootLoader Write", &window), 1);
+        auto record = StepRecord("App Area Format", "", 0, 0, 0, 4);
+        EXPECT_EQ(step->CreateStepUI(record.get(), &window), 1);
+        EXPECT_EQ(step->CreateNewStepUI(6, "bootheader write", &window), 1);
+
+        os::LibraryHandle provider =
+            os::LoadLibrary((folder.Root() / "StepDll/ZADaziRIVuruduru.so").string());
+        auto calls = os::FindFunction<const char* (*)()>(provider, "TestProviderCalls");
+        ASSERT_NE(calls, nullptr);
+        EXPECT_STREQ(calls(),
+                     "Create(3);"
+                     "SetBootStep(1);SetStepAction(6,BootLoader Write);SetDefaults;CreateUI;"
+                     "SetBootStep(0);SetSettings(4);CreateUI;"
+                     "SetBootStep(1);SetStepAction(6,bootheader write);SetDefaults;CreateUI;");
+        os::FreeLibrary(provider);
+    }
+    os::SetProgramPathOverride("");
 }
 
 }  // namespace

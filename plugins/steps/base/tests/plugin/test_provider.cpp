@@ -40,7 +40,10 @@ public:
         return 1;
     }
     int GetMemoryTypeCode(std::uint32_t memoryType) override { return static_cast<int>(memoryType) + 0x40; }
-    int SetBootStep(int) override { return 1; }
+    int SetBootStep(int bootStep) override {
+        g_calls += "SetBootStep(" + std::to_string(bootStep) + ");";
+        return 1;
+    }
 };
 
 class TestPage final : public I_ZVUSBFabToolPlugInUI {
