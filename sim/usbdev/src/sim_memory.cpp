@@ -1,7 +1,10 @@
 #include "usbdev/sim_memory.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace usbdev {
 namespace {
@@ -18,12 +21,24 @@ void ForEachExtent(std::uint64_t offset, std::size_t length, Step step) {
     }
 }
 
+std::uint8_t* MapExtent() {
+    void* bytes =
+        mmap(nullptr, SimMemory::kExtentSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) throw std::bad_alloc();
+    madvise(bytes, SimMemory::kExtentSize, MADV_HUGEPAGE);  // only a hint: 4 KiB pages work too
+    return static_cast<std::uint8_t*>(bytes);
+}
+
 }  // namespace
+
+void SimMemory::Unmap::operator()(std::uint8_t* bytes) const {
+    munmap(bytes, kExtentSize);
+}
 
 void SimMemory::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
     ForEachExtent(offset, length, [&](std::uint64_t index, std::size_t within, std::size_t chunk) {
         Extent& extent = extents_[index];
-        if (!extent.bytes) extent.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kExtentSize);
+        if (!extent.bytes) extent.bytes.reset(MapExtent());
         // A page written for the first time only in part keeps 0xFF around the new bytes.
         const std::size_t first = within / kPageSize, last = (within + chunk - 1) / kPageSize;
         for (const std::size_t page : {first, last}) {

@@ -1,10 +1,11 @@
 // A sparse byte store for one memory area of a simulated device. Bytes never
 // written read as 0xFF, as erased flash does.
 //
-// The area is kept in large extents whose memory the system hands out only
-// where it is touched; each extent knows which of its pages were written, so
-// a whole-page write needs no 0xFF fill first and a read of a page never
-// written needs no memory at all.
+// The area is kept in large extents, mapped as huge pages where the system
+// offers them (a 64 KiB write then seldom waits for a page fault); memory is
+// taken only where an extent is touched. Each extent knows which of its 4 KiB
+// pages were written, so a whole-page write needs no 0xFF fill first and a
+// read of a page never written reads no memory.
 #pragma once
 
 #include <bitset>
@@ -26,8 +27,11 @@ public:
     bool Empty() const { return extents_.empty(); }
 
 private:
+    struct Unmap {
+        void operator()(std::uint8_t* bytes) const;
+    };
     struct Extent {
-        std::unique_ptr<std::uint8_t[]> bytes;
+        std::unique_ptr<std::uint8_t[], Unmap> bytes;
         std::bitset<kExtentSize / kPageSize> written;
     };
 
