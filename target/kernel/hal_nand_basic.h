@@ -261,6 +261,13 @@ int hal_nand_cfg_run_mode(int mode);
 int hal_nand_cfg_pin_mode(int mode);
 int hal_nand_cfg_pieces(int pieces);
 
+/* Bring-up and power states, called by the driver that owns /dev/hal_nand:
+ * one hal_nand_uninit for every hal_nand_init, whatever its result. */
+int hal_nand_init(void);
+int hal_nand_uninit(void);
+int hal_nand_suspend(void);
+int hal_nand_resume(void);
+
 /* Diagnostics */
 void hal_nand_dump_registers(void);
 void hal_nand_dump_controller_debug_regs(void);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kshim/session.h"
+#include "kshim/user_memory.h"
 
 namespace {
 
@@ -52,8 +53,6 @@ struct State {
     std::map<const void*, std::pair<u32, std::size_t>> ioremaps;
     std::map<u32, Mapping> dma_maps;
     kshim_board_record nand_record{};
-    std::map<u32, std::pair<std::uint8_t*, std::size_t>> user;  // token -> caller buffer
-    u32 next_user = 0x40000000;
 };
 
 State g;
@@ -410,35 +409,30 @@ extern "C" void kshim_writel(u32 addr, u32 value) {
 // ---------------------------------------------------------------- caller memory
 
 namespace {
-std::uint8_t* user_range(const void* addr, unsigned long n) {
-    auto token = reinterpret_cast<std::uintptr_t>(addr);
-    auto it = g.user.upper_bound(static_cast<u32>(token));
-    if (token > UINT32_MAX || it == g.user.begin()) return nullptr;
-    --it;
-    std::uintptr_t off = token - it->first;
-    if (off > it->second.second || n > it->second.second - off) return nullptr;
-    return it->second.first + off;
+// A caller address as the layer hands it over: a pointer-sized value whose
+// low 32 bits are the address; anything wider is no caller address.
+bool user_addr(const void* addr, std::uint32_t* out) {
+    auto value = reinterpret_cast<std::uintptr_t>(addr);
+    *out = static_cast<std::uint32_t>(value);
+    return value <= UINT32_MAX;
 }
 }  // namespace
 
 extern "C" int access_ok(int, const void* addr, unsigned long size) {
-    return user_range(addr, size) != nullptr;
+    std::uint32_t a;
+    return user_addr(addr, &a) && kshim::user_range_ok(a, size);
 }
 
 extern "C" unsigned long copy_from_user(void* to, const void* from, unsigned long n) {
     might_sleep("copy_from_user");
-    std::uint8_t* src = user_range(from, n);
-    if (!src) return n;
-    std::memcpy(to, src, n);
-    return 0;
+    std::uint32_t a;
+    return user_addr(from, &a) && kshim::user_copy_in(to, a, n) ? 0 : n;
 }
 
 extern "C" unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
     might_sleep("copy_to_user");
-    std::uint8_t* dst = user_range(to, n);
-    if (!dst) return n;
-    std::memcpy(dst, from, n);
-    return 0;
+    std::uint32_t a;
+    return user_addr(to, &a) && kshim::user_copy_out(a, from, n) ? 0 : n;
 }
 
 // ---------------------------------------------------------------- board support
@@ -555,6 +549,7 @@ int set_params(void* module, const std::string& params) {
 Session::Session() : soc_(std::make_unique<simnand::Soc>()) {
     if (g.session) throw std::logic_error("only one kshim::Session at a time");
     g = State{};
+    kshim::user_clear();
     g.session = this;
     g.soc = soc_.get();
     const char* echo = std::getenv("KSHIM_ECHO");
@@ -565,6 +560,7 @@ Session::Session() : soc_(std::make_unique<simnand::Soc>()) {
 Session::~Session() {
     if (module_) rmmod();
     g = State{};
+    kshim::user_clear();
 }
 
 int Session::insmod(const std::string& path, const std::string& params) {
@@ -646,13 +642,7 @@ unsigned long Session::kmalloc_calls() const {
 }
 
 std::uint32_t Session::user_buffer(void* data, std::size_t size) {
-    u32 token = g.next_user;
-    // A gap after each buffer, so that running off its end is never another buffer.
-    std::uint64_t next = (static_cast<std::uint64_t>(token) + size + 0x1000 + 0xFFF) & ~std::uint64_t{0xFFF};
-    if (next > UINT32_MAX) throw std::length_error("user address space exhausted");
-    g.next_user = static_cast<u32>(next);
-    g.user[token] = {static_cast<std::uint8_t*>(data), size};
-    return token;
+    return kshim::user_map(data, size);
 }
 
 }  // namespace kshim

@@ -1,0 +1,126 @@
+/* A stand-in for the NAND layer's driver-facing entries: it brings nothing
+ * up and answers every request by copying its record in and back, as the
+ * layer's handlers do, so that the node's routing, caller addresses and
+ * locking can be checked without the layer. Request 4 also reads the four
+ * driver headers its record points to. */
+#include "hal_nand_ioctl_records.h"
+#include "kshim/kshim.h"
+
+static int fake_init_result;
+module_param(fake_init_result, int, 0444);
+
+int fake_ref_count;
+int fake_init_calls;
+int fake_uninit_calls;
+int fake_requests;
+int fake_overlaps; /* calls that found another call still inside */
+u32 fake_last_code;
+char fake_last_entry; /* 'i' in-system programming, 'd' debug */
+static volatile int fake_inside;
+
+int hal_nand_init(void) {
+    ++fake_init_calls;
+    ++fake_ref_count;
+    return fake_init_result;
+}
+
+int hal_nand_uninit(void) {
+    ++fake_uninit_calls;
+    return --fake_ref_count < 0 ? -12001 : 0;
+}
+
+/* Stays inside long enough that an unlocked second caller would meet it. */
+static void busy(void) {
+    for (volatile int i = 0; i < 20000; ++i) {
+    }
+}
+
+/* Sums the bytes of the four driver headers request 4 points to. */
+static int sum_headers(u32 p_headers, s32* sum) {
+    u32 headers[4];
+    static u8 header[HAL_NAND_DRIVER_HEADER_SIZE];
+    *sum = 0;
+    if (copy_from_user(headers, (const void __user*)(uintptr_t)p_headers, sizeof headers)) return -14;
+    for (int i = 0; i < 4; ++i) {
+        if (copy_from_user(header, (const void __user*)(uintptr_t)headers[i], sizeof header)) return -14;
+        for (unsigned b = 0; b < sizeof header; ++b) *sum += header[b];
+    }
+    return 0;
+}
+
+/* Where each record keeps its result. */
+static u32 ret_offset(u32 code) {
+    switch (code) {
+        case NAND_IOCTL_ISP_OPEN:
+            return offsetof(hal_nand_isp_open_t, ret);
+        case NAND_IOCTL_ISP_READ_HEADER:
+            return offsetof(hal_nand_isp_read_header_t, ret);
+        case NAND_IOCTL_ISP_WRITE_HEADER:
+        case NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER:
+            return offsetof(hal_nand_isp_write_header_t, ret);
+        case NAND_IOCTL_ISP_WRITE_SCANRAM:
+        case NAND_IOCTL_ISP_WRITE_SMALLBL:
+            return offsetof(hal_nand_isp_write_scanram_t, ret);
+        case NAND_IOCTL_ISP_WRITE_HWPREINIT:
+        case NAND_IOCTL_ISP_WRITE_BL:
+            return offsetof(hal_nand_isp_write_hwpreinit_t, ret);
+        case NAND_IOCTL_ISP_BOOT_PARTITION:
+            return offsetof(hal_nand_isp_boot_partition_t, ret);
+        case NAND_IOCTL_ISP_ERASE_ALL:
+            return offsetof(hal_nand_isp_erase_all_t, ret);
+        case NAND_IOCTL_HAL_NAND_DEBUG_OPEN:
+            return offsetof(hal_nand_debug_open_t, ret);
+        case NAND_IOCTL_HAL_NAND_DEBUG_COMMAND:
+            return offsetof(hal_nand_debug_command_t, ret);
+        default:
+            return 0; /* the others keep it first */
+    }
+}
+
+static int answer(char entry, u32 code, u32 arg) {
+    u8 record[128];
+    u32 size = hal_nand_ioctl_record_size(code);
+    if (fake_inside) ++fake_overlaps;
+    fake_inside = 1;
+    ++fake_requests;
+    fake_last_code = code;
+    fake_last_entry = entry;
+    busy();
+    int result = 0;
+    if (copy_from_user(record, (const void __user*)(uintptr_t)arg, size)) {
+        printk("fake request %u copy_from_user fail\n", code);
+        result = -14;
+    } else {
+        s32 ret = (s32)code * 100;
+        if (code == NAND_IOCTL_ISP_WRITE_HEADER) {
+            hal_nand_isp_write_header_t* r = (hal_nand_isp_write_header_t*)record;
+            if (sum_headers(r->p_headers, &ret)) result = -14;
+        }
+        u32 at = ret_offset(code);
+        if (result == 0) {
+            memcpy(record + at, &ret, sizeof ret);
+            if (copy_to_user((void __user*)(uintptr_t)arg, record, size)) result = -14;
+        }
+    }
+    fake_inside = 0;
+    return result;
+}
+
+int hal_nand_ioctl_isp(u32 unused, u32 code, u32 arg) {
+    if (code < NAND_IOCTL_ISP_FIRST || code > NAND_IOCTL_ISP_LAST) return -25;
+    return answer('i', code, arg);
+}
+
+int hal_nand_ioctl_debug(u32 unused, u32 code, u32 arg) {
+    if (code != NAND_IOCTL_HAL_NAND_DEBUG_OPEN && code != NAND_IOCTL_HAL_NAND_DEBUG_CLOSE &&
+        code != NAND_IOCTL_HAL_NAND_DEBUG_COMMAND)
+        return -25;
+    return answer('d', code, arg);
+}
+
+static int __init fake_layer_init(void) {
+    return 0;
+}
+static void __exit fake_layer_exit(void) {}
+module_init(fake_layer_init);
+module_exit(fake_layer_exit);

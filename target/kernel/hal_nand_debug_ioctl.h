@@ -1,0 +1,13 @@
+/* Debug requests of /dev/hal_nand (70, 71, 78): the driver that owns the node
+ * passes them here with the caller's record address. */
+#ifndef HAL_NAND_DEBUG_IOCTL_H
+#define HAL_NAND_DEBUG_IOCTL_H
+
+#include "../tools/hal_nand_ioctl_records.h"
+#include "hal_os.h"
+
+/* 0 when the record was copied in and back, -14 when it could not be, -25
+ * for another code. */
+int hal_nand_ioctl_debug(u32 unused, u32 code, u32 arg);
+
+#endif
