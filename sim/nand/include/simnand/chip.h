@@ -107,6 +107,11 @@ public:
     void mark_factory_bad(std::uint32_t block);
     std::uint32_t row_of(std::uint32_t block, std::uint32_t page_in_block) const;
     std::size_t stored_pages() const { return pages_.size(); }
+    // The stored pages by array index, and one put back: a board's flash
+    // saved to a file and loaded again.
+    const std::unordered_map<std::uint64_t, std::vector<std::uint8_t>>& stored() const { return pages_; }
+    void restore(std::uint64_t index, std::vector<std::uint8_t> bytes) { pages_[index] = std::move(bytes); }
+    std::uint32_t page_bytes() const { return preset_.geometry.page_size + preset_.geometry.spare_size; }
 
     // Vendor command sequences (read-retry, enhanced SLC) plug in here: return
     // true when the command was taken.
@@ -123,7 +128,6 @@ private:
     };
 
     Decoded decode(std::uint32_t row, const char* what);
-    std::uint32_t page_bytes() const { return preset_.geometry.page_size + preset_.geometry.spare_size; }
     void fault(const std::string& what);
     void flush_address();
     std::uint32_t take_row(std::size_t first, std::size_t count) const;

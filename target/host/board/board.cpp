@@ -1,0 +1,156 @@
+#include "board/board.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "board/flash_image.h"
+#include "board_io/host.h"
+
+namespace board {
+namespace {
+
+// A module image resolves its kernel calls against the global symbols of the
+// process. A test program exports the stand-in's; a process that has it in a
+// library loaded privately (an interpreter's extension module) makes that
+// library's symbols global first.
+void make_kernel_symbols_global() {
+    if (dlsym(RTLD_DEFAULT, "printk")) return;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&printk), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+void attach(simnand::Soc& soc, const ChipSetup& c) {
+    if (!c.preset) throw std::invalid_argument("chip select " + std::to_string(c.cs) + " has no preset");
+    simnand::NandChip& chip = soc.attach_chip(c.cs, *c.preset);
+    for (std::uint32_t block : c.factory_bad) chip.mark_factory_bad(block);
+    chip.knobs.erase_fail_blocks = c.erase_fail;
+    chip.knobs.program_fail_blocks = c.program_fail;
+}
+
+}  // namespace
+
+Board::Board(Setup setup) : setup_(std::move(setup)) {
+    for (const ChipSetup& c : setup_.chips) attach(session_.soc(), c);
+    if (file_exists(setup_.flash_image)) load_flash_image(session_.soc(), setup_.flash_image);
+    if (setup_.before_load) setup_.before_load(session_);
+    make_kernel_symbols_global();
+    load_result_ = session_.insmod(setup_.layer, setup_.params);
+    hal_nand_ =
+        std::make_shared<HalNandNode>(load_result_ == 0 ? LayerEntries::of(session_) : LayerEntries{});
+    gpio_ = std::make_shared<GpioNode>();
+    mem_ = std::make_shared<MemNode>(session_.soc(), hal_nand_->layer_lock());
+    board_io::add_node(HalNandNode::kPath, hal_nand_);
+    board_io::add_node(GpioNode::kPath, gpio_);
+    board_io::add_node(MemNode::kPath, mem_);
+}
+
+Board::~Board() {
+    if (!down_) shut_down();
+}
+
+std::vector<std::string> Board::shut_down() {
+    down_ = true;
+    board_io::remove_node(HalNandNode::kPath);
+    board_io::remove_node(GpioNode::kPath);
+    board_io::remove_node(MemNode::kPath);
+    hal_nand_->detach();
+    if (!setup_.flash_image.empty()) save_flash_image(session_.soc(), setup_.flash_image);
+    return session_.rmmod();
+}
+
+const simnand::ChipPreset* find_preset(const std::string& name) {
+    for (const simnand::ChipPreset* p :
+         {&simnand::preset_small_slc(), &simnand::preset_mlc_2plane(), &simnand::preset_two_die_gap()})
+        if (p->name == name) return p;
+    return nullptr;
+}
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string resolve(const std::string& folder, const std::string& path) {
+    return path.empty() || path[0] == '/' ? path : folder + "/" + path;
+}
+
+ChipSetup& chip_at(ProcessSetup& s, int cs) {
+    for (ChipSetup& c : s.board.chips)
+        if (c.cs == cs) return c;
+    throw std::runtime_error("no chip on chip select " + std::to_string(cs));
+}
+
+}  // namespace
+
+ProcessSetup read_setup(const std::string& path, const std::string& default_layer) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("board setting " + path + " cannot be read");
+    std::string folder = folder_of(path);
+    ProcessSetup s;
+    s.board.layer = default_layer;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        auto hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string key;
+        if (!(words >> key)) continue;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        std::istringstream args(rest);
+        try {
+            if (key == "layer") {
+                s.board.layer = resolve(folder, rest);
+            } else if (key == "params") {
+                s.board.params = rest;
+            } else if (key == "image") {
+                s.board.flash_image = resolve(folder, rest);
+            } else if (key == "command_log") {
+                s.command_log = resolve(folder, rest);
+            } else if (key == "release") {
+                s.release = rest;
+            } else if (key == "chip") {
+                int cs = -1;
+                std::string name;
+                if (!(args >> cs >> name) || cs < 0 || cs > 3)
+                    throw std::runtime_error("expected: chip CS PRESET");
+                const simnand::ChipPreset* preset = find_preset(name);
+                if (!preset) throw std::runtime_error("unknown chip preset " + name);
+                s.board.chips.push_back(ChipSetup{cs, preset, {}, {}, {}});
+            } else if (key == "factory_bad" || key == "erase_fail" || key == "program_fail") {
+                int cs = -1;
+                if (!(args >> cs)) throw std::runtime_error("expected: " + key + " CS BLOCK...");
+                ChipSetup& chip = chip_at(s, cs);
+                long long block;
+                while (args >> block) {
+                    if (block < 0 || block > UINT32_MAX) throw std::runtime_error("block out of range");
+                    auto b = static_cast<std::uint32_t>(block);
+                    if (key == "factory_bad")
+                        chip.factory_bad.push_back(b);
+                    else
+                        (key == "erase_fail" ? chip.erase_fail : chip.program_fail).insert(b);
+                }
+                if (!args.eof()) throw std::runtime_error("blocks must be numbers");
+            } else {
+                throw std::runtime_error("unknown item " + key);
+            }
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + e.what());
+        }
+    }
+    return s;
+}
+
+}  // namespace board
