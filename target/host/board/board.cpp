@@ -14,11 +14,10 @@ namespace board {
 namespace {
 
 // A module image resolves its kernel calls against the global symbols of the
-// process. A test program exports the stand-in's; a process that has it in a
-// library loaded privately (an interpreter's extension module) makes that
-// library's symbols global first.
+// process. A test program exports the stand-in's; a library that holds it and
+// was loaded privately (an interpreter's extension module) has its symbols
+// made global here (for the program itself this changes nothing).
 void make_kernel_symbols_global() {
-    if (dlsym(RTLD_DEFAULT, "printk")) return;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&printk), &info) && info.dli_fname)
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
