@@ -49,6 +49,10 @@ static sem_t nand_thread_sem;
 static int nand_thread_init;
 static pthread_t nand_thread;
 static char nand_queue_name[64];
+/* What the script did before a send (opening the connection, say) is done
+ * before the worker takes the job: the kernel's queue orders it, and this
+ * count says so in the language's own terms, for compilers and race checkers. */
+static atomic_uint nand_jobs_sent;
 #ifdef NAND_HOST_BUILD
 static _Atomic int nand_thread_stopping; /* set by the test hook only */
 #endif
@@ -128,6 +132,7 @@ static void* nandOperationTask(void* arg) {
     for (;;) {
         nandThreadMsg_t msg;
         ssize_t n = mq_receive(nand_thread_msgQ, (char*)&msg, sizeof msg, NULL);
+        atomic_load_explicit(&nand_jobs_sent, memory_order_acquire);
 #ifdef NAND_HOST_BUILD
         if (nand_thread_stopping) break;
 #endif
@@ -203,6 +208,7 @@ static int luaNAND_ispThreadQuit(lua_State* L) {
 
 static int luaNAND_ispSendMsg(lua_State* L) {
     nandThreadMsg_t msg = {.type = (int32_t)luaL_checkinteger(L, 1)};
+    atomic_fetch_add_explicit(&nand_jobs_sent, 1, memory_order_release);
     lua_pushinteger(L, mq_send(nand_thread_msgQ, (const char*)&msg, sizeof msg, 0));
     return 1;
 }
