@@ -1,13 +1,16 @@
 /* A stand-in for the NAND layer's driver-facing entries: it brings nothing
  * up and answers every request by copying its record in and back, as the
  * layer's handlers do, so that the node's routing, caller addresses and
- * locking can be checked without the layer. Request 4 also reads the four
- * driver headers its record points to. */
+ * locking, and processes on a simulated board, can be checked without the
+ * layer. Request 4 also reads the four driver headers its record points to. */
 #include "hal_nand_ioctl_records.h"
 #include "kshim/kshim.h"
 
 static int fake_init_result;
 module_param(fake_init_result, int, 0444);
+/* The ret every request gets; 1 (the default) means 100 times its code. */
+static int fake_ret = 1;
+module_param(fake_ret, int, 0444);
 
 int fake_ref_count;
 int fake_init_calls;
@@ -91,7 +94,7 @@ static int answer(char entry, u32 code, u32 arg) {
         printk("fake request %u copy_from_user fail\n", code);
         result = -14;
     } else {
-        s32 ret = (s32)code * 100;
+        s32 ret = fake_ret == 1 ? (s32)code * 100 : fake_ret;
         if (code == NAND_IOCTL_ISP_WRITE_HEADER) {
             hal_nand_isp_write_header_t* r = (hal_nand_isp_write_header_t*)record;
             if (sum_headers(r->p_headers, &ret)) result = -14;

@@ -1,0 +1,81 @@
+// The module in the lua5.1 interpreter, on the simulated board its
+// environment names: loading, the board's nodes and command log, and the
+// flash image carried from one run to the next.
+#include "lua_run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class LuaRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/lua_run_XXXXXX";
+        folder = ::mkdtemp(name);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(folder + "/" + name) << text;
+        return folder + "/" + name;
+    }
+    std::string folder;
+};
+
+TEST_F(LuaRunTest, TheModuleRunsOnTheBoardItsEnvironmentNames) {
+    std::string board = write("board.conf", std::string("chip 0 small-slc\n"
+                                                        "factory_bad 0 9\n"
+                                                        "layer ") +
+                                                FAKE_LAYER_PATH +
+                                                "\n"
+                                                "params fake_ret=0\n"
+                                                "image flash.img\n"
+                                                "command_log commands.log\n"
+                                                "release 6.1.0-test\n");
+    std::string script = write("updater.lua", R"(
+local nand = require "nand"
+print("thread", nand.ispThreadInit())
+print("send", nand.ispSendMsg(nand.NAND_MSG_LOAD_MODULE))
+while nand.ispTryWait() ~= 0 do end
+print("init", nand.ispInit())
+print("version", nand.ispGetVersion())
+print("gpio", nand.ProgrammingKit_GPIO_Init())
+print("cs", nand.ProgrammingKit_Get_Num_Of_CS())
+nand.ispQuit()
+)");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        tools_test::LuaRun r = tools_test::run_lua(script, board, folder);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, HasSubstr("thread\t0\n"));
+        EXPECT_THAT(r.out, HasSubstr("init\t0\n"));
+        EXPECT_THAT(r.out, HasSubstr("version\thal_nand host node 1.0\n"));
+        EXPECT_THAT(r.out, HasSubstr("gpio\t0\n"));
+        EXPECT_THAT(r.out, HasSubstr("cs\t0\n"));
+        EXPECT_TRUE(fs::exists(folder + "/flash.img"));
+    }
+    // Each run loaded the modules once; the log gathers both runs.
+    std::string insmod = "/sbin/insmod /lib/modules/6.1.0-test/kernel/arch/arm/mach-torvik/zv_nand/";
+    EXPECT_EQ(tools_test::read_file(folder + "/commands.log"),
+              insmod + "zv_nand_module_core.ko\n" + insmod + "zv_nand_module.ko\n" + insmod +
+                  "zv_nand_module_core.ko\n" + insmod + "zv_nand_module.ko\n");
+}
+
+TEST_F(LuaRunTest, ABoardSettingWithAMistakeLeavesTheModuleWithoutABoard) {
+    std::string board = write("board.conf", "chip 0 no-such-chip\n");
+    std::string script = write("updater.lua", "local nand = require 'nand' print('init', nand.ispInit())\n");
+    tools_test::LuaRun r = tools_test::run_lua(script, board, folder);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.err,
+                HasSubstr("nand: no simulated board: " + board + ":1: unknown chip preset no-such-chip\n"));
+    EXPECT_THAT(r.out, HasSubstr("init\t-1\n"));
+}
+
+}  // namespace
