@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include "board_io/board_io.h"
+
+extern char** environ;
 
 /* Caller addresses are the caller's pointers: the records have 32 bits for them. */
 _Static_assert(sizeof(void*) == sizeof(uint32_t), "the board form needs 32-bit pointers");
@@ -50,13 +53,9 @@ void board_io_sync(void) {
 }
 
 int board_io_run(const char* const argv[]) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        /* execv takes the list as char* const[]; it does not change it. */
-        execv(argv[0], (char* const*)argv);
-        _exit(127);
-    }
+    pid_t pid;
+    /* posix_spawn takes the lists as char* const[]; it changes neither. */
+    if (posix_spawn(&pid, argv[0], NULL, NULL, (char* const*)argv, environ) != 0) return -1;
     int status;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
