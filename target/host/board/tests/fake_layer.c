@@ -32,9 +32,13 @@ int hal_nand_uninit(void) {
     return --fake_ref_count < 0 ? -12001 : 0;
 }
 
+/* How long a request stays inside; 0 for measuring the node's own cost. */
+static int fake_busy_loops = 20000;
+module_param(fake_busy_loops, int, 0444);
+
 /* Stays inside long enough that an unlocked second caller would meet it. */
 static void busy(void) {
-    for (volatile int i = 0; i < 20000; ++i) {
+    for (volatile int i = 0; i < fake_busy_loops; ++i) {
     }
 }
 
