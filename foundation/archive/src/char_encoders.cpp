@@ -52,6 +52,31 @@ int UnitToAnsiByte(CFileReadWriter& stream, char16_t unit, char* out) {
     return count;
 }
 
+// How many bytes at the start of `bytes` are ASCII, eight at a time.
+std::size_t AsciiLength(const std::uint8_t* bytes, std::size_t length) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::size_t n = 0;
+    for (std::uint64_t word; length - n >= 8; n += 8) {
+        std::memcpy(&word, bytes + n, 8);
+        if ((word & kHighBits) != 0) break;
+    }
+    while (n < length && bytes[n] < 0x80) ++n;
+    return n;
+}
+
+// A UTF-8 sequence of one unit, strictly.
+bool Utf8ToUnit(const std::uint8_t* bytes, int length, char16_t* out) {
+    std::u16string units;
+    if (!os::MultiByteToUtf16(
+            os::kCodePageUtf8,
+            std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)), &units,
+            true) ||
+        units.size() != 1)
+        return false;
+    *out = units[0];
+    return true;
+}
+
 int WriteAnsiBytes(CFileReadWriter& stream, const char* bytes, int count) {
     return stream.WriteBlock(bytes, static_cast<std::size_t>(count)) ? count : kFailed;
 }
@@ -99,6 +124,12 @@ public:
         length = MeasureText(text, length);
         return length == 0 ? 0 : WriteAnsiBytes(stream, text, length);
     }
+    std::size_t DecodeText(const std::uint8_t* bytes, std::size_t length, char* out,
+                           std::size_t* used) const override {
+        std::memmove(out, bytes, length);
+        *used = length;
+        return length;
+    }
 };
 
 class CUtf16EncoderBase : public CCharEncoder {
@@ -134,6 +165,43 @@ public:
         }
         if (WriteAnsiBytes(stream, bytes.data(), static_cast<int>(bytes.size())) < 0) return kFailed;
         return static_cast<int>(units.size());
+    }
+    // Every unit is a character, so only an odd last byte is left over.
+    std::size_t DecodeText(const std::uint8_t* bytes, std::size_t length, char* out,
+                           std::size_t* used) const override {
+        const std::size_t high = IsBigEndian() ? 0 : 1;
+        std::size_t in = 0;
+        std::size_t done = 0;
+        while (length - in >= 2) {
+            const std::size_t run = CopyAsciiUnits(bytes + in, length - in, high, out + done);
+            in += run;
+            done += run / 2;
+            if (length - in < 2) break;
+            const auto unit = static_cast<char16_t>(bytes[in + high] << 8 | bytes[in + 1 - high]);
+            in += 2;
+            done += static_cast<std::size_t>(UnitToAnsi(unit, out + done));
+        }
+        *used = in;
+        return done;
+    }
+
+private:
+    // Copies the low bytes of ASCII units, four at a time, until a unit that
+    // is not ASCII; returns the bytes decoded. Each group is read whole before
+    // it is written: `out` may lie inside it.
+    static std::size_t CopyAsciiUnits(const std::uint8_t* bytes, std::size_t length, std::size_t high,
+                                      char* out) {
+        std::size_t in = 0;
+        for (std::uint8_t group[8]; length - in >= 8; in += 8) {
+            std::memcpy(group, bytes + in, 8);
+            if ((group[high] | group[high + 2] | group[high + 4] | group[high + 6]) != 0 ||
+                ((group[1 - high] | group[3 - high] | group[5 - high] | group[7 - high]) & 0x80) != 0)
+                break;
+            for (std::size_t k = 0; k < 4; ++k) out[in / 2 + k] = static_cast<char>(group[2 * k + 1 - high]);
+        }
+        for (; length - in >= 2 && bytes[in + high] == 0 && bytes[in + 1 - high] < 0x80; in += 2)
+            out[in / 2] = static_cast<char>(bytes[in + 1 - high]);
+        return in;
     }
 };
 
@@ -191,15 +259,7 @@ public:
             ++have;
         }
         if (have < length) return kFailed;
-        std::u16string units;
-        if (!os::MultiByteToUtf16(
-                os::kCodePageUtf8,
-                std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(have)),
-                &units, true) ||
-            units.size() != 1)
-            return kFailed;
-        *out = units[0];
-        return 1;
+        return Utf8ToUnit(bytes, have, out) ? 1 : kFailed;
     }
     int WriteByte(CFileReadWriter& stream, char c) const override {
         std::u16string units;
@@ -221,6 +281,36 @@ public:
         std::string bytes = os::Utf16ToMultiByte(os::kCodePageUtf8, units);
         if (WriteAnsiBytes(stream, bytes.data(), static_cast<int>(bytes.size())) < 0) return kFailed;
         return static_cast<int>(units.size());
+    }
+    std::size_t DecodeText(const std::uint8_t* bytes, std::size_t length, char* out,
+                           std::size_t* used) const override {
+        std::size_t in = 0;
+        std::size_t done = 0;
+        while (in < length) {
+            const std::size_t run = AsciiLength(bytes + in, length - in);
+            if (out + done != reinterpret_cast<const char*>(bytes + in))
+                std::memmove(out + done, bytes + in, run);
+            in += run;
+            done += run;
+            const int sequence = in < length ? SequenceLength(bytes + in, length - in) : 0;
+            char16_t unit;
+            if (sequence == 0 || !Utf8ToUnit(bytes + in, sequence, &unit)) break;
+            in += static_cast<std::size_t>(sequence);
+            done += static_cast<std::size_t>(UnitToAnsi(unit, out + done));
+        }
+        *used = in;
+        return done;
+    }
+
+private:
+    // The length of the sequence of two or three bytes at the start of
+    // `bytes`; 0 when it is not one whole such sequence.
+    static int SequenceLength(const std::uint8_t* bytes, std::size_t length) {
+        const int sequence = os::CharLength(os::kCodePageUtf8, bytes[0]);
+        if (sequence < 2 || sequence > 3 || length < static_cast<std::size_t>(sequence)) return 0;
+        for (int i = 1; i < sequence; ++i)
+            if ((bytes[i] & 0xC0) != 0x80) return 0;
+        return sequence;
     }
 };
 

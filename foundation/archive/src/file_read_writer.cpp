@@ -233,10 +233,30 @@ std::size_t CFileReadWriter::ReadAnsiText(char* out, std::size_t count) {
     while (done < count) {
         if (!m_hasPending)  // the trail byte of a double-byte character comes first
             done += ReadAsciiRun(out + done, count - done);
-        if (done == count || !ReadAnsiByte(out + done)) break;
+        if (done == count) break;
+        if (!m_hasPending && m_current == m_end && count - done >= kBufferSize) {
+            std::size_t decoded = 0;
+            const bool ok = ReadTextBlock(out + done, count - done, &decoded);
+            done += decoded;
+            if (!ok) break;
+            if (decoded > 0) continue;
+        }
+        if (!ReadAnsiByte(out + done)) break;
         ++done;
     }
     return done;
+}
+
+bool CFileReadWriter::ReadTextBlock(char* out, std::size_t room, std::size_t* decoded) {
+    m_filePosition += m_end;
+    m_current = m_end = 0;
+    const std::size_t direct = room - room % kBufferSize;
+    std::size_t got = 0;
+    const bool ok = ReadAt(out, direct, &got);
+    std::size_t used = 0;
+    *decoded = m_encoder->DecodeText(reinterpret_cast<const std::uint8_t*>(out), got, out, &used);
+    m_filePosition += used;
+    return ok;
 }
 
 std::size_t CFileReadWriter::ReadAsciiRun(char* out, std::size_t count) {

@@ -3,6 +3,9 @@
 // files. They hold no state: one shared instance of each serves every thread.
 // Every operation returns a count, or -1 when it fails; the stream then knows
 // whether the file ended or a write failed, anything else is invalid data.
+#include <cstddef>
+#include <cstdint>
+
 class CFileReadWriter;
 
 enum EncodingKind : int {
@@ -23,6 +26,14 @@ public:
     virtual int WriteChar(CFileReadWriter& stream, char16_t unit) const = 0;
     // length < 0: up to the terminating NUL.
     virtual int WriteText(CFileReadWriter& stream, const char* text, int length) const = 0;
+    // Decodes the whole characters at the start of `bytes` into ANSI text at
+    // `out`, which may be `bytes` itself: no character's ANSI form is longer
+    // than its encoded form, so `out` needs room for `length` bytes at most.
+    // Stops before a character that is incomplete or invalid, which ReadByte
+    // then reads and reports. Returns the ANSI bytes written; *used is the
+    // bytes decoded.
+    virtual std::size_t DecodeText(const std::uint8_t* bytes, std::size_t length, char* out,
+                                   std::size_t* used) const = 0;
 
 protected:
     ~CCharEncoder() = default;  // shared instances, never destroyed through this

@@ -97,6 +97,14 @@ private:
     // Copies ASCII characters, which are the same in every ANSI page, straight
     // from the buffer; returns how many.
     std::size_t ReadAsciiRun(char* out, std::size_t count);
+    // A text read of a buffer or more with the buffer empty: whole buffers of
+    // the file go straight into the caller's memory and are decoded there,
+    // since no character's ANSI form is longer than its encoded form. What
+    // follows the last whole character stays in the file, for the character
+    // by character path: the end of the file, and an incomplete or invalid
+    // character, are found and reported there. False when the file cannot be
+    // read; *decoded is the ANSI bytes written either way.
+    bool ReadTextBlock(char* out, std::size_t room, std::size_t* decoded);
     bool Fill();
     bool ReadAt(void* out, std::size_t length, std::size_t* got);
     bool WriteAt(const std::uint8_t* data, std::size_t length, std::size_t* written);
