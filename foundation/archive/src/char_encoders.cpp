@@ -186,18 +186,23 @@ public:
     }
 
 private:
-    // Copies the low bytes of ASCII units, four at a time, until a unit that
+    // Copies the low bytes of ASCII units, eight at a time, until a unit that
     // is not ASCII; returns the bytes decoded. Each group is read whole before
     // it is written: `out` may lie inside it.
     static std::size_t CopyAsciiUnits(const std::uint8_t* bytes, std::size_t length, std::size_t high,
                                       char* out) {
+        // Over eight units: every bit of the high byte, the top bit of the low one.
+        std::uint8_t notAscii[16];
+        for (std::size_t i = 0; i < 16; ++i) notAscii[i] = i % 2 == high ? 0xFF : 0x80;
+        std::uint64_t mask[2];
+        std::memcpy(mask, notAscii, 16);
         std::size_t in = 0;
-        for (std::uint8_t group[8]; length - in >= 8; in += 8) {
-            std::memcpy(group, bytes + in, 8);
-            if ((group[high] | group[high + 2] | group[high + 4] | group[high + 6]) != 0 ||
-                ((group[1 - high] | group[3 - high] | group[5 - high] | group[7 - high]) & 0x80) != 0)
-                break;
-            for (std::size_t k = 0; k < 4; ++k) out[in / 2 + k] = static_cast<char>(group[2 * k + 1 - high]);
+        for (std::uint64_t group[2]; length - in >= 16; in += 16) {
+            std::memcpy(group, bytes + in, 16);
+            if (((group[0] & mask[0]) | (group[1] & mask[1])) != 0) break;
+            std::uint8_t units[16];
+            std::memcpy(units, group, 16);
+            for (std::size_t k = 0; k < 8; ++k) out[in / 2 + k] = static_cast<char>(units[2 * k + 1 - high]);
         }
         for (; length - in >= 2 && bytes[in + high] == 0 && bytes[in + 1 - high] < 0x80; in += 2)
             out[in / 2] = static_cast<char>(bytes[in + 1 - high]);
