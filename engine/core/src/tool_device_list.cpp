@@ -1,14 +1,11 @@
 #include "core/tool_device_list.h"
 
-#include <filesystem>
-
 #include "cl/cl_string.h"
 #include "cl/cl_time.h"
 #include "cl/cri_section.h"
 #include "device/message_box.h"
 #include "os/code_page.h"
 #include "os/debug_output.h"
-#include "os/program_folder.h"
 #include "os/thread.h"
 
 namespace {
@@ -21,34 +18,17 @@ bool SameName(const char* a, const char* b) {
     return os::EqualNoCase(os::kCodePageAnsi, a, b);
 }
 
-std::FILE* OpenLogAnew() {
-    const std::filesystem::path folder = std::filesystem::path(os::ProgramFolder()) / "log";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    const std::filesystem::path file = folder / kToolDeviceListLogName;
-    std::filesystem::remove(file, ignored);
-    return std::fopen(file.c_str(), "ab");
-}
-
 }  // namespace
 
-C_ZVUSBToolDeviceList::C_ZVUSBToolDeviceList() : m_logFile(OpenLogAnew()) {
-    if (m_logFile == nullptr)
+C_ZVUSBToolDeviceList::C_ZVUSBToolDeviceList() {
+    if (!m_log.Open(kToolDeviceListLogName))
         ShowMessageBox("Failed to open log file", "UsbToolDevList error", MessageBoxIcon::Error);
 }
 
-C_ZVUSBToolDeviceList::~C_ZVUSBToolDeviceList() {
-    C_FabUsbToolCoreThreadLock lock;
-    if (m_logFile != nullptr) std::fclose(m_logFile);
-    m_logFile = nullptr;
-}
+C_ZVUSBToolDeviceList::~C_ZVUSBToolDeviceList() = default;
 
 void C_ZVUSBToolDeviceList::WriteDeviceListLog(const char* text) {
-    C_FabUsbToolCoreThreadLock lock;
-    if (m_logFile == nullptr) return;
-    const C_CLString line = CLFormatText("-- [%s] -- %s\r\n", Now(), text != nullptr ? text : "");
-    std::fwrite(line.data(), 1, line.size(), m_logFile);
-    std::fflush(m_logFile);
+    m_log.Write(text);
 }
 
 void C_ZVUSBToolDeviceList::Trace(const char* text) {

@@ -14,10 +14,15 @@ int CreateDeviceManager(C_ZVUSBDeviceManager** manager) {
 }
 
 C_ZVUSBDeviceManager::~C_ZVUSBDeviceManager() {
-    const int count = m_agent.GetDeviceCount();
-    for (int i = 0; i < count; ++i) m_agent.CloseDevice(i);
+    CloseAllDevices();
     m_deviceList.RemoveAll();
     m_mapper.ClearPortTree();
+}
+
+int C_ZVUSBDeviceManager::CloseAllDevices() {
+    const int count = m_agent.GetDeviceCount();
+    for (int i = 0; i < count; ++i) m_agent.CloseDevice(i);
+    return 1;
 }
 
 int C_ZVUSBDeviceManager::Release() {

@@ -20,3 +20,11 @@ void ShowMessageBox(const char* text, const char* caption, MessageBoxIcon icon) 
     }
     std::fprintf(stderr, "%s: %s\n", caption, text);
 }
+
+void PostMessageBox(const char* text, const char* caption, MessageBoxIcon icon) {
+    if (I_MessageBoxService* service = g_service.load()) {
+        service->Post(text, caption, icon);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,22 +72,30 @@ private:
     TempFolder folder_;
 };
 
-// Records every message box instead of showing it.
+// Records every message box instead of showing it; worker threads' boxes
+// are recorded as not waited for. Read `shown` once those threads are done.
 class RecordingMessageBox final : public I_MessageBoxService {
 public:
     struct Shown {
         std::string text, caption;
+        bool waited = true;
         bool operator==(const Shown&) const = default;
     };
     RecordingMessageBox() { previous_ = SetMessageBoxService(this); }
     ~RecordingMessageBox() { SetMessageBoxService(previous_); }
     void Show(const char* text, const char* caption, MessageBoxIcon) override {
+        std::lock_guard lock(mutex_);
         shown.push_back({text, caption});
+    }
+    void Post(const char* text, const char* caption, MessageBoxIcon) override {
+        std::lock_guard lock(mutex_);
+        shown.push_back({text, caption, false});
     }
 
     std::vector<Shown> shown;
 
 private:
+    std::mutex mutex_;
     I_MessageBoxService* previous_ = nullptr;
 };
 

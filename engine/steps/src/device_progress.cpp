@@ -122,7 +122,15 @@ int C_ZVUSBThreadDeviceProgress::OpenDeviceLog(const char* fileName) {
     C_FabThreadDevProgThreadLock lock;
     if (m_logFile != nullptr) std::fclose(m_logFile);
     m_logFile = file;
+    m_logPath = file != nullptr ? path : std::string();
     return file != nullptr ? 1 : 0;
+}
+
+void C_ZVUSBThreadDeviceProgress::CloseDeviceLog() {
+    C_FabThreadDevProgThreadLock lock;
+    if (m_logFile == nullptr) return;
+    std::fclose(m_logFile);
+    m_logFile = nullptr;
 }
 
 int C_ZVUSBThreadDeviceProgress::SetCurrentStepName(const char* name) {
@@ -142,6 +150,11 @@ int C_ZVUSBThreadDeviceProgress::WriteDeviceLog(const char* text) {
     if (m_logFile != nullptr) {
         std::fwrite(line.data(), 1, line.size(), m_logFile);
         std::fflush(m_logFile);
+    } else if (!m_logPath.empty()) {
+        if (std::FILE* file = std::fopen(m_logPath.c_str(), "ab")) {
+            std::fwrite(line.data(), 1, line.size(), file);
+            std::fclose(file);
+        }
     }
     try {
         m_trackText.append(line);

@@ -110,12 +110,21 @@ void C_ZVUSBStepThread::Bind(I_ZVUSBCommandInterface* channel, I_ZVUSBStepContai
     m_manager = manager;
 }
 
-bool C_ZVUSBStepThread::Start() {
+bool C_ZVUSBStepThread::Create() {
     m_thread = os::Thread::Create([this] { return ThreadExecuteSteps(this); });
     if (m_thread == nullptr) return false;
     // Both are known before the routine looks at them.
     m_threadId = m_thread->Id();
-    m_thread->Start();
+    return true;
+}
+
+void C_ZVUSBStepThread::Resume() {
+    if (m_thread != nullptr) m_thread->Start();
+}
+
+bool C_ZVUSBStepThread::Start() {
+    if (!Create()) return false;
+    Resume();
     return true;
 }
 
@@ -206,6 +215,12 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
             result = t.m_manager->ExecuteStep(&t.m_step, t.m_channel, &t.m_progress, &status);
 
             if (t.m_alive.load() == 0) break;
+            // The engine is shutting down: the run ends as if cancelled,
+            // whatever the step gave.
+            if (t.m_terminate.load() != 0) {
+                result = kStepCancelled;
+                break;
+            }
             if (stampEach) {
                 C_CLTime stepEnd = C_CLTime::CurrentLocalTime();
                 report.Show(CLFormatText("End Action Name [%s] Step Time : %s", shown, TimeText(stepEnd)));
@@ -260,7 +275,6 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
                 report.StepText(i, "Canceled by user!", kReportFailed);
                 break;
             }
-            // Length holds the 1-based number of the step to go on with.
             // Length holds the 1-based number of the step to go on with; one
             // beyond the script ends the run as after its last step.
             if (status.State == kStepStateJump)

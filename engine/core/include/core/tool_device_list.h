@@ -7,11 +7,12 @@
 #include <stepcontract/step_thread.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "cl/cl_array.h"
+#include "cl/cri_section.h"
+#include "core/engine_log.h"
 #include "core/port_status_list.h"
 #include "core/tool_device.h"
 #include "device/device_list.h"
@@ -133,5 +134,5 @@ private:
     I_ZVUSBToolPortStatusList* m_listener = nullptr;
     DeviceArray m_devices;
     eDeviceStatus m_defaultStatus = eDeviceStatus_Ready;
-    std::FILE* m_logFile = nullptr;  // guarded by C_FabUsbToolCoreThreadLock
+    C_EngineLogFile<C_FabUsbToolCoreThreadLock> m_log;
 };

@@ -35,6 +35,9 @@ public:
     // The port tree built into the caller's tree, for threads other than the
     // UI's: the tree that GetUSBPortTree handed out stays untouched.
     virtual int BuildUSBPortTree(C_ZVUSBPortTree* tree) = 0;
+    // Closes every open device: from then on every channel's sends answer 17.
+    // For the shut-down, so that steps still running end soon; 1.
+    virtual int CloseAllDevices() = 0;
 };
 
 class C_ZVUSBDeviceManager final : public I_ZVUSBDeviceManager {
@@ -54,6 +57,7 @@ public:
     int GetUSBPortTree(I_ZVUSBPortTree** tree) override;
     int IsAnyDevDriverNotReady() override;
     int BuildUSBPortTree(C_ZVUSBPortTree* tree) override;
+    int CloseAllDevices() override;
 
 private:
     C_ZVUSBToolDeviceAgent m_agent;

@@ -1,13 +1,17 @@
-// The message box through which the device layer warns the operator. The UI
-// installs its own service; tests install one that records, so they run
-// headless.
+// The message box through which the engine tells the operator of an error.
+// The UI installs its own service; tests install one that records, so they
+// run headless.
 #pragma once
 
 enum class MessageBoxIcon { Warning, Error };
 
 class I_MessageBoxService {
 public:
+    // Shows the box and returns when the operator has closed it.
     virtual void Show(const char* text, const char* caption, MessageBoxIcon icon) = 0;
+    // Shows the box and returns at once: for worker threads, which must
+    // never wait for the operator.
+    virtual void Post(const char* text, const char* caption, MessageBoxIcon icon) = 0;
 
 protected:
     ~I_MessageBoxService() = default;
@@ -18,3 +22,5 @@ protected:
 I_MessageBoxService* SetMessageBoxService(I_MessageBoxService* service);
 
 void ShowMessageBox(const char* text, const char* caption, MessageBoxIcon icon);
+// The box of a worker thread: shown without waiting for the operator.
+void PostMessageBox(const char* text, const char* caption, MessageBoxIcon icon);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "cl/cl_string.h"
 #include "stepcontract/step_progress.h"
@@ -52,6 +53,9 @@ public:
     void AttachDevice(I_ZVUSBDeviceListProgressCallBack* callback, const char* deviceName);
     // Opens "./log/<fileName>" for appending; 1, or 0 when it cannot be opened.
     int OpenDeviceLog(const char* fileName);
+    // Closes the log file of a run that has ended; a later line opens it
+    // again for that one line, appending.
+    void CloseDeviceLog();
     int SetCurrentStepName(const char* name);
     int ShowStepText(int stepCount, int stepIndex, const char* text, int result);
     // One time-stamped line to the debugger output, the log file and the
@@ -91,4 +95,5 @@ private:
     // Under C_FabThreadDevProgThreadLock, shared by every device's log.
     C_CLString m_trackText;
     std::FILE* m_logFile = nullptr;
+    std::string m_logPath;  // for the lines after CloseDeviceLog
 };

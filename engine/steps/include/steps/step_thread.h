@@ -43,8 +43,13 @@ public:
     void SetTimeStamps(int startDownload, int eachStep, int allSteps, std::int64_t downloadStartTime);
     void Bind(I_ZVUSBCommandInterface* channel, I_ZVUSBStepContainCallBack* core,
               I_ZVUSBStepManager* manager);
-    // Creates the thread, keeps its handle and identifier, then lets it run
-    // ThreadExecuteSteps. False when no thread could be made.
+    // Keeps a reference on the bound channel for as long as this object lives.
+    void HoldChannel(std::shared_ptr<I_ZVUSBCommandInterface> channel) { m_heldChannel = std::move(channel); }
+    // Creates the thread suspended and keeps its handle and identifier; false
+    // when no thread could be made. Resume then lets it run ThreadExecuteSteps.
+    bool Create();
+    void Resume();
+    // Create, then Resume.
     bool Start();
 
     // Other threads' flags: the operator's stop, the thread manager.
@@ -74,6 +79,7 @@ private:
     std::int16_t m_hub = 0;
     std::int16_t m_port = 0;
     int m_threadNumber = 0;
+    std::shared_ptr<I_ZVUSBCommandInterface> m_heldChannel;
     std::unique_ptr<os::Thread> m_thread;
     std::uint32_t m_threadId = 0;
     int m_stampStartDownload = 0;
