@@ -262,15 +262,14 @@ TEST_F(CoreDownloadTest, EightDevicesRebootThenStop) {
     ASSERT_TRUE(run.Start());
     RunThroughReboots(
         run, [](const std::vector<CoreDeviceResult>& devices) { return AllShow(devices, "Step 4 [Hold]"); });
-});
-run.Core().StopDownload();
-std::ofstream(Root() / "release.flag") << "go";
-run.Stop();
-for (const CoreDeviceResult& device : run.Results()) {
-    SCOPED_TRACE(device.name);
-    EXPECT_EQ(device.status, eDeviceStatus_Ready);
-    EXPECT_EQ(run.Arrivals(device.name), 1);
-}
+    run.Core().StopDownload();
+    std::ofstream(Root() / "release.flag") << "go";
+    run.Stop();
+    for (const CoreDeviceResult& device : run.Results()) {
+        SCOPED_TRACE(device.name);
+        EXPECT_EQ(device.status, eDeviceStatus_Ready);
+        EXPECT_EQ(run.Arrivals(device.name), 1);
+    }
 }
 
 }  // namespace

@@ -22,8 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "step_test_support.h"
-
 namespace runfake {
 
 // Steps wait here until the test opens it (or the engine ends their thread).
@@ -177,8 +175,11 @@ private:
 };
 
 inline S_USBSTEPCONTAIN ScriptStep(const char* action, std::uint32_t length = 0, const char* alias = "") {
-    S_USBSTEPCONTAIN step = steptest::Step(action, "", length);
+    S_USBSTEPCONTAIN step;
+    std::memset(&step, 0, sizeof step);
+    std::snprintf(step.ActionName, sizeof step.ActionName, "%s", action);
     std::snprintf(step.AliasName, sizeof step.AliasName, "%s", alias);
+    step.Length = length;
     return step;
 }
 
