@@ -232,6 +232,10 @@ int C_ZVUSBToolCore::VisitPortStatusList(int bStart) {
 }
 
 void C_ZVUSBToolCore::ReconcilePort(int index, int bStart, bool reset, std::uint32_t thread) {
+    // A step thread reporting its device's reboot changes device and port
+    // together; read between the two, they would give the device back a
+    // status it no longer has, and it would never be started again.
+    const auto hold = m_toolDeviceList.HoldStatuses();
     std::int16_t hub = 0, port = 0;
     eDeviceStatus portStatus = eDeviceStatus_None;
     if (m_portStatusList.GetPortStatus(index, &hub, &port, &portStatus) == 0) return;

@@ -162,6 +162,37 @@ TEST_F(StartRulesTest, TheReconciliationDecidesWithTheStatusesItRead) {
     }
 }
 
+// A step thread reports its device's reboot (device and port, then the port
+// again) while the UI reconciles before a device's start: whatever the
+// reconciliation read, the device keeps the status it was given, and device
+// and port never part.
+TEST_F(StartRulesTest, AReconciliationDuringARebootReportKeepsDeviceAndPortTogether) {
+    MakeCore(1);
+    Plug({1});
+    core->EnumerateDevices();
+    C_ZVUSBToolDeviceList& devices = core->ToolDeviceList();
+    std::atomic<bool> done{false};
+    std::thread reporter([&] {
+        // Each status stays a moment, so that a parting would be seen.
+        for (int i = 0; i < 300; ++i) {
+            devices.SetDeviceStatusByPort(1, 1, eDeviceStatus_Downloading);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            core->NotifyThreadInWaitingConnect(1, 1, eDeviceStatus_ISPBoot);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        done.store(true);
+    });
+    int parted = 0;
+    while (!done.load()) {
+        core->VisitPortStatusList(0);
+        const auto hold = devices.HoldStatuses();
+        if (DeviceStatus(1) != PortStatus(1)) ++parted;
+    }
+    reporter.join();
+    EXPECT_EQ(parted, 0);
+    EXPECT_EQ(DeviceStatus(1), eDeviceStatus_ISPBoot);
+}
+
 TEST_F(StartRulesTest, PortsThatVanishedFromTheHubTreeLeaveThePortList) {
     MakeCore();
     deviceManager->SetHubs({{1, 4}, {2, 2, 1, 2}});

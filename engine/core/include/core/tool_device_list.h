@@ -113,6 +113,11 @@ public:
     // as a copy, a started one with a held reference to its channel.
     std::vector<S_ZVUSBToolDeviceCopy> StartReadyDevices();
 
+    // Holds the list's lock for a caller that reads statuses and then
+    // changes them, so that no step thread's change comes in between; every
+    // operation of the list may be called while it is held.
+    std::unique_lock<std::recursive_mutex> HoldStatuses() { return std::unique_lock(m_mutex); }
+
 private:
     using DeviceArray = C_CLArray<C_ZVUSBToolDevice*, C_ZVUSBToolDevice*, 1>;
 
@@ -130,7 +135,7 @@ private:
     // The text to the debugger output and the log.
     void Trace(const char* text);
 
-    std::mutex m_mutex;  // taken before the listener's own lock
+    std::recursive_mutex m_mutex;  // taken before the listener's own lock
     I_ZVUSBToolPortStatusList* m_listener = nullptr;
     DeviceArray m_devices;
     eDeviceStatus m_defaultStatus = eDeviceStatus_Ready;
