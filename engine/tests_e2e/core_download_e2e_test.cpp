@@ -7,6 +7,7 @@
 #include <stepcontract/step_data.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -81,6 +82,15 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    // The exit code the waiting thread took from the device's step thread;
+    // -1 before it took one.
+    int LoggedExitCode(const CoreDeviceResult& device) {
+        const std::string log = DeviceLog(device);
+        const std::string mark = "GetExitCodeThread code: ";
+        const std::size_t at = log.rfind(mark);
+        return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + mark.size());
+    }
+
     std::unique_ptr<download::RunFolder> folder;
 };
 
@@ -106,23 +116,29 @@ TEST_F(CoreDownloadTest, FourDevicesWithTheirFailingOnes) {
     ASSERT_TRUE(run.Control("fault " + devices[2].name + " unplug 20"));
     std::vector<std::string> errors;
     ASSERT_TRUE(run.Start(&errors)) << Join(errors);
-    run.RunUntil([&] { return run.AllSettled(); });
-    // Every device reported the end of its in-system programming: the batch is complete.
-    run.RunUntil([&] { return run.Core().IsAllDevFinish() != 0; });
+    // Every device, the failing ones too, reports the end of its in-system
+    // programming: the batch is complete. A device notice handled after that
+    // (the unplugged device's, say) sets every port Ready again, so the final
+    // statuses are read where the waiting thread wrote their exit codes.
+    run.RunUntil([&] {
+        return run.Core().IsAllDevFinish() != 0 &&
+               std::all_of(devices.begin(), devices.end(),
+                           [&](const CoreDeviceResult& device) { return LoggedExitCode(device) >= 0; });
+    });
 
     devices = run.Results();
     for (int i : {0, 3}) {
         SCOPED_TRACE(devices[i].name);
-        EXPECT_EQ(devices[i].status, eDeviceStatus_Finish) << devices[i].track;
+        EXPECT_EQ(LoggedExitCode(devices[i]), 0) << devices[i].track;
         EXPECT_EQ(devices[i].statusText, "Download Completed!");
         const std::string output =
             "out/area.binH" + std::to_string(devices[i].hub) + "P" + std::to_string(devices[i].port);
         EXPECT_EQ(rwtest::ReadFile(Root() / output), plain);
     }
-    EXPECT_EQ(devices[1].status, eDeviceStatus_Fail);
+    EXPECT_GT(LoggedExitCode(devices[1]), 0);
     EXPECT_NE(devices[1].track.find("SenseErr: Code:0x0f0086, Write Error\r\n"), std::string::npos)
         << devices[1].track;
-    EXPECT_EQ(devices[2].status, eDeviceStatus_Fail);
+    EXPECT_GT(LoggedExitCode(devices[2]), 0);
     EXPECT_NE(DeviceLog(devices[2]).find("Has error! Set device plug status as unlock!"), std::string::npos);
     EXPECT_EQ(run.Removals(devices[2].name), 1);
 
