@@ -176,6 +176,9 @@ int C_ZVUSBToolCore::FindToolDevice(const char* deviceName, std::uint16_t hub, s
 // ---- starting ---------------------------------------------------------------------
 
 int C_ZVUSBToolCore::StartDownload(int bStart) {
+    // Refused below or not, the operator's start lets the device that
+    // completes the count begin the download.
+    if (bStart != 0) m_container->OperatorStartAsked();
     const int ready = m_reader.GetReadyDeviceCount();
     VisitPortStatusList(bStart);
     m_toolDeviceList.SetPortStatusListener(&m_portStatusList);

@@ -110,6 +110,32 @@ TEST_F(StartRulesTest, DeviceEventsStartReadyDevicesAtOnceDuringARun) {
     EXPECT_EQ(DeviceStatus(3), eDeviceStatus_Finish);
 }
 
+TEST_F(StartRulesTest, TheDeviceThatCompletesARefusedStartBeginsTheRunAndTheOperatorsStopHolds) {
+    MakeCore(2);
+    Plug({1});
+    core->EnumerateDevices();
+    EXPECT_EQ(core->StartDownload(1), 1);  // refused: one device of two
+    core->AwaitStartThreads();
+    EXPECT_EQ(Runs(), 0);
+    Plug({1, 2});
+    core->EnumerateDevices();
+    core->StartDownload(0);  // the device event that completes the count
+    core->AwaitStartThreads();
+    AwaitFinal({1, 2});
+    EXPECT_EQ(Runs(), 2);
+    EXPECT_EQ(core->IsDownloading(), 1);  // watched until the operator stops
+
+    core->StopDownload();
+    Await([&] { return core->IsDownloading() == 0; });
+    // A device made Ready after the stop is not started by a device event.
+    core->SetDeviceReadyByName(1, 1, "D1");
+    core->StartDownload(0);
+    core->AwaitStartThreads();
+    EXPECT_EQ(Runs(), 2);
+    EXPECT_EQ(core->IsDownloading(), 0);
+    EXPECT_EQ(DeviceStatus(1), eDeviceStatus_Ready);
+}
+
 // D and P are the device's and its port's statuses before the visit.
 struct Reconciliation {
     eDeviceStatus device, port;

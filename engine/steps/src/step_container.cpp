@@ -117,6 +117,9 @@ int C_ZVUSBStepContainer::SetTimeStampOption(const int* switches) {
 }
 
 int C_ZVUSBStepContainer::StopDownload() {
+    // Until the operator starts again, devices that become ready (a cancelled
+    // one, one that comes back) are not started: the stop holds.
+    m_deviceStartsBeginRuns.store(false);
     return m_threadManager.StopAll(0);
 }
 
@@ -146,6 +149,8 @@ int C_ZVUSBStepContainer::StartDownload(C_ZVUSBToolDeviceList* deviceList,
     param.core = m_core;
     param.startLock = &m_startLock;
     param.bStart = bStart;
+    if (bStart != 0) OperatorStartAsked();
+    param.deviceStartsBeginRuns = m_deviceStartsBeginRuns.load();
     param.stampStartDownload = m_stampStartDownload;
     param.stampEachStep = m_stampEachStep;
     param.stampAllSteps = m_stampAllSteps;
@@ -175,8 +180,11 @@ std::uint32_t C_ZVUSBStepContainer::ThreadStartDownload(const S_StartDownloadPar
     if (param.bStart != 0) manager.StopAndWait(0);
     const C_ZVUSBStepThreadManager::State state = manager.GetState();
     // A device's start while the operator's stop takes effect adds nothing:
-    // the waiting thread would not watch its thread to the end.
-    if (m_closing.load() || (param.bStart == 0 && state == C_ZVUSBStepThreadManager::State::Stopping)) {
+    // the waiting thread would not watch its thread to the end. Once it has
+    // taken effect, only a start the operator asked for begins a new run.
+    const bool stopHolds = state == C_ZVUSBStepThreadManager::State::Stopping ||
+                           (state == C_ZVUSBStepThreadManager::State::Idle && !param.deviceStartsBeginRuns);
+    if (m_closing.load() || (param.bStart == 0 && stopHolds)) {
         param.startLock->Unlock();
         return 0;
     }

@@ -206,7 +206,7 @@ TEST_F(ContainerTest, AnOperatorsRestartWaitsForTheRunningStepThenStartsAfresh) 
     EXPECT_NE(ran[0].threadId, ran[1].threadId);
 }
 
-TEST_F(ContainerTest, ADeviceStartWithoutAWatchedRunBeginsOneAndAddsNothingWhileStopping) {
+TEST_F(ContainerTest, ADeviceStartBeginsARunOnlyWhileNoStopHolds) {
     // No waiting thread runs (say the operator's start was refused): one starts.
     AddDevice("D1", 1, eDeviceStatus_Ready);
     container->StartDownload(&devices, nullptr, 0);
@@ -232,6 +232,19 @@ TEST_F(ContainerTest, ADeviceStartWithoutAWatchedRunBeginsOneAndAddsNothingWhile
     EXPECT_EQ(Status(2), eDeviceStatus_Ready);  // cancelled after its step
     EXPECT_EQ(Status(3), eDeviceStatus_Ready);
     EXPECT_EQ(RunsOn(3), 0);
+
+    // Once the stop has taken effect, the devices that are Ready again are
+    // not started by a device's start either: the stop holds ...
+    container->StartDownload(&devices, nullptr, 0);
+    container->AwaitStartThreads();
+    EXPECT_EQ(container->IsDownloading(), 0);
+    EXPECT_EQ(RunsOn(3), 0);
+    // ... until the operator asks for a start, even one refused for the count.
+    container->OperatorStartAsked();
+    container->StartDownload(&devices, nullptr, 0);
+    container->AwaitStartThreads();
+    EXPECT_EQ(FinalStatus(3), eDeviceStatus_Finish);
+    EXPECT_EQ(container->IsDownloading(), 1);
 }
 
 TEST_F(ContainerTest, ADeviceWithoutAChannelGetsOneThatAnswersNine) {

@@ -65,6 +65,7 @@ struct S_StartDownloadParam {
     I_ZVUSBStepContainCallBack* core = nullptr;
     C_ZVCriSection* startLock = nullptr;
     int bStart = 0;
+    bool deviceStartsBeginRuns = false;  // as it was when the start was asked
     int stampStartDownload = 0;
     int stampEachStep = 0;
     int stampAllSteps = 0;
@@ -95,6 +96,11 @@ public:
     int CheckStep(S_USBSTEPCONTAIN* step, I_CLString* message) override;
     int LoadStepLibraries(I_CLStringArray* paths) override;
     int SetTimeStampOption(const int* switches) override;
+
+    // The operator asked for a start, which the core may still refuse for
+    // the device count: from now on a device's start may begin a run of its
+    // own (the operator's stop ends that until the next start is asked).
+    void OperatorStartAsked() { m_deviceStartsBeginRuns.store(true); }
 
     // The shut-down in two halves, so that the owner can close the devices
     // between them: first no start adds a thread any more and every step
@@ -131,6 +137,7 @@ private:
     int m_stampEachStep = 0;
     int m_stampAllSteps = 0;
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_deviceStartsBeginRuns{true};
     C_EngineLogFile<C_FabUsbStepContainerThreadLock> m_log;
 };
 
