@@ -17,6 +17,7 @@
 #include <os/path.h>
 #include <stepbase/command_block.h>
 #include <stepbase/step_base.h>
+#include <stepcontract/command_channel.h>
 #include <stepcontract/step_codes.h>
 #include <stepcontract/step_data.h>
 #include <stepui/memory_type_codes.h>
@@ -126,15 +127,17 @@ private:
         return kStepSuccess;
     }
 
-    // Reads the first unit of the device until a send fails, and shows the code.
+    // Reads the first unit of the device until the channel refuses the send
+    // as one to a closed device, and shows the last code. (A send still on
+    // its way while the device closes may fail otherwise first.)
     static int SendUntilRefused(I_ZVUSBCommandInterface* channel, I_ZVUSBUSBStepProgress* progress) {
         const S_ZVCOMMANDBLOCK block = MakeReadBlock(kReadCommandWord, 0, stepui::FindMemoryType(0)->code, 1);
         std::uint8_t unit[kCommandUnitSize];
         int sent = 0;
-        for (int attempt = 0; attempt < 10000 && sent == 0; ++attempt) {
+        for (int attempt = 0; attempt < 10000 && sent != kChannelUnknownDevice; ++attempt) {
             sent =
                 channel->SendCommand(block.bytes, kDirectionIn, unit, sizeof unit, kCommandTimeoutSeconds, 1);
-            if (sent == 0) Pause();
+            if (sent != kChannelUnknownDevice) Pause();
         }
         const std::string text = "send after the end: " + std::to_string(sent);
         progress->ShowMessage(text.c_str(), kMessageNormal, kSinkLog);
