@@ -164,7 +164,7 @@ int C_DeviceListRows::GetRowDeviceName(int item, I_CLString* name) {
     return 1;
 }
 
-int C_DeviceListRows::GetItemCount() {
+int C_DeviceListRows::GetItemCount() const {
     C_CriSectionHold hold(m_lock);
     return int(m_items.size());
 }

@@ -92,7 +92,7 @@ public:
     int GetReadyCount();
     // 1 and the name of the item's row when its device is present; else 0.
     int GetRowDeviceName(int item, I_CLString* name);
-    int GetItemCount();
+    int GetItemCount() const;
 
     // ---- step threads
     int UpdateDeviceProgress(const char* name, const S_DeviceProgressInfo* progress, const char* text,
@@ -120,9 +120,9 @@ private:
                      int result);
     void RequestRepaint();
 
-    C_ZVCriSection m_lock;
+    mutable C_ZVCriSection m_lock;
     C_CLArray<S_ZVUSBDeviceListInfo*, S_ZVUSBDeviceListInfo*, 1> m_rows;  // in order of creation
-    std::vector<S_ZVUSBDeviceListInfo*> m_items;                         // the shown rows, in list order
+    std::vector<S_ZVUSBDeviceListInfo*> m_items;                          // the shown rows, in list order
     int m_readyCount = 0;
     std::atomic<bool> m_repaintPending{false};
     std::function<void()> m_repaintRequest;

@@ -1,0 +1,118 @@
+// The main window's download side: the script check before a start, start
+// and stop, and the stop thread that waits for a stopped run to end.
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+
+#include "ansi_text.h"
+#include "cl/cl_paths.h"
+#include "fabrino_dlg.h"
+#include "stop_dialog.h"
+#include "ui_prompts.h"
+
+int CFabrinoDlg::CheckScriptBeforeStart() {
+    C_CLString path;
+    m_core->GetScriptFilePath(&path);
+    if (!IsPathExist(path, 0)) {
+        // Reported, but the checks go on.
+        const C_CLString text = CLFormatText("Script file \"%s\" is not existed!!", path.c_str());
+        m_prompts.MessageBox(text.c_str(), kBoxCaption, PromptIcon::Error, PromptButtons::Ok);
+    }
+    const int count = m_core->GetStepCount();
+    for (int i = 0; i < count; ++i) {
+        C_CLString message;
+        const auto code = std::uint32_t(m_core->CheckStep(i, &message));
+        if (code == 0) continue;
+        if ((code & kCheckWarningBits) == kCheckWarningBits) {
+            const C_CLString text = CLFormatText("%s.\nDo you want to continue anyway?", message.c_str());
+            if (m_prompts.MessageBox(text.c_str(), kBoxCaption, PromptIcon::Information,
+                                     PromptButtons::YesNo) == PromptAnswer::Yes)
+                continue;
+            return 0;
+        }
+        const C_CLString text = CLFormatText("%s!!", message.c_str());
+        m_prompts.MessageBox(text.c_str(), kBoxCaption, PromptIcon::Error, PromptButtons::Ok);
+        return 0;
+    }
+    return 1;
+}
+
+void CFabrinoDlg::EnableButtons(int enable) {
+    for (QPushButton* button : {m_settingsButton, m_openButton, m_mapPortButton, m_enumButton})
+        button->setEnabled(enable != 0);
+}
+
+void CFabrinoDlg::OnStartStop() {
+    if (!m_downloading) {
+        if (!CheckScriptBeforeStart()) return;
+        EnableButtons(0);
+        m_core->StartDownload(1);
+        m_startButton->setText(QString::fromLatin1(kStopText));
+        m_downloading = 1;
+        return;
+    }
+    if (m_stopThread) return;  // already stopping: no question
+    if (m_prompts.MessageBox("Are you sure to stop download?", kBoxCaption, PromptIcon::Information,
+                             PromptButtons::YesNo) != PromptAnswer::Yes)
+        return;
+    m_core->StopDownload();
+    StartStopThread();
+}
+
+void CFabrinoDlg::StartStopThread() {
+    // The stop window lives on this thread; the stop thread only posts to it.
+    m_stopDialog = new CStopDownloadDlg();
+    m_stopDialog->show();
+    if (const QScreen* screen = m_stopDialog->screen())
+        m_stopDialog->move(screen->availableGeometry().center() - m_stopDialog->rect().center());
+    {
+        std::lock_guard<std::mutex> hold(m_stopMutex);
+        m_stopQuit = false;
+    }
+    m_stopThread = os::Thread::Create([this] { return StopDownloadThread(); });
+    if (m_stopThread) m_stopThread->Start();
+}
+
+bool CFabrinoDlg::SleepUnlessQuit(int ms) {
+    std::unique_lock<std::mutex> hold(m_stopMutex);
+    return !m_stopWake.wait_for(hold, std::chrono::milliseconds(ms), [this] { return m_stopQuit; });
+}
+
+// On the stop thread: no widget is touched here.
+std::uint32_t CFabrinoDlg::StopDownloadThread() {
+    if (!SleepUnlessQuit(m_parts.StopPollMs)) return 0;
+    std::string dots;
+    int counter = 0;
+    while (m_core->IsDownloading()) {
+        const QString text = QString::fromLatin1(kStoppingText) + QString::fromStdString(dots);
+        QMetaObject::invokeMethod(
+            this, [this, text] { SetStopText(text); }, Qt::QueuedConnection);
+        if (counter == 5) {
+            dots.clear();
+            counter = 0;
+        }
+        dots += '.';
+        if (!SleepUnlessQuit(m_parts.StopPollMs)) return 0;
+        ++counter;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { FinishStop(); }, Qt::QueuedConnection);
+    return 0;
+}
+
+void CFabrinoDlg::SetStopText(const QString& text) {
+    if (m_stopDialog != nullptr) m_stopDialog->SetText(text);
+    emit StopTextChanged(text);
+}
+
+void CFabrinoDlg::FinishStop() {
+    if (m_stopThread) m_stopThread->Join(os::kInfinite);  // it has posted this as its last act
+    m_stopThread.reset();
+    delete m_stopDialog;
+    m_stopDialog = nullptr;
+    EnableButtons(1);
+    m_startButton->setText(QString::fromLatin1(kStartText));
+    m_downloading = 0;
+    repaint();
+    emit StopFinished();
+}

@@ -1,0 +1,57 @@
+// Message boxes and file dialogs that a test answers: every box is recorded,
+// questions take the queued answers (No when none is queued).
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui_prompts.h"
+
+struct S_RecordedBox {
+    std::string Text;
+    std::string Caption;
+    PromptIcon Icon;
+    PromptButtons Buttons;
+    bool Posted;
+};
+
+class C_RecordingPrompts final : public I_UiPrompts {
+public:
+    PromptAnswer MessageBox(const char* text, const char* caption, PromptIcon icon,
+                            PromptButtons buttons) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        Boxes.push_back({text, caption, icon, buttons, false});
+        if (buttons == PromptButtons::Ok) return PromptAnswer::Ok;
+        if (Answers.empty()) return PromptAnswer::No;
+        const PromptAnswer answer = Answers.front();
+        Answers.pop_front();
+        return answer;
+    }
+    void PostMessageBox(const char* text, const char* caption, PromptIcon icon) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        Boxes.push_back({text, caption, icon, PromptButtons::Ok, true});
+    }
+    bool GetOpenFileName(const S_OpenFileRequest& request, std::string* path) override {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        FileRequests.push_back(request);
+        if (ChosenFile.empty()) return false;
+        *path = ChosenFile;
+        return true;
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        std::vector<std::string> texts;
+        for (const S_RecordedBox& box : Boxes) texts.push_back(box.Text);
+        return texts;
+    }
+
+    std::vector<S_RecordedBox> Boxes;
+    std::deque<PromptAnswer> Answers;
+    std::vector<S_OpenFileRequest> FileRequests;
+    std::string ChosenFile;
+
+private:
+    std::mutex m_mutex;
+};
