@@ -1,13 +1,13 @@
 // The device list's rows: which rows show, their states, progress reports
 // and order, and reports racing refreshes.
+#include "device_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
-
-#include "device_rows.h"
 
 namespace {
 
@@ -118,7 +118,8 @@ TEST(DeviceRows, RowsAppearInHubAndPortOrderWhateverTheEnumerationOrder) {
     // A row shown later still takes its place by key.
     rows.SetRowChecked(1, 3, 1);
     rows.RefreshRows();
-    EXPECT_EQ(ShownPorts(rows), (std::vector<std::pair<int, int>>{{1, 2}, {1, 3}, {1, 4}, {1, 10}, {2, 1}, {3, 0}}));
+    EXPECT_EQ(ShownPorts(rows),
+              (std::vector<std::pair<int, int>>{{1, 2}, {1, 3}, {1, 4}, {1, 10}, {2, 1}, {3, 0}}));
 }
 
 TEST(DeviceRows, RowsOfOneKeyKeepTheOrderInWhichTheyWereShown) {
@@ -178,21 +179,26 @@ TEST_P(DeviceRowReports, ChangeTheRowAsItsStateAllows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DeviceRowReports,
-    ::testing::Values(
-        ReportCase{"DeviceReportOnAnEmptyRowIsIgnored", kRowEmpty, false, eDeviceStatus_None, 0, kRowEmpty, false},
-        ReportCase{"DeviceReportOnAReadyRowStartsIt", kRowReady, false, eDeviceStatus_None, 1, kRowInProgress,
-                   true},
-        ReportCase{"DeviceReportOnARunningRowUpdatesIt", kRowInProgress, false, eDeviceStatus_None, 1,
-                   kRowInProgress, true},
-        ReportCase{"FinishOnAnEmptyRowStartsIt", kRowEmpty, true, eDeviceStatus_Finish, 1, kRowInProgress, true},
-        ReportCase{"IspBootOnAReadyRowStartsIt", kRowReady, true, eDeviceStatus_ISPBoot, 1, kRowInProgress, true},
-        ReportCase{"FailEmptiesARunningRow", kRowInProgress, true, eDeviceStatus_Fail, 0, kRowEmpty, false},
-        ReportCase{"ReadyEmptiesAReadyRow", kRowReady, true, eDeviceStatus_Ready, 0, kRowEmpty, false},
-        ReportCase{"DownloadingEmptiesARunningRow", kRowInProgress, true, eDeviceStatus_Downloading, 0,
-                   kRowEmpty, false}),
-    [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DeviceRowReports,
+                         ::testing::Values(ReportCase{"DeviceReportOnAnEmptyRowIsIgnored", kRowEmpty, false,
+                                                      eDeviceStatus_None, 0, kRowEmpty, false},
+                                           ReportCase{"DeviceReportOnAReadyRowStartsIt", kRowReady, false,
+                                                      eDeviceStatus_None, 1, kRowInProgress, true},
+                                           ReportCase{"DeviceReportOnARunningRowUpdatesIt", kRowInProgress,
+                                                      false, eDeviceStatus_None, 1, kRowInProgress, true},
+                                           ReportCase{"FinishOnAnEmptyRowStartsIt", kRowEmpty, true,
+                                                      eDeviceStatus_Finish, 1, kRowInProgress, true},
+                                           ReportCase{"IspBootOnAReadyRowStartsIt", kRowReady, true,
+                                                      eDeviceStatus_ISPBoot, 1, kRowInProgress, true},
+                                           ReportCase{"FailEmptiesARunningRow", kRowInProgress, true,
+                                                      eDeviceStatus_Fail, 0, kRowEmpty, false},
+                                           ReportCase{"ReadyEmptiesAReadyRow", kRowReady, true,
+                                                      eDeviceStatus_Ready, 0, kRowEmpty, false},
+                                           ReportCase{"DownloadingEmptiesARunningRow", kRowInProgress, true,
+                                                      eDeviceStatus_Downloading, 0, kRowEmpty, false}),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DeviceRows, ReportsForUnknownDevicesAndPortsAreIgnored) {
     C_DeviceListRows rows;
@@ -269,8 +275,8 @@ TEST(DeviceRowsThreads, ReportsRaceRefreshesAndRemovals) {
             for (std::uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
                 const S_DeviceProgressInfo report = Progress(4, n % 4, 100, n % 100);
                 if (n % 3 == 0)
-                    rows.UpdatePortProgress(eDeviceStatus_Finish, 1, std::uint16_t(i + 1), &report, name.c_str(),
-                                            int(n % 3));
+                    rows.UpdatePortProgress(eDeviceStatus_Finish, 1, std::uint16_t(i + 1), &report,
+                                            name.c_str(), int(n % 3));
                 else
                     rows.UpdateDeviceProgress(name.c_str(), &report, "step", kResultGreen);
             }
