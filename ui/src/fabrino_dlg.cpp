@@ -190,8 +190,10 @@ void CFabrinoDlg::Trace(const C_CLString& line) {
 
 int CFabrinoDlg::SetScriptPath(const char* path) {
     m_scriptPath = path;
+    C_CLString stored = m_scriptPath;
+    ToBackslash(&stored);  // a path with '/' shows its name as well
     C_CLString title;
-    ExtractFileTitle(m_scriptPath, &title, 1);
+    ExtractFileTitle(stored, &title, 1);
     m_scriptEdit->setText(FromAnsi(title));
     return 1;
 }

@@ -126,6 +126,8 @@ public:
     void OnListDoubleClick(int item);
     // The system menu's commands: 0x20 runs the online updater.
     void OnSysCommand(int command);
+    // Esc and the close box: the exit question.
+    void reject() override;
 
     // ---- state, for the batch run and tests
     bool IsDownloadingRun() const { return m_downloading != 0; }
@@ -146,7 +148,6 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void reject() override;  // Esc and the close box
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cl/cl_string.h"
@@ -57,11 +60,18 @@ public:
         for (const std::string& c : Calls()) n += c == call;
         return n;
     }
+    // Calls made on another thread than the one that made the core.
+    std::vector<std::string> CallsOffThread() const {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_offThread;
+    }
     I_ZVUSBDeviceListProgressCallBack* Progress = nullptr;
     bool Released = false;
+    std::function<void()> OnRelease;
 
     int Release() override {
         Record("Release");
+        if (OnRelease) OnRelease();
         Released = true;
         return 1;
     }
@@ -170,8 +180,11 @@ private:
     void Record(const std::string& call) {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_calls.push_back(call);
+        if (std::this_thread::get_id() != m_owner) m_offThread.push_back(call);
     }
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_calls;
+    std::vector<std::string> m_offThread;
+    std::thread::id m_owner = std::this_thread::get_id();
 };

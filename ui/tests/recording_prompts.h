@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class C_RecordingPrompts final : public I_UiPrompts {
 public:
     PromptAnswer MessageBox(const char* text, const char* caption, PromptIcon icon,
                             PromptButtons buttons) override {
+        // What a modal box lets happen meanwhile (events of the window).
+        if (WhileShown) WhileShown(text);
         std::lock_guard<std::mutex> hold(m_mutex);
         Boxes.push_back({text, caption, icon, buttons, false});
         if (buttons == PromptButtons::Ok) return PromptAnswer::Ok;
@@ -47,6 +50,7 @@ public:
         return texts;
     }
 
+    std::function<void(const std::string& text)> WhileShown;
     std::vector<S_RecordedBox> Boxes;
     std::deque<PromptAnswer> Answers;
     std::vector<S_OpenFileRequest> FileRequests;
