@@ -131,12 +131,28 @@ bool C_BatchRun::Settled() {
     return true;
 }
 
+// The text on one line: line ends and other control characters escaped.
+static std::string OneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\r')
+            line += "\\r";
+        else if (c == '\n')
+            line += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            line += '?';
+        else
+            line += c;
+    }
+    return line;
+}
+
 void C_BatchRun::PrintRows() {
     for (const S_DeviceRowView& row : m_dialog.DeviceList().TakeItemViews()) {
         const S_DeviceProgressInfo& p = row.Progress;
         std::printf("[Hub %d][Port %d]: status %s, step %u/%u, progress %u/%u, result \"%s\"%s\n", row.Hub,
                     row.Port, StatusName(PortStatus(m_dialog.ToolCore(), row.Hub, row.Port)), p.StepIndex,
-                    p.StepCount, p.Position, p.Range, row.StatusText.c_str(),
+                    p.StepCount, p.Position, p.Range, OneLine(row.StatusText).c_str(),
                     row.ResultCode == kResultRed     ? " (red)"
                     : row.ResultCode == kResultGreen ? " (green)"
                                                      : "");

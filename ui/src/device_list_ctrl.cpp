@@ -98,7 +98,9 @@ void DrawProgressBars(QPainter& painter, const QRect& column, const S_DeviceProg
     painter.drawRect(geometry.Frame.adjusted(0, 0, -1, -1));
     if (!geometry.OuterFill.isEmpty()) painter.fillRect(geometry.OuterFill, kStepBar);
     if (!geometry.InnerFill.isEmpty()) painter.fillRect(geometry.InnerFill, kUnitBar);
-    painter.drawText(geometry.TextRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, geometry.Text);
+    // Not clipped: "100%" is a little wider than its 30 pixels in this font.
+    painter.drawText(geometry.TextRect,
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, geometry.Text);
 }
 
 CDeviceListCtrl::CDeviceListCtrl(QWidget* parent) : QWidget(parent) {

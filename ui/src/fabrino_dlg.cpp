@@ -130,6 +130,7 @@ int CFabrinoDlg::OnInitDialog() {
     RegisterDeviceNotifications();
     m_portMapDlg.SetDeviceListCallBack(this);
     m_core->SetDeviceListProgressCallBack(this);
+    m_settingsButton->setFocus();  // the first control of the tab order
     return 1;
 }
 

@@ -58,6 +58,10 @@ void C_EngineMessageBoxes::Show(const char* text, const char* caption, MessageBo
         m_prompts.PostMessageBox(text, caption, FromEngineIcon(icon));
 }
 
+void C_EngineMessageBoxes::Post(const char* text, const char* caption, MessageBoxIcon icon) {
+    m_prompts.PostMessageBox(text, caption, FromEngineIcon(icon));
+}
+
 PromptAnswer C_QtUiPrompts::MessageBox(const char* text, const char* caption, PromptIcon icon,
                                        PromptButtons buttons) {
     QMessageBox* box = MakeBox(text, caption, icon, buttons);

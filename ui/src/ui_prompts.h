@@ -42,6 +42,7 @@ public:
     C_EngineMessageBoxes& operator=(const C_EngineMessageBoxes&) = delete;
 
     void Show(const char* text, const char* caption, MessageBoxIcon icon) override;
+    void Post(const char* text, const char* caption, MessageBoxIcon icon) override;
 
 private:
     I_UiPrompts& m_prompts;

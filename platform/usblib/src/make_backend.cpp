@@ -13,8 +13,10 @@ std::shared_ptr<Backend> MakeBackend(const LibrarySettings& settings) {
         clock = std::make_shared<usbdev::VirtualClock>();
     else
         clock = std::make_shared<usbdev::RealClock>();
-    return std::make_shared<SimBackend>(
-        std::make_shared<usbdev::SimBus>(settings.topology, settings.simOptions, std::move(clock)));
+    auto bus = std::make_shared<usbdev::SimBus>(settings.topology, settings.simOptions, std::move(clock));
+    for (const DeviceFaultSetting& fault : settings.deviceFaults)
+        bus->Device(fault.device).ArmFault(fault.kind, fault.atCommand, fault.sense);
+    return std::make_shared<SimBackend>(std::move(bus));
 }
 
 }  // namespace usblib

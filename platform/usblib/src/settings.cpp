@@ -166,12 +166,27 @@ private:
         if (key == "hub") return ParseNumber(value, device.hub);
         if (key == "port") return ParseNumber(value, device.port);
         if (key == "serial") return device.serial = value, true;
+        if (key == "fault") return SetFault(value);
         if (key == "vendor_id" || key == "product_id") {
             const auto id = ParseUsbId(value);
             if (id) (key == "vendor_id" ? device.vendorId : device.productId) = *id;
             return id.has_value();
         }
         return SetDeviceDefault(deviceDefaults_.back(), key, value);
+    }
+
+    // "KIND K [SENSE]" for the device of the current section.
+    bool SetFault(const std::string& value) {
+        std::istringstream words(value);
+        std::string kindWord, senseText, extra;
+        DeviceFaultSetting fault{settings_.topology.devices.size() - 1, {}, 0, usbdev::kSenseInvalidField};
+        if (!(words >> kindWord >> fault.atCommand) || !ParseFaultKind(kindWord, fault.kind) ||
+            fault.atCommand == 0)
+            return false;
+        if ((words >> senseText) && !ParseSenseCode(senseText, fault.sense)) return false;
+        if (words >> extra) return false;
+        settings_.deviceFaults.push_back(fault);
+        return true;
     }
 
     LibrarySettings& settings_;
@@ -181,6 +196,25 @@ private:
 };
 
 }  // namespace
+
+bool ParseFaultKind(const std::string& word, usbdev::FaultKind& kind) {
+    static const std::pair<const char*, usbdev::FaultKind> kKinds[] = {
+        {"sense", usbdev::FaultKind::Sense},         {"echo", usbdev::FaultKind::WrongEcho},
+        {"short", usbdev::FaultKind::ShortTransfer}, {"timeout", usbdev::FaultKind::Timeout},
+        {"unplug", usbdev::FaultKind::Unplug},
+    };
+    for (const auto& [name, value] : kKinds)
+        if (word == name) return kind = value, true;
+    return false;
+}
+
+bool ParseSenseCode(const std::string& text, std::uint32_t& sense) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* begin = text.data() + (hex ? 2 : 0);
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, sense, hex ? 16 : 10);
+    return ec == std::errc() && ptr == end && sense <= 0x0FFFFF;
+}
 
 std::string ParseSettings(const std::string& text, LibrarySettings& settings) {
     settings = LibrarySettings{};

@@ -11,11 +11,16 @@
 //              its phase 3)
 //   [hub]      number, parent_hub, parent_port, ports, vendor_id, product_id,
 //              name, description            (one section per hub)
-//   [device]   hub, port, serial, vendor_id, product_id, and the device
-//              defaults above                (one section per device)
+//   [device]   hub, port, serial, vendor_id, product_id, the device
+//              defaults above, and fault = KIND K [SENSE], a fault the
+//              device has from the start, as the control command arms it
+//                                            (one section per device)
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "usbdev/sim_bus.h"
 
@@ -27,13 +32,28 @@ struct LinuxSettings {
     std::string mountInfo = "/proc/self/mountinfo";
 };
 
+// A fault armed on a simulated device when the back end starts.
+struct DeviceFaultSetting {
+    std::size_t device;  // index in the topology's devices
+    usbdev::FaultKind kind;
+    std::uint32_t atCommand;  // from 1: the device's first command
+    std::uint32_t sense;
+};
+
 struct LibrarySettings {
     std::string backend = "sim";
     LinuxSettings linuxSettings;
     bool virtualClock = false;
     usbdev::SimOptions simOptions;
     usbdev::SimTopology topology;
+    std::vector<DeviceFaultSetting> deviceFaults;
 };
+
+// The words of a fault, in settings and in the control command: its kind
+// (sense, echo, short, timeout, unplug) and a packed sense code ("0x052400"
+// or decimal).
+bool ParseFaultKind(const std::string& word, usbdev::FaultKind& kind);
+bool ParseSenseCode(const std::string& text, std::uint32_t& sense);
 
 // Empty on success, else the reason with its line number.
 std::string ParseSettings(const std::string& text, LibrarySettings& settings);

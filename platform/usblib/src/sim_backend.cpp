@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "device_name.h"
+#include "settings.h"
 
 namespace usblib {
 namespace {
@@ -24,26 +25,6 @@ private:
     std::shared_ptr<usbdev::SimBus> bus_;
     std::size_t device_;
 };
-
-bool ParseFault(const std::string& word, usbdev::FaultKind& kind) {
-    static const std::pair<const char*, usbdev::FaultKind> kKinds[] = {
-        {"sense", usbdev::FaultKind::Sense},         {"echo", usbdev::FaultKind::WrongEcho},
-        {"short", usbdev::FaultKind::ShortTransfer}, {"timeout", usbdev::FaultKind::Timeout},
-        {"unplug", usbdev::FaultKind::Unplug},
-    };
-    for (const auto& [name, value] : kKinds)
-        if (word == name) return kind = value, true;
-    return false;
-}
-
-// A packed sense code, "0x052400" or decimal.
-bool ParseSense(const std::string& text, std::uint32_t& sense) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char* begin = text.data() + (hex ? 2 : 0);
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, sense, hex ? 16 : 10);
-    return ec == std::errc() && ptr == end && sense <= 0x0FFFFF;
-}
 
 }  // namespace
 
@@ -164,12 +145,12 @@ int SimBackend::Control(const std::string& command, std::string& reply) {
         std::string kindWord;
         usbdev::FaultKind kind{};
         std::uint32_t at = 0, sense = usbdev::kSenseInvalidField;
-        if (!(words >> kindWord >> at) || !ParseFault(kindWord, kind) || at == 0) {
+        if (!(words >> kindWord >> at) || !ParseFaultKind(kindWord, kind) || at == 0) {
             reply = "fault needs a kind (sense, echo, short, timeout, unplug) and a command count from 1";
             return kZVUsbErrInvalidArgument;
         }
         std::string senseText;
-        if ((words >> senseText) && !ParseSense(senseText, sense)) {
+        if ((words >> senseText) && !ParseSenseCode(senseText, sense)) {
             reply = "bad sense code '" + senseText + "'";
             return kZVUsbErrInvalidArgument;
         }

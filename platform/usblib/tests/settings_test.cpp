@@ -45,6 +45,30 @@ TEST(SettingsTest, ReadsEveryKindOfValueAndDeviceDefaults) {
     EXPECT_EQ(settings.topology.devices[1].rebootAfterCommand, 0xF813);
 }
 
+TEST(SettingsTest, ADeviceCanStartWithAFault) {
+    LibrarySettings settings;
+    ASSERT_EQ(ParseSettings("[hub]\nnumber = 1\nports = 2\n"
+                            "[device]\nhub = 1\nport = 1\n"
+                            "[device]\nhub = 1\nport = 2\nfault = sense 3 0x0F0086\nfault = unplug 9\n",
+                            settings),
+              "");
+    ASSERT_EQ(settings.deviceFaults.size(), 2u);
+    EXPECT_EQ(settings.deviceFaults[0].device, 1u);
+    EXPECT_EQ(settings.deviceFaults[0].kind, usbdev::FaultKind::Sense);
+    EXPECT_EQ(settings.deviceFaults[0].atCommand, 3u);
+    EXPECT_EQ(settings.deviceFaults[0].sense, 0x0F0086u);
+    EXPECT_EQ(settings.deviceFaults[1].kind, usbdev::FaultKind::Unplug);
+    for (const char* bad : {"sense", "sense 0", "melt 3", "sense 3 0xZZ", "sense 3 0x052400 more"}) {
+        LibrarySettings refused;
+        EXPECT_NE(
+            ParseSettings(std::string("[hub]\nnumber = 1\nports = 1\n[device]\nhub = 1\nport = 1\nfault = ") +
+                              bad + "\n",
+                          refused),
+            "")
+            << bad;
+    }
+}
+
 TEST(SettingsTest, BadSettingsAreRefusedWithTheirLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"[library]\nbackend = usb\n", "line 2: bad setting 'backend' in [library]: 'usb'"},
