@@ -29,9 +29,9 @@ build: configure
 test:
 	@PRESET=$(PRESET) JOBS=$(JOBS) bash scripts/test
 
-# Builds the program folder and the runner only, not the tests.
+# Builds the program folder only, not the tests.
 run: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target program_folder download_run
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target program_folder
 	@bash scripts/run build/$(PRESET)/dist
 
 clean:
