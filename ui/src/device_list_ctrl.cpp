@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 
 #include "ansi_text.h"
@@ -30,24 +29,17 @@ QPixmap DrawUsbSymbol(const QColor& colour) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(colour);
     painter.drawLine(QPointF(12, 5), QPointF(12, 19));
+    // A branch from the stem out to the side and up.
+    const auto branch = [&](double fromY, double x) {
+        painter.drawPolyline(QPolygonF({QPointF(12, fromY), QPointF(x, fromY - 4), QPointF(x, fromY - 7)}));
+    };
+    branch(16, 6);
+    branch(14, 18);
+    painter.setBrush(colour);
     painter.drawPolygon(QPolygonF({QPointF(12, 1), QPointF(9, 6), QPointF(15, 6)}));
     painter.drawEllipse(QPointF(12, 20.5), 2.5, 2.5);
-    QPainterPath left;
-    left.moveTo(12, 16);
-    left.lineTo(6, 12);
-    left.lineTo(6, 9);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(left);
-    painter.setBrush(colour);
     painter.drawEllipse(QPointF(6, 8), 2, 2);
-    QPainterPath right;
-    right.moveTo(12, 14);
-    right.lineTo(18, 10);
-    right.lineTo(18, 7);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(right);
     painter.fillRect(QRectF(16, 3.5, 4, 4), colour);
     return image;
 }

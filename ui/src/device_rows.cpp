@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cri_section_lock.h"
+#include "cl/cri_section.h"
 #include "os/code_page.h"
 #include "os/debug_output.h"
 
@@ -36,7 +36,7 @@ S_DeviceRowView ViewOf(const S_ZVUSBDeviceListInfo& row) {
 }  // namespace
 
 int C_DeviceListRows::AddDevice(int, const S_ZVUSBDeviceInfo& info) {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     if (FindRow(info.HubNumber, info.PortNumber, nullptr) != nullptr) {
         MarkRowPresent(info.DeviceName, info.HubNumber, info.PortNumber);
         return 0;
@@ -54,7 +54,7 @@ int C_DeviceListRows::AddDeviceListItem(std::uint16_t hub, std::uint16_t port) {
     os::DebugOutput("Begin second AddDeviceListItem\r\n");
     int index;
     {
-        C_CriSectionHold hold(m_lock);
+        C_ZVCriSectionHold hold(m_lock);
         auto row = new S_ZVUSBDeviceListInfo;
         row->Hub = hub;
         row->Port = port;
@@ -66,7 +66,7 @@ int C_DeviceListRows::AddDeviceListItem(std::uint16_t hub, std::uint16_t port) {
 }
 
 int C_DeviceListRows::SetRowChecked(std::uint16_t hub, std::uint16_t port, int checked) {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     if (S_ZVUSBDeviceListInfo* row = FindRow(hub, port, nullptr))
         row->Checked = checked != 0;
     else if (checked != 0)
@@ -75,25 +75,25 @@ int C_DeviceListRows::SetRowChecked(std::uint16_t hub, std::uint16_t port, int c
 }
 
 int C_DeviceListRows::IsRowChecked(std::uint16_t hub, std::uint16_t port) {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     const S_ZVUSBDeviceListInfo* row = FindRow(hub, port, nullptr);
     return row ? int(row->Checked) : 1;
 }
 
 int C_DeviceListRows::ClearRowChecks() {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     for (int i = 0; i < m_rows.GetCount(); ++i) m_rows.GetAt(i)->Checked = 0;
     return 1;
 }
 
 int C_DeviceListRows::MarkAllAbsent() {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     for (int i = 0; i < m_rows.GetCount(); ++i) m_rows.GetAt(i)->Present = 0;
     return 1;
 }
 
 int C_DeviceListRows::MarkRowPresent(const char* name, std::uint16_t hub, std::uint16_t port) {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     int index = -1;
     S_ZVUSBDeviceListInfo* row = FindRow(hub, port, &index);
     if (row == nullptr) return -1;
@@ -104,7 +104,7 @@ int C_DeviceListRows::MarkRowPresent(const char* name, std::uint16_t hub, std::u
 }
 
 int C_DeviceListRows::FindRowByName(const char* name) {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     const std::string_view wanted = name ? name : "";
     for (int i = 0; i < m_rows.GetCount(); ++i) {
         S_ZVUSBDeviceListInfo* row = m_rows.GetAt(i);
@@ -117,7 +117,7 @@ int C_DeviceListRows::FindRowByName(const char* name) {
 }
 
 int C_DeviceListRows::RefreshRows() {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     m_readyCount = 0;
     for (int i = 0; i < m_rows.GetCount();) {
         S_ZVUSBDeviceListInfo* row = m_rows.GetAt(i);
@@ -151,12 +151,12 @@ int C_DeviceListRows::RefreshRows() {
 }
 
 int C_DeviceListRows::GetReadyCount() {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     return m_readyCount;
 }
 
 int C_DeviceListRows::GetRowDeviceName(int item, I_CLString* name) {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     if (item < 0 || std::size_t(item) >= m_items.size() || name == nullptr) return 0;
     const S_ZVUSBDeviceListInfo* row = m_items[std::size_t(item)];
     if (!row->Present) return 0;
@@ -165,13 +165,13 @@ int C_DeviceListRows::GetRowDeviceName(int item, I_CLString* name) {
 }
 
 int C_DeviceListRows::GetItemCount() const {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     return int(m_items.size());
 }
 
 int C_DeviceListRows::UpdateDeviceProgress(const char* name, const S_DeviceProgressInfo* progress,
                                            const char* text, int result) {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     const int index = FindRowByName(name);
     if (index < 0) return 0;
     return TakeProgress(m_rows.GetAt(index), progress, text, result);
@@ -179,7 +179,7 @@ int C_DeviceListRows::UpdateDeviceProgress(const char* name, const S_DeviceProgr
 
 int C_DeviceListRows::UpdatePortProgress(eDeviceStatus status, std::uint16_t hub, std::uint16_t port,
                                          const S_DeviceProgressInfo* progress, const char* text, int result) {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     const int index = MarkRowPresent("", hub, port);
     if (index < 0) return 0;
     S_ZVUSBDeviceListInfo* row = m_rows.GetAt(index);
@@ -189,7 +189,7 @@ int C_DeviceListRows::UpdatePortProgress(eDeviceStatus status, std::uint16_t hub
 }
 
 std::vector<S_DeviceRowView> C_DeviceListRows::TakeItemViews(int first) {
-    C_CriSectionHold hold(m_lock);
+    C_ZVCriSectionHold hold(m_lock);
     std::vector<S_DeviceRowView> views;
     for (std::size_t i = std::size_t(std::max(first, 0)); i < m_items.size(); ++i)
         views.push_back(ViewOf(*m_items[i]));

@@ -12,7 +12,7 @@
 #include "ansi_text.h"
 #include "cl/cl_paths.h"
 #include "cl/cl_time.h"
-#include "cri_section_lock.h"
+#include "cl/cri_section.h"
 #include "dialog_units.h"
 #include "os/debug_output.h"
 #include "os/program_folder.h"
@@ -176,7 +176,7 @@ void CFabrinoDlg::OpenGlobalLog() {
 }
 
 int CFabrinoDlg::WriteGlobalLog(const char* text) {
-    C_CriSectionHold hold(m_globalLogLock);
+    C_ZVCriSectionHold hold(m_globalLogLock);
     if (m_globalLog == nullptr) return 1;
     const C_CLTime now = C_CLTime::CurrentLocalTime();
     std::fprintf(m_globalLog, "-- [%s] -- %s\r\n", now.GetTimeStringMs(), text ? text : "");
@@ -226,7 +226,7 @@ void CFabrinoDlg::Shutdown() {
     m_stopDialog = nullptr;
     m_timer.stop();
     {
-        C_CriSectionHold hold(m_globalLogLock);
+        C_ZVCriSectionHold hold(m_globalLogLock);
         if (m_globalLog != nullptr) std::fclose(m_globalLog);
         m_globalLog = nullptr;
     }

@@ -10,20 +10,13 @@
 #include <cstring>
 #include <thread>
 
+#include "device_info.h"
 #include "widget_test_support.h"
 
 namespace {
 
 const QColor kStepBar(151, 232, 157);
 const QColor kUnitBar(213, 33, 222);
-
-S_ZVUSBDeviceInfo Device(const char* name, std::uint16_t hub, std::uint16_t port) {
-    S_ZVUSBDeviceInfo info{};
-    std::strncpy(info.DeviceName, name, sizeof info.DeviceName - 1);
-    info.HubNumber = hub;
-    info.PortNumber = port;
-    return info;
-}
 
 QImage DrawBars(const QRect& column, const S_DeviceProgressInfo& progress) {
     QImage image(300, 40, QImage::Format_RGB32);

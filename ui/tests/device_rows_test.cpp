@@ -9,15 +9,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "device_info.h"
 
-S_ZVUSBDeviceInfo Device(const char* name, std::uint16_t hub, std::uint16_t port) {
-    S_ZVUSBDeviceInfo info{};
-    std::strncpy(info.DeviceName, name, sizeof info.DeviceName - 1);
-    info.HubNumber = hub;
-    info.PortNumber = port;
-    return info;
-}
+namespace {
 
 S_DeviceProgressInfo Progress(std::uint32_t count, std::uint32_t index, std::uint32_t range,
                               std::uint32_t position) {

@@ -24,6 +24,18 @@ private:
     os::CriticalSection m_section;
 };
 
+// Holds a critical section for as long as it lives.
+class C_ZVCriSectionHold {
+public:
+    explicit C_ZVCriSectionHold(C_ZVCriSection& section) : m_section(section) { m_section.Lock(); }
+    ~C_ZVCriSectionHold() { m_section.Unlock(); }
+    C_ZVCriSectionHold(const C_ZVCriSectionHold&) = delete;
+    C_ZVCriSectionHold& operator=(const C_ZVCriSectionHold&) = delete;
+
+private:
+    C_ZVCriSection& m_section;
+};
+
 // The scoped lock of one lock class: each class has one static section, taken
 // for the lifetime of a lock object. The "Try" line of a take is written
 // outside the section, the taken line inside; a release runs the other way.
