@@ -54,6 +54,7 @@ public:
     }
     void PostMessageBox(const char*, const char*, PromptIcon) override {}
     bool GetOpenFileName(const S_OpenFileRequest&, std::string*) override { return false; }
+    bool GetSaveFileName(const S_OpenFileRequest&, std::string*) override { return false; }
 };
 
 // A program folder with 32 devices and a script that writes and reads back

@@ -84,6 +84,10 @@ bool C_BatchPrompts::GetOpenFileName(const S_OpenFileRequest& request, std::stri
     return false;
 }
 
+bool C_BatchPrompts::GetSaveFileName(const S_OpenFileRequest& request, std::string* path) {
+    return GetOpenFileName(request, path);
+}
+
 C_BatchRun::C_BatchRun(CFabrinoDlg& dialog, C_BatchPrompts& prompts, const S_ProgramOptions& options)
     : m_dialog(dialog), m_prompts(prompts), m_options(options) {}
 

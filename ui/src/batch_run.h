@@ -21,6 +21,7 @@ public:
                             PromptButtons buttons) override;
     void PostMessageBox(const char* text, const char* caption, PromptIcon icon) override;
     bool GetOpenFileName(const S_OpenFileRequest& request, std::string* path) override;
+    bool GetSaveFileName(const S_OpenFileRequest& request, std::string* path) override;
     // The next question gets this answer whatever the command line says.
     void AnswerNextWith(PromptAnswer answer) { m_next = answer; }
 

@@ -1,6 +1,9 @@
 #include "dialog_units.h"
 
 #include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 QFont DialogFont(int pointSize) {
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -15,4 +18,27 @@ C_DialogUnits::C_DialogUnits(const QFont& font) {
         metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseX = (alphabet / 26 + 1) / 2;
     m_baseY = metrics.height();
+}
+
+QPushButton* MakeButton(QWidget* parent, int id, const char* text, const QRect& geometry) {
+    auto button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setObjectName(QStringLiteral("IDC_%1").arg(id));
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel* MakeStatic(QWidget* parent, const char* text, const QRect& geometry) {
+    auto label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QStringLiteral("IDC_STATIC"));
+    label->setGeometry(geometry);
+    return label;
+}
+
+QLineEdit* MakeReadOnlyEdit(QWidget* parent, int id, const QRect& geometry) {
+    auto edit = new QLineEdit(parent);
+    edit->setObjectName(QStringLiteral("IDC_%1").arg(id));
+    edit->setGeometry(geometry);
+    edit->setReadOnly(true);
+    return edit;
 }

@@ -7,6 +7,11 @@
 #include <QFont>
 #include <QRect>
 
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
 // DejaVu Sans, sized as the point size is at 96 dots per inch.
 QFont DialogFont(int pointSize);
 
@@ -30,3 +35,9 @@ private:
     int m_baseX;  // average character width of the font
     int m_baseY;  // the font's height
 };
+
+// Controls of a template: named "IDC_<identifier>" ("IDC_STATIC" for a
+// static text), at their place. Buttons are not default buttons.
+QPushButton* MakeButton(QWidget* parent, int id, const char* text, const QRect& geometry);
+QLabel* MakeStatic(QWidget* parent, const char* text, const QRect& geometry);
+QLineEdit* MakeReadOnlyEdit(QWidget* parent, int id, const QRect& geometry);

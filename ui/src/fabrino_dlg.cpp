@@ -17,36 +17,11 @@
 #include "os/debug_output.h"
 #include "os/program_folder.h"
 #include "run_process.h"
+#include "step_log.h"
+#include "step_setting_dlg.h"
 #include "stop_dialog.h"
 #include "ui_prompts.h"
 #include "version_text.h"
-
-namespace {
-
-QPushButton* MakeButton(QWidget* parent, int id, const char* text, const QRect& geometry) {
-    auto button = new QPushButton(QString::fromLatin1(text), parent);
-    button->setObjectName(QStringLiteral("IDC_%1").arg(id));
-    button->setGeometry(geometry);
-    button->setAutoDefault(false);
-    return button;
-}
-
-QLabel* MakeStatic(QWidget* parent, const char* text, const QRect& geometry) {
-    auto label = new QLabel(QString::fromLatin1(text), parent);
-    label->setObjectName(QStringLiteral("IDC_STATIC"));
-    label->setGeometry(geometry);
-    return label;
-}
-
-QLineEdit* MakeReadOnlyEdit(QWidget* parent, int id, const QRect& geometry) {
-    auto edit = new QLineEdit(parent);
-    edit->setObjectName(QStringLiteral("IDC_%1").arg(id));
-    edit->setGeometry(geometry);
-    edit->setReadOnly(true);
-    return edit;
-}
-
-}  // namespace
 
 CFabrinoDlg::CFabrinoDlg(I_UiPrompts& prompts, const S_FabrinoDlgParts& parts, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -281,8 +256,14 @@ void CFabrinoDlg::OnSysCommand(int command) {
 }
 
 void CFabrinoDlg::OnSettings() {
-    // The step settings dialog, with this window's step callback and the
-    // core's script path, comes with that dialog's work; afterwards:
+    {
+        CZVUSBSTepSettingDlg settings(m_prompts, this);
+        settings.SetStepUICallBack(this);
+        C_CLString path;
+        m_core->GetScriptFilePath(&path);
+        settings.SetScriptPath(path.c_str());
+        settings.DoModal();
+    }
     EnumDevice(1);
 }
 
@@ -300,8 +281,9 @@ void CFabrinoDlg::OnListDoubleClick(int item) {
     if (!m_deviceList->GetRowDeviceName(item, &name)) return;
     C_CLString track;
     if (m_core->GetTrackInfo(name.c_str(), &track) == 0) return;
-    // The track log view, shown modally with the text, comes with that
-    // view's work.
+    CZVUSBStepLog view(this);
+    view.SetTrackText(track.c_str());
+    view.exec();
 }
 
 void CFabrinoDlg::OnOpenScript() {

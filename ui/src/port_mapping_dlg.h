@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QTreeWidget>
 #include <cstdint>
 
 #include "cl/cl_array.h"
@@ -14,7 +15,12 @@
 #include "device/device_list.h"
 #include "device/port_tree.h"
 
-class QTreeWidgetItem;
+class QPushButton;
+
+// The tree's pictures, 16 x 16 on a transparent ground: 0 a hub, 1 a grey
+// USB symbol (a free port, or a device that is not available), 2 a blue USB
+// symbol (an available device), 3 a yellow sign (an unknown device).
+QIcon PortTreeImage(int index);
 
 // One mapped port: a port that showed "No device connected" or a known
 // device. Nodes keep the port checks across rebuilds of the tree.
@@ -25,10 +31,13 @@ struct S_TVNPortTreeNode {
     std::uint32_t Checked = 0;
 };
 
-class CZVUSBPortMappingTreeCtrl {
+// A check-box tree of the USB topology. Checks do not spread: checking a hub
+// checks none of its ports.
+class CZVUSBPortMappingTreeCtrl : public QTreeWidget {
+    Q_OBJECT
+
 public:
-    CZVUSBPortMappingTreeCtrl() = default;
-    virtual ~CZVUSBPortMappingTreeCtrl() = default;
+    explicit CZVUSBPortMappingTreeCtrl(QWidget* parent = nullptr);
     CZVUSBPortMappingTreeCtrl(const CZVUSBPortMappingTreeCtrl&) = delete;
     CZVUSBPortMappingTreeCtrl& operator=(const CZVUSBPortMappingTreeCtrl&) = delete;
 
@@ -52,11 +61,29 @@ public:
     bool NeedsRebuild() const { return m_rebuild; }
     void SetNeedsRebuild(bool rebuild) { m_rebuild = rebuild; }
 
+    // Every item made anew from the topology; port items of known nodes take
+    // their checks. Texts from the devices are plain text.
+    void RebuildTree();
+    // 1 when a device of the available list sits at the hub's port.
+    int IsDeviceAvailable(std::uint16_t hub, std::uint16_t port) const;
+    // Pre-order from the item over its following siblings: each port item
+    // with a node reports its check and keeps it in the node.
+    void ApplyChecks(QTreeWidgetItem* item, I_ZVUSBToolDeviceListCallBack& callback);
+    // The node whose item this is, or null.
+    S_TVNPortTreeNode* FindNode(const QTreeWidgetItem* item) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    void AddHubPorts(std::uint16_t hub, QTreeWidgetItem* parent, I_ZVUSBPortNode* node);
+    QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, const QString& text, int image);
+
     C_CLArray<S_TVNPortTreeNode*, S_TVNPortTreeNode*, 1> m_nodes;  // in order of creation
     I_ZVUSBPortTree* m_topology = nullptr;
     I_ZVUSBDeviceList* m_devices = nullptr;
     bool m_rebuild = true;
+    bool m_rebuildPosted = false;
 };
 
 class CZVUSBPortMapprDlg : public QDialog {
@@ -68,7 +95,7 @@ public:
     // ---- the operations of the main dialog
     void SetDeviceListCallBack(I_ZVUSBToolDeviceListCallBack* callback) { m_callback = callback; }
     void SetAvailableDeviceList(I_ZVUSBDeviceList* devices) { m_tree.SetAvailableDevices(devices); }
-    void SetPortTree(I_ZVUSBPortTree* tree) { m_tree.SetTopology(tree); }
+    void SetPortTree(I_ZVUSBPortTree* tree);
     void CheckPort(std::uint16_t hub, std::uint16_t port, int checked) {
         m_tree.SetPortNode(hub, port, checked, nullptr);
     }
@@ -76,11 +103,18 @@ public:
 
     // "Map Port": the window made anew and shown modally.
     int ShowModal();
+    // "Set": the row checks reset, every mapped port's check reported, the
+    // devices enumerated again.
+    void OnApply();
 
     CZVUSBPortMappingTreeCtrl& Tree() { return m_tree; }
+    QPushButton& SetButton() { return *m_set; }
+    QPushButton& CancelButton() { return *m_cancel; }
     I_ZVUSBToolDeviceListCallBack* DeviceListCallBack() const { return m_callback; }
 
 private:
-    CZVUSBPortMappingTreeCtrl m_tree;
+    CZVUSBPortMappingTreeCtrl m_tree;  // 1001
     I_ZVUSBToolDeviceListCallBack* m_callback = nullptr;
+    QPushButton* m_set;     // 1012
+    QPushButton* m_cancel;  // 1013
 };

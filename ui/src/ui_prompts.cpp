@@ -85,10 +85,12 @@ void C_QtUiPrompts::PostMessageBox(const char* text, const char* caption, Prompt
         Qt::QueuedConnection);
 }
 
-bool C_QtUiPrompts::GetOpenFileName(const S_OpenFileRequest& request, std::string* path) {
+namespace {
+
+bool RunFileDialog(const S_OpenFileRequest& request, bool open, std::string* path) {
     QFileDialog dialog(QApplication::activeWindow(), FromAnsi(request.Title));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setNameFilter(FromAnsi(request.Filter));
     dialog.setDefaultSuffix(FromAnsi(request.DefaultExtension));
     if (!request.InitialFile.empty())
@@ -96,4 +98,14 @@ bool C_QtUiPrompts::GetOpenFileName(const S_OpenFileRequest& request, std::strin
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     *path = os::ToStoredPath(dialog.selectedFiles().first().toStdString());
     return true;
+}
+
+}  // namespace
+
+bool C_QtUiPrompts::GetOpenFileName(const S_OpenFileRequest& request, std::string* path) {
+    return RunFileDialog(request, true, path);
+}
+
+bool C_QtUiPrompts::GetSaveFileName(const S_OpenFileRequest& request, std::string* path) {
+    return RunFileDialog(request, false, path);
 }

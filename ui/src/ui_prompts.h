@@ -30,6 +30,9 @@ public:
     virtual void PostMessageBox(const char* text, const char* caption, PromptIcon icon) = 0;
     // An existing file chosen by the operator: true and its stored path.
     virtual bool GetOpenFileName(const S_OpenFileRequest& request, std::string* path) = 0;
+    // A file to write chosen by the operator, an existing one only after a
+    // question: true and its stored path.
+    virtual bool GetSaveFileName(const S_OpenFileRequest& request, std::string* path) = 0;
 };
 
 // The engine's message boxes shown through the service: modal on the UI
@@ -57,4 +60,5 @@ public:
                             PromptButtons buttons) override;
     void PostMessageBox(const char* text, const char* caption, PromptIcon icon) override;
     bool GetOpenFileName(const S_OpenFileRequest& request, std::string* path) override;
+    bool GetSaveFileName(const S_OpenFileRequest& request, std::string* path) override;
 };

@@ -7,8 +7,10 @@
 #include <stdlib.h>
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTreeWidgetItem>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,8 @@
 #include "os/path.h"
 #include "os/program_folder.h"
 #include "recording_prompts.h"
+#include "step_log.h"
+#include "step_setting_dlg.h"
 #include "stop_dialog.h"
 #include "version_text.h"
 #include "widget_test_support.h"
@@ -503,10 +507,24 @@ TEST_F(MainWindow, OpenChoosesAScriptAndDoubleClickAsksForTheTrack) {
     EXPECT_EQ(core.Count("OpenScriptFile(" + prompts.ChosenFile + ")"), 1);
     EXPECT_EQ(EditText(1094).toStdString(), "other.CONF");
 
-    core.Track = "-- track --";
     core.ClearCalls();
+    bool opened = false;
+    AnswerNextModal<CZVUSBStepLog>([&](CZVUSBStepLog*) { opened = true; });
     dialog->OnListDoubleClick(0);
     EXPECT_EQ(core.Count("GetTrackInfo(SN1)"), 1);
+    EXPECT_FALSE(opened) << "no track: no view";
+    QTest::qWait(1);
+
+    core.Track = "-- track --";
+    core.ClearCalls();
+    QString shown;
+    AnswerNextModal<CZVUSBStepLog>([&](CZVUSBStepLog* view) {
+        ASSERT_NE(view, nullptr);
+        shown = view->Edit().toPlainText();
+    });
+    dialog->OnListDoubleClick(0);
+    EXPECT_EQ(core.Count("GetTrackInfo(SN1)"), 1);
+    EXPECT_EQ(shown, "-- track --");
     core.ClearCalls();
     dialog->DeviceList().SetRowChecked(1, 5, 1);
     dialog->EnumDevice(0);
@@ -528,6 +546,55 @@ TEST_F(MainWindow, ThePortMapCallbacksReachTheRowsAndTheCore) {
     EXPECT_EQ(core.Count("EnablePort(1,4,1)"), 1);
     EXPECT_EQ(dialog->DeviceList().GetItemCount(), 2) << "ports 1 and 2 unchecked, 3 and 4 checked";
     EXPECT_EQ(EditText(1051).toStdString(), "1");
+}
+
+TEST_F(MainWindow, SettingsRunsTheStepDialogWithTheScriptPathThenEnumerates) {
+    Open();
+    core.ClearCalls();
+    QString shownPath;
+    AnswerNextModal<CZVUSBSTepSettingDlg>([&](CZVUSBSTepSettingDlg* settings) {
+        ASSERT_NE(settings, nullptr);
+        shownPath = settings->ScriptEdit().text();
+    });
+    Button(1016)->click();
+    EXPECT_EQ(shownPath.toStdString(), core.ScriptPath);
+    const std::vector<std::string> calls = core.Calls();
+    const std::size_t reload = IndexOf(calls, "ReloadToolSetting");
+    ASSERT_LT(reload, calls.size()) << "the dialog was cancelled";
+    EXPECT_LT(IndexOf(calls, "GetStepInfoList"), reload);
+    EXPECT_LT(reload, IndexOf(calls, "EnumerateDevices", reload)) << "enumerated afterwards";
+}
+
+TEST_F(MainWindow, MapPortShowsTheTopologyAndSetReportsThroughTheWindow) {
+    ThreeDevices();
+    auto hub = std::make_unique<C_ZVUSBPortNode>();
+    hub->Info().HubNumber = 1;
+    std::strcpy(hub->Info().HubName, "Root");
+    for (int port = 1; port <= 3; ++port) {
+        auto child = std::make_unique<C_ZVUSBPortNode>();
+        child->Info().IsHub = 0;
+        child->Info().VendorId = 0x1234;
+        child->Info().ProductId = 0x5678;
+        std::snprintf(child->Info().Description, sizeof child->Info().Description, "SN%d", port);
+        hub->AdoptChild(std::move(child));
+    }
+    core.Tree.AddHub(std::move(hub));
+    Open();
+    core.ClearCalls();
+    AnswerNextModal<CZVUSBPortMapprDlg>([&](CZVUSBPortMapprDlg* map) {
+        ASSERT_NE(map, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return map->Tree().topLevelItemCount() == 1; }));
+        QTreeWidgetItem* root = map->Tree().topLevelItem(0);
+        EXPECT_EQ(root->checkState(0), Qt::Checked);
+        EXPECT_EQ(root->child(0)->checkState(0), Qt::Checked) << "port 1 is enabled";
+        EXPECT_EQ(root->child(2)->checkState(0), Qt::Checked) << "port 3 was added at the start";
+        root->child(2)->setCheckState(0, Qt::Unchecked);
+        map->SetButton().click();
+    });
+    Button(1119)->click();
+    EXPECT_EQ(core.Count("EnablePort(1,3,0)"), 1);
+    EXPECT_EQ(core.Count("EnablePort(1,1,1)"), 1);
+    EXPECT_GE(core.Count("EnumerateDevices"), 1);
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ public:
         *path = ChosenFile;
         return true;
     }
+    bool GetSaveFileName(const S_OpenFileRequest& request, std::string* path) override {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            SaveRequests.push_back(request);
+        }
+        if (SaveFile.empty()) return false;
+        *path = SaveFile;
+        return true;
+    }
     std::vector<std::string> Texts() {
         std::lock_guard<std::mutex> hold(m_mutex);
         std::vector<std::string> texts;
@@ -55,6 +64,8 @@ public:
     std::deque<PromptAnswer> Answers;
     std::vector<S_OpenFileRequest> FileRequests;
     std::string ChosenFile;
+    std::vector<S_OpenFileRequest> SaveRequests;
+    std::string SaveFile;  // Save As: the file chosen, none when empty
 
 private:
     std::mutex m_mutex;

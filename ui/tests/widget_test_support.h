@@ -2,11 +2,14 @@
 // counts in them.
 #pragma once
 
+#include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -39,4 +42,16 @@ inline bool WaitFor(const std::function<bool()>& condition, int boundMs = 20000)
         QTest::qWait(5);
     }
     return true;
+}
+
+// Answers the next modal dialog of type T once it runs: act sees it (null
+// when another kind of window came up), then the dialog ends with Cancel.
+template <class T>
+void AnswerNextModal(std::function<void(T*)> act) {
+    QTimer::singleShot(0, [act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        act(qobject_cast<T*>(modal));
+        auto dialog = qobject_cast<QDialog*>(modal);
+        if (dialog && dialog->isVisible()) dialog->reject();
+    });
 }
