@@ -1,0 +1,197 @@
+// The command, host and Quellan write steps in downloads driven through the
+// tool core only: devices take their boot header and boot loader, restart
+// after the boot loader, are followed by the real "WaitConnection" until a new
+// thread has taken each over, and that thread goes on with the area commands
+// and a write; and a Quellan write on four devices.
+#include <gtest/gtest.h>
+#include <stepcontract/step_data.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core_harness.h"
+#include "download_harness.h"
+#include "rw_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using download::CoreDeviceResult;
+using download::CoreDownload;
+using download::Renamed;
+using download::WriteStep;
+
+constexpr std::uint32_t kAppArea = 7;      // unit addresses
+constexpr std::uint32_t kBootHeader = 13;  // unit addresses
+constexpr std::uint32_t kBootLoader = 14;  // byte addresses
+constexpr std::uint32_t kLoaderAddress = 0x800;
+constexpr std::uint32_t kRebootDelayMs = 600000;
+constexpr const char* kIspFinishAlias = "SetDevIspModFinish";
+
+S_USBSTEPCONTAIN Aliased(S_USBSTEPCONTAIN step, const char* alias) {
+    std::snprintf(step.AliasName, sizeof step.AliasName, "%s", alias);
+    return step;
+}
+
+// A program folder with the simulated devices, whose chip information lists
+// the shipped step plug-ins and the test steps, and a script.
+class CoreCommandStepsTest : public ::testing::Test {
+protected:
+    void MakeFolder(int devices, const std::string& simExtra = {}) {
+        std::string sim = download::SimulatedDevices(devices, false);
+        sim.insert(sim.find("[sim]\n") + 6, simExtra);
+        folder = std::make_unique<download::RunFolder>(FABRINO_DIST_DIR, sim);
+        fs::create_directories(Root() / "TestSteps");
+        fs::copy_file(CORE_TEST_STEPS, Root() / "TestSteps" / "CoreTestSteps.so");
+        Write("conf/USBTool.conf", download::ToolSettingsText("steps.conf", devices, std::max(devices, 4)));
+        Write("conf/Body/Sarnel_ChipInfo.conf",
+              download::ChipInfoText(
+                  "Sarnel", {"StepDll\\Scrivo", "StepDll\\Lectrin", "StepDll\\Koldra", "StepDll\\Ulmvar",
+                             "StepDll\\Brevant", "TestSteps\\CoreTestSteps"}));
+        fs::create_directories(Root() / "out");
+    }
+    void Script(const std::vector<S_USBSTEPCONTAIN>& steps) {
+        ASSERT_TRUE(download::WriteScriptFile(Root() / "conf/Script/steps.conf", "Sarnel", steps));
+    }
+    void Write(const std::string& relative, const std::string& text) {
+        fs::create_directories((Root() / relative).parent_path());
+        std::ofstream(Root() / relative, std::ios::binary) << text;
+    }
+    const fs::path& Root() const { return folder->Root(); }
+    std::string DeviceLog(const CoreDeviceResult& device) {
+        std::ifstream in(
+            Root() / "log" /
+            ("Hub" + std::to_string(device.hub) + "_Port" + std::to_string(device.port) + ".log"));
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::unique_ptr<download::RunFolder> folder;
+};
+
+// ---- devices that restart after their boot loader ---------------------------
+
+class CoreRebootTest : public CoreCommandStepsTest {
+protected:
+    // The first pass writes the boot header (verified) and the boot loader,
+    // after which the device restarts, and waits for it; the device's new
+    // thread finds the boot loader in place, skips the boot rows and goes on
+    // with the area commands and the application image.
+    void MakeRebootFolder(int devices) {
+        MakeFolder(devices,
+                   "reboot_after = F813\nreboot_delay_ms = " + std::to_string(kRebootDelayMs) + "\n");
+        header = rwtest::SealedImage(1024, 4);
+        loader = rwtest::SealedImage(5000, 5);
+        app = rwtest::SealedImage(40 * 1024, 6);
+        folder->Write("images/header.bin", header);
+        folder->Write("images/loader.bin", loader);
+        folder->Write("images/app.bin", app);
+
+        S_USBSTEPCONTAIN skip = download::TestStep("SkipWhenWritten", "images\\loader.bin", 5);
+        skip.ChipType = kBootLoader;
+        SetStepDataWord(skip, kStepDataStartAddress, kLoaderAddress);
+        // The device leaves at the boot loader's phase 3: a read-back cannot
+        // follow; the new thread's skip step compares the boot loader instead.
+        Script({skip,
+                Renamed(WriteStep("images\\header.bin", kBootHeader, 0, 2, true, true), "BootHeader Write"),
+                Renamed(WriteStep("images\\loader.bin", kBootLoader, kLoaderAddress, 4, false, false),
+                        "BootLoader Write"),
+                download::HostStep("WaitConnection", 120, 0),
+                Renamed(WriteStep("", 0, 0, 1, false, false), "App Area Format"),
+                Renamed(WriteStep("", 0, 0, 1, false, false), "Data Area Inital"),
+                Aliased(WriteStep("images\\app.bin", kAppArea, 0x40, 16, true, true), kIspFinishAlias)});
+    }
+
+    // The UI loop until `done`. A device that left for its reboot while its
+    // thread still ran stays listed until an enumeration sees it waited for;
+    // the window's refresh does that here. Once every device is waited for
+    // and dropped, the virtual clock lets them come back: one back while its
+    // old entry is still listed would be taken for the one that left.
+    static void RunThroughReboots(CoreDownload& run, const std::function<bool()>& done) {
+        run.RunUntil([&] {
+            const std::vector<CoreDeviceResult> devices = run.Results(false);
+            const auto awaited = [](const CoreDeviceResult& d) { return d.status == eDeviceStatus_ISPBoot; };
+            const auto dropped = [&](const CoreDeviceResult& d) { return awaited(d) && !d.listed; };
+            if (std::any_of(devices.begin(), devices.end(),
+                            [&](const CoreDeviceResult& d) { return awaited(d) && d.listed; })) {
+                run.Core().EnumerateDevices();
+            } else if (std::all_of(devices.begin(), devices.end(), dropped)) {
+                EXPECT_TRUE(run.Control("advance " + std::to_string(kRebootDelayMs)));
+            }
+            return done();
+        });
+    }
+
+    void ExpectHandedOverAndFinished(CoreDownload& run) {
+        for (const CoreDeviceResult& device : run.Results()) {
+            SCOPED_TRACE(device.name);
+            EXPECT_EQ(device.status, eDeviceStatus_Finish) << device.track;
+            EXPECT_EQ(run.Arrivals(device.name), 1);
+            // The track is the new thread's: from the skip step straight to the area commands.
+            EXPECT_NE(device.track.find("Step 5 [App Area Format]"), std::string::npos) << device.track;
+            EXPECT_NE(device.track.find("Step 7 [SetDevIspModFinish]"), std::string::npos);
+            EXPECT_EQ(device.track.find("Step 2 ["), std::string::npos);
+            EXPECT_NE(device.track.find("Download Completed!"), std::string::npos);
+            // The first pass waited on the device's log and handed the device over.
+            const std::string log = DeviceLog(device);
+            EXPECT_NE(log.find("Reboot with ISP mode, Please wait..."), std::string::npos);
+            EXPECT_NE(log.find("Recieve Reboot Notification Time(c"), std::string::npos);
+            EXPECT_NE(log.find("Check wait status- End Time(c"), std::string::npos);
+            EXPECT_EQ(log.find("We are sorry to force quitting"), std::string::npos);
+        }
+        // One report per device, from its new thread: the batch is complete.
+        EXPECT_EQ(run.Core().IsAllDevFinish(), 1);
+    }
+
+    std::vector<std::uint8_t> header, loader, app;
+};
+
+TEST_F(CoreRebootTest, TheHostStepFollowsEachDeviceThroughItsRebootToItsNewThread) {
+    MakeRebootFolder(4);
+    CoreDownload run(Root(), 0);
+    ASSERT_TRUE(run.Start());
+    RunThroughReboots(run, [&] { return run.AllSettled(); });
+    ExpectHandedOverAndFinished(run);
+    run.Stop();
+}
+
+// Also under ThreadSanitizer: eight step threads wait while their devices
+// leave and come back at once.
+TEST_F(CoreRebootTest, EightDevicesRebootAtOnce) {
+    MakeRebootFolder(8);
+    CoreDownload run(Root(), 0);
+    ASSERT_TRUE(run.Start());
+    RunThroughReboots(run, [&] { return run.AllSettled(); });
+    ExpectHandedOverAndFinished(run);
+    run.Stop();
+}
+
+// ---- the Quellan write ------------------------------------------------------
+
+TEST_F(CoreCommandStepsTest, AQuellanWriteRunsOnFourDevices) {
+    MakeFolder(4);
+    const std::vector<std::uint8_t> image = rwtest::SealedImage(300 * 1024 + 100, 7);
+    folder->Write("images/quellan.bin", image);
+    S_USBSTEPCONTAIN write =
+        Renamed(WriteStep("images\\quellan.bin", kAppArea, 0x20, 64, true, true), "QuellanWrite");
+    write.Length = 0x1234;
+    Script({write, Aliased(download::ReadStep("out\\quellan.bin", std::uint32_t(image.size()), kAppArea, 0x20,
+                                              32, true),
+                           kIspFinishAlias)});
+    CoreDownload run(Root(), 0);
+    ASSERT_EQ(run.Results().size(), 4u);
+    ASSERT_TRUE(run.Start());
+    run.RunUntil([&] { return run.AllSettled(); });
+    for (const CoreDeviceResult& device : run.Results()) {
+        SCOPED_TRACE(device.name);
+        EXPECT_EQ(device.status, eDeviceStatus_Finish) << device.track;
+        EXPECT_EQ(rwtest::ReadFile(Root() / ("out/quellan.binH1P" + std::to_string(device.port))), image);
+    }
+    EXPECT_EQ(run.Core().IsAllDevFinish(), 1);
+    run.Stop();
+}
+
+}  // namespace
