@@ -439,6 +439,35 @@ HAL_NAND_IOCTL_AT(hal_nand_debug_command_t, nr_sect, 40);
 HAL_NAND_IOCTL_AT(hal_nand_debug_command_t, software_byte_number, 42);
 
 /* The record a request code carries, in bytes; 0 for a code that has none. */
+/* Where a request's record keeps its result (most keep it first). */
+static inline uint32_t hal_nand_ioctl_ret_offset(uint32_t code) {
+    switch (code) {
+        case NAND_IOCTL_ISP_OPEN:
+            return offsetof(hal_nand_isp_open_t, ret);
+        case NAND_IOCTL_ISP_READ_HEADER:
+            return offsetof(hal_nand_isp_read_header_t, ret);
+        case NAND_IOCTL_ISP_WRITE_HEADER:
+        case NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER:
+            return offsetof(hal_nand_isp_write_header_t, ret);
+        case NAND_IOCTL_ISP_WRITE_SCANRAM:
+        case NAND_IOCTL_ISP_WRITE_SMALLBL:
+            return offsetof(hal_nand_isp_write_scanram_t, ret);
+        case NAND_IOCTL_ISP_WRITE_HWPREINIT:
+        case NAND_IOCTL_ISP_WRITE_BL:
+            return offsetof(hal_nand_isp_write_hwpreinit_t, ret);
+        case NAND_IOCTL_ISP_BOOT_PARTITION:
+            return offsetof(hal_nand_isp_boot_partition_t, ret);
+        case NAND_IOCTL_ISP_ERASE_ALL:
+            return offsetof(hal_nand_isp_erase_all_t, ret);
+        case NAND_IOCTL_HAL_NAND_DEBUG_OPEN:
+            return offsetof(hal_nand_debug_open_t, ret);
+        case NAND_IOCTL_HAL_NAND_DEBUG_COMMAND:
+            return offsetof(hal_nand_debug_command_t, ret);
+        default:
+            return 0;
+    }
+}
+
 static inline uint32_t hal_nand_ioctl_record_size(uint32_t code) {
     switch (code) {
         case NAND_IOCTL_ISP_OPEN:

@@ -23,37 +23,8 @@ using tools_test::RecordingNode;
 using tools_test::user_bytes;
 using Call = RecordingNode::Call;
 
-// Where each record keeps its result.
-std::size_t ret_offset(unsigned long code) {
-    switch (code) {
-        case NAND_IOCTL_ISP_OPEN:
-            return offsetof(hal_nand_isp_open_t, ret);
-        case NAND_IOCTL_ISP_READ_HEADER:
-            return offsetof(hal_nand_isp_read_header_t, ret);
-        case NAND_IOCTL_ISP_WRITE_HEADER:
-        case NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER:
-            return offsetof(hal_nand_isp_write_header_t, ret);
-        case NAND_IOCTL_ISP_WRITE_SCANRAM:
-        case NAND_IOCTL_ISP_WRITE_SMALLBL:
-            return offsetof(hal_nand_isp_write_scanram_t, ret);
-        case NAND_IOCTL_ISP_WRITE_HWPREINIT:
-        case NAND_IOCTL_ISP_WRITE_BL:
-            return offsetof(hal_nand_isp_write_hwpreinit_t, ret);
-        case NAND_IOCTL_ISP_BOOT_PARTITION:
-            return offsetof(hal_nand_isp_boot_partition_t, ret);
-        case NAND_IOCTL_ISP_ERASE_ALL:
-            return offsetof(hal_nand_isp_erase_all_t, ret);
-        case NAND_IOCTL_HAL_NAND_DEBUG_OPEN:
-            return offsetof(hal_nand_debug_open_t, ret);
-        case NAND_IOCTL_HAL_NAND_DEBUG_COMMAND:
-            return offsetof(hal_nand_debug_command_t, ret);
-        default:
-            return 0;
-    }
-}
-
 void set_ret(unsigned long code, std::uint8_t* record, std::int32_t ret) {
-    std::memcpy(record + ret_offset(code), &ret, sizeof ret);
+    std::memcpy(record + hal_nand_ioctl_ret_offset(code), &ret, sizeof ret);
 }
 
 template <typename T>
@@ -389,7 +360,7 @@ TEST_F(IspClient, EachRequestFunctionFillsItsRecordAndFollowsTheResultRule) {
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].code, c.code);
             std::int32_t sent_ret;
-            std::memcpy(&sent_ret, calls[0].record.data() + ret_offset(c.code), 4);
+            std::memcpy(&sent_ret, calls[0].record.data() + hal_nand_ioctl_ret_offset(c.code), 4);
             EXPECT_EQ(sent_ret, 0);  // ret is cleared before every request
             c.got(o.syscall == 0);
         }

@@ -55,35 +55,6 @@ static int sum_headers(u32 p_headers, s32* sum) {
     return 0;
 }
 
-/* Where each record keeps its result. */
-static u32 ret_offset(u32 code) {
-    switch (code) {
-        case NAND_IOCTL_ISP_OPEN:
-            return offsetof(hal_nand_isp_open_t, ret);
-        case NAND_IOCTL_ISP_READ_HEADER:
-            return offsetof(hal_nand_isp_read_header_t, ret);
-        case NAND_IOCTL_ISP_WRITE_HEADER:
-        case NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER:
-            return offsetof(hal_nand_isp_write_header_t, ret);
-        case NAND_IOCTL_ISP_WRITE_SCANRAM:
-        case NAND_IOCTL_ISP_WRITE_SMALLBL:
-            return offsetof(hal_nand_isp_write_scanram_t, ret);
-        case NAND_IOCTL_ISP_WRITE_HWPREINIT:
-        case NAND_IOCTL_ISP_WRITE_BL:
-            return offsetof(hal_nand_isp_write_hwpreinit_t, ret);
-        case NAND_IOCTL_ISP_BOOT_PARTITION:
-            return offsetof(hal_nand_isp_boot_partition_t, ret);
-        case NAND_IOCTL_ISP_ERASE_ALL:
-            return offsetof(hal_nand_isp_erase_all_t, ret);
-        case NAND_IOCTL_HAL_NAND_DEBUG_OPEN:
-            return offsetof(hal_nand_debug_open_t, ret);
-        case NAND_IOCTL_HAL_NAND_DEBUG_COMMAND:
-            return offsetof(hal_nand_debug_command_t, ret);
-        default:
-            return 0; /* the others keep it first */
-    }
-}
-
 static int answer(char entry, u32 code, u32 arg) {
     u8 record[128];
     u32 size = hal_nand_ioctl_record_size(code);
@@ -103,7 +74,7 @@ static int answer(char entry, u32 code, u32 arg) {
             hal_nand_isp_write_header_t* r = (hal_nand_isp_write_header_t*)record;
             if (sum_headers(r->p_headers, &ret)) result = -14;
         }
-        u32 at = ret_offset(code);
+        u32 at = hal_nand_ioctl_ret_offset(code);
         if (result == 0) {
             memcpy(record + at, &ret, sizeof ret);
             if (copy_to_user((void __user*)(uintptr_t)arg, record, size)) result = -14;
