@@ -1,6 +1,8 @@
 # The two commands of the README, each with its own set-up: `make run` and
 # `make test`. PRESET picks the build (test, tsan, release); JOBS how many
-# compilers and tests run at once.
+# compilers and tests run at once. With the test preset, `make test` also
+# builds the board's code for 32-bit ARM (arm preset: the NAND layer as a
+# kernel module, and the nand and sim tests run under qemu-arm).
 PRESET ?= test
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory

@@ -142,3 +142,55 @@ function(fabrino_tsan_tests target)
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
 endfunction()
+
+# A loadable module of the board's kernel, built with Kbuild against Debian's
+# linux-source-6.1 configured for 32-bit ARM (compile and modpost; nothing
+# runs it). The sources are the ones the host build compiles into the module
+# image the tests load; the Kbuild file is written from the same list. Does
+# nothing unless FABRINO_KERNEL_MODULES is on (the arm preset).
+set(FABRINO_KERNEL_SOURCE /usr/src/linux-source-6.1.tar.xz CACHE FILEPATH "The board kernel's source tarball")
+function(fabrino_kbuild_module name)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  if(NOT FABRINO_KERNEL_MODULES)
+    return()
+  endif()
+  set(make_args ARCH=arm CROSS_COMPILE=${FABRINO_KERNEL_CROSS_COMPILE})
+  # The prepared tree lives in the build folder and is made once.
+  set(tree ${CMAKE_BINARY_DIR}/linux-arm)
+  if(NOT TARGET fabrino_kernel_tree)
+    add_custom_command(OUTPUT ${tree}/.fabrino-prepared
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/kernel-tree ${FABRINO_KERNEL_SOURCE} ${tree}
+              ${CMAKE_BINARY_DIR}/linux-arm.log $(MAKE) ${make_args}
+      DEPENDS ${PROJECT_SOURCE_DIR}/scripts/kernel-tree
+      COMMENT "Preparing the ARM kernel tree (linux-source-6.1, multi_v7_defconfig)"
+      VERBATIM)
+    add_custom_target(fabrino_kernel_tree DEPENDS ${tree}/.fabrino-prepared)
+  endif()
+
+  # Kbuild writes its objects beside the sources: they are linked in here.
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.kbuild)
+  file(MAKE_DIRECTORY ${dir})
+  set(objects)
+  set(sources)
+  foreach(src IN LISTS A_SOURCES)
+    get_filename_component(stem ${src} NAME_WE)
+    get_filename_component(path ${src} ABSOLUTE)
+    file(CREATE_LINK ${path} ${dir}/${stem}.c SYMBOLIC)
+    list(APPEND objects ${stem}.o)
+    list(APPEND sources ${path})
+  endforeach()
+  list(JOIN objects " " objects)
+  file(CONFIGURE OUTPUT ${dir}/Kbuild CONTENT "# Written by the build from ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt.
+obj-m := ${name}.o
+${name}-y := ${objects}
+ccflags-y := -I${CMAKE_CURRENT_SOURCE_DIR} -Werror
+")
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_custom_command(OUTPUT ${dir}/${name}.ko
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/kernel-module ${tree} ${dir} ${dir}/build.log $(MAKE) ${make_args}
+    DEPENDS ${sources} ${headers} ${dir}/Kbuild ${tree}/.fabrino-prepared ${PROJECT_SOURCE_DIR}/scripts/kernel-module
+    COMMENT "Building the kernel module ${name}.ko for 32-bit ARM"
+    VERBATIM)
+  add_custom_target(${name}_ko ALL DEPENDS ${dir}/${name}.ko)
+  add_dependencies(${name}_ko fabrino_kernel_tree)
+endfunction()

@@ -648,7 +648,9 @@ int hal_bch_init(void) {
         d->supress_message_level = 0;
         ret = hal_bch_controller_init();
         if (ret == 0) {
-            hal_bch_sram_work_buf = ioremap(NAND_SRAM_BCH_WINDOW_PHY, NAND_SRAM_BCH_WINDOW_SIZE);
+            /* The window is memory to the processor, as the SRAM zone is. */
+            hal_bch_sram_work_buf =
+                (u8 __force*)ioremap_wc(NAND_SRAM_BCH_WINDOW_PHY, NAND_SRAM_BCH_WINDOW_SIZE);
             ret = hal_bch_sram_work_buf ? hal_bch_make_all_ff_tables() : HAL_BCH_ERR_FAIL;
         }
     }
@@ -671,7 +673,7 @@ int hal_bch_uninit(void) {
         HAL_BCH_LOG_DEBUG("%s > 0 ret[%d] ref_count[%d]", __func__, 0, count);
         return 0;
     }
-    if (hal_bch_sram_work_buf) iounmap(hal_bch_sram_work_buf);
+    if (hal_bch_sram_work_buf) iounmap((void __iomem __force*)hal_bch_sram_work_buf);
     hal_bch_sram_work_buf = 0;
     HAL_BCH_LOG_DEBUG("%s == 0 ret[%d]", __func__, 0);
     return 0;

@@ -71,12 +71,15 @@ static int __init hal_nand_module_init(void) {
         !hal_nand_param_in_range("hal_nand_pin_mode", hal_nand_pin_mode, 0, 4) ||
         !hal_nand_param_in_range("hal_nand_pieces", hal_nand_pieces, 1, 4))
         return -EINVAL;
-    return 0;
+    return nand_platform_init_device();
 }
 
 static void __exit hal_nand_module_exit(void) {
+    nand_platform_uninit_device();
     printk("exit zv_Vellard vesrion (Linux):V 0.20.0\n");
 }
 
 module_init(hal_nand_module_init);
 module_exit(hal_nand_module_exit);
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("NAND hardware layer");

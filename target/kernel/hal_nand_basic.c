@@ -22,9 +22,6 @@ hal_nand_control_data_t* p_hal_nand_control_data = &hal_nand_control_data;
 u32 hal_nand_save_reg_nand_SUCMD_WAIT_CTRL;
 
 #define HAL_NAND_BCH_INTR_STS (HAL_NAND_REG_BASE + 0x2000 + 0x0C)
-#define HAL_NAND_GPIO_ENABLE2 0xFC00A008u
-#define HAL_NAND_GPIO_OUT_DATA2 0xFC00A028u
-#define HAL_NAND_GPIO_DIRECTION2 0xFC00A048u
 
 #define TRIGGER_BUSY_POLLS 20481
 #define TRIGGER_CLEAR_ROUNDS 21
@@ -352,7 +349,8 @@ int hal_nand_init_intr(void) {
     if (!c->intr_registered) {
         init_waitqueue_head(&c->wait_queue);
         hal_nand_root_isr_data = hal_nand_basis_root_isr_data;
-        ret = request_irq(HAL_NAND_IRQ, hal_nand_root_isr, IRQF_DISABLED, "nf0", &hal_nand_root_isr_data);
+        /* Handlers run with interrupts off; no flag is needed for that. */
+        ret = request_irq(HAL_NAND_IRQ, hal_nand_root_isr, 0, "nf0", &hal_nand_root_isr_data);
         if (ret == 0) c->intr_registered = 1;
     }
     HAL_NAND_DEBUG(3, "%s, registered[%d], ret[%d]\n", __func__, c->intr_registered, ret);

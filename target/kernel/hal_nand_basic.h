@@ -9,12 +9,6 @@
 #include "hal_os.h"
 #include "nand_platform.h"
 
-#ifdef __cplusplus
-#define HAL_NAND_STATIC_ASSERT static_assert
-#else
-#define HAL_NAND_STATIC_ASSERT _Static_assert
-#endif
-
 /* Controller registers */
 #define HAL_NAND_REG_BASE 0xFD0A0000u
 #define reg_nand_CSR (HAL_NAND_REG_BASE + 0x00)
@@ -30,6 +24,12 @@
 #define reg_nand_PRE_NUM(n) (HAL_NAND_REG_BASE + 0x5C + 4 * (n))
 #define reg_nand_SUCMD_WAIT_CTRL (HAL_NAND_REG_BASE + 0x84)
 #define reg_nand_HW_DBG(n) (HAL_NAND_REG_BASE + 0x90 + 4 * ((n)-1)) /* 1 to 15 */
+
+/* GPIO words of the write-protect pin, printed only */
+#define HAL_NAND_GPIO_BASE 0xFC00A000u
+#define HAL_NAND_GPIO_ENABLE2 (HAL_NAND_GPIO_BASE + 0x08)
+#define HAL_NAND_GPIO_OUT_DATA2 (HAL_NAND_GPIO_BASE + 0x28)
+#define HAL_NAND_GPIO_DIRECTION2 (HAL_NAND_GPIO_BASE + 0x48)
 
 #define HAL_NAND_CSR_ENABLE 0x1u
 #define HAL_NAND_CSR_START 0x10u
@@ -58,9 +58,9 @@ typedef struct hal_nand_cmd_desc_s {
     u16 next_desc_offset;
     u16 redunt_stride;
 } hal_nand_cmd_desc_t;
-HAL_NAND_STATIC_ASSERT(sizeof(hal_nand_cmd_desc_t) == 32, "a descriptor is 32 bytes");
-HAL_NAND_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, address_1_4) == 16, "address bytes 1-4 at 16");
-HAL_NAND_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, next_desc_offset) == 28, "next offset at 28");
+HAL_OS_STATIC_ASSERT(sizeof(hal_nand_cmd_desc_t) == 32, "a descriptor is 32 bytes");
+HAL_OS_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, address_1_4) == 16, "address bytes 1-4 at 16");
+HAL_OS_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, next_desc_offset) == 28, "next offset at 28");
 
 #define HAL_NAND_DESC_BUF_SIZE 640u
 #define HAL_NAND_DESC_MAX (HAL_NAND_DESC_BUF_SIZE / sizeof(hal_nand_cmd_desc_t))

@@ -7,7 +7,7 @@ int nand_diag_printk(int kind, int level, const char* fmt, ...) {
     va_list args;
 
     if (kind < 0 || kind >= NAND_LOG_KIND_COUNT) {
-        printk("<4>%s, line[%d], illegal log kind[%d]\n", "nand_diag_printk", __LINE__, kind);
+        printk(KERN_WARNING "%s, line[%d], illegal log kind[%d]\n", "nand_diag_printk", __LINE__, kind);
         return 0;
     }
     /* Filtered lines cost no formatting: the read path logs per page. */

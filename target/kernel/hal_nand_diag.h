@@ -16,11 +16,15 @@ extern s32 nand_log_level_threshold[NAND_LOG_KIND_COUNT];
 int nand_diag_printk(int kind, int level, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void dump_buffer(const void* address, u32 length);
 
-/* The kinds in use, each with its prefix and usual level. */
-#define HAL_NAND_CRIT(fmt, ...) nand_diag_printk(NAND_LOG_KIND_CRIT, 0, "<2>QRNAND CRIT:" fmt, ##__VA_ARGS__)
-#define HAL_NAND_WARN(fmt, ...) nand_diag_printk(NAND_LOG_KIND_WARN, 3, "<4>QRNAND WARN:" fmt, ##__VA_ARGS__)
-#define HAL_NAND_NOTE(fmt, ...) nand_diag_printk(NAND_LOG_KIND_NOTE, 3, "<5>QRNAND NOTE:" fmt, ##__VA_ARGS__)
+/* The kinds in use, each with its prefix and usual level. The kernel level
+ * starts the line, as the kernel log wants it. */
+#define HAL_NAND_CRIT(fmt, ...) \
+    nand_diag_printk(NAND_LOG_KIND_CRIT, 0, KERN_CRIT "QRNAND CRIT:" fmt, ##__VA_ARGS__)
+#define HAL_NAND_WARN(fmt, ...) \
+    nand_diag_printk(NAND_LOG_KIND_WARN, 3, KERN_WARNING "QRNAND WARN:" fmt, ##__VA_ARGS__)
+#define HAL_NAND_NOTE(fmt, ...) \
+    nand_diag_printk(NAND_LOG_KIND_NOTE, 3, KERN_NOTICE "QRNAND NOTE:" fmt, ##__VA_ARGS__)
 #define HAL_NAND_DEBUG(level, fmt, ...) \
-    nand_diag_printk(NAND_LOG_KIND_DEBUG, (level), "<6>QRNAND DEBUG:" fmt, ##__VA_ARGS__)
+    nand_diag_printk(NAND_LOG_KIND_DEBUG, (level), KERN_INFO "QRNAND DEBUG:" fmt, ##__VA_ARGS__)
 
 #endif

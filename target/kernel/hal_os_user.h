@@ -4,9 +4,4 @@
 
 #include "kshim/kshim.h"
 
-#define hal_os_readl(addr) kshim_readl(addr)
-#define hal_os_writel(addr, value) kshim_writel((addr), (value))
-#define hal_os_dcache_clean_range(start, end) kshim_dcache_clean_range((start), (end))
-#define hal_os_dcache_inv_range(start, end) kshim_dcache_inv_range((start), (end))
-
 #endif

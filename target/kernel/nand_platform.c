@@ -1,8 +1,10 @@
 #include "nand_platform.h"
 
 #include "hal_bch.h"
+#include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
+#include "hal_scua.h"
 
 struct nand_platform_sram_zone_s nand_platform_sram_zone;
 u8 nand_platform_sram_zone_inited;
@@ -13,6 +15,84 @@ u32 hal_nand_wp_enable = 1;
  * layer does. */
 static DEFINE_SPINLOCK(nand_platform_sram_lock);
 
+/* ------------------------------------------------------------ device and registers */
+
+/* DMA mappings and cache maintenance are made for the layer's own device. */
+static struct platform_device* nand_platform_device;
+
+struct nand_platform_window_s {
+    u32 phy_addr;
+    u32 size;
+    void __iomem* base;
+};
+static struct nand_platform_window_s nand_platform_windows[] = {
+    {.phy_addr = HAL_NAND_REG_BASE, .size = 0x100},  /* NAND controller */
+    {.phy_addr = HAL_BCH_REG_BASE, .size = 0x100},   /* BCH codec */
+    {.phy_addr = reg_pzone_interconnect, .size = 4}, /* interconnect word */
+    {.phy_addr = HAL_SCUA_BASE, .size = 0x1000},     /* system controller */
+    {.phy_addr = HAL_NAND_GPIO_BASE, .size = 0x100}, /* GPIO of the write-protect pin */
+};
+#define NAND_PLATFORM_WINDOWS (sizeof nand_platform_windows / sizeof nand_platform_windows[0])
+
+int nand_platform_init_device(void) {
+    struct platform_device* pdev;
+    u32 i;
+    int ret;
+
+    pdev = platform_device_register_simple("vellard", PLATFORM_DEVID_NONE, NULL, 0);
+    if (IS_ERR(pdev)) return (int)PTR_ERR(pdev);
+    /* Descriptors and the codec carry 32-bit bus addresses. */
+    ret = dma_coerce_mask_and_coherent(&pdev->dev, DMA_BIT_MASK(32));
+    for (i = 0; i < NAND_PLATFORM_WINDOWS && ret == 0; i++) {
+        struct nand_platform_window_s* w = &nand_platform_windows[i];
+
+        w->base = ioremap(w->phy_addr, w->size);
+        if (!w->base) ret = -ENOMEM;
+    }
+    nand_platform_device = pdev;
+    if (ret) nand_platform_uninit_device();
+    return ret;
+}
+
+void nand_platform_uninit_device(void) {
+    u32 i;
+
+    for (i = 0; i < NAND_PLATFORM_WINDOWS; i++) {
+        if (nand_platform_windows[i].base) iounmap(nand_platform_windows[i].base);
+        nand_platform_windows[i].base = NULL;
+    }
+    if (nand_platform_device) platform_device_unregister(nand_platform_device);
+    nand_platform_device = NULL;
+}
+
+struct device* nand_platform_get_device(void) {
+    return nand_platform_device ? &nand_platform_device->dev : NULL;
+}
+
+static void __iomem* nand_platform_reg(u32 addr) {
+    u32 i;
+
+    for (i = 0; i < NAND_PLATFORM_WINDOWS; i++) {
+        const struct nand_platform_window_s* w = &nand_platform_windows[i];
+
+        if (addr - w->phy_addr < w->size && w->base) return (u8 __iomem*)w->base + (addr - w->phy_addr);
+    }
+    printk(KERN_ERR "nand: register[0x%08x] is not mapped\n", addr);
+    return NULL;
+}
+
+u32 hal_readl(u32 addr) {
+    void __iomem* reg = nand_platform_reg(addr);
+
+    return reg ? readl(reg) : 0;
+}
+
+void hal_writel(u32 addr, u32 value) {
+    void __iomem* reg = nand_platform_reg(addr);
+
+    if (reg) writel(value, reg);
+}
+
 /* ------------------------------------------------------------ SRAM zone */
 
 void* nand_platform_init_sram_zone(void) {
@@ -21,13 +101,15 @@ void* nand_platform_init_sram_zone(void) {
     void* mapped;
 
     if (nand_platform_sram_zone_inited) return zone->zone_vir_addr;
-    /* ioremap may sleep: map first, then install under the lock. */
-    mapped = ioremap(NAND_SRAM_ZONE_PHY, NAND_SRAM_ZONE_SIZE);
+    /* Pieces are plain memory to the processor (any alignment), so the zone
+     * is mapped write-combining rather than as device registers. ioremap may
+     * sleep: map first, then install under the lock. */
+    mapped = (void __force*)ioremap_wc(NAND_SRAM_ZONE_PHY, NAND_SRAM_ZONE_SIZE);
     if (!mapped) return 0;
     spin_lock_irqsave(&nand_platform_sram_lock, flags);
     if (nand_platform_sram_zone_inited) {
         spin_unlock_irqrestore(&nand_platform_sram_lock, flags);
-        iounmap(mapped);
+        iounmap((void __iomem __force*)mapped);
         return zone->zone_vir_addr;
     }
     memset(zone, 0, sizeof *zone);
@@ -50,7 +132,7 @@ void nand_platform_uninit_sram_zone(void) {
         nand_platform_sram_zone_inited = 0;
     }
     spin_unlock_irqrestore(&nand_platform_sram_lock, flags);
-    if (mapped) iounmap(mapped);
+    if (mapped) iounmap((void __iomem __force*)mapped);
 }
 
 void* kmalloc_sram(u32 size, u32 flags_ignored) {
@@ -164,19 +246,21 @@ int hal_nand_map_work_buf(hal_nand_work_buf_t* buf) {
         HAL_NAND_CRIT("map fail. vir[0x%08x]\n", (u32)(uintptr_t)buf->vir_addr);
         return HAL_NAND_ERR_FAIL;
     }
-    bus = dma_map_single(NULL, buf->vir_addr, buf->size, (enum dma_data_direction)buf->dma_dir);
-    if (dma_mapping_error(NULL, bus) || bus == 0) {
+    bus = dma_map_single(nand_platform_get_device(), buf->vir_addr, buf->size,
+                         (enum dma_data_direction)buf->dma_dir);
+    if (dma_mapping_error(nand_platform_get_device(), bus) || bus == 0) {
         HAL_NAND_CRIT("map fail. vir[0x%08x]\n", (u32)(uintptr_t)buf->vir_addr);
         return HAL_NAND_ERR_FAIL;
     }
-    buf->bus_addr = bus;
+    buf->bus_addr = (u32)bus;
     buf->flags |= HAL_NAND_WORK_BUF_MAPPED;
     return 0;
 }
 
 int hal_nand_unmap_work_buf(hal_nand_work_buf_t* buf) {
     if (buf->in_sram || !(buf->flags & HAL_NAND_WORK_BUF_MAPPED)) return 0;
-    dma_unmap_single(NULL, buf->bus_addr, buf->size, (enum dma_data_direction)buf->dma_dir);
+    dma_unmap_single(nand_platform_get_device(), buf->bus_addr, buf->size,
+                     (enum dma_data_direction)buf->dma_dir);
     buf->flags &= ~HAL_NAND_WORK_BUF_MAPPED;
     return 0;
 }
@@ -184,7 +268,8 @@ int hal_nand_unmap_work_buf(hal_nand_work_buf_t* buf) {
 int hal_nand_sync_work_buf_for_device(hal_nand_work_buf_t* buf) {
     if (buf->in_sram) return 0;
     if (buf->flags & HAL_NAND_WORK_BUF_MAPPED)
-        dma_sync_single_for_device(NULL, buf->bus_addr, buf->size, (enum dma_data_direction)buf->dma_dir);
+        dma_sync_single_for_device(nand_platform_get_device(), buf->bus_addr, buf->size,
+                                   (enum dma_data_direction)buf->dma_dir);
     else
         nand_platform_clean_dcache_range(buf->vir_addr, buf->size);
     return 0;
@@ -193,7 +278,8 @@ int hal_nand_sync_work_buf_for_device(hal_nand_work_buf_t* buf) {
 int hal_nand_sync_work_buf_for_cpu(hal_nand_work_buf_t* buf) {
     if (buf->in_sram) return 0;
     if (buf->flags & HAL_NAND_WORK_BUF_MAPPED)
-        dma_sync_single_for_cpu(NULL, buf->bus_addr, buf->size, (enum dma_data_direction)buf->dma_dir);
+        dma_sync_single_for_cpu(nand_platform_get_device(), buf->bus_addr, buf->size,
+                                (enum dma_data_direction)buf->dma_dir);
     else
         nand_platform_invalidate_dcache_range(buf->vir_addr, buf->size);
     return 0;
@@ -318,12 +404,22 @@ EXPORT_SYMBOL(nand_platform_sdma_memcpy_dram_to_dram);
 
 /* ------------------------------------------------------------ cache */
 
+/* The cache steps of a streaming mapping without keeping it: mapping for the
+ * device cleans the range, mapping and unmapping for the processor
+ * invalidates it. Memory the device cannot reach needs neither. */
+static void nand_platform_cache_pass(const void* address, u32 bytes, enum dma_data_direction dir) {
+    struct device* dev = nand_platform_get_device();
+    dma_addr_t bus = dma_map_single(dev, (void*)address, bytes, dir);
+
+    if (!dma_mapping_error(dev, bus)) dma_unmap_single(dev, bus, bytes, dir);
+}
+
 void nand_platform_clean_dcache_range(const void* address, u32 bytes) {
-    hal_os_dcache_clean_range(address, (const u8*)address + bytes);
+    nand_platform_cache_pass(address, bytes, DMA_TO_DEVICE);
 }
 
 void nand_platform_invalidate_dcache_range(const void* address, u32 bytes) {
-    hal_os_dcache_inv_range(address, (const u8*)address + bytes);
+    nand_platform_cache_pass(address, bytes, DMA_FROM_DEVICE);
 }
 
 /* ------------------------------------------------------------ write protect */

@@ -29,7 +29,7 @@ typedef struct hal_nand_work_buf_s {
     u8 flags;
 } hal_nand_work_buf_t;
 #if __SIZEOF_POINTER__ == 4
-_Static_assert(sizeof(hal_nand_work_buf_t) == 16, "work buffer record is 16 bytes");
+HAL_OS_STATIC_ASSERT(sizeof(hal_nand_work_buf_t) == 16, "work buffer record is 16 bytes");
 #endif
 
 struct nand_platform_sram_piece_s {
@@ -47,6 +47,12 @@ struct nand_platform_sram_zone_s {
     u8 pieces;
     struct nand_platform_sram_piece_s piece[NAND_SRAM_ZONE_MAX_PIECES];
 };
+
+/* The layer's device and the windows of the SoC's register blocks, set up at
+ * load; DMA mappings are made for the device. */
+int nand_platform_init_device(void);
+void nand_platform_uninit_device(void);
+struct device* nand_platform_get_device(void);
 
 extern struct nand_platform_sram_zone_s nand_platform_sram_zone;
 extern u8 nand_platform_sram_zone_inited;

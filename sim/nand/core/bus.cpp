@@ -59,6 +59,11 @@ const std::pair<const std::uint32_t, Bus::Range>* Bus::find(std::uint32_t addr) 
     return addr - it->first < it->second.size ? &*it : nullptr;
 }
 
+bool Bus::maps(std::uint32_t addr, std::uint32_t len) const {
+    const auto* range = find(addr);
+    return range && len <= range->second.size - (addr - range->first);
+}
+
 bool Bus::check_access(std::uint32_t addr, const char* kind) {
     if (powered_off_) faults_.flag(std::string(kind) + " at " + hex(addr) + " after power-off");
     if (addr % 4 != 0) {

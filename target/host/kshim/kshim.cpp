@@ -6,16 +6,21 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "hal_os.h"
 #include "kshim/session.h"
 #include "kshim/user_memory.h"
 
@@ -36,6 +41,20 @@ struct Mapping {
     int dir;
 };
 
+// An ioremap window: SRAM handed out as memory, or a register range that only
+// readl and writel reach (through a placeholder block of host memory).
+struct Window {
+    u32 phys;
+    std::size_t size;
+    bool registers;
+    std::unique_ptr<char[]> placeholder;
+};
+
+struct Device {
+    std::unique_ptr<platform_device> pdev;
+    std::string name;
+};
+
 struct State {
     kshim::Session* session = nullptr;
     simnand::Soc* soc = nullptr;
@@ -50,9 +69,14 @@ struct State {
     unsigned long kmalloc_calls = 0;
     unsigned kmalloc_ok_left = 0;
     unsigned kmalloc_failures = 0;
-    std::map<const void*, std::pair<u32, std::size_t>> ioremaps;
+    std::map<const void*, Window> ioremaps;
     std::map<u32, Mapping> dma_maps;
-    kshim_board_record nand_record{};
+    std::map<const device*, Device> devices;
+    std::set<const wait_queue_head_t*> wait_queues;
+    hal_os_board_record nand_record{};
+    unsigned long calls = 0;  // kernel calls at which an interrupt may be taken
+    unsigned long hook_at = 0;
+    std::function<void()> hook;
 };
 
 State g;
@@ -118,6 +142,23 @@ void deliver_irqs() {
 void advance(simnand::Ns ns) {
     soc().clock.advance(ns);
     deliver_irqs();
+}
+
+// Counts the calls at which the hardware may act (register accesses, lock
+// and interrupt-state changes) and runs a test's hook at the chosen one.
+void kernel_call() {
+    ++g.calls;
+    if (g.hook && g.calls == g.hook_at) {
+        auto hook = std::move(g.hook);
+        g.hook = nullptr;
+        hook();
+    }
+}
+
+bool dma_device_ok(const device* dev, const char* who) {
+    if (dev && g.devices.count(dev) && dev->dma_mask && *dev->dma_mask >= 0xFFFFFFFFull) return true;
+    fault(std::string(who) + " without a registered device with a 32-bit DMA mask");
+    return false;
 }
 
 }  // namespace
@@ -208,12 +249,14 @@ extern "C" void cpu_relax(void) {
 // ---------------------------------------------------------------- atomic context
 
 extern "C" void kshim_local_irq_save(unsigned long* flags) {
+    kernel_call();
     *flags = static_cast<unsigned long>(g.irq_off);
     ++g.irq_off;
 }
 extern "C" void kshim_local_irq_restore(unsigned long flags) {
     g.irq_off = static_cast<int>(flags);
     deliver_irqs();
+    kernel_call();
 }
 extern "C" void local_irq_disable(void) {
     g.irq_off = 1;
@@ -243,6 +286,7 @@ extern "C" void spin_lock_init(spinlock_t* lock) {
     *lock = spinlock_t{0, 0};
 }
 extern "C" void spin_lock(spinlock_t* lock) {
+    kernel_call();
     // One CPU: a lock found held can never be released, as on a real uniprocessor.
     if (lock->locked) bug("spin_lock on a lock already held (deadlock)");
     lock->locked = 1;
@@ -250,6 +294,7 @@ extern "C" void spin_lock(spinlock_t* lock) {
     ++g.preempt_off;
 }
 extern "C" void spin_unlock(spinlock_t* lock) {
+    kernel_call();
     if (!lock->locked) bug("spin_unlock of a lock not held");
     lock->locked = 0;
     --g.spin_held;
@@ -268,13 +313,16 @@ extern "C" void spin_unlock_irqrestore(spinlock_t* lock, unsigned long flags) {
 
 extern "C" void init_waitqueue_head(wait_queue_head_t* wq) {
     wq->woken = 0;
+    g.wait_queues.insert(wq);
 }
 extern "C" void wake_up(wait_queue_head_t* wq) {
+    if (!g.wait_queues.count(wq)) fault("wake_up of a wait queue never initialised");
     wq->woken = 1;
 }
 
 extern "C" unsigned long kshim_wait_begin(wait_queue_head_t* wq, long timeout) {
     might_sleep("wait_event_timeout");
+    if (!g.wait_queues.count(wq)) fault("wait on a wait queue never initialised");
     wq->woken = 0;
     return kshim_jiffies() + static_cast<unsigned long>(timeout < 0 ? 0 : timeout);
 }
@@ -322,16 +370,37 @@ extern "C" void tasklet_hi_schedule(struct tasklet_struct*) {
     bug("a tasklet was scheduled");
 }
 
-// ---------------------------------------------------------------- DMA
+// ---------------------------------------------------------------- devices
 
-extern "C" void kshim_dcache_clean_range(const void* start, const void* end) {
-    soc().arena.clean(
-        start, static_cast<std::size_t>(static_cast<const char*>(end) - static_cast<const char*>(start)));
+extern "C" struct platform_device* platform_device_register_simple(const char* name, int id,
+                                                                   const struct resource*, unsigned int) {
+    might_sleep("platform_device_register_simple");
+    for (const auto& [dev, d] : g.devices)
+        if (d.name == name && d.pdev->id == id) return static_cast<platform_device*>(ERR_PTR(-EBUSY));
+    Device d{std::make_unique<platform_device>(), name};
+    d.pdev->id = id;
+    d.pdev->name = d.name.c_str();
+    platform_device* pdev = d.pdev.get();
+    g.devices.emplace(&pdev->dev, std::move(d));
+    return pdev;
 }
-extern "C" void kshim_dcache_inv_range(const void* start, const void* end) {
-    soc().arena.invalidate(
-        start, static_cast<std::size_t>(static_cast<const char*>(end) - static_cast<const char*>(start)));
+
+extern "C" void platform_device_unregister(struct platform_device* pdev) {
+    if (!pdev || IS_ERR(pdev)) return;
+    if (g.devices.erase(&pdev->dev) == 0) fault("platform_device_unregister of a device not registered");
 }
+
+extern "C" int dma_coerce_mask_and_coherent(struct device* dev, u64 mask) {
+    if (!dev || !g.devices.count(dev)) {
+        fault("dma_coerce_mask_and_coherent of a device not registered");
+        return -EINVAL;
+    }
+    dev->coherent_dma_mask = mask;
+    dev->dma_mask = &dev->coherent_dma_mask;
+    return 0;
+}
+
+// ---------------------------------------------------------------- DMA
 
 namespace {
 // What the ARMv7 streaming-DMA calls do to the cache for each direction.
@@ -346,7 +415,9 @@ void to_cpu(u32 addr, std::size_t size, int dir) {
 }
 }  // namespace
 
-extern "C" dma_addr_t dma_map_single(struct device*, void* cpu, size_t size, enum dma_data_direction dir) {
+extern "C" dma_addr_t dma_map_single(struct device* dev, void* cpu, size_t size,
+                                     enum dma_data_direction dir) {
+    if (!dma_device_ok(dev, "dma_map_single")) return 0;
     u32 bus = soc().arena.bus_of(cpu);
     if (!bus || size == 0 || !soc().arena.device_view(bus, static_cast<u32>(size))) return 0;
     if (g.dma_maps.count(bus)) fault("dma_map_single of a buffer already mapped");
@@ -359,7 +430,9 @@ extern "C" int dma_mapping_error(struct device*, dma_addr_t addr) {
     return addr == 0;
 }
 
-extern "C" void dma_unmap_single(struct device*, dma_addr_t addr, size_t size, enum dma_data_direction dir) {
+extern "C" void dma_unmap_single(struct device* dev, dma_addr_t addr, size_t size,
+                                 enum dma_data_direction dir) {
+    dma_device_ok(dev, "dma_unmap_single");
     auto it = g.dma_maps.find(addr);
     if (it == g.dma_maps.end()) {
         fault("dma_unmap_single of an address not mapped");
@@ -369,14 +442,16 @@ extern "C" void dma_unmap_single(struct device*, dma_addr_t addr, size_t size, e
     to_cpu(addr, size, dir);
 }
 
-extern "C" void dma_sync_single_for_cpu(struct device*, dma_addr_t addr, size_t size,
+extern "C" void dma_sync_single_for_cpu(struct device* dev, dma_addr_t addr, size_t size,
                                         enum dma_data_direction dir) {
+    dma_device_ok(dev, "dma_sync_single_for_cpu");
     if (!g.dma_maps.count(addr)) fault("dma_sync_single_for_cpu of an address not mapped");
     to_cpu(addr, size, dir);
 }
 
-extern "C" void dma_sync_single_for_device(struct device*, dma_addr_t addr, size_t size,
+extern "C" void dma_sync_single_for_device(struct device* dev, dma_addr_t addr, size_t size,
                                            enum dma_data_direction dir) {
+    dma_device_ok(dev, "dma_sync_single_for_device");
     if (!g.dma_maps.count(addr)) fault("dma_sync_single_for_device of an address not mapped");
     if (std::uint8_t* cpu = soc().arena.cpu_view(addr, static_cast<u32>(size))) to_device(cpu, size, dir);
 }
@@ -384,9 +459,23 @@ extern "C" void dma_sync_single_for_device(struct device*, dma_addr_t addr, size
 // ---------------------------------------------------------------- SRAM and registers
 
 extern "C" void* ioremap(u32 phys, size_t size) {
+    might_sleep("ioremap");
+    if (soc().sram.contains(phys, static_cast<u32>(size))) {
+        fault("ioremap of SRAM: memory the processor copies to and from is mapped with ioremap_wc");
+        return nullptr;
+    }
+    if (size == 0 || !soc().bus.maps(phys, static_cast<u32>(size))) return nullptr;
+    auto placeholder = std::make_unique<char[]>(size);
+    void* p = placeholder.get();
+    g.ioremaps[p] = Window{phys, size, true, std::move(placeholder)};
+    return p;
+}
+
+extern "C" void* ioremap_wc(u32 phys, size_t size) {
+    might_sleep("ioremap_wc");
     std::uint8_t* p = soc().sram.at(phys, static_cast<u32>(size));
     if (!p) return nullptr;
-    g.ioremaps[p] = {phys, size};
+    g.ioremaps[p] = Window{phys, size, false, nullptr};
     return p;
 }
 
@@ -395,14 +484,35 @@ extern "C" void iounmap(volatile void* addr) {
         fault("iounmap of an address ioremap did not return");
 }
 
-extern "C" u32 kshim_readl(u32 addr) {
-    u32 v = soc().bus.read32(addr);
+namespace {
+// The bus address behind a register window's pointer, 0 (and a fault) when
+// the pointer lies in no register window.
+u32 register_address(const volatile void* addr, const char* who) {
+    const void* p = const_cast<const void*>(addr);
+    auto it = g.ioremaps.upper_bound(p);
+    if (it != g.ioremaps.begin()) {
+        --it;
+        std::uintptr_t off =
+            reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(it->first);
+        if (it->second.registers && off + 4 <= it->second.size)
+            return it->second.phys + static_cast<u32>(off);
+    }
+    fault(std::string(who) + " outside every register window ioremap gave");
+    return 0;
+}
+}  // namespace
+
+extern "C" u32 readl(const volatile void* addr) {
+    kernel_call();
+    u32 bus = register_address(addr, "readl");
+    u32 v = bus ? soc().bus.read32(bus) : 0;
     deliver_irqs();
     return v;
 }
 
-extern "C" void kshim_writel(u32 addr, u32 value) {
-    soc().bus.write32(addr, value);
+extern "C" void writel(u32 value, volatile void* addr) {
+    kernel_call();
+    if (u32 bus = register_address(addr, "writel")) soc().bus.write32(bus, value);
     deliver_irqs();
 }
 
@@ -418,7 +528,7 @@ bool user_addr(const void* addr, std::uint32_t* out) {
 }
 }  // namespace
 
-extern "C" int access_ok(int, const void* addr, unsigned long size) {
+extern "C" int access_ok(const void* addr, unsigned long size) {
     std::uint32_t a;
     return user_addr(addr, &a) && kshim::user_range_ok(a, size);
 }
@@ -446,7 +556,7 @@ int board_set_wp(u32 level, u32, void*, u32*) {
 
 extern "C" void* __zv_board_get_config(const char* name, int, int) {
     if (!name || std::strcmp(name, "nand") != 0 || !soc().board_has_wp_record) return nullptr;
-    g.nand_record = kshim_board_record{nullptr, board_set_wp};
+    g.nand_record = hal_os_board_record{nullptr, board_set_wp};
     return &g.nand_record;
 }
 
@@ -535,8 +645,11 @@ int set_params(void* module, const std::string& params) {
         if (eq == std::string::npos) return -EINVAL;
         const char* text = word.c_str() + eq + 1;
         char* end = nullptr;
-        long value = std::strtol(text, &end, 0);
-        if (*text == '\0' || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
+        // 64 bits wide and checked for overflow: a 32-bit long would clamp
+        // 99999999999 to 2147483647 and take it.
+        errno = 0;
+        long long value = std::strtoll(text, &end, 0);
+        if (*text == '\0' || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
             printk("vellard: `%s' invalid for parameter `%s'\n", text, name.c_str());
             return -EINVAL;
         }
@@ -554,7 +667,7 @@ Session::Session() : soc_(std::make_unique<simnand::Soc>()) {
     g.soc = soc_.get();
     const char* echo = std::getenv("KSHIM_ECHO");
     g.echo = echo && *echo == '1';
-    soc_->clock.set_after_event(deliver_irqs);
+    soc_->clock.set_after_event([] { deliver_irqs(); });
 }
 
 Session::~Session() {
@@ -589,11 +702,12 @@ std::vector<std::string> Session::rmmod() {
     if (auto exit = reinterpret_cast<void (*)()>(own_symbol(module_, "cleanup_module"))) exit();
     if (auto n = soc_->arena.live_blocks()) leaks.push_back(std::to_string(n) + " memory block(s) not freed");
     if (!g.ioremaps.empty())
-        leaks.push_back(std::to_string(g.ioremaps.size()) + " SRAM mapping(s) not unmapped");
+        leaks.push_back(std::to_string(g.ioremaps.size()) + " ioremap window(s) not unmapped");
     if (!g.dma_maps.empty())
         leaks.push_back(std::to_string(g.dma_maps.size()) + " DMA mapping(s) not unmapped");
     for (const auto& [line, handler] : g.handlers)
         leaks.push_back("interrupt " + std::to_string(line) + " still requested");
+    for (const auto& [dev, d] : g.devices) leaks.push_back("device " + d.name + " still registered");
     // The handlers point into the image that is about to go away.
     g.handlers.clear();
     dlclose(module_);
@@ -639,6 +753,15 @@ void Session::fail_kmalloc_after(unsigned ok, unsigned failures) {
 
 unsigned long Session::kmalloc_calls() const {
     return g.kmalloc_calls;
+}
+
+void Session::at_kernel_call(unsigned long n, std::function<void()> hook) {
+    g.hook_at = g.calls + n;
+    g.hook = std::move(hook);
+}
+
+unsigned long Session::kernel_calls() const {
+    return g.calls;
 }
 
 std::uint32_t Session::user_buffer(void* data, std::size_t size) {

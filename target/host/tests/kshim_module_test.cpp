@@ -63,7 +63,8 @@ TEST(KshimModule, UnloadReportsWhatTheModuleLeft) {
     ASSERT_EQ(s.insmod(KSHIM_PROBE_PATH), 0);
     s.fn<void(size_t)>("probe_keep_memory")(100);
     ASSERT_EQ(s.fn<int()>("probe_irq_setup")(), 0);
-    EXPECT_THAT(s.rmmod(), ElementsAre("1 memory block(s) not freed", "interrupt 47 still requested"));
+    EXPECT_THAT(s.rmmod(), ElementsAre("1 memory block(s) not freed", "1 ioremap window(s) not unmapped",
+                                       "interrupt 47 still requested"));
 }
 
 TEST(KshimModule, MemoryFailureInjection) {

@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(s.insmod(KSHIM_PROBE_PATH), 0);
         ASSERT_EQ(s.fn<int()>("probe_irq_setup")(), 0);
-        kshim_writel(simnand::Nfc::kBase + simnand::Nfc::INTRMSK, 2);
+        s.soc().bus.write32(simnand::Nfc::kBase + simnand::Nfc::INTRMSK, 2);
     }
     void TearDown() override {
         s.fn<void()>("probe_irq_teardown")();
@@ -84,7 +84,7 @@ TEST_F(KshimIrq, InterruptThatCannotBeClearedIsReportedNotLoopedForever) {
     EXPECT_TRUE(s.soc().faults.contains("interrupt 47 stays raised"));
     s.soc().faults.clear();
     s.soc().nfc.knobs.ignore_w1c_writes = 0;
-    kshim_writel(simnand::Nfc::kBase + simnand::Nfc::INTR_STS, 0xFFFF);
+    s.soc().bus.write32(simnand::Nfc::kBase + simnand::Nfc::INTR_STS, 0xFFFF);
 }
 
 }  // namespace

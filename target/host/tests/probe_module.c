@@ -3,7 +3,8 @@
  * wait queue, memory and DMA. */
 #include "kshim/kshim.h"
 
-#define NFC_INTR_STS 0xFD0A0044u
+#define NFC_BASE 0xFD0A0000u
+#define NFC_INTR_STS 0x44u
 
 static int probe_value = 7;
 module_param(probe_value, int, 0444);
@@ -16,6 +17,7 @@ static wait_queue_head_t wq;
 static volatile u32 seen;
 static int isr_calls;
 static int isr_saw_interrupt_context;
+static void __iomem* nfc;
 
 int probe_param(void) {
     return probe_value;
@@ -27,8 +29,8 @@ EXPORT_SYMBOL(probe_bump);
 EXPORT_SYMBOL(probe_param);
 
 static irqreturn_t probe_isr(int irq, void* dev) {
-    u32 status = kshim_readl(NFC_INTR_STS);
-    kshim_writel(NFC_INTR_STS, status);
+    u32 status = readl((u8 __iomem*)nfc + NFC_INTR_STS);
+    writel(status, (u8 __iomem*)nfc + NFC_INTR_STS);
     seen |= status;
     isr_calls++;
     isr_saw_interrupt_context = in_interrupt() && irqs_disabled();
@@ -38,10 +40,12 @@ static irqreturn_t probe_isr(int irq, void* dev) {
 
 int probe_irq_setup(void) {
     init_waitqueue_head(&wq);
-    return request_irq(47, probe_isr, IRQF_DISABLED, "nf0", &wq);
+    nfc = ioremap(NFC_BASE, 0x100);
+    return request_irq(47, probe_isr, 0, "nf0", &wq);
 }
 void probe_irq_teardown(void) {
     free_irq(47, &wq);
+    iounmap(nfc);
 }
 long probe_wait(u32 bits, long ticks) {
     return wait_event_timeout(wq, (seen & bits) == bits, ticks);
@@ -75,11 +79,11 @@ void probe_sleep_in_atomic(void) {
 }
 
 static int probe_init(void) {
-    printk("<6>probe in value[%d]\n", probe_value);
+    printk(KERN_INFO "probe in value[%d]\n", probe_value);
     return probe_init_result;
 }
 static void probe_exit(void) {
-    printk("<6>probe out\n");
+    printk(KERN_INFO "probe out\n");
 }
 module_init(probe_init);
 module_exit(probe_exit);

@@ -70,6 +70,9 @@ public:
     // Overlapping ranges are a wiring error and throw.
     void map(std::uint32_t base, std::uint32_t size, std::string name, ReadFn read, WriteFn write);
 
+    // Whether [addr, addr+len) lies inside one device's register range.
+    bool maps(std::uint32_t addr, std::uint32_t len) const;
+
     std::uint32_t read32(std::uint32_t addr);
     void write32(std::uint32_t addr, std::uint32_t value);
 

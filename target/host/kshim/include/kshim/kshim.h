@@ -1,6 +1,7 @@
 /* The kernel stand-in as the NAND layer sees it: the kernel facilities the
- * layer uses, with the kernel's names, served by the simulated SoC in virtual
- * time. C, so that the layer's sources build unchanged against it. */
+ * layer uses, with the names and signatures of the Linux 6.1 kernel the module
+ * is built against, served by the simulated SoC in virtual time. C, so that
+ * the layer's sources build unchanged against it. */
 #ifndef KSHIM_KSHIM_H
 #define KSHIM_KSHIM_H
 
@@ -25,12 +26,18 @@ typedef u32 dma_addr_t;
 typedef unsigned gfp_t;
 
 #define __iomem
+#define __force
 #ifndef __cplusplus /* these names are the C++ library's own */
 #define __init
 #define __exit
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 #endif
+
+/* One load or store the compiler may neither tear nor merge: the words an
+ * interrupt handler shares with the thread it interrupts. */
+#define READ_ONCE(x) (*(const volatile __typeof__(x)*)&(x))
+#define WRITE_ONCE(x, value) (*(volatile __typeof__(x)*)&(x) = (value))
 
 /* Errors */
 #define EFAULT 14
@@ -39,8 +46,31 @@ typedef unsigned gfp_t;
 #define EBUSY 16
 #define EIO 5
 #define ENOENT 2
+#define ENODEV 19
 
-/* Log */
+#define MAX_ERRNO 4095
+static inline void* ERR_PTR(long error) {
+    return (void*)error;
+}
+static inline long PTR_ERR(const void* ptr) {
+    return (long)ptr;
+}
+static inline int IS_ERR(const void* ptr) {
+    return (unsigned long)ptr >= (unsigned long)-MAX_ERRNO;
+}
+static inline int IS_ERR_OR_NULL(const void* ptr) {
+    return !ptr || IS_ERR(ptr);
+}
+
+/* Log. The level prefixes are the board kernel's; the log keeps them as text. */
+#define KERN_EMERG "<0>"
+#define KERN_ALERT "<1>"
+#define KERN_CRIT "<2>"
+#define KERN_ERR "<3>"
+#define KERN_WARNING "<4>"
+#define KERN_NOTICE "<5>"
+#define KERN_INFO "<6>"
+#define KERN_DEBUG "<7>"
 int printk(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int vprintk(const char* fmt, va_list args);
 
@@ -90,7 +120,7 @@ void spin_lock(spinlock_t* lock);
 void spin_unlock(spinlock_t* lock);
 
 /* Wait queues. wake_up only marks the queue: waiters re-test their condition
- * after every simulator event. */
+ * after every simulator event. A queue must be initialised before use. */
 typedef struct {
     int woken;
 } wait_queue_head_t;
@@ -116,10 +146,9 @@ long kshim_wait_left(unsigned long deadline);
         __kshim_ret;                                                         \
     })
 
-/* Interrupts */
+/* Interrupts. Handlers always run with interrupts off (no flag asks for it). */
 typedef enum { IRQ_NONE = 0, IRQ_HANDLED = 1 } irqreturn_t;
 typedef irqreturn_t (*irq_handler_t)(int irq, void* dev);
-#define IRQF_DISABLED 0x20u
 int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char* name, void* dev);
 void free_irq(unsigned int irq, void* dev);
 
@@ -130,8 +159,26 @@ struct tasklet_struct {
 };
 void tasklet_hi_schedule(struct tasklet_struct* t);
 
+/* Devices. A module that does DMA registers a device of its own and gives it
+ * a DMA mask; every mapping names that device. */
+struct device {
+    u64* dma_mask;
+    u64 coherent_dma_mask;
+};
+struct platform_device {
+    const char* name;
+    int id;
+    struct device dev;
+};
+struct resource;
+#define PLATFORM_DEVID_NONE (-1)
+struct platform_device* platform_device_register_simple(const char* name, int id, const struct resource* res,
+                                                        unsigned int num);
+void platform_device_unregister(struct platform_device* pdev);
+#define DMA_BIT_MASK(n) (((n) == 64) ? ~0ULL : ((1ULL << (n)) - 1))
+int dma_coerce_mask_and_coherent(struct device* dev, u64 mask);
+
 /* Streaming DMA over the non-coherent model. */
-struct device;
 enum dma_data_direction { DMA_BIDIRECTIONAL = 0, DMA_TO_DEVICE = 1, DMA_FROM_DEVICE = 2, DMA_NONE = 3 };
 dma_addr_t dma_map_single(struct device* dev, void* cpu, size_t size, enum dma_data_direction dir);
 int dma_mapping_error(struct device* dev, dma_addr_t addr);
@@ -139,47 +186,23 @@ void dma_unmap_single(struct device* dev, dma_addr_t addr, size_t size, enum dma
 void dma_sync_single_for_cpu(struct device* dev, dma_addr_t addr, size_t size, enum dma_data_direction dir);
 void dma_sync_single_for_device(struct device* dev, dma_addr_t addr, size_t size,
                                 enum dma_data_direction dir);
-/* Raw data-cache range operations (the CPU's clean and invalidate). */
-void kshim_dcache_clean_range(const void* start, const void* end);
-void kshim_dcache_inv_range(const void* start, const void* end);
 
-/* On-chip SRAM windows and device registers */
+/* Register windows and on-chip SRAM. ioremap of a register range gives a
+ * window that only readl and writel reach; SRAM mapped with ioremap_wc is
+ * memory the processor reads and writes directly. */
 void __iomem* ioremap(u32 phys, size_t size);
+void __iomem* ioremap_wc(u32 phys, size_t size);
 void iounmap(volatile void __iomem* addr);
-u32 kshim_readl(u32 addr);
-void kshim_writel(u32 addr, u32 value);
+u32 readl(const volatile void __iomem* addr);
+void writel(u32 value, volatile void __iomem* addr);
 
 /* Caller memory. The records of the device node carry 32-bit caller
  * addresses: on the host these are tokens of buffers a test registered, and
  * a range outside every registered buffer fails as a bad user address. */
 #define __user
-#define VERIFY_READ 0
-#define VERIFY_WRITE 1
-int access_ok(int type, const void __user* addr, unsigned long size);
+int access_ok(const void __user* addr, unsigned long size);
 unsigned long copy_from_user(void* to, const void __user* from, unsigned long n);
 unsigned long copy_to_user(void __user* to, const void* from, unsigned long n);
-
-/* Board support: configuration records and pin groups. */
-struct kshim_board_record {
-    void* word0;
-    int (*set_wp)(u32 level, u32 unused, void* record, u32* state);
-};
-void* __zv_board_get_config(const char* name, int size, int index);
-int zvHalPinGrpSwitch(int group, int function);
-void zvHalPinGrpDumpAll(void);
-
-/* The SDMA module. Addresses marked in SRAM are physical; the others are
- * kernel virtual addresses of DMA-able memory. */
-struct nand_sdma_req_s {
-    uintptr_t src;
-    u8 src_in_sram;
-    uintptr_t dst;
-    u8 dst_in_sram;
-    u32 count;
-    u8 flag;
-};
-int zv_sdma_memcpy_kmal_sram(struct nand_sdma_req_s* req);
-int zv_sdma_memcpy_kmalloc(struct nand_sdma_req_s* req);
 
 /* Module image: parameters, exports, entry points. */
 struct kshim_param {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ public:
     // parameter, or the init's nonzero result (the image is then unloaded).
     int insmod(const std::string& path, const std::string& params = "");
     // Runs the module's exit and unloads it. Returns what it left behind:
-    // memory blocks, SRAM mappings, DMA mappings, interrupt handlers.
+    // memory blocks, ioremap windows, DMA mappings, interrupt handlers,
+    // registered devices.
     std::vector<std::string> rmmod();
     bool loaded() const { return module_ != nullptr; }
 
@@ -58,6 +60,13 @@ public:
     unsigned long kmalloc_calls() const;
 
     std::uint64_t now_ns() const { return soc_->clock.now(); }
+
+    // The points at which the hardware may act on the module: register
+    // accesses, lock and interrupt-state changes. `hook` runs at the n-th
+    // such call from now (n >= 1), as the call begins; tests raise an
+    // interrupt there to place it exactly between two steps of the module.
+    void at_kernel_call(unsigned long n, std::function<void()> hook);
+    unsigned long kernel_calls() const;
 
     // Registers a caller buffer and returns the 32-bit address the module sees
     // for it (never 0); copy_from_user and copy_to_user reach only such buffers.
