@@ -157,11 +157,19 @@ void NandChip::set_page(std::uint32_t row, const std::vector<std::uint8_t>& byte
     pages_[decode(row, "set_page").index] = std::move(p);
 }
 
-void NandChip::mark_factory_bad(std::uint32_t block) {
-    for (std::uint32_t pg = 0; pg < 2; ++pg) {
+void NandChip::mark_factory_bad(std::uint32_t block, BadMarkPages where) {
+    factory_bad_[block] = where;
+    put_bad_marks(block, where);
+}
+
+void NandChip::put_bad_marks(std::uint32_t block, BadMarkPages where) {
+    const ChipGeometry& g = preset_.geometry;
+    const std::uint32_t mark = g.page_size + (g.page_size == 512 ? 5 : 0);
+    const std::uint32_t first = where == BadMarkPages::First ? 0 : g.pages_per_block - 2;
+    for (std::uint32_t pg = first; pg < first + 2; ++pg) {
         std::uint32_t row = row_of(block, pg);
         std::vector<std::uint8_t> p = page(row);
-        p[preset_.geometry.page_size] = 0x00;
+        p[mark] = 0x00;
         set_page(row, p);
     }
 }
@@ -249,14 +257,18 @@ void NandChip::address(std::uint8_t byte) {
     }
 }
 
+// The array takes an operation when it has finished the ones queued before
+// it. A cache operation frees the cache register `cache` after that; any other
+// keeps the chip busy until the array is done with everything.
 void NandChip::go_busy(Ns cache, Ns array) {
     Ns now = core_.clock.now();
     if (knobs.stuck_busy) {
         busy_until_ = array_busy_until_ = kNever;
         return;
     }
-    busy_until_ = now + cache;
-    array_busy_until_ = std::max(array_busy_until_, now) + array;
+    Ns start = std::max(array_busy_until_, now);
+    array_busy_until_ = start + array;
+    busy_until_ = cache == array ? array_busy_until_ : start + cache;
     if (busy_until_ > array_busy_until_) array_busy_until_ = busy_until_;
 }
 
@@ -467,6 +479,7 @@ void NandChip::check_planes(const std::vector<std::uint32_t>& rows, const char* 
 }
 
 void NandChip::confirm_read(std::uint8_t cmd) {
+    if (core_.clock.now() < programming_until_) fault("read while the array still programs");
     std::uint32_t col = 0;
     std::vector<std::uint32_t> rows = take_rows("read");
     col = column_;
@@ -488,6 +501,7 @@ void NandChip::confirm_read(std::uint8_t cmd) {
 }
 
 void NandChip::cache_read(std::uint8_t cmd) {
+    if (core_.clock.now() < programming_until_) fault("read while the array still programs");
     std::vector<std::uint32_t> rows;
     // 00h-A-31h and 60h-A-60h-A-31h name the pages to load next; a bare 31h takes the following page.
     if (cmd == 0x31 && (!plane_rows_.empty() || (!addr_used_ && !addr_.empty())))
@@ -515,8 +529,19 @@ void NandChip::cache_read(std::uint8_t cmd) {
     out_ = Out::Cache;
 }
 
+// A multi-level part programs the pages of a block once each, in order.
+bool NandChip::breaks_program_order(const Decoded& d) const {
+    const ChipGeometry& g = preset_.geometry;
+    if (g.bits_per_cell < 2 || !knobs.mlc_program_order) return false;
+    const std::uint64_t first = static_cast<std::uint64_t>(d.block) * g.pages_per_block;
+    for (std::uint64_t index = d.index; index < first + g.pages_per_block; ++index)
+        if (pages_.count(index)) return true;  // this page again, or one above it
+    return false;
+}
+
 void NandChip::do_program(std::uint32_t row, const std::vector<std::uint8_t>& data) {
     Decoded d = decode(row, "program");
+    if (breaks_program_order(d)) fail_ = true;
     std::vector<std::uint8_t> current = page(row);
     program_undo_ = std::make_pair(row, current);
     for (std::size_t i = 0; i < current.size(); ++i) current[i] &= data[i];  // cells only go from 1 to 0
@@ -561,6 +586,7 @@ void NandChip::confirm_program(std::uint8_t cmd) {
         go_busy(t.tCBSY, t.tPROG);
     else
         go_busy(t.tPROG, t.tPROG);
+    programming_until_ = array_busy_until_;
 }
 
 void NandChip::confirm_erase() {
@@ -575,19 +601,26 @@ void NandChip::confirm_erase() {
         go_busy(kUs, kUs);
         return;
     }
-    const ChipGeometry& g = preset_.geometry;
     for (std::uint32_t row : rows) {
         Decoded d = decode(row, "erase");
         if (d.page_in_block != 0)
             fault("erase row " + std::to_string(row) + " is not the first page of its block");
-        if (knobs.erase_fail_blocks.count(d.block)) {
+        auto bad = factory_bad_.find(d.block);
+        if (knobs.erase_fail_blocks.count(d.block) ||
+            (bad != factory_bad_.end() && knobs.factory_bad_erase_fails)) {
             fail_ = true;
             continue;
         }
-        for (std::uint32_t pg = 0; pg < g.pages_per_block; ++pg)
-            pages_.erase(static_cast<std::uint64_t>(d.block) * g.pages_per_block + pg);
+        erase_block(d.block);
+        if (bad != factory_bad_.end() && knobs.factory_bad_keeps_marks) put_bad_marks(d.block, bad->second);
     }
     go_busy(preset_.timing.tBERS, preset_.timing.tBERS);
+}
+
+void NandChip::erase_block(std::uint32_t block) {
+    const ChipGeometry& g = preset_.geometry;
+    for (std::uint32_t pg = 0; pg < g.pages_per_block; ++pg)
+        pages_.erase(static_cast<std::uint64_t>(block) * g.pages_per_block + pg);
 }
 
 void NandChip::reset() {
@@ -606,7 +639,7 @@ void NandChip::reset() {
     program_open_ = after_two_plane_ = cache_mode_ = false;
     fail_ = prev_fail_ = false;
     out_ = Out::None;
-    array_busy_until_ = now;
+    array_busy_until_ = programming_until_ = now;
     go_busy(preset_.timing.tRST, preset_.timing.tRST);
 }
 

@@ -38,7 +38,16 @@ static u8* const hal_bch_all_ff_table[HAL_BCH_MODE_COUNT] = {
     all_ff_parity_of_bch_16, all_ff_parity_of_bch_8,  all_ff_parity_of_bch_4,
 };
 static const u16 hal_bch_all_ff_table_size[HAL_BCH_MODE_COUNT] = {256, 96, 64, 64, 32, 32};
-static u8 hal_bch_all_ff_tables_made;
+/* The mode table's own software byte counts: the layouts the named tables hold. */
+static const u8 hal_bch_mode_software_bytes[HAL_BCH_MODE_COUNT] = {23, 10, 6, 4, 2, 9};
+
+/* Erased-sector slots by mode and software byte selector: page formats narrow
+ * a mode's software bytes, which moves the parity within the slot. Each is
+ * made with the codec the first time a decode needs it. */
+#define HAL_BCH_SELECTORS 7
+#define HAL_BCH_MAX_SLOT 128
+static u8 hal_bch_all_ff_slots[HAL_BCH_MODE_COUNT][HAL_BCH_SELECTORS][HAL_BCH_MAX_SLOT];
+static u8 hal_bch_all_ff_slot_made[HAL_BCH_MODE_COUNT]; /* a bit per selector */
 
 static hal_bch_control_data_t hal_bch_control_data = {.parity_save = hal_bch_control_data.parity_save_area};
 hal_bch_control_data_t* p_hal_bch_control_data = &hal_bch_control_data;
@@ -322,7 +331,6 @@ static int hal_bch_configure(u32 ecc_mode, u16 codec, hal_nand_work_buf_t* data,
     p = d->mode_param = &hal_bch_apply_mode_param[ecc_mode];
     d->data_buf = data;
     d->spare_buf = spare;
-    d->all_ff_parity = hal_bch_all_ff_tables_made ? hal_bch_all_ff_table[ecc_mode] : 0;
     d->all_ff_parity_size = hal_bch_all_ff_table_size[ecc_mode];
     d->page_addr = page_addr;
     d->codec = codec;
@@ -581,6 +589,59 @@ int hal_bch_encode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t*
     return ret;
 }
 
+/* The slot of an erased sector in `mode`'s current layout, as this codec
+ * encodes it through the window, into `slot` (the mode's slot size). */
+static int hal_bch_encode_erased_sector(u32 mode, u8* slot) {
+    const hal_bch_mode_param_t* p = &hal_bch_apply_mode_param[mode];
+    u32 sector_bytes = p->sector_unit * 512u;
+    hal_nand_work_buf_t data = {.vir_addr = hal_bch_sram_work_buf,
+                                .bus_addr = NAND_SRAM_BCH_WINDOW_PHY,
+                                .size = sector_bytes,
+                                .in_sram = 1,
+                                .flags = HAL_NAND_WORK_BUF_ALLOCATED | HAL_NAND_WORK_BUF_NOT_OWNED};
+    hal_nand_work_buf_t spare = {.vir_addr = hal_bch_sram_work_buf + sector_bytes,
+                                 .bus_addr = NAND_SRAM_BCH_WINDOW_PHY + sector_bytes,
+                                 .size = p->parity_area_size,
+                                 .in_sram = 1,
+                                 .flags = HAL_NAND_WORK_BUF_ALLOCATED | HAL_NAND_WORK_BUF_NOT_OWNED};
+    int ret;
+
+    memset(hal_bch_sram_work_buf, 0xFF, sector_bytes + p->parity_area_size);
+    ret = hal_bch_encode(mode, &data, &spare, p->sector_unit, 0);
+    if (ret == 0) memcpy(slot, spare.vir_addr, p->parity_area_size);
+    return ret;
+}
+
+/* The selector of the mode's current software byte count, or 255. */
+static u8 hal_bch_current_selector(u32 mode, u8* chosen) {
+    return hal_bch_get_sofatware_byte_index(mode, hal_bch_apply_mode_param[mode].max_software_byte_number,
+                                            chosen);
+}
+
+/* The erased-sector slot for the mode's current software byte count, once made. */
+static const u8* hal_bch_find_all_ff_slot(u32 mode) {
+    u8 chosen, sel = hal_bch_current_selector(mode, &chosen);
+
+    return sel < HAL_BCH_SELECTORS && (hal_bch_all_ff_slot_made[mode] & (1u << sel))
+               ? hal_bch_all_ff_slots[mode][sel]
+               : NULL;
+}
+
+/* Makes that slot with the codec; when it cannot, the rescue is skipped. */
+static void hal_bch_make_all_ff_slot(u32 mode) {
+    const hal_bch_mode_param_t* p = &hal_bch_apply_mode_param[mode];
+    u8 chosen, sel = hal_bch_current_selector(mode, &chosen);
+    u32 i;
+
+    if (sel >= HAL_BCH_SELECTORS || p->parity_area_size > HAL_BCH_MAX_SLOT) return;
+    if (hal_bch_encode_erased_sector(mode, hal_bch_all_ff_slots[mode][sel])) return;
+    hal_bch_all_ff_slot_made[mode] |= (u8)(1u << sel);
+    /* The mode table's own layout also fills the mode's named table. */
+    if (chosen == hal_bch_mode_software_bytes[mode])
+        for (i = 0; i < hal_bch_all_ff_table_size[mode]; i++)
+            hal_bch_all_ff_table[mode][i] = hal_bch_all_ff_slots[mode][sel][i % p->parity_area_size];
+}
+
 int hal_bch_decode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 nr_512_sectors,
                    u32 page_addr, u16* max_err_cnt, u8* is_all_ff_or_zero) {
     hal_bch_control_data_t* d = p_hal_bch_control_data;
@@ -589,7 +650,14 @@ int hal_bch_decode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t*
     *max_err_cnt = 0;
     *is_all_ff_or_zero = 0;
     ret = hal_bch_configure(ecc_mode, 1, data, spare, nr_512_sectors, page_addr);
+    /* The first decode in a layout makes its erased-sector slot through the
+     * window, then stages its own first sector there again. */
+    if (ret == 0 && !hal_bch_find_all_ff_slot(ecc_mode)) {
+        hal_bch_make_all_ff_slot(ecc_mode);
+        ret = hal_bch_configure(ecc_mode, 1, data, spare, nr_512_sectors, page_addr);
+    }
     if (ret) return ret;
+    d->all_ff_parity = hal_bch_find_all_ff_slot(ecc_mode);
     hal_bch_trigger();
     ret = hal_bch_wait_complete();
     if (ret) return ret;
@@ -613,33 +681,6 @@ int hal_bch_test_decode(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_b
 
 /* ------------------------------------------------------------ open and close */
 
-/* Each mode's erased-sector slot, as this codec encodes it, through the window. */
-static int hal_bch_make_all_ff_tables(void) {
-    u32 mode, i;
-
-    for (mode = 0; mode < HAL_BCH_MODE_COUNT; mode++) {
-        const hal_bch_mode_param_t* p = &hal_bch_apply_mode_param[mode];
-        u32 sector_bytes = p->sector_unit * 512u;
-        hal_nand_work_buf_t data = {hal_bch_sram_work_buf,      NAND_SRAM_BCH_WINDOW_PHY, sector_bytes, 0, 1,
-                                    HAL_NAND_WORK_BUF_ALLOCATED};
-        hal_nand_work_buf_t spare = {hal_bch_sram_work_buf + sector_bytes,
-                                     NAND_SRAM_BCH_WINDOW_PHY + sector_bytes,
-                                     p->parity_area_size,
-                                     0,
-                                     1,
-                                     HAL_NAND_WORK_BUF_ALLOCATED};
-        int ret;
-
-        memset(hal_bch_sram_work_buf, 0xFF, sector_bytes + p->parity_area_size);
-        ret = hal_bch_encode(mode, &data, &spare, p->sector_unit, 0);
-        if (ret) return ret;
-        for (i = 0; i < hal_bch_all_ff_table_size[mode]; i++)
-            hal_bch_all_ff_table[mode][i] = ((u8*)spare.vir_addr)[i % p->parity_area_size];
-    }
-    hal_bch_all_ff_tables_made = 1;
-    return 0;
-}
-
 int hal_bch_init(void) {
     hal_bch_control_data_t* d = p_hal_bch_control_data;
     int ret = 0;
@@ -651,7 +692,7 @@ int hal_bch_init(void) {
             /* The window is memory to the processor, as the SRAM zone is. */
             hal_bch_sram_work_buf =
                 (u8 __force*)ioremap_wc(NAND_SRAM_BCH_WINDOW_PHY, NAND_SRAM_BCH_WINDOW_SIZE);
-            ret = hal_bch_sram_work_buf ? hal_bch_make_all_ff_tables() : HAL_BCH_ERR_FAIL;
+            if (!hal_bch_sram_work_buf) ret = HAL_BCH_ERR_FAIL;
         }
     }
     d->ref_count++;

@@ -71,6 +71,7 @@ static int __init hal_nand_module_init(void) {
         !hal_nand_param_in_range("hal_nand_pin_mode", hal_nand_pin_mode, 0, 4) ||
         !hal_nand_param_in_range("hal_nand_pieces", hal_nand_pieces, 1, 4))
         return -EINVAL;
+    hal_nand_init_wait_queue();
     return nand_platform_init_device();
 }
 

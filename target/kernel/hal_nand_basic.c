@@ -64,6 +64,12 @@ const hal_nand_root_isr_data_t hal_nand_basis_root_isr_data = {
     1, {&hal_nand_basis_isr_data, NULL, NULL, NULL, NULL}};
 hal_nand_root_isr_data_t hal_nand_root_isr_data;
 
+/* The interrupt status the handler gathers (nStatus) and the completion status
+ * it hands to the waiter are cleared by the start path and ORed into by the
+ * handler, which may run on another processor: both sides take this lock,
+ * with interrupts off on their own processor. Readers take single loads. */
+static DEFINE_SPINLOCK(hal_nand_isr_lock);
+
 /* ------------------------------------------------------------ descriptors */
 
 static hal_nand_chip_profile_t* hal_nand_profile(u32 cs) {
@@ -253,6 +259,7 @@ int hal_nand_run_descriptor(hal_nand_work_buf_t* desc_buf) {
 int hal_nand_desc_basic_trigger(u32 context, u32 ignored) {
     hal_nand_isr_proc_data_t* proc = &hal_nand_isr_proc_data;
     u32 sts = 0, last = 0, k, round;
+    unsigned long flags;
 
     (void)context;
     (void)ignored;
@@ -280,6 +287,7 @@ int hal_nand_desc_basic_trigger(u32 context, u32 ignored) {
         }
     }
 
+    spin_lock_irqsave(&hal_nand_isr_lock, flags);
     p_hal_nand_control_data->complete_status = 0;
     proc->irq = 0;
     proc->nStatus = 0;
@@ -287,33 +295,42 @@ int hal_nand_desc_basic_trigger(u32 context, u32 ignored) {
     proc->complete_arg = 0;
     proc->int_count = 0;
     proc->complete_proc = hal_nand_default_complete_proc;
+    spin_unlock_irqrestore(&hal_nand_isr_lock, flags);
     return hal_nand_run_descriptor(&p_hal_nand_control_data->desc_buf);
 }
 
 /* ------------------------------------------------------------ interrupt path */
 
 int hal_nand_default_complete_proc(u32 irq, hal_nand_isr_proc_data_t* data) {
-    u32 wake = p_hal_nand_control_data->int_wake_up_flag;
+    hal_nand_control_data_t* c = p_hal_nand_control_data;
+    u32 wake = READ_ONCE(c->int_wake_up_flag);
+    unsigned long flags;
+    int done;
 
     (void)irq;
-    if ((data->nStatus & wake) == wake) {
-        p_hal_nand_control_data->complete_status = data->nStatus;
-        wake_up(&p_hal_nand_control_data->wait_queue);
-    }
+    spin_lock_irqsave(&hal_nand_isr_lock, flags);
+    done = (data->nStatus & wake) == wake;
+    if (done) c->complete_status = data->nStatus;
+    spin_unlock_irqrestore(&hal_nand_isr_lock, flags);
+    if (done) wake_up(&c->wait_queue);
     return 0;
 }
 
 int hal_nand_interrupt_isr(u32 irq, void* data, hal_nand_isr_entry_t* entry) {
     hal_nand_isr_proc_data_t* proc = data;
-    u32 sts = hal_readl(reg_nand_INTR_STS), last, k;
+    u32 sts = hal_readl(reg_nand_INTR_STS), before, last, k;
+    unsigned long flags;
 
     (void)entry;
     hal_writel(reg_nand_INTR_STS, sts);
-    if (proc->nStatus && proc->nStatus != sts)
-        printk("nand intr reentry, nStatus[%x], p_nand_isr_proc_data->nStatus[%x][%x][%x]\n", sts,
-               proc->nStatus, hal_readl(reg_nand_INTRMSK), hal_readl(reg_nand_RDYBSY_EN));
+    spin_lock_irqsave(&hal_nand_isr_lock, flags);
+    before = proc->nStatus;
     proc->irq = irq;
     proc->nStatus |= sts;
+    spin_unlock_irqrestore(&hal_nand_isr_lock, flags);
+    if (before && before != sts)
+        printk("nand intr reentry, nStatus[%x], p_nand_isr_proc_data->nStatus[%x][%x][%x]\n", sts, before,
+               hal_readl(reg_nand_INTRMSK), hal_readl(reg_nand_RDYBSY_EN));
     last = hal_readl(reg_nand_INTR_STS);
     if (last & sts & HAL_NAND_INTR_ALL) {
         for (k = 1; k < 10 && (last & sts & HAL_NAND_INTR_ALL); k++) last = hal_readl(reg_nand_INTR_STS);
@@ -342,12 +359,15 @@ irqreturn_t hal_nand_root_isr(int irq, void* cookie) {
     return ret ? IRQ_HANDLED : IRQ_NONE;
 }
 
+void hal_nand_init_wait_queue(void) {
+    init_waitqueue_head(&p_hal_nand_control_data->wait_queue);
+}
+
 int hal_nand_init_intr(void) {
     hal_nand_control_data_t* c = p_hal_nand_control_data;
     int ret = 0;
 
     if (!c->intr_registered) {
-        init_waitqueue_head(&c->wait_queue);
         hal_nand_root_isr_data = hal_nand_basis_root_isr_data;
         /* Handlers run with interrupts off; no flag is needed for that. */
         ret = request_irq(HAL_NAND_IRQ, hal_nand_root_isr, 0, "nf0", &hal_nand_root_isr_data);
@@ -368,7 +388,7 @@ int hal_nand_uninit_intr(void) {
 static int hal_nand_chain_done(void) {
     u32 wake = p_hal_nand_control_data->int_wake_up_flag;
 
-    return (p_hal_nand_control_data->complete_status & wake) == wake;
+    return (READ_ONCE(p_hal_nand_control_data->complete_status) & wake) == wake;
 }
 
 unsigned long hal_nand_polling_desc_done(u32 timeout_ms) {
@@ -377,7 +397,7 @@ unsigned long hal_nand_polling_desc_done(u32 timeout_ms) {
     u32 wake = p_hal_nand_control_data->int_wake_up_flag;
 
     while ((long)(jiffies - deadline) < 0) {
-        if ((hal_nand_isr_proc_data.nStatus & wake) == wake) {
+        if ((READ_ONCE(hal_nand_isr_proc_data.nStatus) & wake) == wake) {
             hal_nand_clear_interrupt(HAL_NAND_INTR_ALL);
             return deadline - jiffies;
         }
@@ -588,12 +608,18 @@ int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 co
 
 /* ------------------------------------------------------------ controller */
 
+/* A group of buffers is allocated whole even when one fails; the first
+ * failure is the one reported. */
+static void hal_nand_keep_first_failure(int* ret, int next) {
+    if (*ret == 0) *ret = next;
+}
+
 int hal_nand_alloc_command_work_buffer(void) {
     hal_nand_control_data_t* c = p_hal_nand_control_data;
     int ret = hal_nand_alloc_work_buf(&c->desc_buf, HAL_NAND_DESC_BUF_SIZE, 1, 0);
 
-    /* The first failure is the one reported. */
-    if (ret == 0) ret = hal_nand_alloc_work_buf(&c->cmd_data_buf, HAL_NAND_CMD_DATA_BUF_SIZE, 0, 0);
+    hal_nand_keep_first_failure(&ret,
+                                hal_nand_alloc_work_buf(&c->cmd_data_buf, HAL_NAND_CMD_DATA_BUF_SIZE, 0, 0));
     return ret;
 }
 
@@ -617,15 +643,16 @@ int hal_nand_alloc_read_write_work_buffer(void) {
     hal_nand_control_data_t* c = p_hal_nand_control_data;
     u32 page = hal_nand_page_bytes(hal_nand_first_supported_cs());
     int ret = hal_nand_alloc_work_buf(&c->spare_gather_buf, HAL_NAND_SPARE_GATHER_BUF_SIZE, 0, 0);
-    int i;
+    int header_ret, i;
 
-    /* The first failure is the one reported. */
-    for (i = 0; i < 3 && ret == 0; i++)
-        ret = hal_nand_alloc_sram_work_buf(&c->sram_buf[i], HAL_NAND_SRAM_BUF_SIZE, 0, 0);
-    for (i = 0; i < 2 && ret == 0; i++) ret = hal_nand_alloc_work_buf(&c->page_buf[i], page, 0, 0);
-    if (ret == 0)
-        ret = hal_nand_alloc_work_buf(&c->user_part_header_buf, HAL_NAND_USER_PART_HEADER_BUF_SIZE, 0, 0);
-    if (ret == 0) {
+    for (i = 0; i < 3; i++)
+        hal_nand_keep_first_failure(
+            &ret, hal_nand_alloc_sram_work_buf(&c->sram_buf[i], HAL_NAND_SRAM_BUF_SIZE, 0, 0));
+    for (i = 0; i < 2; i++)
+        hal_nand_keep_first_failure(&ret, hal_nand_alloc_work_buf(&c->page_buf[i], page, 0, 0));
+    header_ret = hal_nand_alloc_work_buf(&c->user_part_header_buf, HAL_NAND_USER_PART_HEADER_BUF_SIZE, 0, 0);
+    hal_nand_keep_first_failure(&ret, header_ret);
+    if (header_ret == 0) {
         memset((void*)c->user_part_header_buf.vir_addr, 0, HAL_NAND_USER_PART_HEADER_BUF_SIZE);
         c->user_part_header = (void*)c->user_part_header_buf.vir_addr;
     }
@@ -656,9 +683,10 @@ int hal_nand_alloc_2p_read_sram_work_buf(void) {
     int i;
 
     if (!hal_nand_is_2p_chip(cs)) return 0;
-    for (i = 0; i < 2 && ret == 0; i++)
+    for (i = 0; i < 2; i++)
         if (!(c->read_2p_sram_buf[i].flags & HAL_NAND_WORK_BUF_ALLOCATED))
-            ret = hal_nand_alloc_sram_work_buf(&c->read_2p_sram_buf[i], hal_nand_page_bytes(cs), 0, 0);
+            hal_nand_keep_first_failure(
+                &ret, hal_nand_alloc_sram_work_buf(&c->read_2p_sram_buf[i], hal_nand_page_bytes(cs), 0, 0));
     return ret;
 }
 
@@ -711,9 +739,13 @@ int hal_nand_alloc_all_cache_program_work_buf(u32 pages) {
 
         if (cs > 3 || !hal_nand_wants_cache_program_buf(cs)) continue;
         if (c->same_geometry && owner >= 0) {
-            /* Alike chips share the owner's pair: copies, never freed here. */
+            /* Alike chips share the owner's pair: copies, never freed through. */
+            hal_nand_free_work_buf(&c->cs[cs].cache_program_buf);
+            hal_nand_free_work_buf(&c->cs[cs].cache_program_spare_buf);
             c->cs[cs].cache_program_buf = c->cs[owner].cache_program_buf;
             c->cs[cs].cache_program_spare_buf = c->cs[owner].cache_program_spare_buf;
+            c->cs[cs].cache_program_buf.flags |= HAL_NAND_WORK_BUF_NOT_OWNED;
+            c->cs[cs].cache_program_spare_buf.flags |= HAL_NAND_WORK_BUF_NOT_OWNED;
             c->cs[cs].cache_program_owner = 0;
             continue;
         }
@@ -740,14 +772,10 @@ void hal_nand_free_all_cache_program_work_buf(void) {
     for (cs = 0; cs < 4; cs++) {
         hal_nand_cs_data_t* d = &c->cs[cs];
 
-        if (d->cache_program_owner) {
-            hal_nand_free_work_buf(&d->cache_program_buf);
-            hal_nand_free_work_buf(&d->cache_program_spare_buf);
-            d->cache_program_owner = 0;
-        } else {
-            d->cache_program_buf.flags &= (u8)~HAL_NAND_WORK_BUF_ALLOCATED;
-            d->cache_program_spare_buf.flags &= (u8)~HAL_NAND_WORK_BUF_ALLOCATED;
-        }
+        /* A copy of the owner's pair is not owned: freeing it only forgets it. */
+        hal_nand_free_work_buf(&d->cache_program_buf);
+        hal_nand_free_work_buf(&d->cache_program_spare_buf);
+        d->cache_program_owner = 0;
     }
 }
 

@@ -221,6 +221,7 @@ void hal_nand_clear_interrupt(u32 mask);
 irqreturn_t hal_nand_root_isr(int irq, void* root);
 int hal_nand_interrupt_isr(u32 irq, void* data, hal_nand_isr_entry_t* entry);
 int hal_nand_default_complete_proc(u32 irq, hal_nand_isr_proc_data_t* data);
+void hal_nand_init_wait_queue(void); /* at load, before any interrupt can come */
 int hal_nand_init_intr(void);
 int hal_nand_uninit_intr(void);
 

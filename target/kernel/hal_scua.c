@@ -125,17 +125,18 @@ int hal_pll2_clk_divider_set(u32 divider) {
 }
 
 int hal_nand_clock_init(u32 rate) {
-    int ret;
+    int ret, divider_ret;
 
     if (rate == 0) {
         printk("NAND DIDNT CHANGE P-CLOCK\n");
         return 0;
     }
     printk("NAND CHANGE P-CLOCK[%d]\n", rate);
-    /* The first failure is the one reported. */
+    /* All three steps run; the first failure is the one reported. */
     ret = hal_pll2_clk_config(PLL_2_SEL_FREQ_297MHz);
-    if (ret == 0) ret = hal_pll2_clk_divider_set(rate);
-    if (ret == 0) hal_peripheral_pll_src_sel(3);
+    divider_ret = hal_pll2_clk_divider_set(rate);
+    if (ret == 0) ret = divider_ret;
+    hal_peripheral_pll_src_sel(3);
     return ret;
 }
 

@@ -145,7 +145,10 @@ void* kmalloc_sram(u32 size, u32 flags_ignored) {
     (void)flags_ignored;
     if (!nand_platform_init_sram_zone()) return 0;
     /* A piece of 0 bytes would share its address with the next piece. */
-    if (size == 0) return 0;
+    if (size == 0) {
+        printk("request sram fail, over sram size[%d]\n", zone->zone_size);
+        return 0;
+    }
     spin_lock_irqsave(&nand_platform_sram_lock, flags);
     if (zone->pieces >= zone->max_pieces) {
         spin_unlock_irqrestore(&nand_platform_sram_lock, flags);
@@ -286,7 +289,10 @@ int hal_nand_sync_work_buf_for_cpu(hal_nand_work_buf_t* buf) {
 }
 
 int hal_nand_alloc_work_buf(hal_nand_work_buf_t* buf, u32 size, u32 map_now, u8 dir) {
+    hal_nand_free_work_buf(buf);
     memset(buf, 0, sizeof *buf);
+    /* kmalloc(0) answers with a pointer no transfer may use. */
+    if (size == 0) return HAL_NAND_ERR_FAIL;
     buf->vir_addr = kmalloc(size, GFP_DMA);
     if (!buf->vir_addr) return -ENOMEM;
     buf->size = size;
@@ -309,7 +315,9 @@ int hal_nand_alloc_work_buf_flexible_size(hal_nand_work_buf_t* buf, u32 size, u3
 
 int hal_nand_alloc_sram_work_buf(hal_nand_work_buf_t* buf, u32 size, u32 ignored, u8 dir) {
     (void)ignored;
+    hal_nand_free_work_buf(buf);
     memset(buf, 0, sizeof *buf);
+    if (size == 0) return HAL_NAND_ERR_FAIL;
     buf->dma_dir = dir;
     buf->in_sram = 1;
     buf->vir_addr = kmalloc_sram(size, 0);
@@ -324,11 +332,15 @@ int hal_nand_free_work_buf(hal_nand_work_buf_t* buf) {
     if (!buf) return HAL_NAND_ERR_FAIL;
     if (!(buf->flags & HAL_NAND_WORK_BUF_ALLOCATED)) return 0;
     hal_nand_unmap_work_buf(buf);
-    if (buf->in_sram)
-        kfree_sram(buf->vir_addr);
-    else
-        kfree(buf->vir_addr);
-    buf->flags &= ~HAL_NAND_WORK_BUF_ALLOCATED;
+    if (!(buf->flags & HAL_NAND_WORK_BUF_NOT_OWNED)) {
+        if (buf->in_sram)
+            kfree_sram(buf->vir_addr);
+        else
+            kfree(buf->vir_addr);
+    }
+    buf->flags &= ~(HAL_NAND_WORK_BUF_ALLOCATED | HAL_NAND_WORK_BUF_NOT_OWNED);
+    buf->vir_addr = NULL;
+    buf->bus_addr = 0;
     return 0;
 }
 
@@ -337,7 +349,7 @@ int hal_nand_convert_to_work_addr(hal_nand_work_buf_t* buf, void* address, u32 s
     buf->size = size;
     buf->dma_dir = to_device ? DMA_TO_DEVICE : DMA_BIDIRECTIONAL;
     buf->vir_addr = address;
-    buf->flags = HAL_NAND_WORK_BUF_ALLOCATED;
+    buf->flags = HAL_NAND_WORK_BUF_ALLOCATED | HAL_NAND_WORK_BUF_NOT_OWNED;
     if (nand_platform_is_sram_addr(address)) {
         buf->in_sram = 1;
         buf->bus_addr = nand_platform_get_sram_phy_addr(address);

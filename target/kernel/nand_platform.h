@@ -16,9 +16,13 @@
 #define NAND_SRAM_BOOT_STATE_PHY 0xA0007FE0u
 #define NAND_SRAM_BOOT_STATE_SIZE 32u
 
-/* Work buffer record: the one buffer type of every transfer. */
+/* Work buffer record: the one buffer type of every transfer. A record starts
+ * zeroed; allocating into it again first frees what it held. Memory the layer
+ * did not allocate for the record (a caller's buffer, another record's) is
+ * marked not owned and is never freed through it. */
 #define HAL_NAND_WORK_BUF_ALLOCATED 0x01u
 #define HAL_NAND_WORK_BUF_MAPPED 0x02u
+#define HAL_NAND_WORK_BUF_NOT_OWNED 0x04u
 
 typedef struct hal_nand_work_buf_s {
     void* vir_addr;

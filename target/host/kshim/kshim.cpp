@@ -77,6 +77,7 @@ struct State {
     unsigned long calls = 0;  // kernel calls at which an interrupt may be taken
     unsigned long hook_at = 0;
     std::function<void()> hook;
+    std::vector<unsigned> elsewhere;  // handlers of another processor, waiting for a lock
 };
 
 State g;
@@ -142,6 +143,17 @@ void deliver_irqs() {
 void advance(simnand::Ns ns) {
     soc().clock.advance(ns);
     deliver_irqs();
+}
+
+// Runs the handler of `line` as another processor takes it: at once, whatever
+// this processor's interrupt state.
+void run_handler(unsigned line) {
+    auto it = g.handlers.find(line);
+    if (it == g.handlers.end()) return;
+    Handler handler = it->second;
+    ++g.in_irq;
+    handler.fn(static_cast<int>(line), handler.dev);
+    --g.in_irq;
 }
 
 // Counts the calls at which the hardware may act (register accesses, lock
@@ -299,6 +311,12 @@ extern "C" void spin_unlock(spinlock_t* lock) {
     lock->locked = 0;
     --g.spin_held;
     --g.preempt_off;
+    // A handler on another processor that spun on the lock goes on now.
+    while (g.spin_held == 0 && !g.elsewhere.empty()) {
+        unsigned line = g.elsewhere.front();
+        g.elsewhere.erase(g.elsewhere.begin());
+        run_handler(line);
+    }
 }
 extern "C" void kshim_spin_lock_irqsave(spinlock_t* lock, unsigned long* flags) {
     kshim_local_irq_save(flags);
@@ -762,6 +780,15 @@ void Session::at_kernel_call(unsigned long n, std::function<void()> hook) {
 
 unsigned long Session::kernel_calls() const {
     return g.calls;
+}
+
+void Session::interrupt_on_other_processor(unsigned line) {
+    // The handler takes the module's locks: while this processor holds one,
+    // the other spins until it is released.
+    if (g.spin_held > 0)
+        g.elsewhere.push_back(line);
+    else
+        run_handler(line);
 }
 
 std::uint32_t Session::user_buffer(void* data, std::size_t size) {

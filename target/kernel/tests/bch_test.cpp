@@ -109,8 +109,9 @@ protected:
     }
 
     // Flips `n` distinct bits of sector s: in its data, software bytes and parity.
-    void flip(const Page& p, unsigned s, unsigned n, std::uint32_t seed) {
-        const unsigned codeword = p.m().sectorBytes + kSoftwareBytes[p.mode] + p.m().parityBytes;
+    void flip(const Page& p, unsigned s, unsigned n, std::uint32_t seed, unsigned softwareBytes = 0) {
+        if (!softwareBytes) softwareBytes = kSoftwareBytes[p.mode];
+        const unsigned codeword = p.m().sectorBytes + softwareBytes + p.m().parityBytes;
         std::mt19937 rng(seed);
         std::set<unsigned> bits;
         while (bits.size() < n) bits.insert(rng() % (8 * codeword));
@@ -220,6 +221,7 @@ TEST_F(BchDriver, AllFFTablesAreTheCodecsErasedSlots) {
                            "all_ff_parity_of_bch_16", "all_ff_parity_of_bch_8",  "all_ff_parity_of_bch_4"};
     for (unsigned mode = 0; mode < bch::kModeCount; ++mode) {
         const bch::Mode& m = bch::kModes[mode];
+        EXPECT_EQ(decode(erased(mode, 1)).ret, 0);  // made on the first decode in the mode
         Bytes data(m.sectorBytes, 0xFF), slot(m.slotBytes[0], 0xFF);
         bch::encodeSector(mode, data, slot, kSoftwareBytes[mode]);
         const std::uint8_t* table = s.var<std::uint8_t>(names[mode]);
@@ -241,6 +243,30 @@ TEST_F(BchDriver, FewerSoftwareBytesMoveTheParityForward) {
     std::copy(p.slot(0), p.slot(0) + 3, slot.begin());
     bch::encodeSector(0, data, slot, 3);
     EXPECT_EQ(Bytes(p.slot(0), p.slot(0) + 128), slot);
+}
+
+// Page formats narrow the software bytes (a boot page: BCH-60 with 3): the
+// erased-sector rescue works in their layouts too, with its slot made on the
+// first decode in the layout.
+TEST_F(BchDriver, ErasedSectorsWithFewerSoftwareBytesReadErased) {
+    auto* rows = s.var<std::uint8_t>("hal_bch_apply_mode_param");  // four bytes per mode
+    const struct { unsigned mode, softwareBytes; } layouts[] = {{0, 3}, {1, 2}, {5, 1}, {3, 28}};
+    for (const auto& l : layouts) {
+        const unsigned t = bch::kModes[l.mode].correctBits;
+        rows[4 * l.mode + 2] = static_cast<std::uint8_t>(l.softwareBytes);
+        for (unsigned flips : {0u, 1u, t}) {
+            SCOPED_TRACE("mode " + std::to_string(l.mode) + ", " + std::to_string(l.softwareBytes) +
+                         " software bytes, " + std::to_string(flips) + " flipped bits");
+            const Page p = erased(l.mode, 2);
+            flip(p, 1, flips, flips + 7, l.softwareBytes);
+            const Decoded d = decode(p);
+            EXPECT_EQ(d.ret, 0);
+            EXPECT_EQ(d.allFFOrZero, 1);
+            EXPECT_EQ(d.maxErrors, 0);
+            EXPECT_EQ(p.bytes(), Bytes(p.dataBytes() + p.spareBytes(), 0xFF));
+        }
+        rows[4 * l.mode + 2] = static_cast<std::uint8_t>(kSoftwareBytes[l.mode]);
+    }
 }
 
 TEST_F(BchDriver, RefusesBadModesAndSectorCounts) {

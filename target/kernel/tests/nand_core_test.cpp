@@ -1,100 +1,22 @@
 // The controller core on the simulated SoC: descriptor builders, start and
 // wait, the status byte, resets, initialisation and the failure paths.
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "vellard_fixture.h"
-
-extern "C" {
-#include "hal_nand_basic.h"
-#include "hal_nand_result.h"
-#include "hal_scua.h"
-}
+#include "nand_core_fixture.h"
 
 namespace {
 
 using simnand::Nfc;
-
-#define CALL(name) fn<decltype(name)>(#name)
-// Templates live in the module image.
-#define TEMPLATE(name) s.var<const u8>(#name)
 
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
-
-class NandCore : public VellardTest {
-protected:
-    void SetUp() override {
-        VellardTest::SetUp();
-        c = *s.var<hal_nand_control_data_t*>("p_hal_nand_control_data");
-        chip = &s.soc().attach_chip(0, simnand::preset_small_slc());
-        s.soc().wp_level = 1;  // not protected
-        ASSERT_EQ(CALL(hal_nand_alloc_command_work_buffer)(), 0);
-        ASSERT_EQ(CALL(hal_nand_controller_init)(), 0);
-        ASSERT_EQ(CALL(hal_nand_init_intr)(), 0);
-        hal_nand_chip_profile_t& p = c->cs[0].profile;
-        p.page_size = 4;
-        p.page_per_block = p.page_per_block_with_gap = 64;
-        p.internal_die_number = 1;
-        p.addr_cycle = 5;
-        p.erase_addr_cycle = 3;
-        p.read_dma_timing = p.write_dma_timing = 0x23;
-        c->safe_ac_timing = CALL(hal_nand_convert_ac_timing_to_register_value)(HAL_NAND_SAFE_AC_TIMING);
-        s.clear_log();
-    }
-    void TearDown() override {
-        CALL(hal_nand_uninit_intr)();
-        for (hal_nand_work_buf_t* b : bufs) CALL(hal_nand_free_work_buf)(b);
-        CALL(hal_nand_free_command_work_buffer)();
-        VellardTest::TearDown();
-    }
-
-    std::uint32_t rd(std::uint32_t addr) { return s.soc().bus.read32(addr); }
-    void wr(std::uint32_t addr, std::uint32_t v) { s.soc().bus.write32(addr, v); }
-    hal_nand_cmd_desc_t* desc(const u8* tmpl, u32 cs = 0) {
-        return CALL(hal_nand_desc_from_template)(0, tmpl, cs);
-    }
-    hal_nand_work_buf_t* buffer(u32 size) {
-        bufs.push_back(new hal_nand_work_buf_t{});
-        EXPECT_EQ(CALL(hal_nand_alloc_work_buf)(bufs.back(), size, 1, 0), 0);
-        return bufs.back();
-    }
-    // Builds one page or block descriptor as the page operations do.
-    hal_nand_cmd_desc_t* page_desc(const u8* tmpl, u32 row, u32 cycles, hal_nand_work_buf_t* data) {
-        hal_nand_cmd_desc_t* d = desc(tmpl);
-        CALL(hal_nand_set_wake_up_flag)(d, 2);
-        CALL(hal_nand_desc_set_addr)(d, row, 0, cycles, HAL_NAND_ADDR_COL_ROW);
-        if (data) {
-            CALL(hal_nand_sync_work_buf_for_device)(data);
-            EXPECT_EQ(CALL(hal_nand_desc_set_payload)(d, data->size, data->bus_addr), 0);
-        }
-        CALL(hal_nand_desc_set_redunt)(d, 0, 0, 0);  // the templates announce a spare transfer
-        return d;
-    }
-    int run(u32 flags = 0, u32 timeout_ms = 1000) {
-        int ret = CALL(hal_nand_desc_basic_trigger)(0, 0);
-        return ret ? ret : CALL(hal_nand_desc_wait_complete)(0, 0, timeout_ms, flags);
-    }
-    void expect_registers(std::uint32_t csr, std::uint32_t mask, std::uint32_t rdy, std::uint32_t ac,
-                          std::uint32_t sucmd) {
-        EXPECT_EQ(rd(reg_nand_CSR), csr);
-        EXPECT_EQ(rd(reg_nand_INTRMSK), mask);
-        EXPECT_EQ(rd(reg_nand_RDYBSY_EN), rdy);
-        EXPECT_EQ(rd(reg_nand_AC_TIMING), ac);
-        EXPECT_EQ(rd(reg_nand_SUCMD_WAIT_CTRL), sucmd);
-    }
-
-    hal_nand_control_data_t* c = nullptr;
-    simnand::NandChip* chip = nullptr;
-    std::vector<hal_nand_work_buf_t*> bufs;
-    ~NandCore() override {
-        for (auto* b : bufs) delete b;
-    }
-};
 
 TEST_F(NandCore, AddressPlacementByModeAndCycleCount) {
     const u32 row = 0x44332211, col = 0x6655;
@@ -492,6 +414,43 @@ TEST_F(NandCore, InterruptRecordsTheStatusAndWakesOnlyOnTheWakeFlag) {
     CALL(hal_nand_get_interrupt_mask)();
     EXPECT_EQ(proc->nStatus, 2u);
     EXPECT_EQ(c->complete_status, 0u);
+}
+
+// The handler may run on another processor at any point of a chain's start
+// and wait. Wherever it comes, the chain completes, and the status it brings
+// is either cleared whole by the start (it came before) or kept whole: the
+// start's clear and the handler's update never interleave.
+TEST_F(NandCore, InterruptAtAnyPointOfAChainIsClearedOrKeptWhole) {
+    auto* proc = s.var<hal_nand_isr_proc_data_t>("hal_nand_isr_proc_data");
+    const unsigned long first = s.kernel_calls();
+    ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);
+    const unsigned long points = s.kernel_calls() - first;
+    const u32 stray = 0x100;  // a status bit nobody waits for
+    std::vector<bool> kept;
+    for (unsigned long k = 1; k <= points; ++k) {
+        s.at_kernel_call(k, [&] {
+            s.soc().nfc.raise_status(stray);
+            s.interrupt_on_other_processor(HAL_NAND_IRQ);
+        });
+        ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0) << "interrupt at point " << k;
+        EXPECT_EQ(c->complete_status & 2u, 2u) << k;
+        kept.push_back((proc->nStatus & stray) != 0);
+    }
+    EXPECT_FALSE(kept.front());
+    EXPECT_TRUE(kept.back());
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end())) << "one cut, at the start's clear";
+}
+
+// The completion wait queue is ready from the load on, before any interrupt
+// is requested.
+class NandCoreWithoutInterrupt : public NandCore {
+protected:
+    bool request_interrupt() const override { return false; }
+};
+
+TEST_F(NandCoreWithoutInterrupt, WaitQueueIsReadyFromTheLoad) {
+    EXPECT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, HAL_NAND_WAIT_QUIET), HAL_NAND_ERR_TIME_OUT);
+    EXPECT_FALSE(s.soc().faults.contains("never initialised"));
 }
 
 }  // namespace

@@ -81,10 +81,14 @@ TEST_F(Scua, ClockInitKeepsOrChangesThePeripheralClock) {
     EXPECT_TRUE(logged("NAND CHANGE P-CLOCK[2]\nPLL_2_SEL_FREQ_297MHz\n"));
     EXPECT_EQ(s.soc().sysctrl.peripheral_mhz(), 149u);
     EXPECT_EQ(fn<std::uint32_t()>("hal_peripheral_get_pll_src_sel")(), 3u);
+    // A PLL that does not lock still gets its divider and the clock source;
+    // the lock failure is the result.
     s.soc().sysctrl.knobs.pll_never_locks[2] = true;
     set(SysCtrl::kClkMux, 0x00F);
-    EXPECT_EQ(config("hal_nand_clock_init", 2), -12001);
-    EXPECT_EQ(fn<std::uint32_t()>("hal_peripheral_get_pll_src_sel")(), 0u);  // not switched to a failed clock
+    set(SysCtrl::kPll2Div, 0);
+    EXPECT_EQ(config("hal_nand_clock_init", 3), -12001);
+    EXPECT_EQ(reg(SysCtrl::kPll2Div), 3u);
+    EXPECT_EQ(fn<std::uint32_t()>("hal_peripheral_get_pll_src_sel")(), 3u);
 }
 
 TEST_F(Scua, ClockSourceFieldsAreIndependent) {

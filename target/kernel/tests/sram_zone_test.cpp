@@ -50,7 +50,9 @@ TEST_F(SramZone, OversizedRequestsWarnThenFail) {
 TEST_F(SramZone, HugeSizesDoNotWrapIntoAFit) {
     ASSERT_NE(alloc(1024), nullptr);
     EXPECT_EQ(alloc(0xFFFFFF00u), nullptr);
+    s.clear_log();
     EXPECT_EQ(alloc(0), nullptr);
+    EXPECT_EQ(s.log(), "request sram fail, over sram size[19456]\n");
     EXPECT_NE(alloc(1024), nullptr);
 }
 

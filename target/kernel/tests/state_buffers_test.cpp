@@ -55,13 +55,34 @@ TEST_F(StateBuffers, ReadWriteBuffersFollowTheBootChipSelect) {
     for (u32 i = 0; i < 4112; ++i) ASSERT_EQ(header[i], 0) << i;
 }
 
-TEST_F(StateBuffers, AFailedAllocationReportsTheFirstFailureAndLeavesNothingBehind) {
+TEST_F(StateBuffers, AFailedAllocationStillAllocatesTheRestAndReportsTheFirstFailure) {
     Chips({{0, 0}}, 4, false);
-    s.fail_kmalloc_after(1, 100);  // the spare gather buffer, then nothing more
+    s.fail_kmalloc_after(1, 1);  // the spare gather buffer, then not the first page buffer
     EXPECT_EQ(CALL(hal_nand_alloc_read_write_work_buffer)(), -12);
     EXPECT_TRUE(Allocated(c->spare_gather_buf));
+    EXPECT_TRUE(Allocated(c->sram_buf[2]));
     EXPECT_FALSE(Allocated(c->page_buf[0]));
-    EXPECT_EQ(c->user_part_header, nullptr);
+    EXPECT_TRUE(Allocated(c->page_buf[1]));
+    EXPECT_EQ(c->user_part_header, c->user_part_header_buf.vir_addr);
+    EXPECT_NE(c->user_part_header, nullptr);
+
+    CALL(hal_nand_free_read_write_work_buffer)();
+    s.fail_kmalloc_after(0, 1);
+    EXPECT_EQ(CALL(hal_nand_alloc_command_work_buffer)(), -12);
+    EXPECT_FALSE(Allocated(c->desc_buf));
+    EXPECT_TRUE(Allocated(c->cmd_data_buf));
+    CALL(hal_nand_free_command_work_buffer)();
+}
+
+// A chip select without a page size (no profile yet) gets no page buffers.
+TEST_F(StateBuffers, PageSizeOfZeroIsRefused) {
+    Chips({{0, 0x04 | 0x80}}, 0, false);
+    EXPECT_EQ(CALL(hal_nand_alloc_read_write_work_buffer)(), -12001);
+    EXPECT_FALSE(Allocated(c->page_buf[0]));
+    EXPECT_TRUE(Allocated(c->user_part_header_buf));
+    EXPECT_EQ(CALL(hal_nand_alloc_2p_read_sram_work_buf)(), -12001);
+    EXPECT_EQ(CALL(hal_nand_alloc_all_cache_program_work_buf)(32), -12001);
+    EXPECT_FALSE(Allocated(c->cs[0].cache_program_buf));
 }
 
 TEST_F(StateBuffers, TwoPlaneReadBuffersOnlyForTwoPlaneChipsAndOnlyOnce) {
@@ -84,7 +105,10 @@ TEST_F(StateBuffers, TwoPlaneReadBuffersOnlyForTwoPlaneChipsAndOnlyOnce) {
 
 TEST_F(StateBuffers, CachePairsPerChipSelect) {
     Chips({{0, 0x04}, {2, 0x20}, {3, 0}}, 4, false);
+    ASSERT_EQ(CALL(hal_nand_alloc_all_cache_program_work_buf)(16), 0);
+    // Allocated again (a profile reload): the first pairs go back.
     ASSERT_EQ(CALL(hal_nand_alloc_all_cache_program_work_buf)(33), 0);  // rounded down to 32
+    EXPECT_EQ(s.soc().arena.live_blocks(), 4u);
     for (u8 cs : {0, 2}) {
         EXPECT_EQ(c->cs[cs].cache_program_buf.size, 32u * 2048u);
         EXPECT_EQ(c->cs[cs].cache_program_spare_buf.size, 32u * 4u * 64u);
@@ -115,6 +139,7 @@ TEST_F(StateBuffers, AlikeChipSelectsShareTheFirstOnesPair) {
         EXPECT_FALSE(c->cs[0].cache_program_owner);
         CALL(hal_nand_free_all_cache_program_work_buf)();  // the owner frees, the copy only forgets
         EXPECT_FALSE(Allocated(c->cs[0].cache_program_buf));
+        EXPECT_EQ(c->cs[0].cache_program_buf.vir_addr, nullptr);
         EXPECT_FALSE(Allocated(c->cs[1].cache_program_spare_buf));
     }
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::uint8_t kAllocated = 1, kMapped = 2;
+constexpr std::uint8_t kAllocated = 1, kMapped = 2, kNotOwned = 4;
 
 class WorkBuffers : public VellardTest {
 protected:
@@ -53,10 +53,55 @@ TEST_F(WorkBuffers, MemoryThatIsNotKernelMemoryFailsToMap) {
     fn<int(WorkBuf*, void*, std::uint32_t, std::uint32_t)>("hal_nand_convert_to_work_addr")(&b, caller, 64,
                                                                                             1);
     EXPECT_EQ(b.dma_dir, 1);
-    EXPECT_EQ(b.flags, kAllocated);
+    EXPECT_EQ(b.flags, kAllocated | kNotOwned);
     EXPECT_EQ(op("hal_nand_map_work_buf", &b), -12001);
     EXPECT_THAT(s.log(), ::testing::MatchesRegex("(.|\n)*<2>QRNAND CRIT:map fail. vir\\[0x[0-9a-f]{8}\\]\n"));
     EXPECT_EQ(b.bus_addr, 0u);
+}
+
+TEST_F(WorkBuffers, AllocatingARecordAgainFreesWhatItHeld) {
+    WorkBuf b{};
+    ASSERT_EQ(alloc(&b, 64, 1, 0), 0);
+    ASSERT_EQ(alloc(&b, 128, 1, 0), 0);  // the first block and its mapping go back
+    EXPECT_EQ(s.soc().arena.live_blocks(), 1u);
+    EXPECT_EQ(b.size, 128u);
+    using AllocSram = int(WorkBuf*, std::uint32_t, std::uint32_t, std::uint8_t);
+    ASSERT_EQ(fn<AllocSram>("hal_nand_alloc_sram_work_buf")(&b, 512, 0, 0), 0);
+    EXPECT_EQ(s.soc().arena.live_blocks(), 0u);
+    ASSERT_EQ(fn<AllocSram>("hal_nand_alloc_sram_work_buf")(&b, 256, 0, 0), 0);
+    EXPECT_EQ(b.bus_addr, 0xA0000500u);  // the first piece was given back first
+    EXPECT_EQ(op("hal_nand_free_work_buf", &b), 0);
+    EXPECT_EQ(b.vir_addr, nullptr);
+    EXPECT_EQ(b.bus_addr, 0u);
+    EXPECT_EQ(b.flags, 0);
+}
+
+// A record made for a caller's memory maps it, and its free gives back only
+// the mapping: the memory stays the caller's.
+TEST_F(WorkBuffers, CallersMemoryIsNeverFreedThroughItsRecord) {
+    void* callers = kmalloc(256, GFP_KERNEL);
+    using Convert = int(WorkBuf*, void*, std::uint32_t, std::uint32_t);
+    WorkBuf b{};
+    fn<Convert>("hal_nand_convert_to_work_addr")(&b, callers, 256, 1);
+    ASSERT_EQ(op("hal_nand_map_work_buf", &b), 0);
+    EXPECT_EQ(op("hal_nand_free_work_buf", &b), 0);
+    EXPECT_EQ(s.soc().arena.live_blocks(), 1u);
+    EXPECT_EQ(b.vir_addr, nullptr);
+    EXPECT_EQ(b.bus_addr, 0u);
+    fn<Convert>("hal_nand_convert_to_work_addr")(&b, callers, 256, 0);
+    EXPECT_EQ(alloc(&b, 64, 0, 0), 0);  // allocating over it does not free it either
+    EXPECT_EQ(s.soc().arena.live_blocks(), 2u);
+    op("hal_nand_free_work_buf", &b);
+    kfree(callers);
+}
+
+TEST_F(WorkBuffers, ZeroSizesAreRefused) {
+    using AllocSram = int(WorkBuf*, std::uint32_t, std::uint32_t, std::uint8_t);
+    WorkBuf b{};
+    EXPECT_EQ(alloc(&b, 0, 1, 0), -12001);
+    EXPECT_EQ(fn<AllocSram>("hal_nand_alloc_sram_work_buf")(&b, 0, 0, 0), -12001);
+    EXPECT_EQ(b.flags, 0);
+    EXPECT_EQ(s.kmalloc_calls(), 0u);
 }
 
 TEST_F(WorkBuffers, AllocationFailures) {

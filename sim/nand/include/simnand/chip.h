@@ -78,8 +78,20 @@ public:
             flip_bits;            // row -> bit offsets flipped on every read
         bool stuck_busy = false;  // the next busy period never ends
         bool strict_rows = true;  // a row beyond the chip or in a gap is a fault (else it wraps)
+        // Factory-bad blocks stay bad: an erase of one fails, or it leaves
+        // the maker's marks in place.
+        bool factory_bad_erase_fails = false;
+        bool factory_bad_keeps_marks = true;
+        // Multi-level cells: a page programmed twice without an erase, or below
+        // a page already programmed in its block, fails the program (status
+        // bit 0), as real parts report it; the cells still take the data.
+        bool mlc_program_order = true;
     };
     Knobs knobs;
+
+    // Where the maker's bad-block marks stand: in the first two pages of the
+    // block (single-level parts) or in the last two (multi-level parts).
+    enum class BadMarkPages { First, Last };
 
     NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level, int cs);
 
@@ -103,8 +115,9 @@ public:
     // Test access to the array: data followed by spare, 0xFF when erased.
     std::vector<std::uint8_t> page(std::uint32_t row) const;
     void set_page(std::uint32_t row, const std::vector<std::uint8_t>& bytes);
-    // Factory bad mark: 0x00 in spare byte 0 of the block's first two pages.
-    void mark_factory_bad(std::uint32_t block);
+    // Factory bad block: 0x00 in the mark byte (spare byte 0, byte 5 of the
+    // spare of 512-byte pages) of two pages of the block.
+    void mark_factory_bad(std::uint32_t block, BadMarkPages where = BadMarkPages::First);
     std::uint32_t row_of(std::uint32_t block, std::uint32_t page_in_block) const;
     std::size_t stored_pages() const { return pages_.size(); }
     // The stored pages by array index, and one put back: a board's flash
@@ -143,6 +156,9 @@ private:
     void confirm_erase();
     void reset();
     void do_program(std::uint32_t row, const std::vector<std::uint8_t>& data);
+    bool breaks_program_order(const Decoded& page) const;
+    void put_bad_marks(std::uint32_t block, BadMarkPages where);
+    void erase_block(std::uint32_t block);
     std::vector<std::uint8_t>& cache(std::uint32_t plane) { return cache_reg_[plane]; }
     std::vector<std::uint8_t> parameter_page() const;
 
@@ -170,6 +186,8 @@ private:
     std::vector<std::uint8_t> feature_in_;
     std::map<std::uint8_t, std::array<std::uint8_t, 4>> features_;
     Ns busy_until_ = 0, array_busy_until_ = 0;
+    Ns programming_until_ = 0;                           // the array programs queued pages until then
+    std::map<std::uint32_t, BadMarkPages> factory_bad_;  // global block -> where its marks are
     bool fail_ = false, prev_fail_ = false;
     // A program still running when reset comes leaves the page half written.
     std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> program_undo_;

@@ -67,6 +67,10 @@ public:
     // interrupt there to place it exactly between two steps of the module.
     void at_kernel_call(unsigned long n, std::function<void()> hook);
     unsigned long kernel_calls() const;
+    // The handler of `line` runs as a second processor would take the
+    // interrupt: now, whatever this processor's interrupt state, or, while
+    // the module holds a spinlock, as soon as it releases it.
+    void interrupt_on_other_processor(unsigned line);
 
     // Registers a caller buffer and returns the 32-bit address the module sees
     // for it (never 0); copy_from_user and copy_to_user reach only such buffers.
