@@ -47,7 +47,7 @@ const ChipPreset& preset_small_slc() {
 const ChipPreset& preset_mlc_2plane() {
     static const ChipPreset p{"mlc-2plane",
                               {0xEC, 0xD7, 0x94, 0x7A, 0x54, 0x43},
-                              {8192, 640, 128, 128, 4096, 2, 1, 0, 5, 3, 2},
+                              {8192, 640, 128, 128, 4152, 2, 1, 0, 5, 3, 2},
                               {60 * kUs, 1300 * kUs, 3 * kMs, 10 * kUs, 5 * kUs, 1 * kUs, 1 * kUs},
                               false,
                               "",
@@ -402,7 +402,9 @@ void NandChip::data_in(std::uint8_t* bytes, std::size_t n) {
         std::uint8_t v = 0;
         switch (out_) {
             case Out::Id:
-                v = preset_.id[out_pos_ % preset_.id.size()];
+                v = knobs.id_repeats || out_pos_ < preset_.id.size()
+                        ? preset_.id[out_pos_ % preset_.id.size()]
+                        : 0;
                 break;
             case Out::OnfiSignature:
                 v = (preset_.onfi && out_pos_ < 4) ? "ONFI"[out_pos_] : 0;
@@ -648,7 +650,8 @@ std::vector<std::uint8_t> NandChip::parameter_page() const {
     std::vector<std::uint8_t> p(256, 0);
     if (preset_.onfi) {
         p[0] = 'O', p[1] = 'N', p[2] = 'F', p[3] = 'I';
-        p[4] = 0x06;  // versions 1.0 and 2.0
+        p[4] = preset_.onfi_version_bits;
+        put_le(p, 8, preset_.onfi_optional_commands, 2);
         std::string maker = "SIMULATED   ";
         std::copy_n(maker.begin(), 12, p.begin() + 32);
         std::string model = preset_.onfi_model;
@@ -663,12 +666,15 @@ std::vector<std::uint8_t> NandChip::parameter_page() const {
         p[101] = static_cast<std::uint8_t>(((2) << 4) | (g.addr_cycles - 2));
         p[102] = static_cast<std::uint8_t>(g.bits_per_cell);
         p[112] = preset_.onfi_ecc_bits;
-        p[113] = static_cast<std::uint8_t>(g.planes > 1 ? 1 : 0);
-        p[129] = 0x1F;  // timing modes 0 to 4
+        std::uint8_t plane_bits = 0;
+        while ((2u << plane_bits) <= g.planes) ++plane_bits;
+        p[113] = plane_bits;  // planes as a power of two
+        put_le(p, 129, preset_.onfi_timing_modes, 2);
         put_le(p, 254, onfi_crc(p.data(), 254), 2);
     }
     std::vector<std::uint8_t> three;
     for (int i = 0; i < 3; ++i) three.insert(three.end(), p.begin(), p.end());
+    if (knobs.onfi_first_copy_corrupt) three[32] ^= 0x01;  // a maker-name byte: the CRC no longer matches
     return three;
 }
 

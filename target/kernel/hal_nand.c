@@ -2,6 +2,7 @@
 
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
+#include "hal_nand_result.h"
 #include "hal_scua.h"
 
 /* Timing fields count peripheral clock cycles; the header form is the count at
@@ -54,6 +55,32 @@ u32 hal_nand_convert_ac_timing_to_register_value(u32 header_word) {
            hal_nand_dma_byte_to_register(rate, (header_word >> 8) & 0xFF) << 8 |
            hal_nand_convert_timing_to_register_value(rate, (header_word >> 16) & 0xFF) << 16 |
            hal_nand_convert_timing_to_register_value(rate, (header_word >> 24) & 0xFF) << 24;
+}
+
+/* The fastest mode is the last of an unbroken run of supported modes from
+ * mode 1 up (ONFI bytes 129 and 130). */
+int hal_nand_get_max_timing_mode(u8* mode) {
+    hal_nand_control_data_t* c = p_hal_nand_control_data;
+    u32 supported = (u32)c->onfi_page[129] | (u32)c->onfi_page[130] << 8;
+    u8 m;
+
+    *mode = 0;
+    if (!c->onfi_valid || !c->onfi_version) return HAL_NAND_ERR_FAIL;
+    for (m = 0; m < 5 && (supported & (1u << (m + 1))); m++) {
+    }
+    *mode = m;
+    return 0;
+}
+
+/* Raising an ONFI chip's timing mode and searching the AC timing by test
+ * reads and writes are not done: the chips keep the timing their profile
+ * gives. */
+int hal_nand_adjust_Micron_nand_timing(void) {
+    return 0;
+}
+
+int hal_nand_auto_set_ac_timing(void) {
+    return 0;
 }
 
 /* Load and unload entry points. The parameters are checked here, once, so a

@@ -72,8 +72,8 @@ static DEFINE_SPINLOCK(hal_nand_isr_lock);
 
 /* ------------------------------------------------------------ descriptors */
 
-static hal_nand_chip_profile_t* hal_nand_profile(u32 cs) {
-    return &p_hal_nand_control_data->cs[cs > 3 ? 3 : cs].profile;
+hal_nand_chip_profile_t* hal_nand_native_profile(u32 cs) {
+    return &p_hal_nand_control_data->native.profile[cs > 3 ? 3 : cs];
 }
 
 static int hal_nand_desc_is_super(const hal_nand_cmd_desc_t* desc) {
@@ -110,14 +110,14 @@ static u32 hal_nand_block_row(const hal_nand_chip_profile_t* p, u32 block) {
 }
 
 u32 hal_nand_page_to_row(u32 cs, u32 page) {
-    const hal_nand_chip_profile_t* p = hal_nand_profile(cs);
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
     if (p->page_per_block == 0) return page; /* no profile yet: rows are pages */
     return page % p->page_per_block + hal_nand_block_row(p, page / p->page_per_block);
 }
 
 u32 hal_nand_block_to_row(u32 cs, u32 block) {
-    return hal_nand_block_row(hal_nand_profile(cs), block);
+    return hal_nand_block_row(hal_nand_native_profile(cs), block);
 }
 
 void hal_nand_desc_set_addr(hal_nand_cmd_desc_t* desc, u32 row, u32 column, u32 cycles, u32 mode) {
@@ -548,7 +548,7 @@ int hal_nand_base_read_status(u32 context, u32 cs, u8* status) {
     desc = hal_nand_desc_from_template(0, command_read_status, cs);
     hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
     ac = (p_hal_nand_control_data->safe_ac_timing & ~0xFF00u) |
-         (hal_nand_profile(cs)->read_dma_timing & 0xFFu) << 8;
+         (hal_nand_native_profile(cs)->read_dma_timing & 0xFFu) << 8;
     hal_nand_set_ac_timing(ac, 2);
     ret = hal_nand_desc_basic_trigger(context, 0);
     if (ret == 0) ret = hal_nand_desc_wait_complete(context, 1, 1000, 0);
@@ -594,8 +594,8 @@ int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 co
     hal_nand_desc_set_command(desc, (flags & 1) ? 2 : 1, command_1, command_2);
     if (flags & 2) desc->super_flags |= HAL_NAND_SUPER_WAIT;
     if (flags & 4)
-        hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), 0, hal_nand_profile(cs)->addr_cycle,
-                               HAL_NAND_ADDR_COL_ROW);
+        hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), 0,
+                               hal_nand_native_profile(cs)->addr_cycle, HAL_NAND_ADDR_COL_ROW);
     else
         desc->super_flags &= (u8)~HAL_NAND_SUPER_ADDR;
     desc->super_flags &= (u8)~HAL_NAND_SUPER_DATA_IN;
@@ -630,13 +630,13 @@ void hal_nand_free_command_work_buffer(void) {
 
 /* Bytes of one page of a chip select (the profile counts 512-byte sectors). */
 static u32 hal_nand_page_bytes(u32 cs) {
-    return (u32)p_hal_nand_control_data->cs[cs].profile.page_size * 512u;
+    return (u32)hal_nand_native_profile(cs)->page_size * 512u;
 }
 
 static u32 hal_nand_first_supported_cs(void) {
     hal_nand_control_data_t* c = p_hal_nand_control_data;
 
-    return c->nr_supported_cs ? c->supported_cs[0] : 0;
+    return c->native.number_of_supported_cs ? c->native.supported_cs[0] : 0;
 }
 
 int hal_nand_alloc_read_write_work_buffer(void) {
@@ -672,8 +672,7 @@ void hal_nand_free_read_write_work_buffer(void) {
 }
 
 static int hal_nand_is_2p_chip(u32 cs) {
-    return (p_hal_nand_control_data->cs[cs].op_features &
-            (HAL_NAND_FEATURE_2P_PROGRAM | HAL_NAND_FEATURE_2P_PROGRAM_ALT)) != 0;
+    return (hal_nand_native_profile(cs)->special_features_execute & HAL_NAND_2P_FEATURES) != 0;
 }
 
 int hal_nand_alloc_2p_read_sram_work_buf(void) {
@@ -707,8 +706,8 @@ int hal_nand_alloc_cache_program_work_buf(u32 cs, u32 pages) {
     ret = hal_nand_alloc_work_buf_flexible_size(&d->cache_program_buf, wanted * page, 0, 1, 4 * page);
     if (ret == 0) {
         obtained = page ? d->cache_program_buf.size / page : 0;
-        ret =
-            hal_nand_alloc_work_buf(&d->cache_program_spare_buf, obtained * d->profile.page_size * 64u, 0, 1);
+        ret = hal_nand_alloc_work_buf(&d->cache_program_spare_buf,
+                                      obtained * hal_nand_native_profile(cs)->page_size * 64u, 0, 1);
         if (ret != 0) {
             hal_nand_free_work_buf(&d->cache_program_buf);
             hal_nand_free_work_buf(&d->cache_program_spare_buf);
@@ -721,9 +720,8 @@ int hal_nand_alloc_cache_program_work_buf(u32 cs, u32 pages) {
 }
 
 static int hal_nand_wants_cache_program_buf(u32 cs) {
-    return (p_hal_nand_control_data->cs[cs].op_features &
-            (HAL_NAND_FEATURE_CACHE_PROGRAM | HAL_NAND_FEATURE_CACHE_READ |
-             HAL_NAND_FEATURE_ENHANCED_CACHE_READ)) != 0;
+    return (hal_nand_native_profile(cs)->special_features_execute &
+            (HAL_NAND_HAVE_CACHE_PROGRAM | HAL_NAND_HAVE_CACHE_READ | HAL_NAND_HAVE_CACHE_READ_ENHANCE)) != 0;
 }
 
 int hal_nand_alloc_all_cache_program_work_buf(u32 pages) {
@@ -732,13 +730,13 @@ int hal_nand_alloc_all_cache_program_work_buf(u32 pages) {
     int ret = 0;
     u32 i;
 
-    for (i = 0; i < c->nr_supported_cs && i < 4; i++) {
-        u32 cs = c->supported_cs[i];
-        u32 sectors = c->cs[cs].profile.page_size;
+    for (i = 0; i < c->native.number_of_supported_cs && i < 4; i++) {
+        u32 cs = c->native.supported_cs[i];
+        u32 sectors = hal_nand_native_profile(cs)->page_size;
         u32 n = pages;
 
         if (cs > 3 || !hal_nand_wants_cache_program_buf(cs)) continue;
-        if (c->same_geometry && owner >= 0) {
+        if (c->native.same_geometry && owner >= 0) {
             /* Alike chips share the owner's pair: copies, never freed through. */
             hal_nand_free_work_buf(&c->cs[cs].cache_program_buf);
             hal_nand_free_work_buf(&c->cs[cs].cache_program_spare_buf);
@@ -749,7 +747,7 @@ int hal_nand_alloc_all_cache_program_work_buf(u32 pages) {
             c->cs[cs].cache_program_owner = 0;
             continue;
         }
-        if (c->same_geometry) {
+        if (c->native.same_geometry) {
             if (sectors >= 32)
                 n = pages / (sectors / 16);
             else if (hal_nand_is_2p_chip(cs))
@@ -760,7 +758,7 @@ int hal_nand_alloc_all_cache_program_work_buf(u32 pages) {
 
             if (ret == 0) ret = r;
         }
-        if (c->same_geometry) owner = (int)cs;
+        if (c->native.same_geometry) owner = (int)cs;
     }
     return ret;
 }

@@ -6,6 +6,7 @@
 #define HAL_NAND_BASIC_H
 
 #include "hal_nand.h"
+#include "hal_nand_bthdr.h"
 #include "hal_os.h"
 #include "nand_platform.h"
 
@@ -143,21 +144,12 @@ extern hal_nand_root_isr_data_t hal_nand_root_isr_data;
 extern hal_nand_isr_entry_t hal_nand_basis_isr_data;
 extern hal_nand_isr_proc_data_t hal_nand_isr_proc_data;
 
-/* Per chip select data */
+/* Per chip select data beside its profiles */
 typedef struct hal_nand_cs_data_s {
-    hal_nand_chip_profile_t profile;
-    u32 op_features; /* operation features of the chip select */
     hal_nand_work_buf_t cache_program_buf;
     hal_nand_work_buf_t cache_program_spare_buf;
     u8 cache_program_owner; /* frees the pair; others hold copies */
 } hal_nand_cs_data_t;
-
-/* Operation features the work buffers depend on. */
-#define HAL_NAND_FEATURE_CACHE_PROGRAM 0x04u
-#define HAL_NAND_FEATURE_CACHE_READ 0x20u
-#define HAL_NAND_FEATURE_ENHANCED_CACHE_READ 0x40u
-#define HAL_NAND_FEATURE_2P_PROGRAM 0x80u
-#define HAL_NAND_FEATURE_2P_PROGRAM_ALT 0x400u
 
 #define HAL_NAND_SPARE_GATHER_BUF_SIZE 1024u
 #define HAL_NAND_SRAM_BUF_SIZE 1024u
@@ -178,10 +170,14 @@ typedef struct hal_nand_control_data_s {
     hal_nand_work_buf_t read_2p_sram_buf[2];
     void* user_part_header; /* the header buffer, kept for the user partitions */
     hal_nand_cs_data_t cs[4];
-    u8 nr_supported_cs;
-    u8 supported_cs[4]; /* the first is the boot chip select */
-    u8 same_geometry;   /* every chip select alike: one cache-program pair shared */
+    hal_nand_feature_t native;    /* as the chips or their headers say */
+    hal_nand_feature_t operation; /* what the page API works with */
+    u8 onfi_page[256];            /* the first listed chip select's parameter page */
+    u8 onfi_valid;
+    u8 onfi_version;
+    u8 header_loaded; /* the native profiles came from the driver headers */
     u32 safe_ac_timing;
+    hal_nand_driver_header_slot_t driver_header[4];
 } hal_nand_control_data_t;
 
 extern hal_nand_control_data_t* p_hal_nand_control_data;
@@ -257,6 +253,7 @@ u32 hal_nand_controller_get_op_mode(void);
 void hal_nand_set_rdy_pin_enable(u32 enable);
 u32 hal_nand_get_rdy_pin_enable(void);
 hal_nand_control_data_t* hal_nand_get_control_data_ptr(void);
+hal_nand_chip_profile_t* hal_nand_native_profile(u32 cs); /* above 3: chip select 3 */
 u32 hal_nand_get_shift_bits(u32 x);
 int hal_nand_cfg_run_mode(int mode);
 int hal_nand_cfg_pin_mode(int mode);

@@ -44,7 +44,7 @@ protected:
     virtual bool request_interrupt() const { return true; }
     // The profile fields the controller core reads, for a one-die chip.
     void set_profile(u32 cs, u16 sectors, u16 pages_per_block) {
-        hal_nand_chip_profile_t& p = c->cs[cs].profile;
+        hal_nand_chip_profile_t& p = c->native.profile[cs];
         p.page_size = sectors;
         p.page_per_block = p.page_per_block_with_gap = pages_per_block;
         p.internal_die_number = 1;

@@ -310,7 +310,7 @@ TEST_F(NandCore, ReadStatusUsesTheSafeTimingWithTheChipsReadDmaTiming) {
 }
 
 TEST_F(NandCore, RowAddressOfPagesAcrossDies) {
-    hal_nand_chip_profile_t& p = c->cs[1].profile;
+    hal_nand_chip_profile_t& p = c->native.profile[1];
     p.page_per_block = 192;
     p.page_per_block_with_gap = 256;
     p.internal_die_number = 2;

@@ -27,13 +27,13 @@ protected:
     }
     // Chip selects in list order, each with a page size in sectors and features.
     void Chips(std::initializer_list<std::pair<u8, u32>> list, u16 sectors, bool same_geometry) {
-        c->nr_supported_cs = 0;
+        c->native.number_of_supported_cs = 0;
         for (auto [cs, features] : list) {
-            c->supported_cs[c->nr_supported_cs++] = cs;
-            c->cs[cs].profile.page_size = sectors;
-            c->cs[cs].op_features = features;
+            c->native.supported_cs[c->native.number_of_supported_cs++] = cs;
+            c->native.profile[cs].page_size = sectors;
+            c->native.profile[cs].special_features_execute = features;
         }
-        c->same_geometry = same_geometry;
+        c->native.same_geometry = same_geometry;
     }
     static bool Allocated(const hal_nand_work_buf_t& b) { return b.flags & HAL_NAND_WORK_BUF_ALLOCATED; }
 
@@ -42,7 +42,7 @@ protected:
 
 TEST_F(StateBuffers, ReadWriteBuffersFollowTheBootChipSelect) {
     Chips({{1, 0}, {0, 0}}, 8, false);
-    c->cs[0].profile.page_size = 4;  // only the first supported chip select counts
+    c->native.profile[0].page_size = 4;  // only the first supported chip select counts
     ASSERT_EQ(CALL(hal_nand_alloc_read_write_work_buffer)(), 0);
     EXPECT_EQ(c->spare_gather_buf.size, 1024u);
     for (const auto& b : c->sram_buf) {
@@ -91,7 +91,7 @@ TEST_F(StateBuffers, TwoPlaneReadBuffersOnlyForTwoPlaneChipsAndOnlyOnce) {
     EXPECT_FALSE(Allocated(c->read_2p_sram_buf[0]));
 
     for (u32 features : {0x80u, 0x400u}) {
-        c->cs[0].op_features = features;
+        c->native.profile[0].special_features_execute = features;
         ASSERT_EQ(CALL(hal_nand_alloc_2p_read_sram_work_buf)(), 0);
         void* first = c->read_2p_sram_buf[0].vir_addr;
         ASSERT_EQ(CALL(hal_nand_alloc_2p_read_sram_work_buf)(), 0);  // already there: kept

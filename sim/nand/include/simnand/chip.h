@@ -40,14 +40,18 @@ struct ChipPreset {
     std::vector<std::uint8_t> id;  // repeated to fill the ID stream
     ChipGeometry geometry;
     ChipTiming timing;
-    bool onfi = false;       // answers the parameter page with "ONFI"
-    std::string onfi_model;  // 20 characters at bytes 44-63
+    bool onfi = false;         // answers the parameter page with "ONFI"
+    std::string onfi_model{};  // 20 characters at bytes 44-63
     std::uint8_t onfi_ecc_bits = 0;
+    std::uint8_t onfi_version_bits = 0x06;     // byte 4: bit 1 version 1.0, bit 2 2.0, bit 3 2.1
+    std::uint16_t onfi_optional_commands = 0;  // bytes 8-9: bit 0 cache program, bit 1 cache read
+    std::uint16_t onfi_timing_modes = 0x1F;    // bytes 129-130: bit m for timing mode m
 };
 
 // (a) small single-level chip, 2 KiB + 64 B pages, 64 pages a block, one plane.
 const ChipPreset& preset_small_slc();
-// (b) two-plane multi-level chip: 8 KiB + 640 B, 128 pages a block, ID EC D7 94 7A 54 43.
+// (b) two-plane multi-level chip: 8 KiB + 640 B, 128 pages a block, ID EC D7 94 7A 54 43,
+// 4,096 blocks and the 56 more its maker adds.
 const ChipPreset& preset_mlc_2plane();
 // (c) 16 KiB pages on two dies with die-extended rows and a gap in each block's
 // rows (192 pages in a 256-row stride); answers the ONFI parameter page.
@@ -86,6 +90,8 @@ public:
         // a page already programmed in its block, fails the program (status
         // bit 0), as real parts report it; the cells still take the data.
         bool mlc_program_order = true;
+        bool id_repeats = true;                // false: zeros follow the ID bytes
+        bool onfi_first_copy_corrupt = false;  // the first parameter page copy fails its CRC
     };
     Knobs knobs;
 

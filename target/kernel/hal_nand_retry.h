@@ -1,0 +1,75 @@
+/* Read-retry, the controller's data randomizer and enhanced SLC programming:
+ * the per-chip data and the operations the page reads and the profile code
+ * call. */
+#ifndef HAL_NAND_RETRY_H
+#define HAL_NAND_RETRY_H
+
+#include "hal_nand.h"
+#include "hal_os.h"
+
+/* ------------------------------------------------------------ randomizer */
+
+#define HAL_NAND_RANDOM_EN_BIT 0x1u
+#define HAL_NAND_SEED_GEN_MASK 0x3u
+#define HAL_NAND_SEED_GEN_BOOT 0u /* boot partitions */
+#define HAL_NAND_SEED_GEN_USER 3u /* user partitions */
+#define HAL_NAND_PRBS_COE_MASK 0x3FFFu
+#define HAL_NAND_PRE_NUM_COUNT 8
+
+/* The randomizer state an operation changes and puts back. */
+typedef struct hal_nand_randomizer_save_s {
+    u8 enable;
+    u8 seed_gen_ctrl;
+} hal_nand_randomizer_save_t;
+
+u32 hal_nand_randomizer_get_enable(void);
+u32 hal_nand_randomizer_enable(u32 enable); /* -> the previous bit */
+u32 hal_nand_randomizer_get_seed_gen_ctrl(void);
+u32 hal_nand_randomizer_set_seed_gen_ctrl(u32 ctrl); /* -> the previous bits */
+u32 hal_nand_randomizer_get_prbs_coe(void);
+u32 hal_nand_randomizer_set_prbs_coe(u32 coe); /* -> the previous coefficient */
+/* Indexes 0 to 7; any other gives 0 and changes nothing. */
+u32 hal_nand_randomizer_get_pre_num(u32 index);
+u32 hal_nand_randomizer_set_pre_num(u32 index, u32 value); /* -> the previous seed */
+void hal_nand_randomizer_get_all_pre_num(u16 seeds[HAL_NAND_PRE_NUM_COUNT]);
+void hal_nand_randomizer_set_all_pre_num(const u16 seeds[HAL_NAND_PRE_NUM_COUNT]);
+
+/* With only_if_needed set these do nothing unless the boot chip select
+ * executes the randomizer feature; select and profile_save then leave the
+ * save record unfilled, and unselect restores nothing. */
+int hal_nand_randomizer_select(u32 enable, u32 user_partition, u32 only_if_needed,
+                               hal_nand_randomizer_save_t* save);
+int hal_nand_randomizer_unselect(u32 only_if_needed, const hal_nand_randomizer_save_t* save);
+int hal_nand_randomizer_profile_save(u32 only_if_needed, hal_nand_randomizer_save_t* save);
+void hal_nand_randomizer_off(void);
+
+/* ------------------------------------------------------------ read-retry */
+
+/* Call the chip select's slot when it has one, else 0. */
+int hal_nand_init_read_retry(u32 context, u32 cs, u32 read_defaults);
+int hal_nand_execute_read_retry(u32 context, u32 cs, u32 level);
+int hal_nand_undo_read_retry(u32 context, u32 cs);
+
+/* ------------------------------------------------------------ enhanced SLC */
+
+int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults);
+
+/* ------------------------------------------------------------ vendor tables */
+
+/* The Hynix chips whose read-retry and enhanced-SLC registers are known. */
+enum hal_nand_hynix_chip {
+    HAL_NAND_HYNIX_H27UBG8T2BTR,
+    HAL_NAND_HYNIX_H27UCG8T2M,
+    HAL_NAND_HYNIX_H27UBG8T2CTR,
+    HAL_NAND_HYNIX_H27UCG8T2BTR,
+    HAL_NAND_HYNIX_H27UCG8T2ATR,
+    HAL_NAND_HYNIX_H27UBG8T2ATR,
+    HAL_NAND_HYNIX_OTHER
+};
+
+/* Fill the profile's read-retry block (count, registers, table, bit map) or
+ * enhanced-SLC block from the chip's table; nothing for a chip without one. */
+void hal_nand_hynix_load_read_retry_table(hal_nand_chip_profile_t* p, enum hal_nand_hynix_chip chip);
+void hal_nand_hynix_load_enhance_slc_table(hal_nand_chip_profile_t* p, enum hal_nand_hynix_chip chip);
+
+#endif
