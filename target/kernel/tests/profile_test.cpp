@@ -2,6 +2,7 @@
 // periods and lengths, the vendors' ID rules for every known chip, ONFI
 // parameter pages, the smart load by ID and the operation profiles.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ const KnownChip kKnownChips[] = {
     {"H27UBG8T2ATR", "HAL_NAND_ID_TYPE_HINIX_NEW", 16, 256, 448, 6, 2, 1, 2048, 0, 2, 0x12, 0x11, 0x8E, 0x4AC,
      0, 0, 0},
 };
+
+void PrintTo(const KnownChip& chip, std::ostream* out) {
+    *out << chip.name;
+}
 
 class KnownIds : public Profiles, public ::testing::WithParamInterface<KnownChip> {};
 
