@@ -99,7 +99,7 @@ void NandChip::fault(const std::string& what) {
 
 std::optional<Ns> NandChip::ready_at() const {
     if (busy_until_ == kNever) return std::nullopt;
-    return std::max(busy_until_, core_.clock.now());
+    return std::max({busy_until_, ready_line_low_until_, core_.clock.now()});
 }
 
 std::uint8_t NandChip::status() const {
@@ -133,6 +133,17 @@ NandChip::Decoded NandChip::decode(std::uint32_t row, const char* what) {
     std::uint32_t global = die * g.blocks_per_die + block;
     return Decoded{valid, static_cast<std::uint64_t>(global) * g.pages_per_block + in_block, global,
                    block % g.planes, in_block};
+}
+
+std::uint32_t NandChip::page_number(std::uint32_t row) const {
+    const ChipGeometry& g = preset_.geometry;
+    std::uint32_t die = 0, inner = row;
+    if (g.dies > 1) {
+        die = row >> g.die_shift;
+        inner = row & ((1u << g.die_shift) - 1);
+    }
+    std::uint32_t block = die * g.blocks_per_die + inner / g.pages_per_block_with_gap;
+    return block * g.pages_per_block + inner % g.pages_per_block_with_gap;
 }
 
 std::uint32_t NandChip::row_of(std::uint32_t block, std::uint32_t page_in_block) const {
@@ -270,6 +281,10 @@ void NandChip::go_busy(Ns cache, Ns array) {
     array_busy_until_ = start + array;
     busy_until_ = cache == array ? array_busy_until_ : start + cache;
     if (busy_until_ > array_busy_until_) array_busy_until_ = busy_until_;
+    if (knobs.long_busy_once) {
+        ready_line_low_until_ = busy_until_ + knobs.long_busy_once;
+        knobs.long_busy_once = 0;
+    }
 }
 
 void NandChip::command(std::uint8_t cmd) {
@@ -449,6 +464,10 @@ void NandChip::load_page(std::uint32_t plane, std::uint32_t row) {
     auto flips = knobs.flip_bits.find(row);
     if (flips != knobs.flip_bits.end())
         for (std::uint32_t bit : flips->second)
+            if (bit / 8 < reg.size()) reg[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    auto level_flips = knobs.retry_flip_bits.find({row, read_retry_level});
+    if (level_flips != knobs.retry_flip_bits.end())
+        for (std::uint32_t bit : level_flips->second)
             if (bit / 8 < reg.size()) reg[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     page_reg_row_[plane] = row;
 }

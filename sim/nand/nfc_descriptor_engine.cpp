@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "simnand/scrambler.h"
+
 namespace simnand {
 
 namespace {
@@ -180,6 +182,11 @@ void NfcDescriptorEngine::phase_before_wait() {
             std::uint8_t byte = desc_[order[i]];
             each_chip([byte](NandChip& chip) { chip.address(byte); });
         }
+        if (cycles >= 4) {  // two column bytes, then the row
+            row_ = 0;
+            for (unsigned i = 2; i < cycles; ++i)
+                row_ |= static_cast<std::uint32_t>(desc_[order[i]]) << 8 * (i - 2);
+        }
         spent += latch_ns * cycles;
     }
     if (phases->data_out) {
@@ -256,25 +263,45 @@ bool NfcDescriptorEngine::move_data(bool to_chip) {
         return false;
     }
 
+    std::vector<std::uint8_t> stream(data_len + spare_len * chunks);  // an absent chip reads as zeros
+    auto chips = selected_chips();
     if (to_chip) {
+        std::copy_n(data, data_len, stream.begin());
+        for (std::uint32_t i = 0; i < slots.size(); ++i)
+            std::copy_n(slots[i], spare_len, stream.begin() + data_len + i * spare_len);
+        scramble_if_enabled(stream);
         each_chip([&](NandChip& chip) {
-            chip.data_out(data, data_len);
-            for (std::uint8_t* slot : slots) chip.data_out(slot, spare_len);
+            chip.data_out(stream.data(), data_len);
+            for (std::uint32_t i = 0; i < slots.size(); ++i)
+                chip.data_out(&stream[data_len + i * spare_len], spare_len);
         });
         return true;
     }
-    std::vector<std::uint8_t> stream(data_len + spare_len * chunks);  // an absent chip reads as zeros
-    auto chips = selected_chips();
     if (!chips.empty()) {
         chips.front()->data_in(stream.data(), data_len);
         if (spare) chips.front()->data_in(&stream[data_len], spare_len * chunks);
     }
+    // The controller judges the bytes as the chip sent them.
     all_ff_ =
         std::all_of(stream.begin(), stream.begin() + data_len, [](std::uint8_t b) { return b == 0xFF; });
+    scramble_if_enabled(stream);
     std::memcpy(data, stream.data(), data_len);
     for (std::uint32_t i = 0; i < slots.size(); ++i)
         std::memcpy(slots[i], &stream[data_len + i * spare_len], spare_len);
     return true;
+}
+
+// With the randomizer on, the page's stream is scrambled from its first byte
+// with the seeds of the page the last address named.
+void NfcDescriptorEngine::scramble_if_enabled(std::vector<std::uint8_t>& stream) const {
+    if (!(nfc_.reg(Nfc::RANDOM_EN) & 1u)) return;
+    auto chips = selected_chips();
+    const std::uint32_t page = chips.empty() ? row_ : chips.front()->page_number(row_);
+    ScramblerSeeds base{};
+    for (unsigned i = 0; i < base.size(); ++i)
+        base[i] = static_cast<std::uint16_t>(nfc_.reg(Nfc::PRE_NUM0 + 4 * i));
+    const ScramblerSeeds seeds = scrambler_page_seeds(base, nfc_.reg(Nfc::SEEDGEN_CTRL) & 3u, page);
+    scramble(stream.data(), stream.size(), 0, static_cast<std::uint16_t>(nfc_.reg(Nfc::PRBS_COE)), seeds);
 }
 
 void NfcDescriptorEngine::complete() {

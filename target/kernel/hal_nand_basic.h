@@ -178,6 +178,8 @@ typedef struct hal_nand_control_data_s {
     u8 header_loaded; /* the native profiles came from the driver headers */
     u32 safe_ac_timing;
     hal_nand_driver_header_slot_t driver_header[4];
+    u8 read_retry_levels;   /* of the running ECC read: the chip's retry count + 1 */
+    u8 read_retry_attempts; /* reads made of its page so far */
 } hal_nand_control_data_t;
 
 extern hal_nand_control_data_t* p_hal_nand_control_data;

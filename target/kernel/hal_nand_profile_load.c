@@ -3,6 +3,7 @@
  * operation profiles derived from them. */
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
+#include "hal_nand_page.h"
 #include "hal_nand_profile.h"
 #include "hal_nand_result.h"
 #include "hal_nand_retry.h"
@@ -12,7 +13,11 @@
 
 /* Page operations reach the chips through these; their entries come with
  * the page operations themselves. */
-const hal_nand_ecc_rw_callback_suite_t hal_nand_one_plane_suite = {.ecc_read_page = NULL};
+const hal_nand_ecc_rw_callback_suite_t hal_nand_one_plane_suite = {
+    .ecc_read_page = hal_nand_ecc_read_physical_page,
+    .ecc_write_page = hal_nand_ecc_write_physical_page,
+    .erase_block = hal_nand_erase_block,
+};
 const hal_nand_ecc_rw_callback_suite_t hal_nand_two_plane_suite = {.ecc_read_page = NULL};
 
 static u32 hal_nand_le16(const u8* b) {

@@ -118,6 +118,25 @@ int hal_nand_undo_read_retry(u32 context, u32 cs) {
     return ops->undo ? ops->undo(context, cs) : 0;
 }
 
+static const u8 hal_nand_read_retry_threshold[] = {13, 13, 13, 13, 13, 48, 20, 13, 13, 26, 32};
+
+u32 hal_nand_get_read_retry_threshold(u32 ecc_requirement) {
+    return ecc_requirement < sizeof hal_nand_read_retry_threshold
+               ? hal_nand_read_retry_threshold[ecc_requirement]
+               : 48;
+}
+
+u32 hal_nand_ecc_page_get_retry_count(void) {
+    return p_hal_nand_control_data->read_retry_attempts;
+}
+
+int hal_nand_ecc_page_is_last_retry(u32 extra) {
+    const hal_nand_control_data_t* c = p_hal_nand_control_data;
+
+    if (c->read_retry_levels < 2) return 1;
+    return extra + c->read_retry_attempts >= c->read_retry_levels;
+}
+
 /* ------------------------------------------------------------ enhanced SLC */
 
 /* The vendor register sequences are not driven yet: the chip keeps its

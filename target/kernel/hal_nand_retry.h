@@ -50,6 +50,14 @@ int hal_nand_init_read_retry(u32 context, u32 cs, u32 read_defaults);
 int hal_nand_execute_read_retry(u32 context, u32 cs, u32 level);
 int hal_nand_undo_read_retry(u32 context, u32 cs);
 
+/* The corrected-bit count from which a read moves to the next retry level,
+ * by the profile's ECC requirement code. */
+u32 hal_nand_get_read_retry_threshold(u32 ecc_requirement);
+/* Reads made of the current page so far. */
+u32 hal_nand_ecc_page_get_retry_count(void);
+/* 1 when `extra` more reads would use up the levels of the running read. */
+int hal_nand_ecc_page_is_last_retry(u32 extra);
+
 /* ------------------------------------------------------------ enhanced SLC */
 
 int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults);

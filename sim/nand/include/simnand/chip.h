@@ -92,6 +92,13 @@ public:
         bool mlc_program_order = true;
         bool id_repeats = true;                // false: zeros follow the ID bytes
         bool onfi_first_copy_corrupt = false;  // the first parameter page copy fails its CRC
+        // Read-retry: bits flipped on a read of a row while the chip stands at
+        // a retry level (row, level) -> bit offsets; level 0 is the power-on
+        // reference, where flip_bits alone apply.
+        std::map<std::pair<std::uint32_t, int>, std::vector<std::uint32_t>> retry_flip_bits;
+        // The ready line of the next busy period rises this much later than
+        // the operation ends (once); the status byte still tells the outcome.
+        Ns long_busy_once = 0;
     };
     Knobs knobs;
 
@@ -131,6 +138,12 @@ public:
     const std::unordered_map<std::uint64_t, std::vector<std::uint8_t>>& stored() const { return pages_; }
     void restore(std::uint64_t index, std::vector<std::uint8_t> bytes) { pages_[index] = std::move(bytes); }
     std::uint32_t page_bytes() const { return preset_.geometry.page_size + preset_.geometry.spare_size; }
+
+    // The read reference level the chip stands at (0 = power-on). Vendor
+    // sequences set it; tests may set it directly.
+    int read_retry_level = 0;
+    // The layer's page number of a row: block x pages per block + page.
+    std::uint32_t page_number(std::uint32_t row) const;
 
     // Vendor command sequences (read-retry, enhanced SLC) plug in here: return
     // true when the command was taken.
@@ -192,6 +205,7 @@ private:
     std::vector<std::uint8_t> feature_in_;
     std::map<std::uint8_t, std::array<std::uint8_t, 4>> features_;
     Ns busy_until_ = 0, array_busy_until_ = 0;
+    Ns ready_line_low_until_ = 0;                        // a late ready line (long_busy_once)
     Ns programming_until_ = 0;                           // the array programs queued pages until then
     std::map<std::uint32_t, BadMarkPages> factory_bad_;  // global block -> where its marks are
     bool fail_ = false, prev_fail_ = false;

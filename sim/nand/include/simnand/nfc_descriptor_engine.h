@@ -73,6 +73,7 @@ private:
     Ns cycle_ns(unsigned cycles) const;
     Ns data_ns(std::size_t bytes) const;
     bool move_data(bool to_chip);
+    void scramble_if_enabled(std::vector<std::uint8_t>& stream) const;
 
     SocCore& core_;
     Nfc& nfc_;
@@ -86,6 +87,7 @@ private:
     std::array<std::uint8_t, NfcDescriptor::kSize> desc_{};
     std::uint8_t status_byte_ = 0;
     bool all_ff_ = false;
+    std::uint32_t row_ = 0;  // the row of the last page address
     std::optional<VirtualClock::EventId> pending_;
 };
 

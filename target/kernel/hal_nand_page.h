@@ -1,0 +1,57 @@
+/* Page I/O of one chip select: raw and ECC page reads and programs, the
+ * read-retry loop, the randomizer around ECC transfers, pages of a chosen data
+ * size and software byte count, and the block erase. Pages and blocks are
+ * numbered per chip select (page = block x pages per block + page in block). */
+#ifndef HAL_NAND_PAGE_H
+#define HAL_NAND_PAGE_H
+
+#include "hal_nand.h"
+#include "hal_os.h"
+#include "nand_platform.h"
+
+/* Set by every read transfer: 1 when every data byte the chip sent was 0xFF. */
+extern u32 hal_nand_raw_data_is_all_ff_flag;
+u32 hal_nand_raw_data_is_all_ff(void); /* returns the flag and clears it */
+void hal_nand_set_raw_data_is_all_ff_flag(u32 flag);
+
+/* 1 skips the decode of ECC reads; 2 reads through the self-test read. */
+extern u8 hal_nand_ecc_read_physical_debug_option;
+void hal_nand_ecc_read_physical_debug_option_set(u8 option);
+
+/* The physical layout: the whole page and its whole spare area as one chunk
+ * (a chip select above 3 means the boot chip select). */
+int hal_nand_use_physical_init(u32 cs);
+
+/* Raw transfers with the chip select's current transfer layout. */
+int hal_nand_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                hal_nand_work_buf_t* spare);
+int hal_nand_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                 hal_nand_work_buf_t* spare);
+
+/* ECC transfers in the chip's ECC mode: each BCH sector one chunk, its
+ * software bytes and parity in its slot of the spare buffer. "erased" is 1 for
+ * an erased page, 2 for a failed page whose first sector reads all 0x00. */
+int hal_nand_ecc_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                         hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff);
+int hal_nand_test_ecc_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                              hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff);
+int hal_nand_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                        hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                        u8 quiet);
+int hal_nand_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                    hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff);
+int hal_nand_ecc_write_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                         hal_nand_work_buf_t* spare);
+int hal_nand_ecc_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                     hal_nand_work_buf_t* spare);
+
+/* A page of `data_sectors` 512-byte sectors in `ecc_mode` with `user_bytes`
+ * bytes of the caller's per chunk (chunk i's at user + i x user_bytes). */
+int hal_nand_ecc_write_custom_size_per_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                            u16 data_sectors, u8 ecc_mode, u8 user_bytes, const u8* user);
+int hal_nand_ecc_read_custom_size_per_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                           u16 data_sectors, u8 ecc_mode, u8 user_bytes, u8* user);
+
+int hal_nand_erase_block(u32 context, u32 cs, u32 block);
+
+#endif

@@ -1,0 +1,594 @@
+// Page I/O on simulated chips: raw and ECC round trips and the page layout on
+// flash, corrections and their limits, erased pages, the read-retry loop, the
+// randomizer and its fall-back, pages of a chosen size, the chip's status
+// after programs and erases, and the transfers the layer refuses.
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "profile_fixture.h"
+
+extern "C" {
+#include "hal_bch.h"
+#include "hal_nand_page.h"
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kDecodeFail = -13002, kFail = -12001, kTimeOut = -12003, kNandBusy = -12005,
+              kProtected = -12006, kProgramFail = -12007, kEraseFail = -12008, kOutOfRange = -12015;
+
+class PageIo : public Profiles {
+protected:
+    void SetUp() override {
+        Profiles::SetUp();
+        ASSERT_EQ(CALL(hal_bch_init)(), 0);
+    }
+    void TearDown() override {
+        for (hal_nand_work_buf_t& b : bufs_) CALL(hal_nand_free_work_buf)(&b);
+        CALL(hal_bch_uninit)();
+        Profiles::TearDown();
+    }
+
+    // The chip on chip select 0 with its profile from its ID.
+    simnand::NandChip& use(const simnand::ChipPreset& preset) {
+        simnand::NandChip& chip = attach(0, preset);
+        EXPECT_EQ(fill_by_id(), 1);
+        chip.trace().clear();
+        s.clear_log();
+        return chip;
+    }
+    hal_nand_chip_profile_t& p() { return native(0); }
+    const hal_bch_mode_param_t& mode() {
+        hal_bch_mode_param_t* m = nullptr;
+        EXPECT_EQ(CALL(hal_bch_get_ecc_mode_param)(hal_nand_profile_ecc_mode(&p()), &m), 0);
+        return *m;
+    }
+    unsigned chunks() { return p().page_size / mode().sector_unit; }
+    unsigned page_bytes() { return p().page_size * 512u; }
+
+    hal_nand_work_buf_t* buf(std::uint32_t size, std::uint8_t fill = 0xFF) {
+        bufs_.push_back({});
+        hal_nand_work_buf_t* b = &bufs_.back();
+        EXPECT_EQ(CALL(hal_nand_alloc_work_buf)(b, size, 0, 0), 0);
+        std::memset(b->vir_addr, fill, size);
+        return b;
+    }
+    hal_nand_work_buf_t* data_buf() { return buf(page_bytes()); }
+    hal_nand_work_buf_t* spare_buf() { return buf(chunks() * mode().parity_area_size); }
+    static Bytes bytes(const hal_nand_work_buf_t* b, std::uint32_t n) {
+        auto* v = static_cast<const std::uint8_t*>(b->vir_addr);
+        return Bytes(v, v + n);
+    }
+    static void random_fill(hal_nand_work_buf_t* b, std::uint32_t n, std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        for (std::uint32_t i = 0; i < n; ++i)
+            static_cast<std::uint8_t*>(b->vir_addr)[i] = (std::uint8_t)rng();
+    }
+    // Software bytes of every slot, the rest of the slots 0xFF for the codec.
+    void software_bytes(hal_nand_work_buf_t* spare, std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        auto* v = static_cast<std::uint8_t*>(spare->vir_addr);
+        std::memset(v, 0xFF, spare->size);
+        for (unsigned i = 0; i < chunks(); ++i)
+            for (unsigned k = 0; k < mode().max_software_byte_number; ++k)
+                v[i * mode().parity_area_size + k] = (std::uint8_t)rng();
+    }
+    Bytes software_of(const hal_nand_work_buf_t* spare) {
+        Bytes out;
+        auto* v = static_cast<const std::uint8_t*>(spare->vir_addr);
+        for (unsigned i = 0; i < chunks(); ++i)
+            out.insert(out.end(), v + i * mode().parity_area_size,
+                       v + i * mode().parity_area_size + mode().max_software_byte_number);
+        return out;
+    }
+
+    // A page of random data and software bytes, programmed with ECC.
+    struct Written {
+        Bytes data, software;
+    };
+    Written program(u32 page, bool randomized, std::uint32_t seed = 7) {
+        hal_nand_work_buf_t *d = data_buf(), *sp = spare_buf();
+        random_fill(d, page_bytes(), seed);
+        software_bytes(sp, seed + 1);
+        Written w{bytes(d, page_bytes()), software_of(sp)};
+        auto write =
+            randomized ? CALL(hal_nand_ecc_write_physical_page) : CALL(hal_nand_ecc_write_raw_physical_page);
+        EXPECT_EQ(write(0, 0, page, d, sp), 0);
+        return w;
+    }
+    struct Read {
+        int ret;
+        u16 max_bits;
+        u8 erased;
+        Bytes data, software;
+    };
+    Read read(u32 page, bool randomizing, u8 quiet = 0) {
+        hal_nand_work_buf_t *d = data_buf(), *sp = spare_buf();
+        Read r{};
+        r.ret = randomizing ? CALL(hal_nand_ecc_read_physical_page)(0, 0, page, d, sp, &r.max_bits, &r.erased)
+                            : CALL(hal_nand_ecc_read_raw_physical_page)(0, 0, page, d, sp, &r.max_bits,
+                                                                        &r.erased, quiet);
+        r.data = bytes(d, page_bytes());
+        r.software = software_of(sp);
+        return r;
+    }
+    u32 last_page() { return p().total_block * p().page_per_block - 1; }
+    std::uint32_t row(u32 page) {
+        return s.soc().chip(0)->row_of(page / p().page_per_block, page % p().page_per_block);
+    }
+    std::size_t count(const std::string& text) const {
+        std::size_t n = 0;
+        for (auto at = s.log().find(text); at != std::string::npos; at = s.log().find(text, at + 1)) ++n;
+        return n;
+    }
+
+    std::deque<hal_nand_work_buf_t> bufs_;
+};
+
+// ------------------------------------------------------------ round trips
+
+class EveryKnownChip : public PageIo, public ::testing::WithParamInterface<simnand::ChipPreset> {};
+
+TEST_P(EveryKnownChip, RoundTripsOnFirstAndLastBlock) {
+    simnand::NandChip& chip = use(GetParam());
+    for (u32 page : {0u, last_page()}) {
+        SCOPED_TRACE(page);
+        // ECC without the randomizer: the page on flash is the data, then the
+        // chunks' software bytes and parity packed without the slots' filler.
+        hal_nand_work_buf_t *d = data_buf(), *sp = spare_buf();
+        random_fill(d, page_bytes(), page + 1);
+        software_bytes(sp, page + 2);
+        ASSERT_EQ(CALL(hal_nand_ecc_write_raw_physical_page)(0, 0, page, d, sp), 0);
+        Bytes flash = bytes(d, page_bytes());
+        const unsigned per_chunk = mode().parity_byte_number + mode().max_software_byte_number;
+        for (unsigned i = 0; i < chunks(); ++i) {
+            auto* slot = static_cast<const std::uint8_t*>(sp->vir_addr) + i * mode().parity_area_size;
+            flash.insert(flash.end(), slot, slot + per_chunk);
+        }
+        Bytes stored = chip.page(row(page));
+        EXPECT_EQ(Bytes(stored.begin(), stored.begin() + flash.size()), flash);
+        Read r = read(page, false);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.max_bits, 0);
+        EXPECT_EQ(r.data, bytes(d, page_bytes()));
+        EXPECT_EQ(r.software, software_of(sp));
+
+        // ECC through the randomizer where the chip uses it.
+        ASSERT_EQ(CALL(hal_nand_erase_block)(0, 0, page / p().page_per_block), 0);
+        Written w = program(page, true, page + 3);
+        r = read(page, true);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.data, w.data);
+        EXPECT_EQ(r.software, w.software);
+
+        // Raw, in the physical layout: the whole page and spare area as they are.
+        ASSERT_EQ(CALL(hal_nand_erase_block)(0, 0, page / p().page_per_block), 0);
+        ASSERT_EQ(CALL(hal_nand_use_physical_init)(0), 0);
+        hal_nand_work_buf_t *rd = data_buf(), *rs = buf(p().spare_bytes_number);
+        random_fill(rs, p().spare_bytes_number, page + 4);
+        ASSERT_EQ(CALL(hal_nand_write_physical_page)(0, 0, page, d, rs), 0);
+        ASSERT_EQ(CALL(hal_nand_read_physical_page)(0, 0, page, rd, buf(p().spare_bytes_number, 0)), 0);
+        EXPECT_EQ(bytes(rd, page_bytes()), bytes(d, page_bytes()));
+        Bytes whole = bytes(d, page_bytes());
+        Bytes spare_area = bytes(rs, p().spare_bytes_number);
+        whole.insert(whole.end(), spare_area.begin(), spare_area.end());
+        EXPECT_EQ(chip.page(row(page)), whole);
+        EXPECT_EQ(CALL(hal_nand_raw_data_is_all_ff)(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PageIo, EveryKnownChip, ::testing::ValuesIn(simnand::known_id_presets()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PageIo, SixteenChunksGoOutAsTheWholePageThenThePackedSpare) {
+    simnand::NandChip& chip = use(simnand::known_id_preset("H27UCG8T2BTR"));
+    ASSERT_EQ(chunks(), 16u);
+    program(5, false);
+    const unsigned per_chunk = mode().parity_byte_number + mode().max_software_byte_number;
+    EXPECT_EQ(chip.trace().str(), "80 A(" + std::to_string(row(5)) + ") D(16384+" +
+                                      std::to_string(16 * per_chunk) + ") 10 W | 70 R(1) |");
+}
+
+// ------------------------------------------------------------ corrections
+
+struct FlipCase {
+    const char* name;
+    unsigned data, software, parity;  // bits flipped in sector 0's data, software bytes and parity
+    int ret;
+    bool same;  // data and software bytes come back as written
+};
+
+class Flips : public PageIo, public ::testing::WithParamInterface<FlipCase> {};
+
+TEST_P(Flips, InDataSoftwareBytesAndParity) {
+    simnand::NandChip& chip = use(simnand::known_id_preset("K9GBG08U0A"));
+    Written w = program(0, false);
+    const FlipCase& f = GetParam();
+    const unsigned spare_at = page_bytes() * 8, sw = mode().max_software_byte_number;
+    std::vector<std::uint32_t> bits;
+    for (unsigned i = 0; i < f.data; ++i) bits.push_back(i * 97 % (1024 * 8));
+    for (unsigned i = 0; i < f.software; ++i) bits.push_back(spare_at + i * 3 % (sw * 8));
+    for (unsigned i = 0; i < f.parity; ++i)
+        bits.push_back(spare_at + sw * 8 + i * 5 % (mode().parity_byte_number * 8));
+    chip.knobs.flip_bits[row(0)] = bits;
+    Read r = read(0, false);
+    EXPECT_EQ(r.ret, f.ret);
+    EXPECT_EQ(r.erased, 0);
+    if (f.ret == 0) {
+        EXPECT_EQ(r.max_bits, f.data + f.software + f.parity);
+    }
+    EXPECT_EQ(r.data == w.data && r.software == w.software, f.same);
+}
+
+// BCH-40 on the K9GBG08U0A: t = 40 bits per 1 KiB sector.
+INSTANTIATE_TEST_SUITE_P(PageIo, Flips,
+                         ::testing::Values(FlipCase{"none", 0, 0, 0, 0, true},
+                                           FlipCase{"half_t", 10, 5, 5, 0, true},
+                                           FlipCase{"t", 20, 10, 10, 0, true},
+                                           FlipCase{"t_plus_1", 21, 10, 10, kDecodeFail, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PageIo, ErasedPagesAreNotDecoded) {
+    simnand::NandChip& chip = use(simnand::known_id_preset("K9GBG08U0A"));
+    auto* bch = *s.var<hal_bch_control_data_t*>("p_hal_bch_control_data");
+    const u32 runs = bch->run_count;
+    Read r = read(3, false);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.erased, 1);
+    EXPECT_EQ(r.data, Bytes(page_bytes(), 0xFF));
+    EXPECT_EQ(bch->run_count, runs);
+
+    // A few flipped bits on an erased page: decoded, rescued as erased.
+    chip.knobs.flip_bits[row(4)] = {3, 5000, 9000};
+    r = read(4, false);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.erased, 1);
+    EXPECT_EQ(r.data, Bytes(page_bytes(), 0xFF));
+
+    // A page of zeros fails and says its first sector reads all 0x00.
+    chip.set_page(row(6), Bytes(page_bytes() + p().spare_bytes_number, 0x00));
+    r = read(6, false);
+    EXPECT_EQ(r.ret, kDecodeFail);
+    EXPECT_EQ(r.erased, 2);
+}
+
+// ------------------------------------------------------------ read-retry
+
+simnand::NandChip* g_retry_chip;
+std::string g_retry_calls;
+int retry_execute(u32, u32, u32 level) {
+    g_retry_calls += "x" + std::to_string(level) + " ";
+    g_retry_chip->read_retry_level = static_cast<int>(level) + 1;
+    return 0;
+}
+int retry_undo(u32, u32) {
+    g_retry_calls += "undo ";
+    g_retry_chip->read_retry_level = 0;
+    return 0;
+}
+
+class ReadRetry : public PageIo {
+protected:
+    // Four positions: the chip's own reference and three retry levels.
+    simnand::NandChip& retry_chip() {
+        simnand::NandChip& chip = use(simnand::known_id_preset("K9GBG08U0A"));
+        p().read_retry.retry_count = 3;
+        p().read_retry_ops.execute = retry_execute;
+        p().read_retry_ops.undo = retry_undo;
+        g_retry_chip = &chip;
+        g_retry_calls.clear();
+        return chip;
+    }
+    // Too many flips for the codec at the listed positions.
+    void unreadable_at(simnand::NandChip& chip, u32 page, std::initializer_list<int> positions) {
+        std::vector<std::uint32_t> bits;
+        for (unsigned i = 0; i < 45; ++i) bits.push_back(i * 131);
+        for (int level : positions) chip.knobs.retry_flip_bits[{row(page), level}] = bits;
+    }
+};
+
+TEST_F(ReadRetry, AnUnreadablePageTriesEveryPositionAndReportsTheLastOnly) {
+    simnand::NandChip& chip = retry_chip();
+    program(0, false);
+    unreadable_at(chip, 0, {0, 1, 2, 3});
+    s.clear_log();
+    Read r = read(0, false, 0);
+    EXPECT_EQ(r.ret, kDecodeFail);
+    EXPECT_EQ(g_retry_calls, "x0 x1 x2 undo ");
+    EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 4u);
+    EXPECT_EQ(count("HAL_BCH_ERR_DECODE_FAIL at page[0]"), 1u);
+
+    s.clear_log();
+    g_retry_calls.clear();
+    r = read(0, false, 1);
+    EXPECT_EQ(r.ret, kDecodeFail);
+    EXPECT_EQ(g_retry_calls, "x0 x1 x2 undo ");
+    EXPECT_EQ(count("HAL_BCH_ERR_DECODE_FAIL"), 0u);
+}
+
+TEST_F(ReadRetry, ThePositionThatReadsCarriesToTheNextPage) {
+    simnand::NandChip& chip = retry_chip();
+    Written a = program(0, false, 1), b = program(1, false, 2);
+    unreadable_at(chip, 0, {0, 1});
+    unreadable_at(chip, 1, {0, 1});
+    Read r = read(0, false);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.data, a.data);
+    EXPECT_EQ(g_retry_calls, "x0 x1 ");
+    EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 3u);
+    r = read(1, false);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.data, b.data);
+    EXPECT_EQ(g_retry_calls, "x0 x1 ");  // read at once where the last page settled
+    EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 1u);
+}
+
+TEST_F(ReadRetry, ManyCorrectedBitsAlsoMoveOn) {
+    simnand::NandChip& chip = retry_chip();
+    Written w = program(0, false);
+    // The K9GBG08U0A's requirement code gives 20: 25 corrected bits are too many.
+    std::vector<std::uint32_t> bits;
+    for (unsigned i = 0; i < 25; ++i) bits.push_back(i * 131);
+    chip.knobs.retry_flip_bits[{row(0), 0}] = bits;
+    Read r = read(0, false);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.max_bits, 0);
+    EXPECT_EQ(r.data, w.data);
+    EXPECT_EQ(g_retry_calls, "x0 ");
+}
+
+TEST_F(PageIo, RetryThresholdsAndTheLastRetry) {
+    const std::pair<u32, u32> thresholds[] = {{0, 13}, {4, 13},  {5, 48},  {6, 20},
+                                              {9, 26}, {10, 32}, {11, 48}, {200, 48}};
+    for (auto [code, bits] : thresholds)
+        EXPECT_EQ(CALL(hal_nand_get_read_retry_threshold)(code), bits) << code;
+    c->read_retry_levels = 7;
+    c->read_retry_attempts = 6;
+    EXPECT_EQ(CALL(hal_nand_ecc_page_is_last_retry)(1), 1);
+    EXPECT_EQ(CALL(hal_nand_ecc_page_is_last_retry)(0), 0);
+    c->read_retry_levels = 1;
+    EXPECT_EQ(CALL(hal_nand_ecc_page_is_last_retry)(0), 1);
+}
+
+// ------------------------------------------------------------ randomizer
+
+class Randomizer : public PageIo {
+protected:
+    simnand::NandChip& randomizing_chip() {
+        simnand::NandChip& chip = use(simnand::known_id_preset("K9GBG08U0A"));
+        EXPECT_TRUE(p().special_features_execute & HAL_NAND_EXEC_RANDOMIZER);
+        enable_before = CALL(hal_nand_randomizer_get_enable)();
+        seeds_before = CALL(hal_nand_randomizer_get_seed_gen_ctrl)();
+        return chip;
+    }
+    void expect_randomizer_restored() {
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), enable_before);
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_seed_gen_ctrl)(), seeds_before);
+    }
+    u32 enable_before = 0, seeds_before = 0;
+};
+
+TEST_F(Randomizer, ScrambledPagesRoundTrip) {
+    simnand::NandChip& chip = randomizing_chip();
+    Written w = program(9, true);
+    Bytes stored = chip.page(row(9));
+    EXPECT_NE(Bytes(stored.begin(), stored.begin() + page_bytes()), w.data);
+    expect_randomizer_restored();
+    Read r = read(9, true);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.data, w.data);
+    EXPECT_EQ(r.software, w.software);
+    expect_randomizer_restored();
+    // The seeds follow the page: the same bytes at another page are noise.
+    chip.set_page(row(10), stored);
+    EXPECT_EQ(read(10, true).ret, kDecodeFail);
+}
+
+TEST_F(Randomizer, AnErasedPageReadsAsErasedWithoutDecode) {
+    randomizing_chip();
+    auto* bch = *s.var<hal_bch_control_data_t*>("p_hal_bch_control_data");
+    const u32 runs = bch->run_count;
+    hal_nand_work_buf_t *d = data_buf(), *sp = spare_buf();
+    u16 max_bits = 1;
+    u8 erased = 0;
+    EXPECT_EQ(CALL(hal_nand_ecc_read_physical_page)(0, 0, 12, d, sp, &max_bits, &erased), 0);
+    EXPECT_EQ(erased, 1);
+    EXPECT_EQ(max_bits, 0);
+    EXPECT_EQ(bytes(d, page_bytes()), Bytes(page_bytes(), 0xFF));
+    EXPECT_EQ(bytes(sp, sp->size), Bytes(sp->size, 0xFF));
+    EXPECT_EQ(bch->run_count, runs);
+    expect_randomizer_restored();
+
+    // The raw read with the randomizer on says so through the flag.
+    CALL(hal_nand_randomizer_enable)(1);
+    EXPECT_EQ(CALL(hal_nand_read_physical_page)(0, 0, 12, d, sp), 0);
+    EXPECT_EQ(CALL(hal_nand_raw_data_is_all_ff)(), 1u);
+    EXPECT_EQ(CALL(hal_nand_raw_data_is_all_ff)(), 0u);
+    CALL(hal_nand_randomizer_enable)(0);
+}
+
+TEST_F(Randomizer, APlainPageReadsByTheFallBack) {
+    randomizing_chip();
+    Written w = program(14, false);
+    s.clear_log();
+    Read r = read(14, true);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.data, w.data);
+    EXPECT_EQ(r.software, w.software);
+    EXPECT_EQ(count("HAL_BCH_ERR_DECODE_FAIL"), 0u);  // the scrambled attempt is quiet
+    expect_randomizer_restored();
+}
+
+// ------------------------------------------------------------ custom size
+
+TEST_F(PageIo, CustomSizePagesCarryTheCallersBytesPerChunk) {
+    use(simnand::known_id_preset("K9GBG08U0A"));
+    struct Case {
+        u16 sectors;
+        u8 mode, user;
+    } cases[] = {{4, 1, 5}, {8, 3, 3}, {2, 5, 1}, {6, 0, 20}};
+    u32 page = 20;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << k.sectors << " sectors mode " << int(k.mode) << " user " << int(k.user));
+        hal_bch_mode_param_t* m = nullptr;
+        ASSERT_EQ(CALL(hal_bch_get_ecc_mode_param)(k.mode, &m), 0);
+        const u8 software_before = m->max_software_byte_number;
+        p().transfer_data_sectors = 16;  // what the layout held: the chunks follow the sectors asked for
+        hal_nand_work_buf_t *d = buf(k.sectors * 512), *back = buf(k.sectors * 512, 0);
+        random_fill(d, k.sectors * 512, page);
+        const unsigned chunks = k.sectors / m->sector_unit;
+        Bytes user(chunks * k.user), got(user.size());
+        for (std::size_t i = 0; i < user.size(); ++i) user[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        ASSERT_EQ(CALL(hal_nand_ecc_write_custom_size_per_page)(0, 0, page, d, k.sectors, k.mode, k.user,
+                                                                user.data()),
+                  0);
+        EXPECT_EQ(m->max_software_byte_number, software_before);
+        ASSERT_EQ(CALL(hal_nand_ecc_read_custom_size_per_page)(0, 0, page, back, k.sectors, k.mode, k.user,
+                                                               got.data()),
+                  0);
+        EXPECT_EQ(m->max_software_byte_number, software_before);
+        EXPECT_EQ(bytes(back, k.sectors * 512), bytes(d, k.sectors * 512));
+        EXPECT_EQ(got, user);
+        ++page;
+    }
+}
+
+// ------------------------------------------------------------ status
+
+struct StatusCase {
+    const char* name;
+    bool erase, protect, fail, long_busy, stuck;
+    int ret;
+};
+
+class Status : public PageIo, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(Status, AfterProgramAndErase) {
+    const StatusCase& k = GetParam();
+    simnand::NandChip& chip = use(simnand::known_id_preset("K9GBG08U0A"));
+    if (k.fail) (k.erase ? chip.knobs.erase_fail_blocks : chip.knobs.program_fail_blocks).insert(3);
+    if (k.protect) s.soc().wp_level = 0;
+    if (k.long_busy) chip.knobs.long_busy_once = 1500 * simnand::kMs;
+    if (k.stuck) chip.knobs.stuck_busy = true;
+    int ret;
+    if (k.erase) {
+        ret = CALL(hal_nand_erase_block)(0, 0, 3);
+    } else {
+        hal_nand_work_buf_t *d = data_buf(), *sp = spare_buf();
+        ret = CALL(hal_nand_ecc_write_raw_physical_page)(0, 0, 3 * p().page_per_block, d, sp);
+    }
+    EXPECT_EQ(ret, k.ret);
+    EXPECT_EQ(logged("gpioEnable2["), k.ret == kProtected);
+    if (k.erase && k.ret) {
+        EXPECT_TRUE(logged("erase fail.cs[0]blk[3]ret[" + std::to_string(k.ret) + "]"));
+    }
+    chip.knobs.stuck_busy = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PageIo, Status,
+    ::testing::Values(
+        StatusCase{"program_good", false, false, false, false, false, 0},
+        StatusCase{"program_fails", false, false, true, false, false, kProgramFail},
+        StatusCase{"program_protected", false, true, false, false, false, kProtected},
+        StatusCase{"program_outlasts_the_wait_good", false, false, false, true, false, kTimeOut},
+        StatusCase{"program_outlasts_the_wait_failed", false, false, true, true, false, kProgramFail},
+        StatusCase{"program_stuck_busy", false, false, false, false, true, kNandBusy},
+        StatusCase{"erase_good", true, false, false, false, false, 0},
+        StatusCase{"erase_fails", true, false, true, false, false, kEraseFail},
+        StatusCase{"erase_protected", true, true, false, false, false, kProtected},
+        StatusCase{"erase_outlasts_the_wait", true, false, false, true, false, kTimeOut}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ refusals
+
+TEST_F(PageIo, TransfersThatDoNotFitAreRefusedBeforeAnyBusCycle) {
+    simnand::NandChip& chip = use(simnand::known_id_preset("K9GBG08U0A"));
+    const u32 beyond = p().total_block * p().page_per_block;
+    hal_nand_work_buf_t *d = data_buf(), *sp = spare_buf(), *small = buf(512), *tiny_spare = buf(16);
+    u16 max_bits;
+    u8 erased;
+    std::vector<u8> user(64);
+    struct Case {
+        const char* name;
+        std::function<void()> layout;
+        std::function<int()> call;
+        int ret;
+    } cases[] = {
+        {"read a page beyond the chip", [] {},
+         [&] { return CALL(hal_nand_ecc_read_physical_page)(0, 0, beyond, d, sp, &max_bits, &erased); },
+         kOutOfRange},
+        {"program a page beyond the chip", [] {},
+         [&] { return CALL(hal_nand_ecc_write_physical_page)(0, 0, beyond, d, sp); }, kOutOfRange},
+        {"raw read beyond", [] {},
+         [&] { return CALL(hal_nand_read_physical_page)(0, 0, beyond + 5000, d, sp); }, kOutOfRange},
+        {"erase a block beyond the chip", [] {},
+         [&] { return CALL(hal_nand_erase_block)(0, 0, p().total_block); }, kOutOfRange},
+        {"more than 128 chunks",
+         [&] {
+             p().transfer_spare_total = 129;
+             p().transfer_spare_per_chunk = 1;
+             p().transfer_spare_stride = 1;
+         },
+         [&] { return CALL(hal_nand_read_physical_page)(0, 0, 0, d, sp); }, kFail},
+        {"no whole chunk",
+         [&] {
+             p().transfer_spare_total = 10;
+             p().transfer_spare_per_chunk = 11;
+         },
+         [&] { return CALL(hal_nand_write_physical_page)(0, 0, 0, d, sp); }, kFail},
+        {"spare past its record",
+         [&] {
+             CALL(hal_nand_use_physical_init)
+             (0);
+         },
+         [&] { return CALL(hal_nand_read_physical_page)(0, 0, 0, d, tiny_spare); }, kFail},
+        {"data past its record",
+         [&] {
+             CALL(hal_nand_use_physical_init)
+             (0);
+         },
+         [&] { return CALL(hal_nand_write_physical_page)(0, 0, 0, small, sp); }, kFail},
+        {"packed spare beyond the gather buffer",
+         [&] {
+             p().transfer_spare_total = 16 * 80;
+             p().transfer_spare_per_chunk = 80;
+             p().transfer_spare_stride = 80;
+         },
+         [&] { return CALL(hal_nand_write_physical_page)(0, 0, 0, d, buf(16 * 80)); }, kFail},
+        {"ECC slots past the spare record", [] {},
+         [&] { return CALL(hal_nand_ecc_write_raw_physical_page)(0, 0, 0, d, tiny_spare); }, kFail},
+        {"custom size in a bad mode", [] {},
+         [&] { return CALL(hal_nand_ecc_write_custom_size_per_page)(0, 0, 0, d, 4, 6, 4, user.data()); },
+         kFail},
+        {"custom size with too many user bytes", [] {},
+         [&] { return CALL(hal_nand_ecc_write_custom_size_per_page)(0, 0, 0, d, 4, 4, 19, user.data()); },
+         kFail},
+        {"custom size over the SRAM buffer", [] {},
+         [&] {
+             return CALL(hal_nand_ecc_read_custom_size_per_page)(0, 0, 0, buf(32 * 512), 32, 0, 4,
+                                                                 user.data());
+         },
+         kFail},
+        {"custom size without a whole chunk", [] {},
+         [&] { return CALL(hal_nand_ecc_write_custom_size_per_page)(0, 0, 0, d, 1, 1, 4, user.data()); },
+         kFail},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.layout();
+        EXPECT_EQ(k.call(), k.ret);
+        EXPECT_EQ(chip.trace().str(), "");
+    }
+    hal_bch_mode_param_t* m = nullptr;
+    ASSERT_EQ(CALL(hal_bch_get_ecc_mode_param)(4, &m), 0);
+    EXPECT_EQ(m->max_software_byte_number, 2);
+}
+
+}  // namespace
