@@ -7,6 +7,7 @@
 
 #include "hal_nand.h"
 #include "hal_nand_bthdr.h"
+#include "hal_nand_gbt.h"
 #include "hal_os.h"
 #include "nand_platform.h"
 
@@ -154,6 +155,7 @@ typedef struct hal_nand_cs_data_s {
 #define HAL_NAND_SPARE_GATHER_BUF_SIZE 1024u
 #define HAL_NAND_SRAM_BUF_SIZE 1024u
 #define HAL_NAND_USER_PART_HEADER_BUF_SIZE 4112u
+#define HAL_NAND_BOOT_PARTITIONS 20
 
 /* The layer's one state record (the controller's part). */
 typedef struct hal_nand_control_data_s {
@@ -180,6 +182,9 @@ typedef struct hal_nand_control_data_s {
     hal_nand_driver_header_slot_t driver_header[4];
     u8 read_retry_levels;   /* of the running ECC read: the chip's retry count + 1 */
     u8 read_retry_attempts; /* reads made of its page so far */
+    hal_nand_gbt_t gbt[4];  /* good-block tables, by chip select */
+    /* Where each boot partition copy lies on the boot chip select. */
+    hal_nand_good_block_addr_t bl_partition_addr[HAL_NAND_BOOT_PARTITIONS];
 } hal_nand_control_data_t;
 
 extern hal_nand_control_data_t* p_hal_nand_control_data;

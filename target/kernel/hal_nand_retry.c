@@ -94,6 +94,22 @@ void hal_nand_randomizer_off(void) {
     hal_nand_randomizer_set_seed_gen_ctrl(HAL_NAND_SEED_GEN_BOOT);
 }
 
+u32 hal_nand_randomizer_set_for_boot_partition(void) {
+    u32 previous = hal_readl(reg_nand_SeedGen_Ctrl);
+
+    hal_nand_randomizer_enable(1);
+    hal_nand_randomizer_set_seed_gen_ctrl(HAL_NAND_SEED_GEN_BOOT);
+    return previous;
+}
+
+u32 hal_nand_randomizer_set_for_user_partition(void) {
+    u32 previous = hal_readl(reg_nand_SeedGen_Ctrl);
+
+    hal_nand_randomizer_enable(1);
+    hal_nand_randomizer_set_seed_gen_ctrl(HAL_NAND_SEED_GEN_USER);
+    return previous;
+}
+
 /* ------------------------------------------------------------ read-retry */
 
 static const hal_nand_read_retry_ops_t* hal_nand_read_retry_ops(u32 cs) {

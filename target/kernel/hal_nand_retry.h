@@ -42,6 +42,10 @@ int hal_nand_randomizer_select(u32 enable, u32 user_partition, u32 only_if_neede
 int hal_nand_randomizer_unselect(u32 only_if_needed, const hal_nand_randomizer_save_t* save);
 int hal_nand_randomizer_profile_save(u32 only_if_needed, hal_nand_randomizer_save_t* save);
 void hal_nand_randomizer_off(void);
+/* Randomizer on with the boot partitions' or the user partitions' seeds;
+ * both return the previous seed generation register. */
+u32 hal_nand_randomizer_set_for_boot_partition(void);
+u32 hal_nand_randomizer_set_for_user_partition(void);
 
 /* ------------------------------------------------------------ read-retry */
 
