@@ -1,0 +1,160 @@
+// Page I/O of the NAND layer on a simulated K9GBG08U0A in BCH-40: an ECC page
+// read (clean and with t/2 flipped bits), a program and an erase, each in
+// virtual time beside the chip's array time, and host time per page; then the
+// good-block table's bad test over 8,192 blocks with 2 % bad.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kshim/session.h"
+#include "simnand/presets.h"
+
+extern "C" {
+#include "hal_bch.h"
+#include "hal_nand_basic.h"
+#include "hal_nand_gbt.h"
+#include "hal_nand_page.h"
+#include "hal_nand_profile.h"
+}
+
+namespace {
+
+template <typename F>
+F* fn(kshim::Session& s, const char* name) {
+    return s.fn<F>(name);
+}
+#define CALL(s, name) fn<decltype(name)>(s, #name)
+
+// A layer brought up on one chip, with a page's data and spare buffers.
+struct Layer {
+    kshim::Session s;
+    hal_nand_control_data_t* c = nullptr;
+    simnand::NandChip* chip = nullptr;
+    hal_nand_work_buf_t data{}, spare{};
+
+    Layer() {
+        s.insmod(VELLARD_PATH, "hal_nand_pin_mode=2 hal_nand_disable_read_header=1");
+        c = *s.var<hal_nand_control_data_t*>("p_hal_nand_control_data");
+        s.soc().wp_level = 1;
+        c->native.profile[0].page_size = 32;
+        CALL(s, hal_nand_alloc_command_work_buffer)();
+        CALL(s, hal_nand_alloc_read_write_work_buffer)();
+        CALL(s, hal_nand_controller_init)();
+        CALL(s, hal_nand_init_intr)();
+        chip = &s.soc().attach_chip(0, simnand::known_id_preset("K9GBG08U0A"));
+        CALL(s, hal_nand_fill_profile_by_id_info)();
+        CALL(s, hal_bch_init)();
+        CALL(s, hal_nand_alloc_work_buf)(&data, 8192, 0, 0);
+        CALL(s, hal_nand_alloc_work_buf)(&spare, 8 * 96, 0, 0);
+        std::mt19937 rng(1);
+        for (unsigned i = 0; i < 8192; ++i)
+            static_cast<std::uint8_t*>(data.vir_addr)[i] = (std::uint8_t)rng();
+        std::memset(spare.vir_addr, 0xFF, spare.size);
+    }
+    ~Layer() {
+        CALL(s, hal_nand_free_work_buf)(&spare);
+        CALL(s, hal_nand_free_work_buf)(&data);
+        CALL(s, hal_bch_uninit)();
+        CALL(s, hal_nand_uninit_intr)();
+        CALL(s, hal_nand_free_read_write_work_buffer)();
+        CALL(s, hal_nand_free_command_work_buffer)();
+        CALL(s, nand_platform_uninit_sram_zone)();
+        s.rmmod();
+    }
+    hal_nand_chip_profile_t& p() { return c->native.profile[0]; }
+};
+
+// The chip's floor for one operation: its array time plus the page's bytes on
+// the bus at the controller's current data timing.
+void report_virtual(benchmark::State& state, Layer& l, std::uint64_t virtual_ns, simnand::Ns array_ns,
+                    std::uint32_t bus_bytes) {
+    const std::uint32_t ac = l.s.soc().nfc.reg(simnand::Nfc::AC_TIMING);
+    const double cycles_per_byte = ((ac >> 8) & 0xF) + ((ac >> 12) & 0xF) + 2;
+    const double bus_ns = bus_bytes * cycles_per_byte * 1000.0 / l.s.soc().sysctrl.peripheral_mhz();
+    const double per_op = static_cast<double>(virtual_ns) / state.iterations();
+    state.counters["virtual_us"] = per_op / 1000.0;
+    state.counters["floor_us"] = (array_ns + bus_ns) / 1000.0;
+    state.counters["over_floor"] = per_op / (array_ns + bus_ns);
+}
+
+constexpr std::uint32_t kPageOnBus =
+    8192 + 8 * (70 + 10);  // data, then 8 chunks of parity and software bytes
+
+void BM_EccRead(benchmark::State& state) {
+    Layer l;
+    CALL(l.s, hal_nand_ecc_write_raw_physical_page)(0, 0, 0, &l.data, &l.spare);
+    // t/2 = 20 flipped bits in every 1 KiB sector.
+    std::vector<std::uint32_t> bits;
+    for (unsigned sector = 0; state.range(0) && sector < 8; ++sector)
+        for (unsigned i = 0; i < 20; ++i) bits.push_back(sector * 8192 + i * 397);
+    l.chip->knobs.flip_bits[l.chip->row_of(0, 0)] = bits;
+    u16 max_bits = 0;
+    u8 erased = 0;
+    std::uint64_t start = l.s.now_ns();
+    for (auto _ : state) {
+        int ret =
+            CALL(l.s, hal_nand_ecc_read_raw_physical_page)(0, 0, 0, &l.data, &l.spare, &max_bits, &erased, 1);
+        if (ret) state.SkipWithError("read failed");
+    }
+    report_virtual(state, l, l.s.now_ns() - start, l.chip->preset().timing.tR, kPageOnBus);
+    state.counters["corrected"] = max_bits;
+}
+BENCHMARK(BM_EccRead)->Arg(0)->Arg(1)->ArgName("half_t")->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_EccProgram(benchmark::State& state) {
+    Layer l;
+    std::uint32_t page = 0;
+    std::uint64_t start = l.s.now_ns(), erase_ns = 0;
+    for (auto _ : state) {
+        if (page % l.p().page_per_block == 0) {
+            state.PauseTiming();
+            std::uint64_t before = l.s.now_ns();
+            CALL(l.s, hal_nand_erase_block)(0, 0, page / l.p().page_per_block);
+            erase_ns += l.s.now_ns() - before;
+            state.ResumeTiming();
+        }
+        if (CALL(l.s, hal_nand_ecc_write_raw_physical_page)(0, 0, page++, &l.data, &l.spare))
+            state.SkipWithError("program failed");
+    }
+    report_virtual(state, l, l.s.now_ns() - start - erase_ns, l.chip->preset().timing.tPROG, kPageOnBus);
+}
+BENCHMARK(BM_EccProgram)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_Erase(benchmark::State& state) {
+    Layer l;
+    std::uint32_t block = 0;
+    std::uint64_t start = l.s.now_ns();
+    for (auto _ : state)
+        if (CALL(l.s, hal_nand_erase_block)(0, 0, block++ % l.p().total_block))
+            state.SkipWithError("erase failed");
+    report_virtual(state, l, l.s.now_ns() - start, l.chip->preset().timing.tBERS, 0);
+}
+BENCHMARK(BM_Erase)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void BM_GbtBadTest(benchmark::State& state) {
+    Layer l;
+    constexpr u32 kBlocks = 8192;
+    l.p().total_block = kBlocks;
+    hal_nand_gbt_t* gbt = &l.c->gbt[0];
+    CALL(l.s, hal_nand_gbt_buf_alloc)(kBlocks, gbt);
+    std::mt19937 rng(3);
+    for (u32 b = 0; b < kBlocks; ++b)
+        if (rng() % 50 != 0) CALL(l.s, hal_nand_gbt_append)(gbt, b);
+    CALL(l.s, hal_nand_gbt_finish)(0, gbt);
+    auto check = CALL(l.s, hal_nand_check_is_bad_blk_by_gbt);
+    l.s.clear_log();
+    u32 block = 0;
+    u8 is_bad = 0;
+    for (auto _ : state) {
+        check(0, block, &is_bad);
+        benchmark::DoNotOptimize(is_bad);
+        block = (block + 1) % kBlocks;
+        if (block == 0) l.s.clear_log();  // the bad blocks' debug lines
+    }
+    CALL(l.s, hal_nand_gbt_buf_free)(gbt);
+}
+BENCHMARK(BM_GbtBadTest)->Repetitions(5);
+
+}  // namespace
