@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +122,10 @@ struct BadSet {
     u32 total, bad, seed;
     std::vector<u32> marked;  // bad besides the seeded ones
 };
+
+void PrintTo(const BadSet& set, std::ostream* out) {
+    *out << set.name;
+}
 
 class GoodBlockTable : public BootArea, public ::testing::WithParamInterface<BadSet> {};
 

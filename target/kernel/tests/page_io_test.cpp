@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ extern "C" {
 #include "hal_bch.h"
 #include "hal_nand_page.h"
 }
+
+namespace simnand {
+void PrintTo(const ChipPreset& preset, std::ostream* out) {
+    *out << preset.name;
+}
+}  // namespace simnand
 
 namespace {
 
@@ -202,6 +209,10 @@ struct FlipCase {
     int ret;
     bool same;  // data and software bytes come back as written
 };
+
+void PrintTo(const FlipCase& k, std::ostream* out) {
+    *out << k.name;
+}
 
 class Flips : public PageIo, public ::testing::WithParamInterface<FlipCase> {};
 
@@ -466,6 +477,10 @@ struct StatusCase {
     bool erase, protect, fail, long_busy, stuck;
     int ret;
 };
+
+void PrintTo(const StatusCase& k, std::ostream* out) {
+    *out << k.name;
+}
 
 class Status : public PageIo, public ::testing::WithParamInterface<StatusCase> {};
 
