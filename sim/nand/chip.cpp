@@ -196,8 +196,8 @@ void NandChip::flush_address() {
         case 0x80:
         case 0x81:
             if (addr_.size() >= 3) {
-                std::uint32_t col = addr_[0] | (addr_[1] << 8);
-                std::string token = "A(" + std::to_string(take_row(2, addr_.size() - 2));
+                std::uint32_t col = page_column();
+                std::string token = "A(" + std::to_string(page_row());
                 if (col) token += "/c" + std::to_string(col);
                 trace_.add(token + ")");
                 return;
@@ -223,6 +223,28 @@ std::uint32_t NandChip::take_row(std::size_t first, std::size_t count) const {
     for (std::size_t i = 0; i < count && first + i < addr_.size() && i < 4; ++i)
         v |= addr_[first + i] << (8 * i);
     return v;
+}
+
+std::uint32_t NandChip::page_column() const {
+    if (column_bytes() == 2) return take_row(0, 2);
+    return area_ + (addr_.empty() ? 0u : addr_[0]);
+}
+
+std::uint32_t NandChip::take_column() {
+    std::uint32_t col = page_column();
+    if (area_ == 256) area_ = 0;
+    return col;
+}
+
+// 512-byte pages: 00h points at the first half, 01h at the second (for the
+// next operation only), 50h at the spare; the address that follows is a read's.
+bool NandChip::pointer_command(std::uint8_t cmd) {
+    if (column_bytes() != 1) return false;
+    if (cmd == 0x00) area_ = 0;
+    if (cmd != 0x01 && cmd != 0x50) return false;
+    area_ = cmd == 0x01 ? 256 : 512;
+    cmd_ = 0x00;
+    return true;
 }
 
 bool NandChip::expect_address(std::size_t count, const char* what) {
@@ -291,6 +313,7 @@ void NandChip::command(std::uint8_t cmd) {
     flush_address();
     trace_.add(hex2(cmd));
     if (!ready() && cmd != 0x70 && cmd != 0xFF) fault("command " + hex2(cmd) + " while busy");
+    if (pointer_command(cmd)) return;
     switch (cmd) {
         case 0xFF:
             reset();
@@ -374,9 +397,9 @@ void NandChip::start_program_if_needed() {
     }
     if (!expect_address(preset_.geometry.addr_cycles, "program")) return;
     addr_used_ = true;
-    program_row_ = take_row(2, addr_.size() - 2);
+    program_row_ = page_row();
     out_plane_ = decode(program_row_, "program").plane;
-    column_ = take_row(0, 2);
+    column_ = take_column();
     cache(out_plane_).assign(page_bytes(), 0xFF);
 }
 
@@ -479,8 +502,8 @@ std::vector<std::uint32_t> NandChip::take_rows(const char* what) {
     plane_rows_.clear();
     if (!addr_used_ && !addr_.empty()) {
         if (addr_cmd_ == 0x00 && expect_address(preset_.geometry.addr_cycles, what)) {
-            column_ = take_row(0, 2);
-            rows.push_back(take_row(2, addr_.size() - 2));
+            column_ = take_column();
+            rows.push_back(page_row());
         } else if (addr_cmd_ == 0x60 && expect_address(preset_.geometry.erase_addr_cycles, what)) {
             rows.push_back(take_row(0, addr_.size()));
         }
@@ -660,6 +683,7 @@ void NandChip::reset() {
     program_open_ = after_two_plane_ = cache_mode_ = false;
     fail_ = prev_fail_ = false;
     out_ = Out::None;
+    area_ = 0;
     array_busy_until_ = programming_until_ = now;
     go_busy(preset_.timing.tRST, preset_.timing.tRST);
 }

@@ -98,13 +98,15 @@ static int hal_nand_check_data(const hal_nand_work_buf_t* data, u32 bytes) {
     return HAL_NAND_ERR_FAIL;
 }
 
-/* A page descriptor of `template_desc` with the page's address and the wake flag. */
+/* A page descriptor of `template_desc` with the page's address and the wake
+ * flag. Chips of 512-byte pages take a single column byte before the row. */
 static hal_nand_cmd_desc_t* hal_nand_page_desc(const u8* template_desc, u32 cs, u32 page, u32 chunks) {
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     hal_nand_cmd_desc_t* desc = hal_nand_desc_from_template(0, template_desc, cs);
+    u32 placement = p->page_size == 1 ? HAL_NAND_ADDR_ONE_COL_BYTE : HAL_NAND_ADDR_COL_ROW;
 
     hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
-    hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), 0, p->addr_cycle, HAL_NAND_ADDR_COL_ROW);
+    hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), 0, p->addr_cycle, placement);
     desc->sector_count = (u8)((desc->sector_count & 0x80u) | ((chunks ? chunks - 1 : 0) & 0x7Fu));
     return desc;
 }

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "simnand/presets.h"
 #include "simnand/soc.h"
 
 namespace {
@@ -261,6 +262,46 @@ TEST_F(SimChip, FactoryBadMarksAndFlippedBits) {
     EXPECT_EQ(read(9 * 64 + 2, 1, 2048)[0], 0xFF);
     chip->knobs.flip_bits[5] = {3, 9};
     EXPECT_EQ(read(5, 2), (std::vector<std::uint8_t>{0xF7, 0xFD}));
+}
+
+TEST_F(SimChip, SmallPagesTakeOneColumnByteInThePointersArea) {
+    attach(simnand::preset_small_block());
+    auto small_addr = [&](std::uint32_t row, std::uint8_t col) {
+        chip->address(col);
+        for (int i = 0; i < 3; ++i) chip->address((row >> (8 * i)) & 0xFF);
+    };
+    auto small_read = [&](std::uint8_t pointer, std::uint32_t row, std::uint8_t col, std::size_t n) {
+        cmd(pointer);
+        small_addr(row, col);
+        cmd(0x30);
+        wait();
+        return read_out(n);
+    };
+    auto small_program = [&](std::uint32_t row, const std::vector<std::uint8_t>& data) {
+        cmd(0x80);
+        small_addr(row, 0);
+        chip->data_out(data.data(), data.size());
+        cmd(0x10);
+        wait();
+    };
+    std::vector<std::uint8_t> data(512 + 16);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    small_program(0x1234, data);
+    EXPECT_EQ(chip->page(0x1234), data);
+    EXPECT_EQ(small_read(0x00, 0x1234, 0, data.size()), data);
+    EXPECT_EQ(small_read(0x01, 0x1234, 4, 1)[0], data[256 + 4]);
+    // 01h points at the second half for one operation only: this program starts at byte 0.
+    small_program(0x1235, {0x00});
+    EXPECT_EQ(chip->page(0x1235)[0], 0x00);
+    // 50h points at the spare until 00h comes.
+    EXPECT_EQ(small_read(0x50, 0x1234, 5, 1)[0], data[512 + 5]);
+    small_program(0x1236, {0x00});
+    EXPECT_EQ(chip->page(0x1236)[512], 0x00);
+    EXPECT_EQ(small_read(0x00, 0x1236, 0, 1)[0], 0xFF);
+    EXPECT_EQ(chip->trace().str(),
+              "80 A(4660) D(528) 10 W 00 A(4660) 30 W R(528) 01 A(4660/c260) 30 W R(1) 80 A(4661) D(1) 10 W "
+              "50 A(4660/c517) 30 W R(1) 80 A(4662/c512) D(1) 10 W 00 A(4662) 30 W R(1)");
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
 }
 
 TEST_F(SimChip, ProtocolMistakesAreFaults) {

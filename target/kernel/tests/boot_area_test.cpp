@@ -485,6 +485,89 @@ TEST_F(Tags, EraseHelpersEraseOnlyWhatTheTagAllows) {
     EXPECT_EQ(native(0).special_features_apply & HAL_NAND_EXEC_RANDOMIZER, 0u);
 }
 
+// 512-byte pages keep the tag in byte 5 of the spare; byte 0 is data to them.
+class SmallPageTags : public Tags {
+protected:
+    void SetUp() override {
+        Tags::SetUp();
+        chip_ = &attach(0, simnand::preset_small_block());
+        ASSERT_EQ(fill_by_id(), 1);
+        ASSERT_EQ(native(0).page_size, 1);
+        ASSERT_EQ(CALL(hal_nand_tag_byte)(0), 5u);
+    }
+    void put_byte(u32 block, u32 in_block, u32 at, u8 value) {
+        std::vector<std::uint8_t> page(page_bytes() + native(0).spare_bytes_number, 0xFF);
+        page[page_bytes() + at] = value;
+        chip_->set_page(chip_->row_of(block, in_block), page);
+    }
+    bool erased(u32 block) {
+        return chip_->page(chip_->row_of(block, 0)) ==
+               std::vector<std::uint8_t>(page_bytes() + native(0).spare_bytes_number, 0xFF);
+    }
+};
+
+TEST_F(SmallPageTags, DetectionReadsByteFiveOfTheFirstTwoPages) {
+    const u32 last = native(0).page_per_block - 1, last_block = native(0).total_block - 1;
+    struct Case {
+        const char* name;
+        u32 block, page, at;
+        u8 value, expect;
+    } cases[] = {
+        {"tag on the first page", 9, 0, 5, NAND_USER_BAD_TAG, NAND_USER_BAD_TAG},
+        {"tag on the second page", 300, 1, 5, NAND_FIRST_SCAN_BAD_TAG, NAND_FIRST_SCAN_BAD_TAG},
+        {"tag in the last block", last_block, 1, 5, NAND_USER_UNSTABLE_TAG, NAND_USER_UNSTABLE_TAG},
+        {"a mark at byte 0 only", 10, 0, 0, NAND_ORG_BAD_TAG, NAND_GOOD_TAG},
+        {"a mark at byte 0 of the second page", 11, 1, 0, NAND_ORG_BAD_TAG, NAND_GOOD_TAG},
+        {"a tag on the last page", 12, last, 5, NAND_ORG_BAD_TAG, NAND_GOOD_TAG},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        put_byte(k.block, k.page, k.at, k.value);
+        EXPECT_EQ(detect(k.block, false), k.expect);
+    }
+    chip_->mark_factory_bad(1000);
+    EXPECT_EQ(detect(1000, false), NAND_ORG_BAD_TAG);
+    EXPECT_EQ(detect(1001, false), NAND_GOOD_TAG);
+}
+
+TEST_F(SmallPageTags, EraseHelpersFollowByteFive) {
+    using Helper = int (*)(u32, s32, u32, u8*);
+    struct Case {
+        const char* name;
+        u32 at;
+        u8 value;  // 0x00 at byte 5 comes from the maker's mark
+        int ret;
+        u8 sts;
+        bool erased;
+    } cases[] = {
+        {"unstable tag", 5, NAND_USER_UNSTABLE_TAG, 0, NAND_GOOD_TAG, true},
+        {"system bad tag", 5, NAND_USER_BAD_TAG, kEraseFail, NAND_USER_BAD_TAG, false},
+        {"maker's mark", 5, NAND_ORG_BAD_TAG, kEraseFail, NAND_ORG_BAD_TAG, false},
+        {"a mark at byte 0 only", 0, NAND_ORG_BAD_TAG, 0, NAND_GOOD_TAG, true},
+    };
+    // Small pages never assume the randomizer, so both helpers judge alike.
+    const Helper helpers[] = {CALL(hal_nand_erase_block_with_factory_bad_checking),
+                              CALL(hal_nand_erase_block_smartly)};
+    u32 block = 20;
+    for (Helper erase : helpers) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.name << " block " << block);
+            if (k.at == 5 && k.value == NAND_ORG_BAD_TAG)
+                chip_->mark_factory_bad(block);
+            else
+                put_byte(block, 0, k.at, k.value);
+            chip_->trace().clear();
+            u8 sts = 0;
+            EXPECT_EQ(erase(0, 0, block, &sts), k.ret);
+            EXPECT_EQ(sts, k.sts);
+            EXPECT_EQ(erased(block), k.erased);
+            EXPECT_EQ(chip_->trace().str().find("60 ") != std::string::npos, k.erased);
+            ++block;
+        }
+    }
+    EXPECT_EQ(native(0).special_features_apply & HAL_NAND_EXEC_RANDOMIZER, 0u);
+}
+
 TEST_F(Tags, RandomizerSettingsForBootAndUserPartitions) {
     use(false);
     CALL(hal_nand_randomizer_off)();

@@ -26,7 +26,7 @@ struct ChipGeometry {
     std::uint32_t planes;  // block b lies in plane b % planes
     std::uint32_t dies;
     std::uint32_t die_shift;          // row bit of the die number (dies > 1)
-    std::uint32_t addr_cycles;        // page address: 2 column + row bytes
+    std::uint32_t addr_cycles;        // page address: column bytes (1 on 512-byte pages, else 2) + row bytes
     std::uint32_t erase_addr_cycles;  // row bytes of an erase
     std::uint32_t bits_per_cell;
 };
@@ -163,6 +163,13 @@ private:
     void fault(const std::string& what);
     void flush_address();
     std::uint32_t take_row(std::size_t first, std::size_t count) const;
+    // Page addresses: 512-byte-page chips take one column byte inside the
+    // area the last pointer command (00h, 01h, 50h) chose, others two.
+    std::uint32_t column_bytes() const { return preset_.geometry.page_size == 512 ? 1 : 2; }
+    std::uint32_t page_column() const;
+    std::uint32_t page_row() const { return take_row(column_bytes(), addr_.size() - column_bytes()); }
+    std::uint32_t take_column();  // page_column(); an 01h pointer lasts one operation
+    bool pointer_command(std::uint8_t cmd);
     bool expect_address(std::size_t count, const char* what);
     void go_busy(Ns cache, Ns array);
     void load_page(std::uint32_t plane, std::uint32_t row);
@@ -196,6 +203,7 @@ private:
     std::vector<std::vector<std::uint8_t>> page_reg_, cache_reg_;
     std::vector<std::uint32_t> page_reg_row_;
     std::uint32_t out_plane_ = 0, column_ = 0, program_row_ = 0;
+    std::uint32_t area_ = 0;  // 512-byte pages: first byte of the pointer's area (0, 256, 512)
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>
         pending_program_;  // 80h-11h first planes
     bool program_open_ = false, program_started_ = false, after_two_plane_ = false, cache_mode_ = false;
