@@ -1,6 +1,7 @@
 // Page I/O of the NAND layer on a simulated K9GBG08U0A in BCH-40: an ECC page
 // read (clean and with t/2 flipped bits), a program and an erase, each in
-// virtual time beside the chip's array time, and host time per page; then the
+// virtual time beside the chip's array time, and host time per page (for the
+// reads also split between the layer, the simulator and the codec); then the
 // good-block table's bad test over 8,192 blocks with 2 % bad.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "kshim/session.h"
+#include "simnand/host_time.h"
 #include "simnand/presets.h"
 
 extern "C" {
@@ -79,6 +81,33 @@ void report_virtual(benchmark::State& state, Layer& l, std::uint64_t virtual_ns,
     state.counters["over_floor"] = per_op / (array_ns + bus_ns);
 }
 
+// Host time per operation split between the layer (with the kernel stand-in
+// around it), the simulator and the codec the simulator runs, over operations
+// of their own after the timed ones, with the hand-overs counted and what one
+// costs, so that the meter's own share can be told.
+template <typename Op>
+void report_split(benchmark::State& state, Op op) {
+    using Split = simnand::HostTimeSplit;
+    constexpr int kOps = 200;
+    Split& split = Split::here();
+    split.start();
+    for (int i = 0; i < kOps; ++i) op();
+    split.stop();
+    state.counters["layer_us"] = split.ns(Split::kLayer) / kOps / 1000.0;
+    state.counters["sim_us"] = split.ns(Split::kSimulator) / kOps / 1000.0;
+    state.counters["codec_us"] = split.ns(Split::kCodec) / kOps / 1000.0;
+    state.counters["handovers"] = static_cast<double>(split.switches()) / kOps;
+
+    constexpr int kHandovers = 100000;
+    split.start();
+    for (int i = 0; i < kHandovers / 2; ++i) Split::In sim_scope(Split::kSimulator);
+    split.stop();
+    const double handover_ns = (split.ns(Split::kLayer) + split.ns(Split::kSimulator)) / split.switches();
+    state.counters["handover_ns"] = handover_ns;
+    // What the meter itself cost per operation, inside the layer's and the simulator's figures.
+    state.counters["meter_us"] = state.counters["handovers"] * handover_ns / 1000.0;
+}
+
 constexpr std::uint32_t kPageOnBus =
     8192 + 8 * (70 + 10);  // data, then 8 chunks of parity and software bytes
 
@@ -100,6 +129,9 @@ void BM_EccRead(benchmark::State& state) {
     }
     report_virtual(state, l, l.s.now_ns() - start, l.chip->preset().timing.tR, kPageOnBus);
     state.counters["corrected"] = max_bits;
+    report_split(state, [&] {
+        CALL(l.s, hal_nand_ecc_read_raw_physical_page)(0, 0, 0, &l.data, &l.spare, &max_bits, &erased, 1);
+    });
 }
 BENCHMARK(BM_EccRead)->Arg(0)->Arg(1)->ArgName("half_t")->Unit(benchmark::kMicrosecond)->Repetitions(5);
 

@@ -23,8 +23,11 @@
 #include "hal_os.h"
 #include "kshim/session.h"
 #include "kshim/user_memory.h"
+#include "simnand/host_time.h"
 
 namespace {
+
+using Split = simnand::HostTimeSplit;
 
 constexpr simnand::Ns kTickNs = 10 * simnand::kMs;  // HZ = 100
 constexpr std::size_t kLogLimit = 8u << 20;
@@ -133,7 +136,10 @@ void deliver_irqs() {
             }
             Handler handler = it->second;
             ++g.in_irq;
-            handler.fn(static_cast<int>(line), handler.dev);
+            {
+                Split::In layer(Split::kLayer);
+                handler.fn(static_cast<int>(line), handler.dev);
+            }
             --g.in_irq;
         }
     }
@@ -141,7 +147,10 @@ void deliver_irqs() {
 }
 
 void advance(simnand::Ns ns) {
-    soc().clock.advance(ns);
+    {
+        Split::In sim(Split::kSimulator);
+        soc().clock.advance(ns);
+    }
     deliver_irqs();
 }
 
@@ -349,7 +358,9 @@ extern "C" int kshim_wait_step(wait_queue_head_t* wq, unsigned long deadline) {
     (void)wq;
     simnand::Ns until = static_cast<simnand::Ns>(deadline) * kTickNs;
     if (soc().clock.now() >= until) return 0;
+    Split::In sim(Split::kSimulator);
     if (soc().clock.run_next_until(until)) {
+        Split::In layer(Split::kLayer);
         deliver_irqs();
         return 1;
     }
@@ -423,11 +434,13 @@ extern "C" int dma_coerce_mask_and_coherent(struct device* dev, u64 mask) {
 namespace {
 // What the ARMv7 streaming-DMA calls do to the cache for each direction.
 void to_device(void* cpu, std::size_t size, int dir) {
+    Split::In sim(Split::kSimulator);
     if (dir != DMA_FROM_DEVICE) soc().arena.clean(cpu, size);
     if (dir != DMA_TO_DEVICE) soc().arena.invalidate(cpu, size);
 }
 void to_cpu(u32 addr, std::size_t size, int dir) {
     if (dir == DMA_TO_DEVICE) return;
+    Split::In sim(Split::kSimulator);
     if (std::uint8_t* cpu = soc().arena.cpu_view(addr, static_cast<u32>(size)))
         soc().arena.invalidate(cpu, size);
 }
@@ -523,14 +536,21 @@ u32 register_address(const volatile void* addr, const char* who) {
 extern "C" u32 readl(const volatile void* addr) {
     kernel_call();
     u32 bus = register_address(addr, "readl");
-    u32 v = bus ? soc().bus.read32(bus) : 0;
+    u32 v = 0;
+    if (bus) {
+        Split::In sim(Split::kSimulator);
+        v = soc().bus.read32(bus);
+    }
     deliver_irqs();
     return v;
 }
 
 extern "C" void writel(u32 value, volatile void* addr) {
     kernel_call();
-    if (u32 bus = register_address(addr, "writel")) soc().bus.write32(bus, value);
+    if (u32 bus = register_address(addr, "writel")) {
+        Split::In sim(Split::kSimulator);
+        soc().bus.write32(bus, value);
+    }
     deliver_irqs();
 }
 
@@ -604,6 +624,7 @@ u32 sdma_end(uintptr_t address, u8 in_sram, u32 count) {
 
 int sdma_copy(const nand_sdma_req_s* req) {
     if (!req) return -EINVAL;
+    Split::In sim(Split::kSimulator);
     u32 src = sdma_end(req->src, req->src_in_sram, req->count);
     u32 dst = sdma_end(req->dst, req->dst_in_sram, req->count);
     if (!src || !dst) return -EFAULT;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bch/sector.h"
+#include "simnand/host_time.h"
 
 namespace simnand {
 namespace {
@@ -158,6 +159,7 @@ void BchBlock::finish() {
         return;
     }
     const bch::Mode& m = bch::kModes[run.mode];
+    HostTimeSplit::In codec(HostTimeSplit::kCodec);
     for (unsigned s = 0; s < run.sectors; ++s) {
         std::uint8_t* data =
             core_.bus.dma(regs_[DATA_POINTER / 4] + s * m.sectorBytes, m.sectorBytes, "bch data");
