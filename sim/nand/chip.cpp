@@ -83,8 +83,13 @@ void ChipTrace::data(char kind, std::size_t n) {
     add(std::string(1, kind) + '(' + std::to_string(n) + ')');
 }
 
-NandChip::NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level, int cs)
-    : core_(core), preset_(preset), wp_level_(wp_level), cs_(cs) {
+NandChip::NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level, int cs,
+                   std::shared_ptr<ChipCells> cells)
+    : core_(core),
+      preset_(preset),
+      wp_level_(wp_level),
+      cs_(cs),
+      cells_(cells ? std::move(cells) : std::make_shared<ChipCells>()) {
     const ChipGeometry& g = preset_.geometry;
     page_reg_.assign(g.planes, std::vector<std::uint8_t>(page_bytes(), 0xFF));
     cache_reg_ = page_reg_;
@@ -98,12 +103,14 @@ void NandChip::fault(const std::string& what) {
 }
 
 std::optional<Ns> NandChip::ready_at() const {
+    if (!powered_) return core_.clock.now();
     if (busy_until_ == kNever) return std::nullopt;
     return std::max({busy_until_, ready_line_low_until_, core_.clock.now()});
 }
 
 std::uint8_t NandChip::status() const {
     std::uint8_t s = 0;
+    if (!powered_) return s;
     if (wp_level_) s |= 0x80;
     if (ready()) s |= 0x40;
     if (core_.clock.now() >= array_busy_until_) s |= 0x20;
@@ -255,6 +262,7 @@ bool NandChip::expect_address(std::size_t count, const char* what) {
 }
 
 void NandChip::address(std::uint8_t byte) {
+    if (!powered_) return;
     if (!collecting_) {
         addr_.clear();
         addr_cmd_ = cmd_;
@@ -310,6 +318,7 @@ void NandChip::go_busy(Ns cache, Ns array) {
 }
 
 void NandChip::command(std::uint8_t cmd) {
+    if (!powered_) return;
     flush_address();
     trace_.add(hex2(cmd));
     if (!ready() && cmd != 0x70 && cmd != 0xFF) fault("command " + hex2(cmd) + " while busy");
@@ -404,6 +413,7 @@ void NandChip::start_program_if_needed() {
 }
 
 void NandChip::data_out(const std::uint8_t* bytes, std::size_t n) {
+    if (!powered_) return;
     flush_address();
     trace_.data('D', n);
     if (addr_cmd_ == 0xEF && cmd_ == 0xEF) {
@@ -431,6 +441,10 @@ void NandChip::data_out(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void NandChip::data_in(std::uint8_t* bytes, std::size_t n) {
+    if (!powered_) {
+        std::fill_n(bytes, n, std::uint8_t{0});
+        return;
+    }
     flush_address();
     trace_.data('R', n);
     if (!ready() && out_ != Out::Status) fault("data read while busy");
@@ -619,6 +633,11 @@ void NandChip::confirm_program(std::uint8_t cmd) {
         return;
     }
     for (const auto& [row, data] : programs) {
+        if (power_cut_now()) {
+            do_program(row, data);
+            program_partly(row, data);
+            return;
+        }
         if (knobs.program_fail_blocks.count(decode(row, "program").block)) {
             fail_ = true;
             continue;
@@ -649,6 +668,10 @@ void NandChip::confirm_erase() {
         Decoded d = decode(row, "erase");
         if (d.page_in_block != 0)
             fault("erase row " + std::to_string(row) + " is not the first page of its block");
+        if (power_cut_now()) {
+            erase_partly(d.block);
+            return;
+        }
         auto bad = factory_bad_.find(d.block);
         if (knobs.erase_fail_blocks.count(d.block) ||
             (bad != factory_bad_.end() && knobs.factory_bad_erase_fails)) {
@@ -667,16 +690,31 @@ void NandChip::erase_block(std::uint32_t block) {
         pages_.erase(static_cast<std::uint64_t>(block) * g.pages_per_block + pg);
 }
 
+// A program cut short: only the first half of the page got its bits.
+void NandChip::program_partly(std::uint32_t row, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> half = program_undo_->second;
+    for (std::size_t i = 0; i < half.size() / 2 && i < data.size(); ++i) half[i] &= data[i];
+    pages_[decode(row, "program").index] = std::move(half);
+    program_undo_.reset();
+}
+
+// An erase cut short: the first half of the block's pages are erased.
+void NandChip::erase_partly(std::uint32_t block) {
+    const ChipGeometry& g = preset_.geometry;
+    for (std::uint32_t pg = 0; pg < g.pages_per_block / 2; ++pg)
+        pages_.erase(static_cast<std::uint64_t>(block) * g.pages_per_block + pg);
+}
+
+bool NandChip::power_cut_now() {
+    ++programs_and_erases_;
+    if (programs_and_erases_ != power_cut_at_) return false;
+    powered_ = false;
+    return true;
+}
+
 void NandChip::reset() {
     Ns now = core_.clock.now();
-    if (now < array_busy_until_ && program_undo_) {
-        // Cut short: only the first half of the page got its bits programmed.
-        auto& [row, before] = *program_undo_;
-        std::vector<std::uint8_t> half = before;
-        for (std::size_t i = 0; i < half.size() / 2 && i < program_data_.size(); ++i)
-            half[i] &= program_data_[i];
-        pages_[decode(row, "reset").index] = std::move(half);
-    }
+    if (now < array_busy_until_ && program_undo_) program_partly(program_undo_->first, program_data_);
     program_undo_.reset();
     plane_rows_.clear();
     pending_program_.clear();

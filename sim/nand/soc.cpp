@@ -56,8 +56,9 @@ std::uint32_t PlainRegisters::reg(std::uint32_t offset) const {
     return it == regs_.end() ? 0 : it->second;
 }
 
-NandChip& Soc::attach_chip(int cs, const ChipPreset& preset) {
-    chips_.at(static_cast<std::size_t>(cs)) = std::make_unique<NandChip>(*this, preset, wp_level, cs);
+NandChip& Soc::attach_chip(int cs, const ChipPreset& preset, std::shared_ptr<ChipCells> cells) {
+    chips_.at(static_cast<std::size_t>(cs)) =
+        std::make_unique<NandChip>(*this, preset, wp_level, cs, std::move(cells));
     return *chips_[static_cast<std::size_t>(cs)];
 }
 

@@ -321,3 +321,56 @@ TEST_F(SimChip, ProtocolMistakesAreFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cells outlive their chip and SoC; a power cut leaves the operation it hits
+// half done and the chip off.
+TEST_F(SimChip, PowerCutLeavesHalfAnOperationAndCellsOutliveTheSoc) {
+    attach(simnand::preset_small_slc());
+    const std::size_t n = 2048 + 64;
+    std::vector<std::uint8_t> old_data(n, 0x5A), new_data(n, 0x00);
+    program(0, old_data);
+    program(1, old_data);
+    program(65, old_data);
+    program(40, old_data);
+    EXPECT_EQ(chip->programs_and_erases(), 4u);
+
+    chip->cut_power_at(2);  // the erase below goes through, the program after it is cut
+    erase(64);
+    program(64, new_data);
+    EXPECT_FALSE(chip->powered());
+    EXPECT_EQ(status(), 0x00);
+    erase(0);  // ignored: the chip is off
+    program(2, new_data);
+    EXPECT_EQ(chip->programs_and_erases(), 6u);
+
+    std::vector<std::uint8_t> half(n, 0xFF);
+    std::fill_n(half.begin(), n / 2, 0x00);
+    EXPECT_EQ(chip->page(64), half);
+    EXPECT_EQ(chip->page(65), std::vector<std::uint8_t>(n, 0xFF));
+    EXPECT_EQ(chip->page(0), old_data);
+
+    // The same cells in a chip of another SoC: the block erase is cut there.
+    std::shared_ptr<simnand::ChipCells> cells = chip->cells();
+    simnand::Soc other;
+    other.wp_level = 1;
+    NandChip& again = other.attach_chip(0, simnand::preset_small_slc(), cells);
+    EXPECT_TRUE(again.powered());
+    EXPECT_EQ(again.page(64), half);
+    program(3, old_data);  // the first SoC's chip stays off
+    chip = &again;
+    chip->cut_power_at(1);
+    cmd(0x60);
+    row_addr(0);
+    cmd(0xD0);
+    EXPECT_EQ(again.page(0), std::vector<std::uint8_t>(n, 0xFF));
+    EXPECT_EQ(again.page(63), std::vector<std::uint8_t>(n, 0xFF));
+    EXPECT_EQ(again.page(1), std::vector<std::uint8_t>(n, 0xFF));  // the first half of the block
+    EXPECT_EQ(again.page(40), old_data);                           // the second half kept
+    EXPECT_EQ(cells->pages.size(), 2u);
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
+    EXPECT_THAT(other.faults.list(), IsEmpty());
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kshim/session.h"
@@ -31,6 +32,15 @@ protected:
         EXPECT_THAT(s.soc().faults.list(), ::testing::IsEmpty());
     }
     virtual std::string params() const { return ""; }
+    // The board switched off and on: the old SoC and image are dropped as
+    // they stand, a new SoC (no chips: attach them again, on the cells the old
+    // ones left) gets a fresh image. The derived fixture sets the layer up again.
+    void reboot() {
+        session_.reset();
+        session_.emplace();
+        ASSERT_EQ(s.insmod(VELLARD_PATH, params()), 0);
+        s.clear_log();
+    }
 
     template <typename F>
     F* fn(const char* name) {
@@ -40,5 +50,6 @@ protected:
     }
     bool logged(const std::string& text) const { return s.log().find(text) != std::string::npos; }
 
-    kshim::Session s;
+    std::optional<kshim::Session> session_{std::in_place};
+    kshim::Session& s = *session_;  // the same storage after every reboot
 };

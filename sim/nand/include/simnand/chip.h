@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,6 +74,20 @@ private:
     std::string text_;
 };
 
+// Where the maker's bad-block marks stand: in the first two pages of the
+// block (single-level parts) or in the last two (multi-level parts).
+enum class BadMarkPages { First, Last };
+
+// What a chip holds with its power off: the programmed pages by array index
+// (data followed by spare; a page not held is erased) and the factory-bad
+// blocks. A chip keeps its cells in this shared record, so that they outlive
+// the chip and its SoC: a test attaches a chip of a new SoC to the cells an
+// earlier one left and brings a fresh layer up on them.
+struct ChipCells {
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> pages;
+    std::map<std::uint32_t, BadMarkPages> factory_bad;  // global block -> where its marks are
+};
+
 class NandChip {
 public:
     struct Knobs {
@@ -102,11 +117,11 @@ public:
     };
     Knobs knobs;
 
-    // Where the maker's bad-block marks stand: in the first two pages of the
-    // block (single-level parts) or in the last two (multi-level parts).
-    enum class BadMarkPages { First, Last };
+    using BadMarkPages = simnand::BadMarkPages;
 
-    NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level, int cs);
+    // A chip on new cells (all erased), or on the cells another chip left.
+    NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level, int cs,
+             std::shared_ptr<ChipCells> cells = nullptr);
 
     // Bus cycles, as the controller drives them.
     void command(std::uint8_t cmd);
@@ -116,10 +131,20 @@ public:
     void note_wait() { flush_address(), trace_.add("W"); }
     void end_of_descriptor() { flush_address(), trace_.add("|"); }
 
-    bool ready() const { return core_.clock.now() >= busy_until_; }
+    bool ready() const { return !powered_ || core_.clock.now() >= busy_until_; }
     // When R/B# rises, or nothing when the chip is stuck busy.
     std::optional<Ns> ready_at() const;
     std::uint8_t status() const;
+
+    // Power cut at the n-th page program or block erase from now (1: the
+    // next). That page gets only the first half of its bytes programmed, or
+    // that block only the first half of its pages erased; then the chip is
+    // off: it takes no further cycle (status 0x00, data 0x00, always ready).
+    void cut_power_at(unsigned long n) { power_cut_at_ = programs_and_erases_ + n; }
+    bool powered() const { return powered_; }
+    // Pages programmed and blocks erased since the chip was attached.
+    unsigned long programs_and_erases() const { return programs_and_erases_; }
+    const std::shared_ptr<ChipCells>& cells() const { return cells_; }
 
     const ChipPreset& preset() const { return preset_; }
     const ChipGeometry& geometry() const { return preset_.geometry; }
@@ -185,6 +210,8 @@ private:
     bool breaks_program_order(const Decoded& page) const;
     void put_bad_marks(std::uint32_t block, BadMarkPages where);
     void erase_block(std::uint32_t block);
+    void program_partly(std::uint32_t row, const std::vector<std::uint8_t>& data);
+    void erase_partly(std::uint32_t block);
     std::vector<std::uint8_t>& cache(std::uint32_t plane) { return cache_reg_[plane]; }
     std::vector<std::uint8_t> parameter_page() const;
 
@@ -193,7 +220,8 @@ private:
     const int& wp_level_;
     int cs_;
     ChipTrace trace_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> pages_;
+    std::shared_ptr<ChipCells> cells_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>>& pages_ = cells_->pages;
 
     std::uint8_t cmd_ = 0;            // last command
     std::vector<std::uint8_t> addr_;  // address bytes since the last command
@@ -213,9 +241,12 @@ private:
     std::vector<std::uint8_t> feature_in_;
     std::map<std::uint8_t, std::array<std::uint8_t, 4>> features_;
     Ns busy_until_ = 0, array_busy_until_ = 0;
-    Ns ready_line_low_until_ = 0;                        // a late ready line (long_busy_once)
-    Ns programming_until_ = 0;                           // the array programs queued pages until then
-    std::map<std::uint32_t, BadMarkPages> factory_bad_;  // global block -> where its marks are
+    Ns ready_line_low_until_ = 0;  // a late ready line (long_busy_once)
+    Ns programming_until_ = 0;     // the array programs queued pages until then
+    std::map<std::uint32_t, BadMarkPages>& factory_bad_ = cells_->factory_bad;
+    bool powered_ = true;
+    unsigned long programs_and_erases_ = 0, power_cut_at_ = 0;
+    bool power_cut_now();  // counts one program or erase: true when it is the cut one
     bool fail_ = false, prev_fail_ = false;
     // A program still running when reset comes leaves the page half written.
     std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> program_undo_;

@@ -77,8 +77,9 @@ public:
     // Whether the board has the "nand" configuration record with the WP hook.
     bool board_has_wp_record = true;
 
-    // Chip selects 0 to 3; none is populated until a test attaches a chip.
-    NandChip& attach_chip(int cs, const ChipPreset& preset);
+    // Chip selects 0 to 3; none is populated until a test attaches a chip,
+    // on new cells or on those a chip of an earlier SoC left.
+    NandChip& attach_chip(int cs, const ChipPreset& preset, std::shared_ptr<ChipCells> cells = nullptr);
     NandChip* chip(int cs) { return cs >= 0 && cs < 4 ? chips_[cs].get() : nullptr; }
     // The chip the controller reaches on `cs`: populated and its pins switched in.
     NandChip* selectable_chip(int cs) { return pins.cs_routed(cs) ? chip(cs) : nullptr; }
