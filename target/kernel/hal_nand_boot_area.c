@@ -10,20 +10,19 @@
 
 /* ------------------------------------------------------------ the boot chip select */
 
-static u32 hal_nand_boot_cs(void) {
+u32 hal_nand_boot_cs(void) {
     return p_hal_nand_control_data->native.supported_cs[0] & 3;
 }
 
-static hal_nand_chip_profile_t* hal_nand_boot_profile(void) {
+hal_nand_chip_profile_t* hal_nand_boot_profile(void) {
     return hal_nand_native_profile(hal_nand_boot_cs());
 }
 
-static NandProfileHeader_st* hal_nand_boot_header(void) {
+NandProfileHeader_st* hal_nand_boot_header(void) {
     return &p_hal_nand_control_data->driver_header[hal_nand_boot_cs()].header.boot;
 }
 
-/* Pages usable per block: the strong pages in strong-page mode. */
-static u32 hal_nand_usable_pages(void) {
+u32 hal_nand_usable_pages(void) {
     const hal_nand_chip_profile_t* p = hal_nand_boot_profile();
 
     return (p->special_features_apply & HAL_NAND_EXEC_STRONG_PAGE) ? p->strong_page_block : p->page_per_block;

@@ -6,8 +6,17 @@
 #ifndef HAL_NAND_BOOT_AREA_H
 #define HAL_NAND_BOOT_AREA_H
 
+#include "hal_nand_bthdr.h"
 #include "hal_nand_gbt.h"
 #include "hal_os.h"
+
+/* The boot chip select (the first supported one), its profile and its copy
+ * of the boot header; its usable pages per block (the strong pages in
+ * strong-page mode). */
+u32 hal_nand_boot_cs(void);
+hal_nand_chip_profile_t* hal_nand_boot_profile(void);
+NandProfileHeader_st* hal_nand_boot_header(void);
+u32 hal_nand_usable_pages(void);
 
 /* Block counts in the profile, in this order. */
 enum hal_nand_bl_partition_count {

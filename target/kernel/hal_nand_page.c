@@ -126,7 +126,8 @@ static int hal_nand_read_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_chi
 
     if (ret == 0) ret = hal_nand_map_work_buf(data);
     if (ret == 0) ret = hal_nand_desc_set_payload(desc, data_bytes / (chunks ? chunks : 1), data->bus_addr);
-    if (ret || !chunks) return ret;
+    if (ret) return ret;
+    if (!chunks) return hal_nand_desc_set_redunt(desc, 0, 0, 0); /* the template announces a spare transfer */
     ret = hal_nand_map_work_buf(spare);
     if (ret == 0)
         ret = hal_nand_desc_set_redunt_buf(desc, spare, p->transfer_spare_per_chunk, chunks,
@@ -196,7 +197,8 @@ static int hal_nand_write_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_ch
 
     if (ret == 0) ret = hal_nand_map_work_buf(data);
     if (ret == 0) ret = hal_nand_desc_set_payload(desc, data_bytes, data->bus_addr);
-    if (ret || !chunks) return ret;
+    if (ret) return ret;
+    if (!chunks) return hal_nand_desc_set_redunt(desc, 0, 0, 0); /* the template announces a spare transfer */
     if (chunks >= 2) return hal_nand_gather_spare(desc, p, spare, chunks);
     ret = hal_nand_map_work_buf(spare);
     if (ret == 0)

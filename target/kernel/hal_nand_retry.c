@@ -163,3 +163,15 @@ int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults) {
     (void)read_defaults;
     return 0;
 }
+
+int hal_nand_execute_enhance_slc_program(u32 context, u32 cs) {
+    (void)context;
+    (void)cs;
+    return 0;
+}
+
+int hal_nand_undo_enhance_slc_program(u32 context, u32 cs) {
+    (void)context;
+    (void)cs;
+    return 0;
+}

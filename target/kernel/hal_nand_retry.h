@@ -65,6 +65,9 @@ int hal_nand_ecc_page_is_last_retry(u32 extra);
 /* ------------------------------------------------------------ enhanced SLC */
 
 int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults);
+/* The program mode that boot partitions are written in, and back. */
+int hal_nand_execute_enhance_slc_program(u32 context, u32 cs);
+int hal_nand_undo_enhance_slc_program(u32 context, u32 cs);
 
 /* ------------------------------------------------------------ vendor tables */
 

@@ -47,6 +47,7 @@ typedef unsigned gfp_t;
 #define EIO 5
 #define ENOENT 2
 #define ENODEV 19
+#define EOVERFLOW 75
 
 #define MAX_ERRNO 4095
 static inline void* ERR_PTR(long error) {
