@@ -76,5 +76,8 @@ int hal_nand_gbt_get_start_block(u32 cs, u32 copy, u8** field);
 int hal_nand_locate_start_block(u32 index, u32 start, u32 copies);
 int hal_nand_boot_partition_fill_good_block_addrs(void);
 int hal_nand_alloc_all_boot_partition_good_block(void);
+/* The block counts of each supported chip select's profile into its
+ * auxiliary header (version 1 and up), both checksums refreshed. */
+int hal_nand_update_partition_nr_block_to_header(hal_nand_feature_t* set, void* headers[4]);
 
 #endif

@@ -584,4 +584,36 @@ TEST_F(BootPages, SecondHeaderStoreCutAtEveryProgramAndErase) {
     EXPECT_GT(found_new, 0u);
 }
 
+// ------------------------------------------------------------------ counts into headers
+
+TEST_F(BootPages, BlockCountsGoIntoAuxiliaryHeadersOfVersionOneAndUp) {
+    use();
+    layout({}, 1024 * kKiB);
+    NandDriverHeader_st& h = c->driver_header[0].header;
+    h.aux.aux_version = 2;
+    void* headers[4] = {&c->driver_header[0].header, &c->driver_header[1].header, &c->driver_header[2].header,
+                        &c->driver_header[3].header};
+    EXPECT_EQ(CALL(hal_nand_update_partition_nr_block_to_header)(&c->native, headers), 0);
+    EXPECT_EQ(Bytes(h.aux.bl_partition_nr_block, h.aux.bl_partition_nr_block + 7),
+              Bytes(p().bl_partition_nr_block, p().bl_partition_nr_block + 7));
+    EXPECT_EQ(h.aux.bl_partition_nr_block[6], 4);  // the boot loader's 4 blocks
+    EXPECT_TRUE(logged("update bl_partition_nr_block[4] to header.cs[0]"));
+    auto sum = [](const void* record, u32 words) {
+        u32 total = 0, w;
+        for (u32 i = 0; i < words; ++i)
+            std::memcpy(&w, static_cast<const u8*>(record) + 4 * i, 4), total += w;
+        return total;
+    };
+    EXPECT_EQ(h.boot.CheckSum, sum(&h.boot, 255));
+    EXPECT_EQ(h.aux.checksum, sum(&h.aux, 191));
+
+    // Version 0 keeps its bytes and checksums.
+    h.aux.aux_version = 0;
+    p().bl_partition_nr_block[6] = 9;
+    h.aux.checksum = 1;
+    EXPECT_EQ(CALL(hal_nand_update_partition_nr_block_to_header)(&c->native, headers), 0);
+    EXPECT_EQ(h.aux.bl_partition_nr_block[6], 4);
+    EXPECT_EQ(h.aux.checksum, 1u);
+}
+
 }  // namespace
