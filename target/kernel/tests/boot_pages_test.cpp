@@ -74,6 +74,9 @@ protected:
     }
 
     hal_nand_chip_profile_t& p() { return native(0); }
+    // 16 strong pages a block: the same formats and rules over short blocks,
+    // so that runs, copies and blocks end after a few pages.
+    void short_blocks() { p().strong_page_block = 16; }
     NandProfileHeader_st& header() { return c->driver_header[0].header.boot; }
     u32 usable() { return CALL(hal_nand_usable_pages)(); }
     u32 nk() { return CALL(hal_nand_get_boot_ecc_60_nk_per_page_number)(0); }
@@ -271,16 +274,17 @@ TEST_F(BootPages, DatumReaderTakesAlternatesThenTheNextDataCopy) {
 
 TEST_F(BootPages, ScanramAndSmallblWriteReadAndCopyReads) {
     use();
+    short_blocks();
     layout({9, 14});
-    Bytes scanram = random_bytes(70 * kKiB + 100, 6), back(71 * kKiB);
+    Bytes scanram = random_bytes(20 * kKiB + 100, 6), back(21 * kKiB);
     // The layout was sized for 8 KiB; make room for more than a block.
-    header().ScanRamDataSector = 71;
+    header().ScanRamDataSector = 21;
     header().ScanRamBlkDataCopy = 1;
     CALL(hal_nand_scanram_calculate_nr_block)(1);
     ASSERT_EQ(CALL(hal_nand_alloc_all_boot_partition_good_block)(), 0);
     ASSERT_EQ(CALL(hal_nand_boot_partition_fill_good_block_addrs)(), 0);
     ASSERT_EQ(CALL(hal_nand_scanram_write)(scanram.data(), (u32)scanram.size()), 0);
-    EXPECT_EQ(header().ScanRamDataSector, 71);
+    EXPECT_EQ(header().ScanRamDataSector, 21);
     EXPECT_EQ(header().ScanRamBlkDataCopy, 1);
     EXPECT_EQ(s.soc().wp_level, 0);  // protected again
     EXPECT_EQ(CALL(hal_nand_scanram_read)(back.data()), 0);
@@ -292,15 +296,15 @@ TEST_F(BootPages, ScanramAndSmallblWriteReadAndCopyReads) {
     Bytes part(5 * kKiB);
     for (u32 b : {0u, 1u}) {
         count = 5;
-        EXPECT_EQ(CALL(hal_nand_scanram_read_data_copy)(b, 0, part.data(), 66, &count), 0);
+        EXPECT_EQ(CALL(hal_nand_scanram_read_data_copy)(b, 0, part.data(), 14, &count), 0);
         EXPECT_EQ(count, 5u);
-        EXPECT_EQ(part, Bytes(back.begin() + 66 * kKiB, back.begin() + 71 * kKiB));
+        EXPECT_EQ(part, Bytes(back.begin() + 14 * kKiB, back.begin() + 19 * kKiB));
     }
     count = 9;
-    EXPECT_EQ(CALL(hal_nand_scanram_read_data_copy)(0, 0, part.data(), 69, &count), 0);
+    EXPECT_EQ(CALL(hal_nand_scanram_read_data_copy)(0, 0, part.data(), 19, &count), 0);
     EXPECT_EQ(count, 2u);  // cut to the datum
     count = 1;
-    EXPECT_EQ(CALL(hal_nand_scanram_read_data_copy)(0, 0, part.data(), 71, &count), 0);
+    EXPECT_EQ(CALL(hal_nand_scanram_read_data_copy)(0, 0, part.data(), 21, &count), 0);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(CALL(hal_nand_scanram_read_data_copy)(2, 0, part.data(), 0, &count), kInvalid);
     EXPECT_EQ(CALL(hal_nand_scanram_read_data_copy)(0, 1, part.data(), 0, &count), kInvalid);
@@ -324,7 +328,8 @@ protected:
     void SetUp() override {
         BootPages::SetUp();
         use();
-        layout({9, 14}, 1024 * kKiB);  // the boot loader gets 4 blocks a copy
+        short_blocks();
+        layout({9, 14}, 128 * kKiB);  // the boot loader gets 2 blocks a copy
         page_bytes = nk() * kKiB;
     }
     // Start, the pieces, End of one partition.
@@ -404,7 +409,7 @@ TEST_F(Streaming, NothingOnePageAndDataCopies) {
 }
 
 TEST_F(Streaming, ThePartitionsBlocksBoundAWrite) {
-    const u32 room = 4 * usable();  // 1 MiB of 4 KiB pages in 64-page blocks
+    const u32 room = 2 * usable();  // 128 KiB of 4 KiB pages in 16-page blocks
     ASSERT_EQ(header().BtLdrDataSector * 1u, room);
     Bytes data = random_bytes((room + 1) * page_bytes, 23);
     const unsigned long before = chip->programs_and_erases();
@@ -534,10 +539,8 @@ TEST_F(Streaming, GoodBlockTableWriteReadLoad) {
 // erases: a fresh layer on what the chip holds reads the old header or the
 // new one, whole.
 TEST_F(BootPages, SecondHeaderStoreCutAtEveryProgramAndErase) {
-    // 16 strong pages a block: four data copies of the second header.
-    auto short_blocks = [&] { p().strong_page_block = 16; };
     use();
-    short_blocks();
+    short_blocks();  // four data copies of the second header
     layout({9, 14});
     const u32 size = 4112;
     const Bytes old_hdr = random_bytes(size, 30), new_hdr = random_bytes(size, 31);
