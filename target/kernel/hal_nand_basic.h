@@ -179,6 +179,13 @@ typedef struct hal_nand_control_data_s {
     u8 onfi_version;
     u8 header_loaded; /* the native profiles came from the driver headers */
     u32 safe_ac_timing;
+    /* Bring-up: open users, the failure of a bring-up still counted (the
+     * layer is down while it is nonzero or nobody has it open), and the
+     * boot ROM's windows in SRAM. */
+    s32 ref_count;
+    int init_failure;
+    u8* boot_rom_header;
+    u8* boot_rom_state;
     hal_nand_driver_header_slot_t driver_header[4];
     u8 read_retry_levels;   /* of the running ECC read: the chip's retry count + 1 */
     u8 read_retry_attempts; /* reads made of its page so far */
@@ -272,6 +279,10 @@ int hal_nand_init(void);
 int hal_nand_uninit(void);
 int hal_nand_suspend(void);
 int hal_nand_resume(void);
+/* Whether the layer is up: brought up without failure and open. */
+int hal_nand_layer_is_up(void);
+void hal_nand_basic_init(void);
+void hal_nand_init_ecc_rw_callback_suite(void);
 
 /* Diagnostics */
 void hal_nand_dump_registers(void);

@@ -6,6 +6,7 @@
 #ifndef HAL_NAND_BOOT_AREA_H
 #define HAL_NAND_BOOT_AREA_H
 
+#include "../tools/hal_nand_ioctl_records.h"
 #include "hal_nand_bthdr.h"
 #include "hal_nand_gbt.h"
 #include "hal_os.h"
@@ -38,14 +39,6 @@ enum hal_nand_bl_partition_count {
 #define HAL_NAND_BL_INDEX_HWPREINIT 16
 #define HAL_NAND_BL_INDEX_BL 18
 
-typedef struct hal_nand_boot_total_partition_info_s {
-    u32 start_phy_block;
-    u32 start_good_block;
-    u32 end_phy_block;
-    u32 end_good_block;
-    u16 nr_bad;
-    u16 total_partition;
-} hal_nand_boot_total_partition_info_t;
 HAL_OS_STATIC_ASSERT(sizeof(hal_nand_boot_total_partition_info_t) == 20, "totals record is 20 bytes");
 
 u32 hal_nand_header_calculate_nr_block(u32 update);

@@ -10,4 +10,8 @@
  * for another code. */
 int hal_nand_ioctl_debug(u32 unused, u32 code, u32 arg);
 
+/* Frees the debug buffer and closes it, whatever a client left open
+ * (the layer's last user went away). */
+void hal_nand_debug_release(void);
+
 #endif

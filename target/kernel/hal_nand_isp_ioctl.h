@@ -11,4 +11,8 @@
  * -14 when it could not be, -25 for a code outside 1 to 15. */
 int hal_nand_ioctl_isp(u32 unused, u32 code, u32 arg);
 
+/* Frees in-system programming's buffers and closes it, whatever a client left open
+ * (the layer's last user went away). */
+void hal_nand_isp_release(void);
+
 #endif

@@ -47,6 +47,8 @@ typedef unsigned gfp_t;
 #define EIO 5
 #define ENOENT 2
 #define ENODEV 19
+#define ENOTTY 25
+#define ENOSYS 38
 #define EOVERFLOW 75
 
 #define MAX_ERRNO 4095

@@ -1,0 +1,171 @@
+// Bringing the layer up and down: each step that can fail, the failure kept
+// while it is counted, reference counts, nothing left at unload, and resume.
+#include <functional>
+#include <ostream>
+
+#include "bch_block.h"
+#include "isp_fixture.h"
+#include "simnand/presets.h"
+
+namespace isp {
+namespace {
+
+irqreturn_t other_handler(int, void*) {
+    return IRQ_HANDLED;
+}
+int other_cookie;
+
+struct FailingStep {
+    const char* name;
+    std::function<void(kshim::Session&)> arrange;  // after the load, before the first init
+    std::function<void(kshim::Session&)> undo;
+    bool chip = true;
+    const char* params = "hal_nand_pin_mode=2 hal_nand_disable_read_header=1";
+    int result;
+    const char* line;
+};
+
+void PrintTo(const FailingStep& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Bringup : public Layer, public ::testing::WithParamInterface<FailingStep> {
+protected:
+    int init() { return s().fn<int()>("hal_nand_init")(); }
+    int uninit() { return s().fn<int()>("hal_nand_uninit")(); }
+    int ref_count() { return control()->ref_count; }
+};
+
+const FailingStep kSteps[] = {
+    {.name = "controller",
+     .arrange = [](kshim::Session& s) { s.soc().nfc.knobs.dma_stuck_after_reset = true; },
+     .undo = [](kshim::Session& s) { s.soc().nfc.knobs.dma_stuck_after_reset = false; },
+     .result = -12001,
+     .line = "<6>QRNAND DEBUG:hal_nand_controller_init fail ret[-12001]\n"},
+    {.name = "interrupt",
+     .arrange =
+         [](kshim::Session&) { ASSERT_EQ(request_irq(47, other_handler, 0, "other", &other_cookie), 0); },
+     .undo = [](kshim::Session&) { free_irq(47, &other_cookie); },
+     .result = -16,
+     .line = "<6>QRNAND DEBUG:hal_nand_init_intr fail ret[-16]\n"},
+    {.name = "codec_reset",
+     .arrange = [](kshim::Session& s) { simnand::bch_block(s.soc()).knobs.software_clear_stuck = true; },
+     .undo = [](kshim::Session& s) { simnand::bch_block(s.soc()).knobs.software_clear_stuck = false; },
+     .result = -13001,
+     .line = "<6>QRNAND DEBUG:hal_bch_init fail ret[-13001]\n"},
+    {.name = "no_chip",
+     .arrange = [](kshim::Session&) {},
+     .undo = nullptr,
+     .chip = false,
+     .result = -12001,
+     .line = "<6>QRNAND DEBUG:hal_nand_smart_load_profile fail ret[-12001]\n"},
+};
+
+TEST_P(Bringup, AFailingStepIsReportedKeptWhileCountedAndUndoneByTheBalancingUninit) {
+    const FailingStep& c = GetParam();
+    if (c.chip)
+        load_one(simnand::preset_small_slc(), {}, c.params);
+    else
+        load({}, c.params);
+    c.arrange(s());
+
+    EXPECT_EQ(init(), c.result);
+    EXPECT_TRUE(logged(c.line)) << s().log();
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_init ret[" + std::to_string(c.result) + "], ref_count[1]"));
+    EXPECT_EQ(ref_count(), 1);
+    // Counted but down: a second user gets the same failure, requests are refused.
+    EXPECT_EQ(init(), c.result);
+    hal_nand_isp_open_t open{HAL_NAND_ISP_OPEN_SIGNATURE, 7};
+    UserBuffer record(sizeof open);
+    std::memcpy(record.data(), &open, sizeof open);
+    EXPECT_EQ(s().fn<int(u32, u32, u32)>("hal_nand_ioctl_isp")(0, NAND_IOCTL_ISP_OPEN, record.addr()), 0);
+    std::memcpy(&open, record.data(), sizeof open);
+    EXPECT_EQ(open.ret, kLayerDown);
+    EXPECT_EQ(uninit(), 0);
+    EXPECT_EQ(uninit(), 0);
+    EXPECT_EQ(ref_count(), 0);
+    EXPECT_EQ(control()->init_failure, 0);
+    if (!c.undo) return;
+    c.undo(s());
+    s().clear_log();
+    EXPECT_EQ(init(), 0);
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_init ret[0], ref_count[1]"));
+    EXPECT_EQ(uninit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, Bringup, ::testing::ValuesIn(kSteps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class Counts : public Bringup {};
+
+TEST_F(Counts, LaterInitsOnlyCountAndUninitBelowZeroIsRefusedAndReset) {
+    load_one(simnand::preset_small_slc());
+    EXPECT_EQ(init(), 0);
+    const unsigned long allocations = s().kmalloc_calls();
+    EXPECT_EQ(init(), 0);
+    EXPECT_EQ(s().kmalloc_calls(), allocations);
+    EXPECT_EQ(ref_count(), 2);
+    EXPECT_EQ(uninit(), 0);
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_uninit > 0 ret[0] ref_count[1]"));
+    EXPECT_NE(control()->desc_buf.vir_addr, nullptr);
+    EXPECT_EQ(uninit(), 0);
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_uninit == 0 ret[0]"));
+    EXPECT_EQ(control()->desc_buf.vir_addr, nullptr);
+    EXPECT_EQ(control()->intr_registered, 0);
+    EXPECT_EQ(uninit(), kLayerDown);
+    EXPECT_TRUE(logged("<2>QRNAND CRIT:hal_nand_uninit < 0 ret[-12001] ref_count[-1]"));
+    EXPECT_EQ(ref_count(), 0);
+    s().clear_log();
+    EXPECT_EQ(init(), 0);  // the layer comes up again from 0
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_init ret[0], ref_count[1]"));
+    EXPECT_EQ(uninit(), 0);
+}
+
+TEST_F(Counts, WithoutTablesTheBringUpGoesOnOnlyWhenReadingThemIsSwitchedOff) {
+    load_one(simnand::preset_small_slc());
+    EXPECT_EQ(init(), 0);
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_gbt_load fail ret[-12018]\n"));
+    EXPECT_EQ(control()->native.number_of_supported_cs, 1);
+    EXPECT_EQ(control()->native.profile[0].total_block, 2048u);
+    EXPECT_EQ(uninit(), 0);
+}
+
+TEST_F(Counts, UnloadAfterAnOpenSessionLeavesNothing) {
+    load_one(simnand::preset_small_slc());
+    ASSERT_EQ(open_node(), 3);
+    EXPECT_EQ(isp_open(), 0);
+    EXPECT_EQ(
+        call(NAND_IOCTL_HAL_NAND_DEBUG_OPEN, hal_nand_debug_open_t{HAL_NAND_DEBUG_OPEN_SIGNATURE, 7}).ret, 0);
+    // The client goes away without closing either: the node's close takes
+    // the layer down and with it both sessions' buffers (TearDown checks).
+}
+
+TEST_F(Counts, ResumeResetsEachChipSelectOnceAndKeepsTheFirstFailure) {
+    load({{0, &simnand::preset_small_slc(), {}, {}, {}}, {1, &simnand::preset_small_slc(), {}, {}, {}}});
+    ASSERT_EQ(init(), 0);
+    ASSERT_EQ(control()->native.number_of_supported_cs, 2);
+    chip(0).trace().clear();
+    chip(1).trace().clear();
+    s().clear_log();
+    // No user partitions on the chip: reading them is the one failure.
+    const int no_partitions = s().fn<int()>("hal_nand_user_partition_info_init")();
+    ASSERT_NE(no_partitions, 0);
+    s().clear_log();
+    EXPECT_EQ(s().fn<int()>("hal_nand_resume")(), no_partitions);
+    EXPECT_TRUE(logged("hal_nand_resume cs[0]reset_nand[0]\n"));
+    EXPECT_TRUE(logged("hal_nand_resume cs[1]reset_nand[0]\n"));
+    EXPECT_EQ(chip(0).trace().str(), "FF W |");
+    EXPECT_EQ(chip(1).trace().str(), "FF W |");
+
+    chip(1).knobs.stuck_busy = true;
+    chip(1).trace().clear();
+    const int reset = s().fn<int(u32, u32, u32, u32)>("hal_nand_reset_nand")(0, 1, 100, 3);
+    ASSERT_NE(reset, 0);
+    EXPECT_EQ(s().fn<int()>("hal_nand_resume")(), reset);  // the reset's own code, not ORed with the next
+    chip(1).knobs.stuck_busy = false;
+    EXPECT_EQ(s().fn<int()>("hal_nand_suspend")(), 0);
+    EXPECT_EQ(uninit(), 0);
+}
+
+}  // namespace
+}  // namespace isp

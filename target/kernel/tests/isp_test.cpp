@@ -1,0 +1,503 @@
+// In-system programming and the debug requests through /dev/hal_nand: the
+// protocol (signatures, unknown codes and actions, requests before an open,
+// records and buffers outside the caller's memory, bounds), erase-all over
+// bad blocks and failing erases, driver headers, the boot partitions' info
+// and the user partitions' lists.
+#include <thread>
+
+#include "isp_fixture.h"
+#include "simnand/presets.h"
+
+namespace isp {
+namespace {
+
+constexpr int kNotOpen = -12, kFault = -14, kInvalid = -22, kNothingLeft = -75;
+
+class Isp : public Layer {
+protected:
+    void SetUp() override {
+        load_one(simnand::preset_small_slc());
+        ASSERT_EQ(open_node(), 3);
+    }
+    // One 12-byte entry list in caller memory.
+    static std::vector<nand_user_partition_t> parts(std::initializer_list<std::uint32_t> sizes,
+                                                    std::uint16_t attri = 0) {
+        std::vector<nand_user_partition_t> v;
+        for (std::uint32_t size : sizes) v.push_back({size / 2, size, 0x11, 0, attri});
+        return v;
+    }
+    hal_nand_isp_user_partition_t user_partition(std::uint8_t action, std::uint8_t kind, std::uint16_t nr,
+                                                 std::uint32_t list = 0) {
+        hal_nand_isp_user_partition_t r{};
+        r.ret = 1;
+        r.action = action;
+        r.partition_kind = kind;
+        r.nr_partition = nr;
+        r.p_user_partition_list = list;
+        return call(NAND_IOCTL_ISP_USER_PARTITION, r);
+    }
+    int configure(std::uint8_t kind, const std::vector<nand_user_partition_t>& list) {
+        UserBuffer buf(std::max<std::size_t>(1, list.size() * sizeof(nand_user_partition_t)));
+        if (!list.empty()) std::memcpy(buf.data(), list.data(), list.size() * sizeof(nand_user_partition_t));
+        return user_partition(HAL_NAND_ISP_USER_PARTITION_CONFIG, kind, (std::uint16_t)list.size(),
+                              buf.addr())
+            .ret;
+    }
+    std::uint16_t count(std::uint8_t kind) {
+        auto r = user_partition(HAL_NAND_ISP_USER_PARTITION_COUNT, kind, 999);
+        EXPECT_EQ(r.ret, 0);
+        return r.nr_partition;
+    }
+};
+
+// ------------------------------------------------------------ protocol
+
+TEST_F(Isp, OpenWithAWrongSignatureAllocatesNothingAndLeavesTheSessionClosed) {
+    const unsigned long before = s().kmalloc_calls();
+    EXPECT_EQ(call(NAND_IOCTL_ISP_OPEN, hal_nand_isp_open_t{0x12345678, 7}).ret, -1);
+    EXPECT_EQ(s().kmalloc_calls(), before);
+    EXPECT_TRUE(logged("NAND_IOCTL_ISP_OPEN isp_sig not match[12345678]\n"));
+    EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_START).ret, kNotOpen);
+}
+
+TEST_F(Isp, RequestsBeforeAnOpenAnswerNoMemoryAndChangeNothing) {
+    for (unsigned code = NAND_IOCTL_ISP_READ_HEADER; code <= NAND_IOCTL_ISP_LAST; ++code) {
+        std::uint8_t record[128] = {};
+        record[0] = 1;  // an action where the record has one first
+        record[4] = 1;
+        ASSERT_EQ(board_io_ioctl(fd_, code, record), 0) << code;
+        s32 ret;
+        std::memcpy(&ret, record + hal_nand_ioctl_ret_offset(code), sizeof ret);
+        EXPECT_EQ(ret, kNotOpen) << code;
+    }
+    EXPECT_EQ(isp_open(), 0);
+    EXPECT_EQ(isp_close(), 0);
+    EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_START).ret, kNotOpen);  // closed again
+}
+
+TEST_F(Isp, UnknownCodesAndActionsAndRecordsOutsideTheCallersMemory) {
+    auto isp = s().fn<int(u32, u32, u32)>("hal_nand_ioctl_isp");
+    auto debug = s().fn<int(u32, u32, u32)>("hal_nand_ioctl_debug");
+    EXPECT_EQ(isp(0, 0, 0), -25);
+    EXPECT_EQ(isp(0, 16, 0), -25);
+    EXPECT_EQ(debug(0, 72, 0), -25);
+    EXPECT_EQ(isp(0, NAND_IOCTL_ISP_ERASE_ALL, 0x7FFF0000u), kFault);  // nobody's record
+    EXPECT_TRUE(logged("NAND_IOCTL_ISP_ERASE_ALL copy_from_user fail[36]\n"));
+    EXPECT_EQ(debug(0, NAND_IOCTL_HAL_NAND_DEBUG_COMMAND, 0x7FFF0000u), kFault);
+    {
+        UserBuffer short_record(8);  // an erase-all record is 36 bytes
+        EXPECT_EQ(isp(0, NAND_IOCTL_ISP_ERASE_ALL, short_record.addr()), kFault);
+    }
+
+    ASSERT_EQ(isp_open(), 0);
+    for (std::uint8_t action : {0, 4, 200}) EXPECT_EQ(erase(action).ret, 1) << int(action);  // ret as sent
+    hal_nand_isp_handle_driver_header_t headers{1234, 9, {}, 0};
+    EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_DRIVER_HEADER, headers).ret, 1234);
+    // A nested pointer nobody handed over.
+    headers = {0, HAL_NAND_ISP_HEADER_GET, {}, 0x7FFF0000u};
+    EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_DRIVER_HEADER, headers).ret, kFault);
+    EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_CONFIG, 1, 2, 0x7FFF0000u).ret, kFault);
+    EXPECT_EQ(count(0), 0);
+    hal_nand_isp_read_header_t read{};
+    read.header_buf = 0x7FFF0000u;
+    read.header_buf_size = 16;
+    // The read's own failure comes first; a read that worked would report the copy.
+    EXPECT_EQ(call(NAND_IOCTL_ISP_READ_HEADER, read).ret, -12017);
+}
+
+TEST_F(Isp, CallerValuesAreBoundedBeforeUse) {
+    ASSERT_EQ(isp_open(), 0);
+    UserBuffer big(65537);
+    struct ReadCase {
+        std::uint8_t cs;
+        std::uint32_t size;
+        int ret;
+    };
+    for (ReadCase c :
+         {ReadCase{4, 16, kInvalid}, ReadCase{255, 16, kInvalid}, ReadCase{0, 65537, kInvalid}}) {
+        hal_nand_isp_read_header_t r{};
+        r.which_cs = c.cs;
+        r.header_buf = big.addr();
+        r.header_buf_size = c.size;
+        r.ret = 1;
+        EXPECT_EQ(call(NAND_IOCTL_ISP_READ_HEADER, r).ret, c.ret) << int(c.cs) << " " << c.size;
+    }
+    EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_START, 0, 0).ret, kInvalid);  // a loop until nonzero would never end
+    EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_CONTINUE).ret, kNothingLeft);
+
+    EXPECT_EQ(configure(1, parts({1000, 2000})), 0);
+    UserBuffer list(43 * sizeof(nand_user_partition_t));
+    EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_CONFIG, 1, 43, list.addr()).ret, kInvalid);
+    EXPECT_EQ(count(1), 2);  // refused before anything changed
+    EXPECT_EQ(configure(2, std::vector<nand_user_partition_t>(42, {1, 1000, 0, 0, 0})), 0);
+    EXPECT_EQ(count(2), 42);
+
+    // Driver headers whose copy counts would index past the address table.
+    UserBuffer headers(4 * HAL_NAND_DRIVER_HEADER_SIZE);
+    std::uint32_t pointers[4];
+    for (int cs = 0; cs < 4; ++cs) pointers[cs] = headers.addr() + cs * HAL_NAND_DRIVER_HEADER_SIZE;
+    UserBuffer p_headers(sizeof pointers);
+    std::memcpy(p_headers.data(), pointers, sizeof pointers);
+    auto put = [&] {
+        return call(NAND_IOCTL_ISP_HANDLE_DRIVER_HEADER,
+                    hal_nand_isp_handle_driver_header_t{1, HAL_NAND_ISP_HEADER_PUT, {}, p_headers.addr()})
+            .ret;
+    };
+    EXPECT_EQ(put(), 0);
+    NandProfileHeader_st* second =
+        reinterpret_cast<NandProfileHeader_st*>(headers.data() + HAL_NAND_DRIVER_HEADER_SIZE);
+    second->BtLdrBlkCopies = 3;
+    control()->driver_header[1].header.boot.BtLdrBlkCopies = 1;
+    EXPECT_EQ(put(), kInvalid);
+    EXPECT_EQ(control()->driver_header[1].header.boot.BtLdrBlkCopies, 1) << "nothing taken";
+    second->BtLdrBlkCopies = 2;
+    second->MAX_CS = 0x15;
+    EXPECT_EQ(put(), kInvalid);
+}
+
+TEST_F(Isp, ASecondOpenRenewsTheBuffersAndCloseProtectsTheFlash) {
+    ASSERT_EQ(isp_open(), 0);
+    EXPECT_EQ(s().soc().wp_level, 1);
+    const unsigned long before = s().kmalloc_calls();
+    ASSERT_EQ(isp_open(), 0);  // a client that died with the session open
+    EXPECT_EQ(s().kmalloc_calls() - before, 2u);
+    control()->native.profile[0].auto_timing_found = 1;
+    EXPECT_EQ(isp_close(), 0);
+    EXPECT_EQ(s().soc().wp_level, 0);
+    EXPECT_EQ(control()->native.profile[0].auto_timing_found, 0);
+    // Closing without a record still protects.
+    ASSERT_EQ(isp_open(), 0);
+    EXPECT_EQ(s().fn<int(u32, u32, u32)>("hal_nand_ioctl_isp")(0, NAND_IOCTL_ISP_CLOSE, 0x7FFF0000u), kFault);
+    EXPECT_EQ(s().soc().wp_level, 0);
+}
+
+TEST_F(Isp, ReadHeaderSendsZerosPastWhatTheReadFilled) {
+    ASSERT_EQ(isp_open(), 0);
+    UserBuffer out(4096, 0xAB);
+    hal_nand_isp_read_header_t r{};
+    r.header_buf = out.addr();
+    r.header_buf_size = 4096;
+    r = call(NAND_IOCTL_ISP_READ_HEADER, r);
+    EXPECT_NE(r.ret, 0);  // a chip without headers
+    EXPECT_EQ(out.bytes(), Bytes(4096, 0));
+}
+
+// ------------------------------------------------------------ debug requests
+
+TEST_F(Isp, DebugRequestsCountChipSelectsOnlyWhileOpen) {
+    hal_nand_debug_command_t count{};
+    count.action = HAL_NAND_DEBUG_ACTION_NUM_OF_CS;
+    EXPECT_EQ(call(NAND_IOCTL_HAL_NAND_DEBUG_COMMAND, count).ret, kNotOpen);
+    EXPECT_EQ(call(NAND_IOCTL_HAL_NAND_DEBUG_OPEN, hal_nand_debug_open_t{HAL_NAND_ISP_OPEN_SIGNATURE, 7}).ret,
+              -1);
+    EXPECT_TRUE(logged("NAND_IOCTL_HAL_NAND_DEBUG_OPEN debug_sig not match[49535031]\n"));
+    EXPECT_EQ(
+        call(NAND_IOCTL_HAL_NAND_DEBUG_OPEN, hal_nand_debug_open_t{HAL_NAND_DEBUG_OPEN_SIGNATURE, 7}).ret, 0);
+    EXPECT_EQ(s().soc().wp_level, 1);
+    count.ret = 5;
+    count = call(NAND_IOCTL_HAL_NAND_DEBUG_COMMAND, count);
+    EXPECT_EQ(count.ret, 0);
+    EXPECT_EQ(count.num_of_cs, 1);
+    hal_nand_debug_command_t other{};
+    other.action = 99;
+    other.ret = 5;
+    EXPECT_EQ(call(NAND_IOCTL_HAL_NAND_DEBUG_COMMAND, other).ret, 0);
+    EXPECT_EQ(call(NAND_IOCTL_HAL_NAND_DEBUG_CLOSE, hal_nand_debug_close_t{7}).ret, 0);
+    EXPECT_EQ(s().soc().wp_level, 0);
+    EXPECT_EQ(call(NAND_IOCTL_HAL_NAND_DEBUG_COMMAND, count).ret, kNotOpen);
+}
+
+// ------------------------------------------------------------ erase-all
+
+class EraseAll : public Isp {
+protected:
+    void SetUp() override {}
+    // A small chip with a block of each tag and the faults a test wants.
+    void with_tags(std::function<void(simnand::NandChip&)> faults = nullptr) {
+        load_one(simnand::preset_small_slc(), {5});  // the maker's mark, 0x00
+        put_tag(9, 0x44);                            // marked bad by a system
+        put_tag(13, 0x55);                           // found bad at a first scan
+        put_tag(17, 0x5A);
+        put_tag(21, 0x77);  // unstable: erased and used again
+        if (faults) faults(chip());
+        ASSERT_EQ(open_node(), 3);
+        ASSERT_EQ(isp_open(), 0);
+    }
+    void put_tag(std::uint32_t block, std::uint8_t tag) {
+        Bytes page(chip().page_bytes(), 0xFF);
+        page[2048] = tag;
+        chip().set_page(chip().row_of(block, 0), page);
+    }
+    hal_nand_gbt_t& gbt() { return control()->gbt[0]; }
+    bool in_table(std::uint32_t block) {
+        hal_nand_gbt_t& t = gbt();
+        for (std::uint32_t g = 0; g < t.good_block; ++g)
+            if (t.base[g / 128] + t.offset[g] == block) return true;
+        return false;
+    }
+};
+
+TEST_F(EraseAll, BuildsTheTableAroundBadBlocksOfEveryTag) {
+    with_tags();
+    auto start = erase(HAL_NAND_ISP_ACTION_START, 0, 256);
+    EXPECT_EQ(start.ret, 0);
+    EXPECT_EQ(start.total_blk, 2048u);
+    auto first = erase(HAL_NAND_ISP_ACTION_CONTINUE);
+    EXPECT_EQ(first.ret, 0);
+    EXPECT_EQ(first.acc_bad_blk, 4u);
+    auto early_end = erase(HAL_NAND_ISP_ACTION_END);
+    EXPECT_EQ(early_end.ret, 0);
+    EXPECT_EQ(early_end.total_bad_blk, 0u) << "totals as sent before the last block";
+    int continues = 1;
+    for (;; ++continues) {
+        auto r = erase(HAL_NAND_ISP_ACTION_CONTINUE);
+        if (r.ret == kNothingLeft) break;
+        ASSERT_EQ(r.ret, 0);
+        EXPECT_EQ(r.acc_bad_blk, 0u);
+    }
+    EXPECT_EQ(continues, 8);
+    chip().trace().clear();
+    EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_CONTINUE).ret, kNothingLeft);
+    EXPECT_EQ(chip().trace().str(), "") << "nothing touched after the last block";
+    auto end = erase(HAL_NAND_ISP_ACTION_END);
+    EXPECT_EQ(end.total_bad_blk, 4u);
+    EXPECT_EQ(end.total_later_bad_blk, 0u);
+    EXPECT_TRUE(gbt().valid);
+    EXPECT_EQ(gbt().good_block, 2044u);
+    EXPECT_EQ(control()->driver_header[0].header.boot.BadBlockNum, 4);
+    for (std::uint32_t b : {5u, 9u, 13u, 17u}) EXPECT_FALSE(in_table(b)) << b;
+    for (std::uint32_t b : {0u, 21u, 2047u}) EXPECT_TRUE(in_table(b)) << b;
+    EXPECT_TRUE(logged("blk_addr[2047] good table set to valid.cs[0]bad[4]good[2044]\n"));
+    EXPECT_EQ(s().soc().wp_level, 0) << "protected between continues";
+}
+
+TEST_F(EraseAll, AnEraseThatFailsCountsAsBadAndOneThatHangsIsReportedForItsBatch) {
+    with_tags([](simnand::NandChip& c) { c.knobs.erase_fail_blocks = {30}; });
+    ASSERT_EQ(erase(HAL_NAND_ISP_ACTION_START, 2, 16).ret, 0);  // plain erases
+    auto first = erase(HAL_NAND_ISP_ACTION_CONTINUE);           // blocks 0-15
+    EXPECT_EQ(first.ret, 0);
+    auto second = erase(HAL_NAND_ISP_ACTION_CONTINUE);  // 16-31: 30 fails its erase
+    EXPECT_EQ(second.ret, 0);
+    EXPECT_EQ(second.acc_bad_blk, 1u);
+    // Block 32 hangs; 33-47 erase well after it.
+    chip().knobs.long_busy_once = 1500 * simnand::kMs;  // beyond the erase's wait
+    auto third = erase(HAL_NAND_ISP_ACTION_CONTINUE);
+    EXPECT_NE(third.ret, 0);
+    EXPECT_NE(third.ret, kEraseFail);
+    EXPECT_FALSE(in_table(32));
+    int ret;
+    while ((ret = erase(HAL_NAND_ISP_ACTION_CONTINUE).ret) != kNothingLeft) ASSERT_EQ(ret, 0);
+    auto end = erase(HAL_NAND_ISP_ACTION_END);
+    EXPECT_EQ(end.total_bad_blk, 2u);  // the failed erase and the hung block
+    EXPECT_TRUE(gbt().valid);
+    EXPECT_TRUE(in_table(31));
+    EXPECT_TRUE(in_table(33));
+    EXPECT_EQ(control()->driver_header[0].header.boot.BadBlockNum, 2);
+}
+
+TEST_F(EraseAll, StartClearsTheSessionsUserPartitions) {
+    with_tags();
+    ASSERT_EQ(configure(1, parts({1000})), 0);
+    EXPECT_EQ(count(0), 1);
+    ASSERT_EQ(erase(HAL_NAND_ISP_ACTION_START).ret, 0);
+    EXPECT_EQ(count(0), 0);
+}
+
+// ------------------------------------------------------------ headers and the boot area
+
+TEST_F(Isp, DriverHeadersPutTakeTheirTimingsAndComeBackWithGet) {
+    ASSERT_EQ(isp_open(), 0);
+    UserBuffer in(4 * HAL_NAND_DRIVER_HEADER_SIZE), out(4 * HAL_NAND_DRIVER_HEADER_SIZE);
+    for (std::size_t i = 0; i < in.bytes().size(); ++i) in.bytes()[i] = std::uint8_t(i * 7);
+    for (int cs = 0; cs < 4; ++cs) {
+        auto* h = reinterpret_cast<NandProfileHeader_st*>(in.data() + cs * HAL_NAND_DRIVER_HEADER_SIZE);
+        h->SecondHdrBlkCopies = h->ScanRamBlkCopies = h->SmallBLBlkCopies = h->HWPreInit_BlkCopies =
+            h->BtLdrBlkCopies = 2;
+        h->MAX_CS = 0x11;
+    }
+    auto* boot = reinterpret_cast<NandDriverHeader_st*>(in.data());
+    struct TimingCase {
+        std::uint8_t read_byte, write_byte, aux_read, aux_write;
+    };
+    const hal_nand_chip_profile_t& p = control()->native.profile[0];
+    auto dma = s().fn<u32(u32)>("hal_nand_convert_dma_timing_to_register_value");
+    for (TimingCase c : {TimingCase{0x45, 0x41, 0x29, 0x30}, TimingCase{0xFF, 0xFF, 0x29, 0x30}}) {
+        boot->boot.ACReadTiming = (boot->boot.ACReadTiming & ~0xFF00u) | c.read_byte << 8;
+        boot->boot.ACwriteTiming = (boot->boot.ACwriteTiming & ~0xFF00u) | c.write_byte << 8;
+        boot->aux.read_dma_timing = c.aux_read;
+        boot->aux.write_dma_timing = c.aux_write;
+        std::uint32_t ptrs[4], outs[4];
+        for (int cs = 0; cs < 4; ++cs) {
+            ptrs[cs] = in.addr() + cs * HAL_NAND_DRIVER_HEADER_SIZE;
+            outs[cs] = out.addr() + cs * HAL_NAND_DRIVER_HEADER_SIZE;
+        }
+        UserBuffer p_in(sizeof ptrs), p_out(sizeof outs);
+        std::memcpy(p_in.data(), ptrs, sizeof ptrs);
+        std::memcpy(p_out.data(), outs, sizeof outs);
+        EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_DRIVER_HEADER,
+                       hal_nand_isp_handle_driver_header_t{1, HAL_NAND_ISP_HEADER_PUT, {}, p_in.addr()})
+                      .ret,
+                  0);
+        const bool from_header = c.read_byte != 0xFF;
+        EXPECT_EQ(p.read_dma_timing, dma(from_header ? c.read_byte : c.aux_read));
+        EXPECT_EQ(p.write_dma_timing, dma(from_header ? c.write_byte : c.aux_write));
+        EXPECT_EQ(logged("use input header read timing value[0x45] now. cs[0]\n"), true);
+        EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_DRIVER_HEADER,
+                       hal_nand_isp_handle_driver_header_t{1, HAL_NAND_ISP_HEADER_GET, {}, p_out.addr()})
+                      .ret,
+                  0);
+        EXPECT_EQ(out.bytes(), in.bytes());
+    }
+}
+
+TEST_F(Isp, BootPartitionInfoRefusesUnknownPartitions) {
+    ASSERT_EQ(isp_open(), 0);
+    hal_nand_isp_boot_partition_t r{};
+    r.action = HAL_NAND_ISP_BOOT_PARTITION_EACH_INFO;
+    r.each_partition.which_partition = 6;
+    EXPECT_EQ(call(NAND_IOCTL_ISP_BOOT_PARTITION, r).ret, kInvalid);
+    r.each_partition.which_partition = HAL_NAND_BOOT_PART_HEADER;
+    r = call(NAND_IOCTL_ISP_BOOT_PARTITION, r);
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.each_partition.nr_block_copies, 2);
+    EXPECT_EQ(r.each_partition.sector_size_in_byte, 1792u);
+}
+
+// ------------------------------------------------------------ user partitions
+
+TEST_F(Isp, UserPartitionListsCountGetAndUpdateWithinTheirPartitions) {
+    ASSERT_EQ(isp_open(), 0);
+    ASSERT_EQ(configure(1, parts({1000, 2000, 3000})), 0);
+    ASSERT_EQ(configure(2, parts({4000})), 0);
+    EXPECT_EQ(count(1), 3);
+    EXPECT_EQ(count(2), 1);
+    EXPECT_EQ(count(0), 4);
+    EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_COUNT, 3, 0).ret, kInvalid);
+
+    UserBuffer one(sizeof(nand_user_partition_t));
+    auto entry = [&] {
+        nand_user_partition_t e;
+        std::memcpy(&e, one.data(), sizeof e);
+        return e;
+    };
+    EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_GET, 1, 2, one.addr()).ret, 0);
+    EXPECT_EQ(entry().partition_size, 3000u);
+    EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_GET, 1, 3, one.addr()).ret, kNothingLeft);
+    EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_GET, 2, 1, one.addr()).ret, kNothingLeft);
+
+    struct Update {
+        std::uint8_t kind;
+        std::uint16_t index;
+        std::uint32_t data_size;
+        int ret;
+    };
+    for (Update u : {Update{1, 1, 2000, 0}, Update{1, 1, 2001, kNothingLeft}, Update{1, 3, 1, kNothingLeft},
+                     Update{2, 0, 4000, 0}, Update{2, 1, 1, kNothingLeft}}) {
+        nand_user_partition_t e{u.data_size, 12345, 0x99, 0x77, 0x5555};
+        std::memcpy(one.data(), &e, sizeof e);
+        EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_UPDATE, u.kind, u.index, one.addr()).ret, u.ret)
+            << int(u.kind) << " " << u.index << " " << u.data_size;
+    }
+    EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_GET, 1, 1, one.addr()).ret, 0);
+    EXPECT_EQ(entry().data_size, 2000u);
+    EXPECT_EQ(entry().user_byte, 0x99);
+    EXPECT_EQ(entry().partition_size, 2000u) << "the layout stays";
+    EXPECT_EQ(entry().attri, 0);
+}
+
+// Layout of a list after the boot area: spare shares and the first entry's minimum.
+TEST_F(Isp, ListsAreLaidOutAfterTheBootAreaWithTheirSpareBlocks) {
+    ASSERT_EQ(isp_open(), 0);
+    hal_nand_isp_boot_partition_t totals{};
+    totals.action = HAL_NAND_ISP_BOOT_PARTITION_TOTAL_INFO;
+    totals = call(NAND_IOCTL_ISP_BOOT_PARTITION, totals);
+    ASSERT_EQ(totals.ret, 0);
+    const std::uint32_t start = totals.total_partition.end_good_block + 20;
+    const std::uint32_t block = 256;  // sectors of a 128 KiB block
+    auto configure_in = s().fn<int(NandUserPartitionHeader_st*, u32, const nand_user_partition_t*, u32)>(
+        "hal_nand_user_partition_configure");
+    struct Case {
+        std::vector<std::uint32_t> blocks;
+        std::uint16_t attri;
+        std::vector<std::uint16_t> spare;
+    };
+    for (const Case& c : {Case{{10, 10, 100}, 0, {2, 0, 2}}, Case{{100, 20, 9}, 1, {10, 2, 0}},
+                          Case{{150, 49, 50}, 0, {3, 0, 1}}}) {
+        std::vector<nand_user_partition_t> list;
+        for (std::uint32_t n : c.blocks) list.push_back({1, n * block - 5, 0, 0, c.attri});
+        NandUserPartitionHeader_st h{};
+        for (std::uint32_t kind : {1u, 2u}) {
+            ASSERT_EQ(configure_in(&h, kind, list.data(), (u32)list.size()), 0);
+            const nand_user_partition_info_t* e = kind == 2 ? h.data : h.app;
+            std::uint32_t at = start;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                EXPECT_EQ(e[i].start, at) << i;
+                EXPECT_EQ(e[i].nr, c.blocks[i]) << i;
+                EXPECT_EQ(e[i].spare, c.spare[i]) << i << " of " << c.blocks[0];
+                at += e[i].nr + e[i].spare;
+            }
+        }
+        EXPECT_EQ(h.nr_app, list.size());
+        EXPECT_EQ(h.nr_data, list.size());
+    }
+}
+
+TEST_F(Isp, WithoutUserPartitionsTheAccessorsReportTheDefaults) {
+    auto sectors = s().fn<void(int, u32*, u8*)>("GetPartSectorInfoFromBth");
+    EXPECT_EQ(s().fn<int()>("GetPartNumFromBth")(), 0);
+    for (int part : {0, 1, 5}) {
+        u32 n = 0;
+        u8 attr = 0;
+        sectors(part, &n, &attr);
+        EXPECT_EQ(n, part == 0 ? 65536u : 20480u);
+        EXPECT_EQ(attr, part == 0 ? 1 : 3);
+    }
+    nand_user_partition_t out;
+    EXPECT_EQ(s().fn<int(u32, u32, nand_user_partition_t*)>("hal_nand_user_partition_get_info")(1, 0, &out),
+              kInvalid);
+    EXPECT_EQ(s().fn<int()>("GetDataBankLogicSizeFromBth")(), 512);
+    EXPECT_EQ(s().fn<int()>("GetDataBankRecycleSizeFromBth")(), 64);
+    EXPECT_EQ(s().fn<int()>("GetAppPercentFromBth")(), 2);
+}
+
+TEST_F(Isp, AHeaderIsCheckedBySumMarkerAndCounts) {
+    auto sum = s().fn<void(NandUserPartitionHeader_st*)>("hal_nand_cal_user_partition_header_checksum");
+    auto check =
+        s().fn<int(const NandUserPartitionHeader_st*)>("hal_nand_check_user_partition_header_checksum");
+    NandUserPartitionHeader_st h{};
+    h.version = 3;
+    h.nr_app = 2;
+    h.data[41].part.data_size = 0xFFFFFFFF;
+    sum(&h);
+    EXPECT_EQ(check(&h), 0);
+    EXPECT_EQ(h.checksum, 3u + 2u + 0xFFFFFFFFu);
+    h.data_rest[15] = 1;  // the last word counts too
+    EXPECT_EQ(check(&h), kChecksum);
+}
+
+// ------------------------------------------------------------ threads
+
+TEST_F(Isp, TwoThreadsShareTheNodeOneCallAtATime) {
+    ASSERT_EQ(isp_open(), 0);
+    ASSERT_EQ(configure(1, parts({1000, 2000})), 0);
+    auto worker = [this](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            hal_nand_isp_user_partition_t r{};
+            r.action = HAL_NAND_ISP_USER_PARTITION_COUNT;
+            r.partition_kind = 0;
+            EXPECT_EQ(board_io_ioctl(fd_, NAND_IOCTL_ISP_USER_PARTITION, &r), 0);
+            EXPECT_EQ(r.nr_partition, 2);
+            hal_nand_isp_boot_partition_t b{};
+            b.action = HAL_NAND_ISP_BOOT_PARTITION_EACH_INFO;
+            b.each_partition.which_partition = HAL_NAND_BOOT_PART_HEADER;
+            EXPECT_EQ(board_io_ioctl(fd_, NAND_IOCTL_ISP_BOOT_PARTITION, &b), 0);
+            EXPECT_EQ(b.ret, 0);
+        }
+    };
+    std::thread a(worker, 200), b(worker, 200);
+    a.join();
+    b.join();
+}
+
+}  // namespace
+}  // namespace isp
