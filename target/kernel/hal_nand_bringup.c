@@ -6,6 +6,7 @@
 #include "hal_bch.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_boot_area.h"
+#include "hal_nand_boot_pages.h"
 #include "hal_nand_debug_ioctl.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_isp_ioctl.h"
@@ -113,16 +114,10 @@ static void hal_nand_init_retry_of_each_cs(void) {
     }
 }
 
-/* The good-block tables are not read from flash yet: a chip reads as one
- * without tables. */
-static int hal_nand_load_tables(void) {
-    return HAL_NAND_ERR_INVALID_GBT;
-}
-
-/* Steps 9: the tables and where the boot partitions lie. Without them the
+/* The tables and where the boot partitions lie. Without them the
  * bring-up ends unless reading them is switched off. */
 static int hal_nand_bring_up_boot_area(void) {
-    int ret = hal_nand_load_tables();
+    int ret = hal_nand_gbt_load();
 
     if (ret) {
         HAL_NAND_DEBUG(3, "hal_nand_gbt_load fail ret[%d]\n", ret);

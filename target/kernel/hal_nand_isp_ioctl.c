@@ -8,6 +8,7 @@
 #include "hal_nand_bad_block.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_boot_area.h"
+#include "hal_nand_boot_pages.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_page.h"
 #include "hal_nand_profile.h"
@@ -40,6 +41,7 @@ typedef struct hal_nand_isp_control_data_s {
     hal_nand_work_buf_t temp_buf_2;
     hal_nand_boot_partition_size_t sizes;
     u8 blk_copies[HAL_NAND_ISP_BLK_COPIES];
+    hal_nand_boot_write_ctx_t writer; /* hwpreinit, boot loader and the second header */
     hal_nand_isp_erase_t erase;
     NandUserPartitionHeader_st user_part; /* edited by request 15, stored by its action 4 */
 } hal_nand_isp_control_data_t;
@@ -341,6 +343,160 @@ static void hal_nand_isp_boot_partition(hal_nand_isp_boot_partition_t* r) {
     }
 }
 
+/* ------------------------------------------------------------ 6, 7: scanram and smallbl */
+
+static int hal_nand_isp_write_small_partition(hal_nand_isp_write_scanram_t* r, int (*write)(const u8*, u32)) {
+    u8* buf = hal_nand_isp_buf();
+
+    if (r->size_in_byte == 0 || r->size_in_byte > HAL_NAND_ISP_BUF_SIZE) return -EINVAL;
+    if (copy_from_user(buf, hal_nand_isp_user(r->data), r->size_in_byte)) return -EFAULT;
+    return write(buf, r->size_in_byte);
+}
+
+/* ------------------------------------------------------------ 8, 9: streamed partitions */
+
+typedef struct hal_nand_isp_stream_s {
+    int (*start)(hal_nand_boot_write_ctx_t* ctx);
+    int (*end)(hal_nand_boot_write_ctx_t* ctx);
+} hal_nand_isp_stream_t;
+
+static const hal_nand_isp_stream_t hal_nand_isp_hwpreinit_stream = {hal_nand_hwpreinit_write_start,
+                                                                    hal_nand_hwpreinit_write_end};
+static const hal_nand_isp_stream_t hal_nand_isp_bl_stream = {hal_nand_bl_write_start, hal_nand_bl_write_end};
+
+static int hal_nand_isp_stream_continue(const hal_nand_isp_write_hwpreinit_t* r) {
+    hal_nand_boot_write_ctx_t* ctx = &hal_nand_isp_control_data.writer;
+    u8* buf = hal_nand_isp_buf();
+    u32 done = 0;
+    int ret = 0;
+
+    while (done < r->bulk_size_in_byte) {
+        u32 piece = r->bulk_size_in_byte - done;
+
+        if (piece > HAL_NAND_ISP_BUF_SIZE) piece = HAL_NAND_ISP_BUF_SIZE;
+        if (copy_from_user(buf, hal_nand_isp_user(r->data + done), piece)) return -EFAULT;
+        ret = hal_nand_ecc_write_boot_partition_continue(ctx, buf, piece);
+        if (ret) return ret;
+        done += piece;
+    }
+    return ret;
+}
+
+static void hal_nand_isp_stream(hal_nand_isp_write_hwpreinit_t* r, const hal_nand_isp_stream_t* stream) {
+    hal_nand_isp_control_data_t* d = &hal_nand_isp_control_data;
+
+    switch (r->action) {
+        case HAL_NAND_ISP_ACTION_START:
+            d->writer.work_buf = hal_nand_isp_buf();
+            d->writer.work_buf_size = d->temp_buf.size;
+            r->ret = stream->start(&d->writer);
+            break;
+        case HAL_NAND_ISP_ACTION_CONTINUE:
+            r->ret = hal_nand_isp_stream_continue(r);
+            break;
+        case HAL_NAND_ISP_ACTION_END:
+            r->ret = stream->end(&d->writer);
+            break;
+        default:
+            break;
+    }
+}
+
+/* ------------------------------------------------------------ 13: good-block tables */
+
+static void hal_nand_isp_handle_gbt(hal_nand_isp_handle_gbt_t* r) {
+    u8 max_cs = hal_nand_isp_boot_header()->MAX_CS;
+    u32 cs;
+    int ret = 0;
+
+    HAL_NAND_DEBUG(3, "hal_nand_ioctl_isp_handle_gbt. action[%d]\n", r->action);
+    if (r->action != HAL_NAND_ISP_HEADER_STORE) return;
+    for (cs = 0; cs < HAL_NAND_MAX_CS && ret == 0; cs++) {
+        if (!(max_cs & (0x10u << cs))) continue;
+        ret = hal_nand_gbt_write(cs, hal_nand_gbt_of(cs));
+        HAL_NAND_DEBUG(3, "write gbt good block.ret[%d]cs[%d]\n", ret, cs);
+    }
+    r->ret = ret;
+}
+
+/* ------------------------------------------------------------ 14: read a boot partition */
+
+typedef int (*hal_nand_isp_reader_t)(u32 block_copy, u32 data_copy, u8* dest, u32 start_page, u32* count);
+
+static int hal_nand_isp_reader_of(u32 which, hal_nand_isp_reader_t* reader, u32* sector, u32* sectors) {
+    const NandProfileHeader_st* h = hal_nand_isp_boot_header();
+    u32 nk = hal_nand_isp_nk_sector_bytes();
+
+    switch (which) {
+        case HAL_NAND_BOOT_PART_SCANRAM:
+            *reader = hal_nand_scanram_read_data_copy;
+            *sector = 1024;
+            *sectors = h->ScanRamDataSector;
+            return 1;
+        case HAL_NAND_BOOT_PART_SMALLBL:
+            *reader = hal_nand_smallbl_read_data_copy;
+            *sector = 1024;
+            *sectors = h->SmallBLDataSector;
+            return 1;
+        case HAL_NAND_BOOT_PART_HWPREINIT:
+            *reader = hal_nand_hwpreinit_read_data_copy;
+            *sector = nk;
+            *sectors = h->HWPreInit_DataSector;
+            return 1;
+        case HAL_NAND_BOOT_PART_BOOTLOADER:
+            *reader = hal_nand_bl_read_data_copy;
+            *sector = nk;
+            *sectors = h->BtLdrDataSector;
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+/* The wanted range in partition sectors, counted without overflow: a start
+ * and a length near the top of their range never wrap into the datum's
+ * first bytes. */
+static void hal_nand_isp_sector_range(const hal_nand_isp_read_boot_partition_t* r, u32 units, u32* first,
+                                      u32* end) {
+    u32 rem = r->start_sector % units;
+
+    *first = r->start_sector / units;
+    *end =
+        *first + r->bulk_size_in_sector / units + (rem + r->bulk_size_in_sector % units + units - 1) / units;
+}
+
+static void hal_nand_isp_read_boot_partition(hal_nand_isp_read_boot_partition_t* r) {
+    hal_nand_isp_reader_t reader;
+    u8* buf = hal_nand_isp_buf();
+    u32 size, sectors, units, sector, end, chunk, copied = 0;
+    u64 wanted = (u64)r->bulk_size_in_sector * 512u;
+    int ret = 0;
+
+    if (!hal_nand_isp_reader_of(r->which_partition, &reader, &size, &sectors)) return;
+    units = size / 512u;
+    hal_nand_isp_sector_range(r, units, &sector, &end);
+    if (end > sectors) end = sectors;
+    chunk = ((wanted < HAL_NAND_ISP_BUF_SIZE ? (u32)wanted : HAL_NAND_ISP_BUF_SIZE) + size - 1) / size;
+    while (ret == 0 && copied < wanted && sector < end) {
+        u32 count = end - sector < chunk ? end - sector : chunk;
+        u32 from = copied == 0 ? (r->start_sector % units) * 512u : 0;
+        u32 bytes;
+
+        ret = reader(r->which_block_copy, r->which_data_copy, buf, sector, &count);
+        if (ret || count == 0) break;
+        bytes = count * size - from;
+        if (bytes > wanted - copied) bytes = (u32)(wanted - copied);
+        if (copy_to_user(hal_nand_isp_user(r->data + copied), buf + from, bytes)) {
+            ret = -EFAULT;
+            break;
+        }
+        copied += bytes;
+        sector += count;
+    }
+    r->ret_size_in_sector = copied / 512u;
+    r->ret = ret;
+}
+
 /* ------------------------------------------------------------ 11: erase all */
 
 static void hal_nand_isp_erase_start(hal_nand_isp_erase_all_t* r) {
@@ -536,6 +692,14 @@ static int hal_nand_isp_get_user_partition(hal_nand_isp_user_partition_t* r) {
     return copy_to_user(hal_nand_isp_user(r->p_user_partition_list), &entry, sizeof entry) ? -EFAULT : 0;
 }
 
+static int hal_nand_isp_store_user_partitions(void) {
+    hal_nand_isp_control_data_t* d = &hal_nand_isp_control_data;
+
+    d->writer.work_buf = hal_nand_isp_buf();
+    d->writer.work_buf_size = d->temp_buf.size;
+    return hal_nand_user_partition_store(&d->user_part, &d->writer, hal_nand_isp_buf());
+}
+
 static void hal_nand_isp_user_partition(hal_nand_isp_user_partition_t* r) {
     switch (r->action) {
         case HAL_NAND_ISP_USER_PARTITION_CONFIG:
@@ -548,7 +712,7 @@ static void hal_nand_isp_user_partition(hal_nand_isp_user_partition_t* r) {
             r->ret = hal_nand_isp_get_user_partition(r);
             break;
         case HAL_NAND_ISP_USER_PARTITION_STORE:
-            r->ret = HAL_NAND_ISP_NOT_BUILT;
+            r->ret = hal_nand_isp_store_user_partitions();
             break;
         case HAL_NAND_ISP_USER_PARTITION_COUNT:
             r->ret = hal_nand_user_partition_count(&hal_nand_isp_control_data.user_part, r->partition_kind,
@@ -622,6 +786,26 @@ static void hal_nand_isp_act(u32 code, hal_nand_isp_record_t* r) {
             break;
         case NAND_IOCTL_ISP_USER_PARTITION:
             hal_nand_isp_user_partition(&r->user_partition);
+            break;
+        case NAND_IOCTL_ISP_WRITE_SCANRAM:
+            r->write_scanram.ret =
+                hal_nand_isp_write_small_partition(&r->write_scanram, hal_nand_scanram_write);
+            break;
+        case NAND_IOCTL_ISP_WRITE_SMALLBL:
+            r->write_scanram.ret =
+                hal_nand_isp_write_small_partition(&r->write_scanram, hal_nand_smallbl_write);
+            break;
+        case NAND_IOCTL_ISP_WRITE_HWPREINIT:
+            hal_nand_isp_stream(&r->write_hwpreinit, &hal_nand_isp_hwpreinit_stream);
+            break;
+        case NAND_IOCTL_ISP_WRITE_BL:
+            hal_nand_isp_stream(&r->write_hwpreinit, &hal_nand_isp_bl_stream);
+            break;
+        case NAND_IOCTL_ISP_HANDLE_GBT:
+            hal_nand_isp_handle_gbt(&r->gbt);
+            break;
+        case NAND_IOCTL_ISP_READ_BOOT_PARTITION:
+            hal_nand_isp_read_boot_partition(&r->read_boot_partition);
             break;
         default:
             hal_nand_isp_not_built(r, code);

@@ -2,6 +2,7 @@
 
 #include "hal_nand_basic.h"
 #include "hal_nand_boot_area.h"
+#include "hal_nand_boot_pages.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
 
@@ -55,14 +56,6 @@ static u16* hal_nand_user_partition_nr(NandUserPartitionHeader_st* header, u32 k
 
 /* ------------------------------------------------------------ loading */
 
-/* The second header is not read from flash yet: it reads as blank, so the
- * layer starts without user partitions. */
-static int hal_nand_user_partition_read_stored(void* dest, u32 size) {
-    (void)dest;
-    (void)size;
-    return HAL_NAND_ERR_BLANK_PAGE;
-}
-
 static int hal_nand_user_partition_check(const NandUserPartitionHeader_st* h) {
     int ret = hal_nand_check_user_partition_header_checksum(h);
 
@@ -79,7 +72,7 @@ int hal_nand_user_partition_info_init(void) {
     int ret;
 
     if (!h) return HAL_NAND_ERR_FAIL;
-    ret = hal_nand_user_partition_read_stored(h, HAL_NAND_USER_PART_HEADER_SIZE);
+    ret = hal_nand_secondhdr_read((u8*)h, HAL_NAND_USER_PART_HEADER_SIZE, 0);
     HAL_NAND_DEBUG(3, "check hal_nand_secondhdr_read[%d]\n", ret);
     if (ret == 0) {
         HAL_NAND_DEBUG(3, "check user_partition_buf addr[0x%08x]\n", (u32)(uintptr_t)h);
@@ -91,6 +84,28 @@ int hal_nand_user_partition_info_init(void) {
     return ret;
 }
 EXPORT_SYMBOL(hal_nand_user_partition_info_init);
+
+/* ------------------------------------------------------------ storing */
+
+int hal_nand_user_partition_store(NandUserPartitionHeader_st* header, hal_nand_boot_write_ctx_t* ctx,
+                                  u8* buf) {
+    int ret;
+
+    header->version++;
+    header->marker = HAL_NAND_USER_PART_MARKER;
+    hal_nand_cal_user_partition_header_checksum(header);
+    memcpy(buf, header, HAL_NAND_USER_PART_HEADER_SIZE);
+    /* The writer keeps its first error: the end reports it and closes what
+     * the start opened. */
+    if (hal_nand_secondhdr_write_start(ctx) == 0) {
+        ret = hal_nand_ecc_write_boot_partition_continue(ctx, buf, HAL_NAND_USER_PART_HEADER_SIZE);
+        HAL_NAND_DEBUG(3, "hal_nand_ioctl_isp_continue_write_secondhdr ret[%ld]\n", (long)ret);
+        dump_buffer(buf, 128);
+    }
+    ret = hal_nand_secondhdr_write_end(ctx);
+    if (ret == 0) ret = hal_nand_user_partition_info_init();
+    return ret;
+}
 
 /* ------------------------------------------------------------ accessors */
 

@@ -7,6 +7,7 @@
 #define HAL_NAND_USER_PART_H
 
 #include "../tools/hal_nand_ioctl_records.h"
+#include "hal_nand_boot_pages.h"
 #include "hal_os.h"
 
 #define HAL_NAND_USER_PART_HEADER_SIZE 2064u
@@ -81,6 +82,11 @@ int hal_nand_user_partition_update(NandUserPartitionHeader_st* header, u32 kind,
                                    const nand_user_partition_t* entry);
 int hal_nand_user_partition_get_entry(const NandUserPartitionHeader_st* header, u32 kind, u32 index,
                                       nand_user_partition_t* out);
+/* Both lists as the second header, a version later; buf (the writer's work
+ * buffer, 2,064 bytes at least) carries the datum. The committed header is
+ * read back from flash, and that read is the result. */
+int hal_nand_user_partition_store(NandUserPartitionHeader_st* header, hal_nand_boot_write_ctx_t* ctx,
+                                  u8* buf);
 /* Kind 2 DATA, 1 APP, 0 both; -22 for any other kind. */
 int hal_nand_user_partition_count(const NandUserPartitionHeader_st* header, u32 kind, u16* nr);
 

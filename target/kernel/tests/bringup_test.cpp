@@ -124,7 +124,7 @@ TEST_F(Counts, LaterInitsOnlyCountAndUninitBelowZeroIsRefusedAndReset) {
 TEST_F(Counts, WithoutTablesTheBringUpGoesOnOnlyWhenReadingThemIsSwitchedOff) {
     load_one(simnand::preset_small_slc());
     EXPECT_EQ(init(), 0);
-    EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_gbt_load fail ret[-12018]\n"));
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_gbt_load fail ret[-12017]\n"));  // blank: none written
     EXPECT_EQ(control()->native.number_of_supported_cs, 1);
     EXPECT_EQ(control()->native.profile[0].total_block, 2048u);
     EXPECT_EQ(uninit(), 0);

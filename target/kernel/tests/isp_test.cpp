@@ -475,6 +475,124 @@ TEST_F(Isp, AHeaderIsCheckedBySumMarkerAndCounts) {
     EXPECT_EQ(check(&h), kChecksum);
 }
 
+// ------------------------------------------------------------ storing user partitions
+
+class Store : public Isp {
+protected:
+    void SetUp() override {
+        Isp::SetUp();
+        ASSERT_EQ(isp_open(), 0);
+        for (int ret : erase_all(2, 2048)) ASSERT_EQ(ret, 0);
+        place_boot_area();
+    }
+    // Driver headers with two copies of everything, and the boot area placed
+    // from them on the fresh tables.
+    void place_boot_area() {
+        UserBuffer headers(4 * HAL_NAND_DRIVER_HEADER_SIZE);
+        std::uint32_t pointers[4];
+        for (int cs = 0; cs < 4; ++cs) {
+            auto* h =
+                reinterpret_cast<NandProfileHeader_st*>(headers.data() + cs * HAL_NAND_DRIVER_HEADER_SIZE);
+            h->SecondHdrBlkCopies = h->ScanRamBlkCopies = h->SmallBLBlkCopies = h->HWPreInit_BlkCopies =
+                h->BtLdrBlkCopies = 2;
+            h->SecondHdrPageCopies = h->ScanRamBlkDataCopy = h->SmallBLBlkDataCopy =
+                h->HWPreInit_BlkDataCopy = h->BtLdrBlkDataCopy = 1;
+            h->ScanRamDataSector = h->SmallBLDataSector = h->HWPreInit_DataSector = h->BtLdrDataSector = 1;
+            h->MAX_CS = 0x11;
+            pointers[cs] = headers.addr() + cs * HAL_NAND_DRIVER_HEADER_SIZE;
+        }
+        UserBuffer p_headers(sizeof pointers);
+        std::memcpy(p_headers.data(), pointers, sizeof pointers);
+        ASSERT_EQ(call(NAND_IOCTL_ISP_HANDLE_DRIVER_HEADER,
+                       hal_nand_isp_handle_driver_header_t{1, HAL_NAND_ISP_HEADER_PUT, {}, p_headers.addr()})
+                      .ret,
+                  0);
+        ASSERT_EQ(s().fn<int()>("hal_nand_alloc_all_boot_partition_good_block")(), 0);
+        ASSERT_EQ(s().fn<int()>("hal_nand_boot_partition_fill_good_block_addrs")(), 0);
+    }
+    int store() { return user_partition(HAL_NAND_ISP_USER_PARTITION_STORE, 1, 0).ret; }
+    const NandUserPartitionHeader_st& committed() {
+        return *s().fn<NandUserPartitionHeader_st*()>("hal_nand_user_partition_header")();
+    }
+    int reload() { return s().fn<int()>("hal_nand_user_partition_info_init")(); }
+};
+
+TEST_F(Store, TheFirstStoreAfterEraseAllIsVersionOneAndTheLayerReloadsIt) {
+    ASSERT_EQ(configure(1, parts({1000, 2000})), 0);
+    ASSERT_EQ(configure(2, parts({4000})), 0);
+    EXPECT_EQ(store(), 0);
+    EXPECT_EQ(committed().version, 1u);
+    EXPECT_EQ(committed().nr_app, 2);
+    EXPECT_EQ(committed().nr_data, 1);
+    EXPECT_EQ(s().fn<int()>("GetPartNumFromBth")(), 3);
+    nand_user_partition_t info{};
+    EXPECT_EQ(s().fn<int(u32, u32, nand_user_partition_t*)>("hal_nand_user_partition_get_info")(1, 1, &info),
+              0);
+    EXPECT_EQ(info.partition_size, 2000u);
+    u32 sectors = 0;
+    u8 attr = 0x42;
+    s().fn<void(int, u32*, u8*)>("GetPartSectorInfoFromBth")(2, &sectors, &attr);  // DATA[0]
+    EXPECT_EQ(sectors, committed().data[0].nr * 256u);
+    EXPECT_EQ(attr, 0x42) << "left as it was";
+    nand_user_partition_info_t priv{};
+    EXPECT_EQ(s().fn<int(u32, u32, nand_user_partition_info_t*)>("hal_nand_partition_priv_get")(0, 2, &priv),
+              0);
+    EXPECT_EQ(priv.part.partition_size, 4000u);
+    // The APP area starts 20 good blocks after the boot area.
+    hal_nand_isp_boot_partition_t totals{};
+    totals.action = HAL_NAND_ISP_BOOT_PARTITION_TOTAL_INFO;
+    totals = call(NAND_IOCTL_ISP_BOOT_PARTITION, totals);
+    EXPECT_EQ(s().fn<u16()>("GetAppStartBlkFromBth")(), totals.total_partition.end_good_block + 20);
+
+    EXPECT_EQ(store(), 0);
+    EXPECT_EQ(committed().version, 2u);
+    EXPECT_EQ(reload(), 0);
+    EXPECT_EQ(committed().version, 2u);
+}
+
+TEST_F(Store, AHeaderThatCountsBeyondItsListsIsNotTaken) {
+    ASSERT_EQ(configure(1, parts({1000})), 0);
+    ASSERT_EQ(store(), 0);
+    auto* h = s().fn<NandUserPartitionHeader_st*()>("hal_nand_user_partition_header")();
+    // Flash holding a header whose sum matches but whose count no list holds.
+    h->nr_app = 43;
+    h->marker = HAL_NAND_USER_PART_MARKER;
+    h->version = 5;
+    s().fn<void(NandUserPartitionHeader_st*)>("hal_nand_cal_user_partition_header_checksum")(h);
+    std::vector<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(h),
+                                    reinterpret_cast<std::uint8_t*>(h) + HAL_NAND_USER_PART_HEADER_SIZE);
+    EXPECT_EQ(s().fn<int(const u8*, u32)>("hal_nand_write_secondhdr")(bytes.data(), (u32)bytes.size()), 0);
+    EXPECT_EQ(reload(), kInvalidHeader);
+    EXPECT_EQ(committed().nr_app, 0);
+    EXPECT_EQ(committed().version, 0u);
+    EXPECT_EQ(s().fn<int()>("GetPartNumFromBth")(), 0);
+}
+
+TEST_F(Store, APowerCutMidStoreLeavesOneWholeCopy) {
+    ASSERT_EQ(configure(1, parts({1000})), 0);
+    ASSERT_EQ(store(), 0);
+    const simnand::ChipCells before = *chip().cells();
+    ASSERT_EQ(configure(1, parts({1000, 2000, 3000})), 0);
+    int cuts = 0;
+    for (unsigned long n = 1;; ++n) {
+        auto cells = std::make_shared<simnand::ChipCells>(before);
+        s().soc().attach_chip(0, simnand::preset_small_slc(), cells).cut_power_at(n);
+        const int ret = store();
+        const bool cut = !chip().powered();
+        s().soc().attach_chip(0, simnand::preset_small_slc(), cells);  // power comes back
+        ASSERT_EQ(reload(), 0) << "cut at " << n;
+        const std::uint16_t nr = committed().nr_app;
+        EXPECT_TRUE(nr == 1 || nr == 3) << "cut at " << n << ": " << nr;
+        if (!cut) {
+            EXPECT_EQ(ret, 0);
+            EXPECT_EQ(nr, 3);
+            break;
+        }
+        ++cuts;
+    }
+    EXPECT_GT(cuts, 4);
+}
+
 // ------------------------------------------------------------ threads
 
 TEST_F(Isp, TwoThreadsShareTheNodeOneCallAtATime) {
