@@ -21,6 +21,7 @@
 
 extern "C" {
 #include "hal_nand_basic.h"
+#include "hal_nand_boot_area.h"
 #include "hal_nand_bthdr.h"
 #include "hal_nand_user_part.h"
 }

@@ -3,6 +3,8 @@
 // records and buffers outside the caller's memory, bounds), erase-all over
 // bad blocks and failing erases, driver headers, the boot partitions' info
 // and the user partitions' lists.
+#include <algorithm>
+#include <random>
 #include <thread>
 
 #include "isp_fixture.h"
@@ -591,6 +593,88 @@ TEST_F(Store, APowerCutMidStoreLeavesOneWholeCopy) {
         ++cuts;
     }
     EXPECT_GT(cuts, 4);
+}
+
+TEST_F(Store, BootPartitionsAreWrittenAndReadBack) {
+    std::mt19937 rng(7);
+    auto random_buffer = [&](std::size_t n) {
+        auto b = std::make_unique<UserBuffer>(n);
+        for (auto& byte : b->bytes()) byte = (std::uint8_t)rng();
+        return b;
+    };
+    auto scanram = random_buffer(3000), smallbl = random_buffer(2000), bl = random_buffer(7000);
+    auto write_small = [&](unsigned code, std::uint32_t data, std::uint32_t size) {
+        return call(code, hal_nand_isp_write_scanram_t{data, size, 1}).ret;
+    };
+    EXPECT_EQ(write_small(NAND_IOCTL_ISP_WRITE_SCANRAM, scanram->addr(), 0), kInvalid);
+    EXPECT_EQ(write_small(NAND_IOCTL_ISP_WRITE_SCANRAM, scanram->addr(), 65537), kInvalid);
+    EXPECT_EQ(write_small(NAND_IOCTL_ISP_WRITE_SMALLBL, 0x7FFF0000u, 16), kFault);
+    EXPECT_EQ(write_small(NAND_IOCTL_ISP_WRITE_SCANRAM, scanram->addr(), 3000), 0);
+    EXPECT_EQ(write_small(NAND_IOCTL_ISP_WRITE_SMALLBL, smallbl->addr(), 2000), 0);
+
+    auto stream = [&](std::uint8_t action, std::uint32_t data = 0, std::uint32_t size = 0) {
+        hal_nand_isp_write_bl_t r{};
+        r.action = action;
+        r.data = data;
+        r.bulk_size_in_byte = size;
+        r.ret = 1;
+        return call(NAND_IOCTL_ISP_WRITE_BL, r).ret;
+    };
+    EXPECT_EQ(stream(HAL_NAND_ISP_ACTION_START), 0);
+    EXPECT_EQ(stream(HAL_NAND_ISP_ACTION_CONTINUE, bl->addr(), 4096), 0);
+    EXPECT_EQ(stream(HAL_NAND_ISP_ACTION_CONTINUE, bl->addr() + 4096, 7000 - 4096), 0);
+    EXPECT_EQ(stream(HAL_NAND_ISP_ACTION_END), 0);
+    EXPECT_EQ(stream(7), 1) << "ret as sent";
+
+    hal_nand_isp_handle_gbt_t gbt{5, 1, {}, 0};
+    EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_GBT, gbt).ret, 5);
+    gbt.action = HAL_NAND_ISP_HEADER_STORE;
+    EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_GBT, gbt).ret, 0);
+    EXPECT_TRUE(logged("write gbt good block.ret[0]cs[0]\n"));
+
+    auto read = [&](std::uint16_t which, std::uint32_t start, std::uint32_t sectors, UserBuffer& out) {
+        hal_nand_isp_read_boot_partition_t r{};
+        r.ret = 1;
+        r.which_partition = which;
+        r.which_block_copy = 1;
+        r.start_sector = start;
+        r.bulk_size_in_sector = sectors;
+        r.ret_size_in_sector = 99;
+        r.data = out.addr();
+        return call(NAND_IOCTL_ISP_READ_BOOT_PARTITION, r);
+    };
+    UserBuffer out(8192, 0xEE);
+    auto r = read(HAL_NAND_BOOT_PART_SCANRAM, 1, 4, out);  // from inside the first sector
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.ret_size_in_sector, 4u);
+    EXPECT_TRUE(std::equal(out.data(), out.data() + 2048, scanram->data() + 512));
+    EXPECT_EQ(out.bytes()[2048], 0xEE) << "nothing past what was asked";
+    r = read(HAL_NAND_BOOT_PART_BOOTLOADER, 0, 16, out);  // more than the datum holds
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.ret_size_in_sector, 14u);
+    EXPECT_TRUE(std::equal(out.data(), out.data() + 7000, bl->data()));
+    r = read(HAL_NAND_BOOT_PART_SMALLBL, 0xFFFFFFF0u, 0x40, out);  // far past the datum: nothing
+    EXPECT_EQ(r.ret, 0);
+    EXPECT_EQ(r.ret_size_in_sector, 0u);
+    r = read(HAL_NAND_BOOT_PART_HEADER, 0, 4, out);
+    EXPECT_EQ(r.ret, 1);
+    EXPECT_EQ(r.ret_size_in_sector, 99u) << "the record comes back as sent";
+    UserBuffer small(100);
+    EXPECT_EQ(read(HAL_NAND_BOOT_PART_SMALLBL, 0, 2, small).ret, kFault);
+
+    hal_nand_isp_boot_partition_t each{};
+    each.action = HAL_NAND_ISP_BOOT_PARTITION_EACH_INFO;
+    each.each_partition.which_partition = HAL_NAND_BOOT_PART_BOOTLOADER;
+    each = call(NAND_IOCTL_ISP_BOOT_PARTITION, each);
+    EXPECT_EQ(each.ret, 0);
+    EXPECT_EQ(each.each_partition.nr_block_copies, 2);
+    EXPECT_EQ(each.each_partition.content_size_in_byte, 7u * 1024u);
+    EXPECT_EQ(each.each_partition.nr_cs, 1);
+    EXPECT_EQ(each.each_partition.acvtive_cs, 1);
+    EXPECT_EQ(each.each_partition.start_phy_block,
+              control()->bl_partition_addr[HAL_NAND_BL_INDEX_BL].physical_block);
+    EXPECT_EQ(each.each_partition.end_phy_block,
+              control()->bl_partition_addr[HAL_NAND_BL_INDEX_BL + 1].physical_block);
 }
 
 // ------------------------------------------------------------ threads
