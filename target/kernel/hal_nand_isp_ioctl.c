@@ -327,10 +327,84 @@ static int hal_nand_isp_each_partition(hal_nand_boot_each_partition_info_t* e) {
     }
 }
 
+/* Sizes whose data sectors the header's 16-bit fields cannot hold, or that
+ * the scanram and smallbl writers' one work buffer cannot take, are refused
+ * before anything changes. */
+static int hal_nand_isp_sizes_fit(const hal_nand_boot_partition_size_t* z) {
+    u32 nk = hal_nand_isp_nk_sector_bytes() / 1024u;
+    u32 hwpreinit =
+        (z->hwpreinit_size_in_byte / 1024u + (z->hwpreinit_size_in_byte % 1024u != 0) + nk - 1) / nk;
+    u32 bl = (z->bl_size_in_byte / 1024u + (z->bl_size_in_byte % 1024u != 0) + nk - 1) / nk;
+
+    return z->scanram_size_in_byte <= HAL_NAND_ISP_BUF_SIZE &&
+           z->smallbl_size_in_byte <= HAL_NAND_ISP_BUF_SIZE && hwpreinit <= 0xFFFFu && bl <= 0xFFFFu;
+}
+
+/* The save-parameter area: two continuous good blocks after the boot area,
+ * named in every driver header. */
+static int hal_nand_isp_place_save_parameter(void) {
+    hal_nand_control_data_t* c = p_hal_nand_control_data;
+    hal_nand_boot_total_partition_info_t totals;
+    hal_nand_good_block_addr_t found;
+    u32 cs;
+    int ret = hal_nand_get_total_boot_partition_info(&totals);
+
+    if (ret) return ret;
+    ret = hal_nand_locate_nr_continuous_good_block(hal_nand_isp_boot_cs(), totals.end_good_block + 1, 2,
+                                                   &found);
+    if (ret) return ret;
+    for (cs = 0; cs < HAL_NAND_MAX_CS; cs++) {
+        NandProfileHeader_st* h = &c->driver_header[cs].header.boot;
+
+        h->RFU_10 = 2; /* save-parameter block copies */
+        h->SaveParameterStartBlock = (u16)found.physical_block;
+    }
+    HAL_NAND_DEBUG(3, "size header[%d], SaveParameterStartBlock[0x%04x]\n", 1024,
+                   found.physical_block & 0xFFFF);
+    return 0;
+}
+
+static int hal_nand_isp_configure_boot_partitions(const hal_nand_boot_partition_size_t* z) {
+    hal_nand_isp_control_data_t* d = &hal_nand_isp_control_data;
+    hal_nand_control_data_t* c = p_hal_nand_control_data;
+    NandProfileHeader_st* h = &c->driver_header[hal_nand_isp_boot_cs()].header.boot;
+    void* headers[HAL_NAND_MAX_CS];
+    u32 cs;
+    int ret, placed;
+
+    if (!hal_nand_isp_sizes_fit(z)) return -EINVAL;
+    d->sizes = *z;
+    HAL_NAND_DEBUG(3, "scanram_size_in_byte[%d]\n", z->scanram_size_in_byte);
+    HAL_NAND_DEBUG(3, "smallbl_size_byte[%d]\n", z->smallbl_size_in_byte);
+    HAL_NAND_DEBUG(3, "hwpreinit_size_in_byte[%d]\n", z->hwpreinit_size_in_byte);
+    HAL_NAND_DEBUG(3, "bl_size_in_byte[%d]\n", z->bl_size_in_byte);
+    h->ScanRamBlkCopies = d->blk_copies[0];
+    h->SmallBLBlkCopies = d->blk_copies[1];
+    h->HWPreInit_BlkCopies = d->blk_copies[2];
+    h->BtLdrBlkCopies = d->blk_copies[3];
+    h->SecondHdrBlkCopies = d->blk_copies[4];
+    hal_nand_scanram_set_data_sector(z->scanram_size_in_byte);
+    hal_nand_smallbl_set_data_sector(z->smallbl_size_in_byte);
+    hal_nand_bl_set_data_sector(z->bl_size_in_byte);
+    hal_nand_hwpreinit_set_data_sector(z->hwpreinit_size_in_byte);
+    hal_nand_scanram_set_data_copy();
+    hal_nand_smallbl_set_data_copy();
+    hal_nand_bl_set_data_copy();
+    hal_nand_hwpreinit_set_data_copy();
+    hal_nand_secondhdr_set_data_copy();
+    ret = hal_nand_alloc_all_boot_partition_good_block();
+    if (ret) return ret;
+    placed = hal_nand_boot_partition_fill_good_block_addrs();
+    for (cs = 0; cs < HAL_NAND_MAX_CS; cs++) headers[cs] = &c->driver_header[cs].header;
+    hal_nand_update_partition_nr_block_to_header(&c->native, headers);
+    if (placed) return placed;
+    return hal_nand_isp_place_save_parameter();
+}
+
 static void hal_nand_isp_boot_partition(hal_nand_isp_boot_partition_t* r) {
     switch (r->action) {
         case HAL_NAND_ISP_BOOT_PARTITION_CONFIG:
-            r->ret = HAL_NAND_ISP_NOT_BUILT;
+            r->ret = hal_nand_isp_configure_boot_partitions(&r->size_partition);
             break;
         case HAL_NAND_ISP_BOOT_PARTITION_EACH_INFO:
             r->ret = hal_nand_isp_each_partition(&r->each_partition);

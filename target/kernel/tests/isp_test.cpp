@@ -509,8 +509,14 @@ protected:
                        hal_nand_isp_handle_driver_header_t{1, HAL_NAND_ISP_HEADER_PUT, {}, p_headers.addr()})
                       .ret,
                   0);
-        ASSERT_EQ(s().fn<int()>("hal_nand_alloc_all_boot_partition_good_block")(), 0);
-        ASSERT_EQ(s().fn<int()>("hal_nand_boot_partition_fill_good_block_addrs")(), 0);
+        ASSERT_EQ(configure_boot_partitions({3000, 2000, 4000, 7000}), 0);
+    }
+    int configure_boot_partitions(hal_nand_boot_partition_size_t sizes) {
+        hal_nand_isp_boot_partition_t r{};
+        r.action = HAL_NAND_ISP_BOOT_PARTITION_CONFIG;
+        r.ret = 1;
+        r.size_partition = sizes;
+        return call(NAND_IOCTL_ISP_BOOT_PARTITION, r).ret;
     }
     int store() { return user_partition(HAL_NAND_ISP_USER_PARTITION_STORE, 1, 0).ret; }
     const NandUserPartitionHeader_st& committed() {
@@ -603,6 +609,23 @@ TEST_F(Store, BootPartitionsAreWrittenAndReadBack) {
         return b;
     };
     auto scanram = random_buffer(3000), smallbl = random_buffer(2000), bl = random_buffer(7000);
+    const NandProfileHeader_st& header = control()->driver_header[0].header.boot;
+    EXPECT_EQ(header.ScanRamDataSector, 3);
+    EXPECT_EQ(header.BtLdrDataSector, 7);
+    EXPECT_EQ(header.RFU_10, 2);
+    EXPECT_EQ(control()->driver_header[3].header.boot.SaveParameterStartBlock,
+              header.SaveParameterStartBlock);
+    hal_nand_isp_boot_partition_t totals{};
+    totals.action = HAL_NAND_ISP_BOOT_PARTITION_TOTAL_INFO;
+    totals = call(NAND_IOCTL_ISP_BOOT_PARTITION, totals);
+    EXPECT_EQ(header.SaveParameterStartBlock, totals.total_partition.end_phy_block + 1);
+    // Sizes the header or the work buffer cannot hold.
+    for (hal_nand_boot_partition_size_t z :
+         {hal_nand_boot_partition_size_t{65537, 1, 1, 1}, hal_nand_boot_partition_size_t{1, 65537, 1, 1},
+          hal_nand_boot_partition_size_t{1, 1, 65536u * 1024u + 1, 1},
+          hal_nand_boot_partition_size_t{1, 1, 1, 0xFFFFFFFFu}})
+        EXPECT_EQ(configure_boot_partitions(z), kInvalid);
+    EXPECT_EQ(header.BtLdrDataSector, 7) << "nothing changed";
     auto write_small = [&](unsigned code, std::uint32_t data, std::uint32_t size) {
         return call(code, hal_nand_isp_write_scanram_t{data, size, 1}).ret;
     };
