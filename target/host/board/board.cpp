@@ -9,6 +9,7 @@
 
 #include "board/flash_image.h"
 #include "board_io/host.h"
+#include "simnand/presets.h"
 
 namespace board {
 namespace {
@@ -71,6 +72,8 @@ const simnand::ChipPreset* find_preset(const std::string& name) {
     for (const simnand::ChipPreset* p :
          {&simnand::preset_small_slc(), &simnand::preset_mlc_2plane(), &simnand::preset_two_die_gap()})
         if (p->name == name) return p;
+    for (const simnand::ChipPreset& p : simnand::known_id_presets())
+        if (p.name == name) return &p;
     return nullptr;
 }
 

@@ -35,7 +35,6 @@ if nand.ispThreadInit() ~= 0 then fail("ispThreadInit", "nil") end
 job(nand.NAND_MSG_LOAD_MODULE)
 check("ispInit", nand.ispInit())
 print("node version: " .. nand.ispGetVersion())
-print("chip selects: " .. nand.ProgrammingKit_Get_Num_Of_CS())
 job(nand.NAND_MSG_ERASE)
 
 local merged = nand.isp_nand_profile_to_header(header)

@@ -68,6 +68,65 @@ nand.ispQuit()
                   "zv_nand_module_core.ko\n" + insmod + "zv_nand_module.ko\n");
 }
 
+TEST_F(LuaRunTest, ChipSelectsAreCountedByTheLayer) {
+    struct Case {
+        const char* name;
+        const char* chips;
+        const char* count;
+    };
+    const Case cases[] = {
+        {"one chip", "chip 0 K9GBG08U0A\n", "cs\t1\n"},
+        {"chips on two chip selects", "chip 0 K9GBG08U0A\nchip 1 K9GBG08U0A\n", "cs\t2\n"},
+    };
+    std::string script = write("count.lua", R"(
+local nand = require "nand"
+print("init", nand.ispInit())
+print("cs", nand.ProgrammingKit_Get_Num_Of_CS())
+nand.ispQuit()
+)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string board =
+            write("board.conf", std::string(c.chips) + "params hal_nand_disable_read_header=1\n");
+        tools_test::LuaRun r = tools_test::run_lua(script, board, folder);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("init\t0\n"));
+        EXPECT_THAT(r.out, HasSubstr(c.count)) << r.out;
+    }
+}
+
+// A factory-fresh board: the maker marked block 2 bad and it also refuses to
+// erase; block 300 fails its erase. Both end up counted bad.
+TEST_F(LuaRunTest, AFreshBoardIsErasedThroughTheWorkerWithItsBadBlocksCounted) {
+    std::string board = write("board.conf",
+                              "chip 0 K9GBG08U0A\n"
+                              "factory_bad 0 2\n"
+                              "erase_fail 0 2 300\n"
+                              "params hal_nand_disable_read_header=1\n"
+                              "command_log commands.log\n"
+                              "release 6.1.0-test\n");
+    std::string script = write("erase.lua", R"(
+local nand = require "nand"
+local function job(message)
+    print("send", nand.ispSendMsg(message))
+    while nand.ispTryWait() ~= 0 do end
+end
+print("thread", nand.ispThreadInit())
+job(nand.NAND_MSG_LOAD_MODULE)
+print("init", nand.ispInit())
+job(nand.NAND_MSG_ERASE)
+nand.ispQuit()
+)");
+    tools_test::LuaRun r = tools_test::run_lua(script, board, folder);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, HasSubstr("init\t0\n"));
+    EXPECT_THAT(r.out, HasSubstr(", total[4152], bad[2], later_bad[0], ret[0]\n")) << r.out;
+    std::string insmod = "/sbin/insmod /lib/modules/6.1.0-test/kernel/arch/arm/mach-torvik/zv_nand/";
+    EXPECT_EQ(tools_test::read_file(folder + "/commands.log"),
+              insmod + "zv_nand_module_core.ko\n" + insmod + "zv_nand_module.ko\n");
+}
+
 TEST_F(LuaRunTest, ABoardSettingWithAMistakeLeavesTheModuleWithoutABoard) {
     std::string board = write("board.conf", "chip 0 no-such-chip\n");
     std::string script = write("updater.lua", "local nand = require 'nand' print('init', nand.ispInit())\n");

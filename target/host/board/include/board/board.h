@@ -68,7 +68,8 @@ private:
     std::shared_ptr<MemNode> mem_;
 };
 
-// The chip presets a board setting may name.
+// The chip presets a board setting may name: the generic ones and the chips
+// known by their IDs ("K9GBG08U0A", ...).
 const simnand::ChipPreset* find_preset(const std::string& name);
 
 // Reads a board setting file: one item a line, '#' starts a comment.
