@@ -57,6 +57,54 @@ u32 hal_nand_convert_ac_timing_to_register_value(u32 header_word) {
            hal_nand_convert_timing_to_register_value(rate, (header_word >> 24) & 0xFF) << 24;
 }
 
+/* The header direction: the count at 149 MHz, rounded down. */
+u32 hal_nand_convert_timing_to_header_value(u32 rate, u32 register_field) {
+    if (rate == 149) return register_field;
+    if (!hal_nand_fast_rate(rate)) {
+        HAL_NAND_CRIT("nand timing to header:not support other rate[%d]\n", rate);
+        return register_field;
+    }
+    return (u32)(((s32)register_field - 1) / 2) & 0xFF;
+}
+
+static u32 hal_nand_dma_field_to_header(u32 field) {
+    return (u32)(((s32)field - 1) / 2);
+}
+
+static u32 hal_nand_dma_byte_to_header(u32 rate, u32 register_byte) {
+    if (rate == 149) return register_byte & 0xFF;
+    return hal_nand_dma_field_to_header(register_byte & 0xF) |
+           hal_nand_dma_field_to_header((register_byte >> 4) & 0xF) << 4;
+}
+
+u32 hal_nand_convert_dma_timing_to_header_value(u32 register_byte) {
+    u32 rate = hal_pll2_clk_rate_get();
+
+    if (rate != 149 && !hal_nand_fast_rate(rate)) {
+        HAL_NAND_CRIT("nand dma_timing to reg:not support other rate[%d]\n", rate);
+        return register_byte;
+    }
+    return hal_nand_dma_byte_to_header(rate, register_byte);
+}
+
+u32 hal_nand_convert_ac_timing_to_header_value(u32 register_word) {
+    u32 rate = hal_pll2_clk_rate_get(), header;
+
+    if (rate == 149) return register_word;
+    if (!hal_nand_fast_rate(rate)) {
+        HAL_NAND_CRIT("ac_timing to header:not support other rate[%d]\n", rate);
+        header = register_word;
+    } else {
+        header = hal_nand_convert_timing_to_header_value(rate, register_word & 0xF) |
+                 hal_nand_convert_timing_to_header_value(rate, (register_word >> 4) & 0xF) << 4 |
+                 hal_nand_dma_byte_to_header(rate, (register_word >> 8) & 0xFF) << 8 |
+                 hal_nand_convert_timing_to_header_value(rate, (register_word >> 16) & 0xFF) << 16 |
+                 hal_nand_convert_timing_to_header_value(rate, (register_word >> 24) & 0xFF) << 24;
+    }
+    printk("ac_timing to header:input[0x%08x]convert_ac_timing[0x%08x]\n", register_word, header);
+    return header;
+}
+
 /* The fastest mode is the last of an unbroken run of supported modes from
  * mode 1 up (ONFI bytes 129 and 130). */
 int hal_nand_get_max_timing_mode(u8* mode) {

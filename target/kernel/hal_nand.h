@@ -221,6 +221,10 @@ typedef struct hal_nand_feature_s {
 u32 hal_nand_convert_timing_to_register_value(u32 rate, u32 header_field);
 u32 hal_nand_convert_dma_timing_to_register_value(u32 header_byte);
 u32 hal_nand_convert_ac_timing_to_register_value(u32 header_word);
+/* Register-form values back in header form, for new boot headers. */
+u32 hal_nand_convert_timing_to_header_value(u32 rate, u32 register_field);
+u32 hal_nand_convert_dma_timing_to_header_value(u32 register_byte);
+u32 hal_nand_convert_ac_timing_to_header_value(u32 register_word);
 
 /* Fastest ONFI timing mode the chip supports: 0, or -12001 without a valid
  * ONFI parameter page. */

@@ -137,10 +137,54 @@ typedef union hal_nand_driver_header_slot_u {
     u8 bytes[HAL_NAND_DRIVER_HEADER_SLOT];
 } hal_nand_driver_header_slot_t;
 
-/* Finds and reads the driver header of a chip select: read_which 1 the boot
- * header only, 2 the auxiliary header only, else both (auxiliary header at
- * buf + 1,024). */
+/* The boot chip select's pair of the layer's driver headers. */
+NandProfileHeader_st* hal_nand_get_boot_header(void);
+aux_header_t* hal_nand_get_boot_aux_header(void);
+
+/* Checks: 0, or -12001 for a signature or checksum that does not match. The
+ * checksums are wrap-around sums of the little-endian words before them. */
+int hal_nand_check_header_signature(const NandProfileHeader_st* h);
+void hal_nand_cal_header_checksum(NandProfileHeader_st* h);
+int hal_nand_check_header_checksum(const NandProfileHeader_st* h);
+int hal_nand_check_aux_header_signature(const aux_header_t* a);
+void hal_nand_cal_aux_header_checksum(aux_header_t* a);
+int hal_nand_check_aux_header_checksum(const aux_header_t* a);
+
+/* Four driver headers (NandDriverHeader_st) from a profile set: the fields the
+ * chips decide, both signatures, MAX_CS and both checksums; the caller's other
+ * fields stay. Chip selects without a profile get only the common fields. */
+int hal_nand_profile_to_header(hal_nand_feature_t* set, void* headers[HAL_NAND_MAX_CS]);
+
+/* The header page on flash: 2,048 bytes written raw, the boot header and the
+ * auxiliary header each protected by a BCH-60 codeword. */
+#define HAL_NAND_HEADER_PAGE_BYTES 2048u
+#define HAL_NAND_HEADER_READ_BOOT 1
+#define HAL_NAND_HEADER_READ_AUX 2
+#define HAL_NAND_HEADER_READ_BOTH 0
+
+/* One header page of chip select 0. mode 1 the boot header into buf, 2 the
+ * auxiliary header, else both (auxiliary header at buf + 1,024); nothing is
+ * written past size. The base reads once as the registers stand; the wrapper
+ * reads with the boot scrambling first and plain second. */
+int hal_nand_ecc_read_header_page_base(u32 ignored, u32 page, u32 mode, void* buf, u32 size);
+int hal_nand_ecc_read_header_page(u32 ignored, u32 page, u32 mode, void* buf, u32 size);
+
+/* Finds and reads the driver header of a chip select in chip select 0's
+ * header blocks: read_which 1 the boot header only, 2 the auxiliary header
+ * only, else both (auxiliary header at buf + 1,024). Nothing is written past
+ * size. */
 int hal_nand_header_read(s32 cs, s32 read_which, void* buf, u32 size);
+
+/* Writing: one page on chip select cs, one header block of chip select 0
+ * (erased, then a group of the four headers at every fourth usable page), and
+ * every header block of the boot area's address table. headers[c] points to
+ * chip select c's NandDriverHeader_st. */
+int hal_nand_ecc_write_header_page(u32 ignored, u32 cs, u32 page, const NandDriverHeader_st* header);
+int hal_nand_ecc_write_header_block(u32 block, void* headers[HAL_NAND_MAX_CS]);
+int hal_nand_header_write(void* headers[HAL_NAND_MAX_CS]);
+
+/* The boot header, one log line per field. */
+int hal_nand_print_header(const NandProfileHeader_st* h);
 
 /* Block counts of the boot partitions, in profile order (header, secondhdr,
  * scanram, smallbl, hwpreinit, good block table, boot loader), for a header,
