@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
-#include <vector>
 
 #include "output_file.h"
+#include "write_behind.h"
 
 namespace {
 
@@ -92,22 +92,35 @@ int C_ZVUSBLectrin::Read(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface* channe
     m_readCommand.m_memoryCode = code;
     m_readCommand.m_unitSize = GetSectorSize();
     const std::size_t bufferSize = std::size_t{unitsPerBlock} * GetSectorSize();
-    std::vector<std::uint8_t> buffer(bufferSize);
 
     text.FormatText("Read address 0x%08x size 0x%08x memory type 0x%02x to file \"%s\"", startAddress,
                     step->Length, code, outputName.c_str());
     show(kMessageNormal, text);
 
+    // Each block is written to the file while the next one is read from the device.
+    C_WriteBehind writer(&output, bufferSize);
+    std::size_t handedBytes = 0;  // of the block being written
+    const auto showWriteFailure = [&] {
+        output.Close();
+        text.FormatText("An error occurred during write file! Data Size: %d", static_cast<int>(handedBytes));
+        show(kMessageError, text);
+        return kStepFileTransferFailed;
+    };
     std::uint32_t address = startAddress;
     std::uint32_t remainingUnits = totalUnits;
     std::uint32_t remainingBytes = step->Length;
     for (int loop = 0; remainingUnits > 0; ++loop) {
-        progress->UpdateProgress(totalUnits, totalUnits - remainingUnits, nullptr, 0);
         const std::uint32_t unitsNow = std::min(unitsPerBlock, remainingUnits);
         const std::size_t blockBytes = std::size_t{unitsNow} * GetSectorSize();
-        // A device that answers short must not leave the previous block's bytes behind.
-        std::fill_n(buffer.begin(), blockBytes, std::uint8_t{0});
-        if (m_readCommand.Send(channel, address, unitsNow, buffer.data()) != 0) {
+        std::uint8_t* buffer = writer.Buffer();
+        // A device that answers short must not leave an earlier block's bytes behind.
+        std::fill_n(buffer, blockBytes, std::uint8_t{0});
+        const int sent = m_readCommand.Send(channel, address, unitsNow, buffer);
+        // The block before was written meanwhile. A failed write ends the read as it would have before
+        // this block was sent, and the progress counts only blocks that are in the file.
+        if (!writer.Written()) return showWriteFailure();
+        progress->UpdateProgress(totalUnits, totalUnits - remainingUnits, nullptr, 0);
+        if (sent != 0) {
             output.Close();
             text.FormatText(
                 "An error occurred during write data! Loop: %d Command: [%s] Address: 0x%04X, Length: %d",
@@ -116,17 +129,13 @@ int C_ZVUSBLectrin::Read(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface* channe
             show(kMessageError, text);
             return kStepCommandFailed;
         }
-        const std::size_t bytesNow = std::min<std::size_t>(bufferSize, remainingBytes);
-        if (!output.Write(buffer.data(), bytesNow)) {
-            output.Close();
-            text.FormatText("An error occurred during write file! Data Size: %d", static_cast<int>(bytesNow));
-            show(kMessageError, text);
-            return kStepFileTransferFailed;
-        }
-        remainingBytes -= static_cast<std::uint32_t>(bytesNow);
+        handedBytes = std::min<std::size_t>(bufferSize, remainingBytes);
+        writer.Write(handedBytes);
+        remainingBytes -= static_cast<std::uint32_t>(handedBytes);
         address += unitsNow * addressStep;
         remainingUnits -= unitsNow;
     }
+    if (!writer.Written()) return showWriteFailure();
     progress->UpdateProgress(totalUnits, totalUnits, nullptr, 0);
     if (!output.Close()) {
         text.FormatText("An error occurred during open file '%s'!", outputName.c_str());

@@ -5,6 +5,9 @@
 #include <stepbase/command_block.h>
 #include <stepcontract/step_codes.h>
 #include <stepcontract/step_option.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "rw_test_support.h"
 
@@ -123,6 +126,76 @@ TEST_F(LectrinTest, AFailedBlockShowsItsBytesAndLeavesWhatWasRead) {
     // What was read before the failure stays, under its own name, and nothing else is left behind.
     EXPECT_EQ(ReadFile(folder.Root() / "out.bin"), channel.Area(0x40, 8 * 512, 1024));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Root()), fs::directory_iterator()), 1);
+}
+
+// Files of this process cannot grow beyond the given size while it lives: a
+// write beyond it fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : m_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int);
+};
+
+TEST_F(LectrinTest, AFailedFileWriteEndsTheReadAtThatBlockWithItsSize) {
+    // Blocks of 1024, 1024, 1024 and 300 bytes (2, 2, 2 and 1 units).
+    constexpr std::uint32_t kLength = 3 * 1024 + 300;
+    const struct {
+        const char* name;
+        rlim_t fileLimit;
+        int failAt;  // a read command that fails as well
+        int failedBlock;
+        int failedSize;
+    } cases[] = {
+        {"first block", 500, 0, 0, 1024},
+        {"second block", 1024 + 10, 0, 1, 1024},
+        {"second block, and the third block's read fails", 1024 + 10, 3, 1, 1024},
+        {"last block, at its first byte", 3 * 1024, 0, 3, 300},
+        {"last block", 3 * 1024 + 1, 0, 3, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceChannel device;
+        device.areas[0x40] = Pattern(kLength, 3);
+        device.failAt = c.failAt;
+        RecordingProgress shown;
+        auto record = StepRecord("Read", "out.bin", kLength, 2);
+        int result = 0;
+        {
+            const FileSizeLimit limit(c.fileLimit);
+            result = step->ExecuteStep(record.get(), &device, &shown);
+        }
+        EXPECT_EQ(result, kStepFileTransferFailed);
+        EXPECT_EQ(shown.Texts(),
+                  (std::vector<std::string>{
+                      "Read address 0x00000000 size 0x00000d2c memory type 0x40 to file \"out.bin\"",
+                      "An error occurred during write file! Data Size: " + std::to_string(c.failedSize)}));
+        EXPECT_EQ(shown.shown.back().level, kMessageError);
+        // The progress counts the blocks before the failed one, as each was read and written.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> updates;
+        for (std::uint32_t block = 0; block <= static_cast<std::uint32_t>(c.failedBlock); ++block)
+            updates.push_back({7u, 2 * block});
+        EXPECT_EQ(shown.updates, updates);
+        // What could be written stays under the file's own name, and nothing else is left behind.
+        EXPECT_EQ(ReadFile(folder.Root() / "out.bin"), device.Area(0x40, 0, c.fileLimit));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.Root()), fs::directory_iterator()), 1);
+        // The device may have been asked for one block beyond the failed one, never more.
+        EXPECT_LE(device.blocks.size(), static_cast<std::size_t>(c.failedBlock) + 2);
+        fs::remove(folder.Root() / "out.bin");
+    }
 }
 
 TEST_F(LectrinTest, AnOutputThatCannotBeOpenedGives0x103) {

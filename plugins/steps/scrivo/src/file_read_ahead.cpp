@@ -27,12 +27,7 @@ C_FileReadAhead::~C_FileReadAhead() {
 }
 
 void C_FileReadAhead::Stop() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_changed.notify_all();
-    if (m_reader.joinable()) m_reader.join();
+    m_relay.Stop();
     if (m_descriptor >= 0) ::close(m_descriptor);
     m_descriptor = -1;
 }
@@ -45,52 +40,33 @@ bool C_FileReadAhead::Open(const std::string& osPath, std::size_t blockSize, std
     m_length = length;
     m_blockCount = (length + m_blockSize - 1) / m_blockSize;
     m_taken = 0;
-    m_stop = false;
-    for (Slot& slot : m_slots) {
-        slot.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(m_blockSize);
-        slot.full = false;
-        slot.size = 0;
-    }
-    if (m_blockCount > 0) m_reader = std::thread([this] { ReadBlocks(); });
+    if (m_blockCount > 0) m_relay.Start(m_blockSize, [this] { ReadBlocks(); });
     return true;
 }
 
 void C_FileReadAhead::ReadBlocks() {
     for (std::uint64_t block = 0; block < m_blockCount; ++block) {
-        Slot& slot = m_slots[block % 2];
-        {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stop || !slot.full; });
-            if (m_stop) return;
-        }
-        // The slot is the reader's alone until it is marked full.
+        if (!m_relay.WaitEmpty(block)) return;
         const std::uint64_t offset = block * m_blockSize;
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(m_blockSize, m_length - offset));
-        const std::size_t got = ReadAt(m_descriptor, slot.bytes.get(), wanted, offset);
-        {
-            std::lock_guard lock(m_mutex);
-            slot.size = got;
-            slot.full = true;
-        }
-        m_changed.notify_all();
+        const std::size_t got = ReadAt(m_descriptor, m_relay.Data(block), wanted, offset);
+        m_relay.PassFull(block, got);
         if (got != wanted) return;  // nothing after an early end
     }
 }
 
 C_FileReadAhead::Block C_FileReadAhead::Next() {
     if (m_descriptor < 0 || m_taken >= m_blockCount) return {nullptr, 0};
-    Slot& slot = m_slots[m_taken % 2];
-    std::unique_lock lock(m_mutex);
     // The block handed out before this one goes back to the reader.
-    if (m_taken > 0) m_slots[(m_taken - 1) % 2].full = false;
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return slot.full; });
-    const std::size_t size = slot.size;
+    if (m_taken > 0) m_relay.PassEmpty(m_taken - 1);
+    std::size_t size = 0;
+    m_relay.WaitFull(m_taken, &size);
     const std::uint64_t offset = m_taken * m_blockSize;
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(m_blockSize, m_length - offset));
+    std::uint8_t* data = m_relay.Data(m_taken);
     // After a short block the reader has stopped: nothing more comes.
     m_taken = size == wanted ? m_taken + 1 : m_blockCount;
-    return {slot.bytes.get(), size};
+    return {data, size};
 }

@@ -5,13 +5,11 @@
 // take the one block.
 #pragma once
 
-#include <condition_variable>
+#include <stepbase/block_relay.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class C_FileReadAhead {
 public:
@@ -32,12 +30,6 @@ public:
     Block Next();
 
 private:
-    struct Slot {
-        std::unique_ptr<std::uint8_t[]> bytes;
-        std::size_t size = 0;
-        bool full = false;
-    };
-
     void ReadBlocks();
     void Stop();
 
@@ -46,10 +38,5 @@ private:
     std::uint64_t m_length = 0;
     std::uint64_t m_blockCount = 0;
     std::uint64_t m_taken = 0;  // blocks handed to the user
-
-    std::mutex m_mutex;  // guards the slots' size and full flags, and m_stop
-    std::condition_variable m_changed;
-    Slot m_slots[2];
-    bool m_stop = false;
-    std::thread m_reader;
+    C_BlockRelay m_relay;       // the reader fills, the user empties
 };
