@@ -39,13 +39,7 @@ double PeakResidentMiB() {
 // and back in 64 KiB blocks, each at most at one device's rate with its
 // command overhead, all through one hub link.
 double BusLimitSeconds(int devices) {
-    const usbdev::SimBusModel model;
-    const double bytesPerDevice = 2.0 * kImageSize;
-    const double blocks = bytesPerDevice / (kUnitsPerTransfer * 512.0);
-    const double deviceSeconds =
-        blocks * model.commandOverheadUs * 1e-6 + bytesPerDevice / model.deviceBytesPerSecond;
-    const double hubSeconds = devices * bytesPerDevice / model.hubBytesPerSecond;
-    return std::max(deviceSeconds, hubSeconds);
+    return usbdev::SimBusModel{}.LimitSeconds(devices, 2.0 * kImageSize, kUnitsPerTransfer * 512.0);
 }
 
 // Runs the write-and-verify script on every device once per iteration; the

@@ -49,6 +49,17 @@ struct SimBusModel {
     double deviceBytesPerSecond = 40e6;     // one device's bulk rate
     double hubBytesPerSecond = 53.248e6;    // one high-speed link: 13 x 512 bytes per 125 us
     std::uint32_t commandOverheadUs = 250;  // command and status stages of each block
+
+    // The shortest time this model allows for `devices` devices that each move
+    // `bytesPerDevice` in blocks of `blockBytes`: each at most at one device's
+    // rate with its command overhead, all through one hub link.
+    double LimitSeconds(int devices, double bytesPerDevice, double blockBytes) const {
+        const double blocks = bytesPerDevice / blockBytes;
+        const double deviceSeconds =
+            blocks * commandOverheadUs * 1e-6 + bytesPerDevice / deviceBytesPerSecond;
+        const double hubSeconds = devices * bytesPerDevice / hubBytesPerSecond;
+        return deviceSeconds > hubSeconds ? deviceSeconds : hubSeconds;
+    }
 };
 
 struct SimOptions {
