@@ -17,14 +17,13 @@
 namespace {
 
 using download::DeviceResult;
+using download::kAppArea;
+using download::kBootHeader;
+using download::kBootLoader;
+using download::kLoaderAddress;
 using download::ReadDeviceArea;
 using download::Renamed;
 using download::WriteStep;
-
-constexpr std::uint32_t kAppArea = 7;      // unit addresses
-constexpr std::uint32_t kBootHeader = 13;  // unit addresses
-constexpr std::uint32_t kBootLoader = 14;  // byte addresses
-constexpr std::uint32_t kLoaderAddress = 0x800;
 
 // Devices that restart 3 s after their boot loader's phase 3, then need
 // 500 ms before their driver is ready.

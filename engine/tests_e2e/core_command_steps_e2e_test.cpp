@@ -22,14 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using download::CoreDeviceResult;
 using download::CoreDownload;
+using download::kAppArea;
+using download::kBootHeader;
+using download::kBootLoader;
+using download::kLoaderAddress;
+using download::kRebootDelayMs;
 using download::Renamed;
 using download::WriteStep;
 
-constexpr std::uint32_t kAppArea = 7;      // unit addresses
-constexpr std::uint32_t kBootHeader = 13;  // unit addresses
-constexpr std::uint32_t kBootLoader = 14;  // byte addresses
-constexpr std::uint32_t kLoaderAddress = 0x800;
-constexpr std::uint32_t kRebootDelayMs = 600000;
 constexpr const char* kIspFinishAlias = "SetDevIspModFinish";
 
 S_USBSTEPCONTAIN Aliased(S_USBSTEPCONTAIN step, const char* alias) {

@@ -26,14 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using download::CoreDeviceResult;
 using download::CoreDownload;
+using download::kAppArea;
+using download::kBootLoader;
+using download::kLoaderAddress;
+using download::kNand;
+using download::kRebootDelayMs;
 using download::RebootScript;
 using download::TestStep;
 
-constexpr std::uint32_t kNand = 0;         // unit addresses
-constexpr std::uint32_t kAppArea = 7;      // unit addresses
-constexpr std::uint32_t kBootLoader = 14;  // byte addresses
 constexpr std::uint32_t kRebootCommand = 0xF816;
-constexpr std::uint32_t kRebootDelayMs = 600000;
 
 S_USBSTEPCONTAIN Aliased(S_USBSTEPCONTAIN step, const char* alias) {
     std::snprintf(step.AliasName, sizeof step.AliasName, "%s", alias);
@@ -104,7 +105,7 @@ TEST_F(CoreDownloadTest, FourDevicesWithTheirFailingOnes) {
     folder->Write("images/loader.bin", loader);
     Script({download::WriteStep("images\\plain.bin", kNand, 0x100, 128, true, false),
             download::WriteStep("images\\packed.hdb", kAppArea, 0, 64, false, true),
-            download::WriteStep("images\\loader.bin", kBootLoader, 0x800, 3, true, true),
+            download::WriteStep("images\\loader.bin", kBootLoader, kLoaderAddress, 3, true, true),
             Aliased(download::ReadStep("out\\area.bin", std::uint32_t(plain.size()), kNand, 0x100, 32, true),
                     "SetDevIspModFinish")});
 
@@ -150,7 +151,7 @@ TEST_F(CoreDownloadTest, FourDevicesWithTheirFailingOnes) {
 TEST_F(CoreDownloadTest, ABatchWaitsForItsFourthDevice) {
     MakeFolder(4, 4);
     folder->Write("images/loader.bin", rwtest::SealedImage(5000, 3));
-    Script({download::WriteStep("images\\loader.bin", kBootLoader, 0x800, 3, true, true)});
+    Script({download::WriteStep("images\\loader.bin", kBootLoader, kLoaderAddress, 3, true, true)});
     CoreDownload run(Root(), 0);
     const std::string fourth = run.Results()[3].name;
     ASSERT_TRUE(run.Control("unplug " + fourth));

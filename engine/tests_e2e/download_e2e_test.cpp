@@ -15,13 +15,14 @@
 namespace {
 
 using download::DeviceResult;
+using download::kAppArea;
+using download::kBootLoader;
+using download::kLoaderAddress;
+using download::kNand;
 using download::ReadDeviceArea;
 namespace fs = std::filesystem;
 
 constexpr int kDevices = 4;
-constexpr std::uint32_t kNand = 0;         // unit addresses
-constexpr std::uint32_t kAppArea = 7;      // unit addresses
-constexpr std::uint32_t kBootLoader = 14;  // byte addresses
 
 class DownloadTest : public ::testing::Test {
 protected:
@@ -35,7 +36,7 @@ protected:
         folder.Write("images/loader.bin", loader);
         script = {download::WriteStep("images\\plain.bin", kNand, 0x100, 128, true, false),
                   download::WriteStep("images\\packed.hdb", kAppArea, 0, 64, false, true),
-                  download::WriteStep("images\\loader.bin", kBootLoader, 0x800, 3, true, true),
+                  download::WriteStep("images\\loader.bin", kBootLoader, kLoaderAddress, 3, true, true),
                   download::ReadStep("out\\area.bin", static_cast<std::uint32_t>(plain.size()), kNand, 0x100,
                                      32, true)};
         // The last step of a script for devices that end their in-system programming with it.
@@ -55,7 +56,7 @@ protected:
         I_ZVUSBCommandInterface* channel = run.Channel(device);
         EXPECT_EQ(ReadDeviceArea(channel, kNand, 0x100, plain.size()), plain);
         EXPECT_EQ(ReadDeviceArea(channel, kAppArea, 0, packed.size()), packed);
-        EXPECT_EQ(ReadDeviceArea(channel, kBootLoader, 0x800, loader.size()), loader);
+        EXPECT_EQ(ReadDeviceArea(channel, kBootLoader, kLoaderAddress, loader.size()), loader);
         const std::string output =
             "out/area.binH" + std::to_string(result.hub) + "P" + std::to_string(result.port);
         EXPECT_EQ(rwtest::ReadFile(folder.Root() / output), plain);

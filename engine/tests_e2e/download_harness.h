@@ -22,6 +22,19 @@ namespace download {
 
 namespace fs = std::filesystem;
 
+// The memory types (a step record's ChipType) the end-to-end scripts write
+// and read: NAND, the app area and the boot header count their addresses in
+// 512-byte units, the boot loader in bytes.
+inline constexpr std::uint32_t kNand = 0;
+inline constexpr std::uint32_t kAppArea = 7;
+inline constexpr std::uint32_t kBootHeader = 13;
+inline constexpr std::uint32_t kBootLoader = 14;
+// Where the scripts put the boot loader.
+inline constexpr std::uint32_t kLoaderAddress = 0x800;
+// A simulated device's restart time after a reboot command, long enough that
+// only an explicit virtual-clock advance ends it.
+inline constexpr std::uint32_t kRebootDelayMs = 600000;
+
 // A fresh temporary folder, removed at the end unless kept.
 class RunFolder {
 public:

@@ -13,9 +13,10 @@
 
 namespace {
 
+using download::kNand;
+
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kNand = 0;
 constexpr std::uint32_t kStart = 0x100;
 
 TEST(ReadBackDownloadTest, FailedReadBacksEndWithTheirTextsWhileOthersFinish) {
