@@ -18,7 +18,6 @@
 #define HAL_NAND_ISP_BUF_SIZE 65536u
 #define HAL_NAND_ISP_BUF_2_SIZE 8192u
 #define HAL_NAND_ISP_BLK_COPIES 5 /* scanram, smallbl, hwpreinit, boot loader, second header */
-#define HAL_NAND_ISP_NOT_BUILT (-ENOSYS)
 
 /* Erase-all progress. Blocks are numbered across the supported chip selects
  * in list order; cs_start[i] is where the i-th one's range begins and
@@ -148,6 +147,68 @@ static int hal_nand_isp_header_pointers(u32 p_headers, u32 pointers[HAL_NAND_MAX
                                                                                                  : 0;
 }
 
+/* The caller's four driver headers into the work buffer's slots; nothing
+ * is taken when one of them cannot be read. */
+static int hal_nand_isp_copy_in_headers(u32 p_headers, u32 pointers[HAL_NAND_MAX_CS],
+                                        void* slots[HAL_NAND_MAX_CS]) {
+    u8* buf = hal_nand_isp_buf();
+    u32 cs;
+    int ret = hal_nand_isp_header_pointers(p_headers, pointers);
+
+    if (ret) return ret;
+    for (cs = 0; cs < HAL_NAND_MAX_CS; cs++) {
+        slots[cs] = buf + cs * HAL_NAND_DRIVER_HEADER_SLOT;
+        if (copy_from_user(slots[cs], hal_nand_isp_user(pointers[cs]), HAL_NAND_DRIVER_HEADER_SIZE))
+            return -EFAULT;
+    }
+    return 0;
+}
+
+static void hal_nand_isp_write_header(hal_nand_isp_write_header_t* r) {
+    u32 pointers[HAL_NAND_MAX_CS];
+    void* slots[HAL_NAND_MAX_CS];
+
+    r->ret = hal_nand_isp_copy_in_headers(r->p_headers, pointers, slots);
+    if (r->ret == 0) r->ret = hal_nand_header_write(slots);
+}
+
+/* Detecting the chips again starts their profiles afresh, but the blocks
+ * that an erase-all found bad (or that the headers on flash counted) are
+ * still bad, and the tables on flash count them: the headers made now must
+ * agree with those tables, or the next bring-up refuses them. */
+static int hal_nand_isp_detect_chips(void) {
+    u32 bad[HAL_NAND_MAX_CS], cs;
+    int found;
+
+    for (cs = 0; cs < HAL_NAND_MAX_CS; cs++) bad[cs] = hal_nand_native_profile(cs)->total_bad_block;
+    found = hal_nand_fill_profile_by_id_info();
+    for (cs = 0; cs < HAL_NAND_MAX_CS; cs++) hal_nand_native_profile(cs)->total_bad_block = bad[cs];
+    return found;
+}
+
+/* The caller's headers come back with the fields the detected chips decide. */
+static void hal_nand_isp_profile_to_header(hal_nand_isp_write_header_t* r) {
+    u32 pointers[HAL_NAND_MAX_CS], cs;
+    void* slots[HAL_NAND_MAX_CS];
+    int ret;
+
+    if (hal_nand_isp_detect_chips() == 0) {
+        r->ret = -ENODEV;
+        return;
+    }
+    ret = hal_nand_isp_copy_in_headers(r->p_headers, pointers, slots);
+    if (ret) {
+        r->ret = ret;
+        return;
+    }
+    r->ret = hal_nand_profile_to_header(&p_hal_nand_control_data->native, slots);
+    for (cs = 0; cs < HAL_NAND_MAX_CS; cs++)
+        if (copy_to_user(hal_nand_isp_user(pointers[cs]), slots[cs], HAL_NAND_DRIVER_HEADER_SIZE)) {
+            r->ret = -EFAULT;
+            return;
+        }
+}
+
 static int hal_nand_isp_copies_ok(u8 copies) {
     return copies <= 2;
 }
@@ -224,17 +285,32 @@ static int hal_nand_isp_get_headers(u32 p_headers) {
     return 0;
 }
 
+/* Each chip select's header is read into the work buffer first: the layer
+ * takes only a header that was found whole and whose counts fit, so a failed
+ * search never leaves a half-read page behind for a later store. */
 static int hal_nand_isp_load_headers(void) {
+    u8* slot = hal_nand_isp_buf();
     int ret = 0;
     s32 cs;
 
     for (cs = 0; cs < HAL_NAND_MAX_CS; cs++) {
-        int r = hal_nand_header_read(cs, 0, &p_hal_nand_control_data->driver_header[cs].header,
-                                     HAL_NAND_DRIVER_HEADER_SIZE);
+        int r = hal_nand_header_read(cs, HAL_NAND_HEADER_READ_BOTH, slot, HAL_NAND_DRIVER_HEADER_SIZE);
 
-        if (r) ret = r;
+        if (r == 0 && !hal_nand_isp_header_usable((const NandProfileHeader_st*)slot)) r = -EINVAL;
+        if (r == 0)
+            memcpy(&p_hal_nand_control_data->driver_header[cs].header, slot, HAL_NAND_DRIVER_HEADER_SIZE);
+        else
+            ret = r;
     }
     return ret;
+}
+
+static int hal_nand_isp_store_headers(void) {
+    void* headers[HAL_NAND_MAX_CS];
+    u32 cs;
+
+    for (cs = 0; cs < HAL_NAND_MAX_CS; cs++) headers[cs] = &p_hal_nand_control_data->driver_header[cs].header;
+    return hal_nand_header_write(headers);
 }
 
 static void hal_nand_isp_handle_driver_header(hal_nand_isp_handle_driver_header_t* r) {
@@ -249,7 +325,7 @@ static void hal_nand_isp_handle_driver_header(hal_nand_isp_handle_driver_header_
             r->ret = hal_nand_isp_load_headers();
             break;
         case HAL_NAND_ISP_HEADER_STORE:
-            r->ret = HAL_NAND_ISP_NOT_BUILT;
+            r->ret = hal_nand_isp_store_headers();
             break;
         default:
             break;
@@ -797,12 +873,6 @@ static void hal_nand_isp_user_partition(hal_nand_isp_user_partition_t* r) {
     }
 }
 
-/* ------------------------------------------------------------ requests not served yet */
-
-static void hal_nand_isp_not_built(void* record, u32 code) {
-    *(s32*)((u8*)record + hal_nand_ioctl_ret_offset(code)) = HAL_NAND_ISP_NOT_BUILT;
-}
-
 /* ------------------------------------------------------------ dispatch */
 
 typedef union hal_nand_isp_record_u {
@@ -849,6 +919,12 @@ static void hal_nand_isp_act(u32 code, hal_nand_isp_record_t* r) {
         case NAND_IOCTL_ISP_READ_HEADER:
             hal_nand_isp_read_header(&r->read_header);
             break;
+        case NAND_IOCTL_ISP_WRITE_HEADER:
+            hal_nand_isp_write_header(&r->write_header);
+            break;
+        case NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER:
+            hal_nand_isp_profile_to_header(&r->write_header);
+            break;
         case NAND_IOCTL_ISP_BOOT_PARTITION:
             hal_nand_isp_boot_partition(&r->boot_partition);
             break;
@@ -882,7 +958,6 @@ static void hal_nand_isp_act(u32 code, hal_nand_isp_record_t* r) {
             hal_nand_isp_read_boot_partition(&r->read_boot_partition);
             break;
         default:
-            hal_nand_isp_not_built(r, code);
             break;
     }
 }

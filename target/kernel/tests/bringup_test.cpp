@@ -20,6 +20,7 @@ struct FailingStep {
     std::function<void(kshim::Session&)> arrange;  // after the load, before the first init
     std::function<void(kshim::Session&)> undo;
     bool chip = true;
+    bool headers_without_tables = false;  // on flash an in-system-programming session left
     const char* params = "hal_nand_pin_mode=2 hal_nand_disable_read_header=1";
     int result;
     const char* line;
@@ -59,14 +60,29 @@ const FailingStep kSteps[] = {
      .chip = false,
      .result = -12001,
      .line = "<6>QRNAND DEBUG:hal_nand_smart_load_profile fail ret[-12001]\n"},
+    {.name = "no_tables_read_on",
+     .arrange = [](kshim::Session&) {},
+     .undo = nullptr,
+     .headers_without_tables = true,
+     .params = "hal_nand_pin_mode=2 hal_nand_disable_read_header=0",
+     .result = -12017,
+     .line = "<6>QRNAND DEBUG:hal_nand_gbt_load fail ret[-12017]\n"},
 };
 
 TEST_P(Bringup, AFailingStepIsReportedKeptWhileCountedAndUndoneByTheBalancingUninit) {
     const FailingStep& c = GetParam();
-    if (c.chip)
+    if (c.headers_without_tables) {
+        auto cells = flash_after(simnand::preset_small_slc(), [this] {
+            HeaderSet headers;
+            place_headers(headers, {3000, 2000, 4000, 7000});
+            ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_STORE), 0);
+        });
+        load_on(simnand::preset_small_slc(), cells, c.params);
+    } else if (c.chip) {
         load_one(simnand::preset_small_slc(), {}, c.params);
-    else
+    } else {
         load({}, c.params);
+    }
     c.arrange(s());
 
     EXPECT_EQ(init(), c.result);

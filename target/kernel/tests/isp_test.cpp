@@ -490,33 +490,10 @@ protected:
     // Driver headers with two copies of everything, and the boot area placed
     // from them on the fresh tables.
     void place_boot_area() {
-        UserBuffer headers(4 * HAL_NAND_DRIVER_HEADER_SIZE);
-        std::uint32_t pointers[4];
-        for (int cs = 0; cs < 4; ++cs) {
-            auto* h =
-                reinterpret_cast<NandProfileHeader_st*>(headers.data() + cs * HAL_NAND_DRIVER_HEADER_SIZE);
-            h->SecondHdrBlkCopies = h->ScanRamBlkCopies = h->SmallBLBlkCopies = h->HWPreInit_BlkCopies =
-                h->BtLdrBlkCopies = 2;
-            h->SecondHdrPageCopies = h->ScanRamBlkDataCopy = h->SmallBLBlkDataCopy =
-                h->HWPreInit_BlkDataCopy = h->BtLdrBlkDataCopy = 1;
-            h->ScanRamDataSector = h->SmallBLDataSector = h->HWPreInit_DataSector = h->BtLdrDataSector = 1;
-            h->MAX_CS = 0x11;
-            pointers[cs] = headers.addr() + cs * HAL_NAND_DRIVER_HEADER_SIZE;
-        }
-        UserBuffer p_headers(sizeof pointers);
-        std::memcpy(p_headers.data(), pointers, sizeof pointers);
-        ASSERT_EQ(call(NAND_IOCTL_ISP_HANDLE_DRIVER_HEADER,
-                       hal_nand_isp_handle_driver_header_t{1, HAL_NAND_ISP_HEADER_PUT, {}, p_headers.addr()})
-                      .ret,
-                  0);
+        HeaderSet headers;
+        headers.set_counts();
+        ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, headers.addr()), 0);
         ASSERT_EQ(configure_boot_partitions({3000, 2000, 4000, 7000}), 0);
-    }
-    int configure_boot_partitions(hal_nand_boot_partition_size_t sizes) {
-        hal_nand_isp_boot_partition_t r{};
-        r.action = HAL_NAND_ISP_BOOT_PARTITION_CONFIG;
-        r.ret = 1;
-        r.size_partition = sizes;
-        return call(NAND_IOCTL_ISP_BOOT_PARTITION, r).ret;
     }
     int store() { return user_partition(HAL_NAND_ISP_USER_PARTITION_STORE, 1, 0).ret; }
     const NandUserPartitionHeader_st& committed() {
@@ -698,6 +675,215 @@ TEST_F(Store, BootPartitionsAreWrittenAndReadBack) {
               control()->bl_partition_addr[HAL_NAND_BL_INDEX_BL].physical_block);
     EXPECT_EQ(each.each_partition.end_phy_block,
               control()->bl_partition_addr[HAL_NAND_BL_INDEX_BL + 1].physical_block);
+}
+
+// ------------------------------------------------------------ driver headers on flash
+
+TEST_F(Store, HeadersFromTheProfileAreWrittenReadStoredAndLoaded) {
+    HeaderSet mine;
+    mine.set_counts();
+    for (int cs = 0; cs < 4; ++cs) mine[cs].boot.ScanRamLoadAddress = 0x12340000u + cs;
+    ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, mine.addr()), 0);
+    auto signature = s().fn<int(const NandProfileHeader_st*)>("hal_nand_check_header_signature");
+    auto checksum = s().fn<int(const NandProfileHeader_st*)>("hal_nand_check_header_checksum");
+    EXPECT_EQ(signature(&mine[0].boot), 0);
+    EXPECT_EQ(checksum(&mine[0].boot), 0);
+    EXPECT_EQ(mine[0].boot.PagePerBlock, 64u) << "the chip's own geometry";
+    EXPECT_EQ(mine[0].boot.MAX_CS, 0x11);
+    EXPECT_EQ(mine[3].boot.ScanRamLoadAddress, 0x12340003u) << "the caller's own fields stay";
+
+    ASSERT_EQ(headers_request(NAND_IOCTL_ISP_WRITE_HEADER, mine.addr()), 0);
+    for (int cs = 0; cs < 4; ++cs) {
+        UserBuffer out(2048, 0xAB);
+        EXPECT_EQ(read_header((std::uint8_t)cs, HAL_NAND_HEADER_READ_BOTH, out), 0) << cs;
+        EXPECT_EQ(Bytes(out.data(), out.data() + HAL_NAND_DRIVER_HEADER_SIZE), mine.bytes(cs)) << cs;
+        EXPECT_EQ(Bytes(out.data() + HAL_NAND_DRIVER_HEADER_SIZE, out.data() + 2048),
+                  Bytes(2048 - HAL_NAND_DRIVER_HEADER_SIZE, 0))
+            << "zeros past what the read filled";
+    }
+    // The read worked, the caller's buffer did not take it.
+    hal_nand_isp_read_header_t lost{};
+    lost.header_buf = 0x7FFF0000u;
+    lost.header_buf_size = HAL_NAND_DRIVER_HEADER_SIZE;
+    EXPECT_EQ(call(NAND_IOCTL_ISP_READ_HEADER, lost).ret, kFault);
+
+    // Store writes the layer's headers as put; load brings them back.
+    mine[0].boot.ScanRamLoadAddress = 0x5555u;
+    ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, mine.addr()), 0);
+    ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_STORE), 0);
+    const Bytes stored = layer_header(0);
+    control()->driver_header[0].header.boot.ScanRamLoadAddress = 0;
+    ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_LOAD), 0);
+    EXPECT_EQ(layer_header(0), stored);
+    EXPECT_EQ(control()->driver_header[0].header.boot.ScanRamLoadAddress, 0x5555u);
+}
+
+TEST_F(Store, HeaderRequestsRefuseWhatTheyCannotReadOrUse) {
+    HeaderSet good;
+    good.set_counts();
+    ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, good.addr()), 0);
+    ASSERT_EQ(headers_request(NAND_IOCTL_ISP_WRITE_HEADER, good.addr()), 0);
+    const Bytes flash = good.bytes(0);
+
+    HeaderSet last_unreadable;
+    last_unreadable.set_counts();
+    last_unreadable[0].boot.ScanRamLoadAddress = 0x7777u;
+    last_unreadable.point(3, 0x7FFF0000u);
+    struct Case {
+        const char* what;
+        unsigned code;
+        std::uint32_t p_headers;
+    };
+    for (Case c :
+         {Case{"write, no pointer array", NAND_IOCTL_ISP_WRITE_HEADER, 0x7FFF0000u},
+          Case{"write, chip select 3 unreadable", NAND_IOCTL_ISP_WRITE_HEADER, last_unreadable.addr()},
+          Case{"profile, no pointer array", NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, 0x7FFF0000u},
+          Case{"profile, chip select 3 unreadable", NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER,
+               last_unreadable.addr()}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(headers_request(c.code, c.p_headers), kFault);
+        UserBuffer out(HAL_NAND_DRIVER_HEADER_SIZE);
+        EXPECT_EQ(read_header(0, HAL_NAND_HEADER_READ_BOTH, out), 0);
+        EXPECT_EQ(out.bytes(), flash) << "nothing written";
+        EXPECT_EQ(last_unreadable[0].boot.ScanRamLoadAddress, 0x7777u) << "nothing filled in";
+    }
+
+    // A header on flash whose copy counts would index past the address table
+    // is not taken by a load; the others are.
+    good[2].boot.BtLdrBlkCopies = 3;
+    good[1].boot.ScanRamLoadAddress = 0x4242u;
+    ASSERT_EQ(headers_request(NAND_IOCTL_ISP_WRITE_HEADER, good.addr()), 0);
+    const Bytes cs2 = layer_header(2);
+    EXPECT_EQ(driver_headers(HAL_NAND_ISP_HEADER_LOAD), kInvalid);
+    EXPECT_EQ(layer_header(2), cs2);
+    EXPECT_EQ(control()->driver_header[1].header.boot.ScanRamLoadAddress, 0x4242u);
+
+    // No chip the layer knows by its ID: nothing to make headers from.
+    simnand::ChipPreset unknown = simnand::preset_small_slc();
+    unknown.id[0] = 0x01;
+    const std::shared_ptr<simnand::ChipCells> cells = chip().cells();
+    s().soc().attach_chip(0, unknown, cells);
+    EXPECT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, good.addr()), -19);
+}
+
+TEST_F(Store, ALoadThatFindsNoHeaderKeepsTheLayersHeaders) {
+    const Bytes before = layer_header(0);
+    EXPECT_EQ(driver_headers(HAL_NAND_ISP_HEADER_LOAD), -12017);  // erased header blocks
+    EXPECT_EQ(layer_header(0), before);
+}
+
+// ------------------------------------------------------------ a fresh bring-up
+
+TEST_F(Layer, ABringUpOnWhatASessionWroteFindsItsHeadersTablesAndPartitions) {
+    const simnand::ChipPreset& preset = simnand::preset_small_slc();
+    std::mt19937 rng(11);
+    // Caller buffers are mapped per board: each board starts a new session.
+    Bytes scanram(3000), smallbl(2000), hwpreinit(4000), bl(7000);
+    for (Bytes* b : {&scanram, &smallbl, &hwpreinit, &bl})
+        for (auto& byte : *b) byte = (std::uint8_t)rng();
+    auto mapped = [](const Bytes& b) {
+        auto buf = std::make_unique<UserBuffer>(b.size());
+        buf->bytes() = b;
+        return buf;
+    };
+    Bytes headers[4];
+    std::vector<std::uint32_t> good;
+    std::uint16_t nr_app = 0, nr_data = 0;
+    auto good_blocks = [this] {
+        const hal_nand_gbt_t& t = control()->gbt[0];
+        std::vector<std::uint32_t> blocks;
+        for (std::uint32_t g = 0; g < t.good_block; ++g) blocks.push_back(t.base[g / 128] + t.offset[g]);
+        return blocks;
+    };
+    auto partitions = [this] {
+        return s().fn<NandUserPartitionHeader_st*()>("hal_nand_user_partition_header")();
+    };
+
+    // The client's whole sequence on a chip with a factory-bad block.
+    auto cells = flash_after(
+        preset,
+        [&] {
+            HeaderSet mine;
+            place_headers(mine, {3000, 2000, 4000, 7000});
+            for (auto [code, data] : {std::pair{NAND_IOCTL_ISP_WRITE_SCANRAM, &scanram},
+                                      std::pair{NAND_IOCTL_ISP_WRITE_SMALLBL, &smallbl}}) {
+                auto buf = mapped(*data);
+                EXPECT_EQ(
+                    call(code, hal_nand_isp_write_scanram_t{buf->addr(), (std::uint32_t)data->size(), 1}).ret,
+                    0)
+                    << code;
+            }
+            for (auto [code, data] : {std::pair{NAND_IOCTL_ISP_WRITE_HWPREINIT, &hwpreinit},
+                                      std::pair{NAND_IOCTL_ISP_WRITE_BL, &bl}}) {
+                auto buf = mapped(*data);
+                const std::uint32_t size = (std::uint32_t)data->size();
+                for (hal_nand_isp_write_bl_t r :
+                     {hal_nand_isp_write_bl_t{HAL_NAND_ISP_ACTION_START, {}, 0, 0, 1},
+                      hal_nand_isp_write_bl_t{HAL_NAND_ISP_ACTION_CONTINUE, {}, buf->addr(), size, 1},
+                      hal_nand_isp_write_bl_t{HAL_NAND_ISP_ACTION_END, {}, 0, 0, 1}})
+                    EXPECT_EQ(call(code, r).ret, 0) << code << " " << int(r.action);
+            }
+            EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_GBT,
+                           hal_nand_isp_handle_gbt_t{1, HAL_NAND_ISP_HEADER_STORE, {}, 0})
+                          .ret,
+                      0);
+            EXPECT_EQ(driver_headers(HAL_NAND_ISP_HEADER_STORE), 0);
+            UserBuffer app(2 * sizeof(nand_user_partition_t)), data(sizeof(nand_user_partition_t));
+            const nand_user_partition_t entries[] = {{500, 1000, 0x11, 0, 0}, {1000, 2000, 0x12, 0, 0}};
+            std::memcpy(app.data(), entries, sizeof entries);
+            std::memcpy(data.data(), entries, sizeof entries[0]);
+            for (hal_nand_isp_user_partition_t r :
+                 {hal_nand_isp_user_partition_t{1, HAL_NAND_ISP_USER_PARTITION_CONFIG, 1, 2, app.addr()},
+                  hal_nand_isp_user_partition_t{1, HAL_NAND_ISP_USER_PARTITION_CONFIG, 2, 1, data.addr()},
+                  hal_nand_isp_user_partition_t{1, HAL_NAND_ISP_USER_PARTITION_STORE, 0, 0, 0}})
+                EXPECT_EQ(call(NAND_IOCTL_ISP_USER_PARTITION, r).ret, 0) << int(r.action);
+            for (int cs = 0; cs < 4; ++cs) headers[cs] = layer_header(cs);
+            good = good_blocks();
+            nr_app = partitions()->nr_app;
+            nr_data = partitions()->nr_data;
+        },
+        {30});
+    ASSERT_EQ(nr_app, 2);
+    ASSERT_EQ(nr_data, 1);
+
+    // A new layer that reads what is on flash.
+    load_on(preset, cells, "hal_nand_pin_mode=2 hal_nand_disable_read_header=0");
+    ASSERT_EQ(open_node(), 3) << s().log();
+    EXPECT_EQ(layer_header(0), headers[0]) << "the one chip select the header counts";
+    EXPECT_TRUE(control()->gbt[0].valid);
+    EXPECT_EQ(good_blocks(), good);
+    EXPECT_EQ(std::count(good.begin(), good.end(), 30u), 0) << "the factory-bad block stays out";
+    EXPECT_EQ(partitions()->version, 1u);
+    EXPECT_EQ(partitions()->nr_app, 2);
+    EXPECT_EQ(partitions()->nr_data, 1);
+    EXPECT_EQ(partitions()->app[1].part.partition_size, 2000u);
+
+    // Its own session reads the boot partitions and loads the same headers.
+    ASSERT_EQ(isp_open(), 0);
+    struct ReadCase {
+        std::uint16_t which;
+        const Bytes* written;
+        std::uint32_t start_sector;
+    };
+    for (ReadCase c : {ReadCase{HAL_NAND_BOOT_PART_SCANRAM, &scanram, 1},
+                       ReadCase{HAL_NAND_BOOT_PART_SMALLBL, &smallbl, 0},
+                       ReadCase{HAL_NAND_BOOT_PART_HWPREINIT, &hwpreinit, 3},
+                       ReadCase{HAL_NAND_BOOT_PART_BOOTLOADER, &bl, 0}}) {
+        const std::uint32_t skip = c.start_sector * 512, size = (std::uint32_t)c.written->size();
+        UserBuffer out(16 * 512);
+        hal_nand_isp_read_boot_partition_t r{};
+        r.which_partition = c.which;
+        r.which_block_copy = 1;
+        r.start_sector = c.start_sector;
+        r.bulk_size_in_sector = 16;
+        r.data = out.addr();
+        r = call(NAND_IOCTL_ISP_READ_BOOT_PARTITION, r);
+        EXPECT_EQ(r.ret, 0) << c.which;
+        EXPECT_GE(r.ret_size_in_sector * 512, size - skip) << c.which;
+        EXPECT_TRUE(std::equal(c.written->begin() + skip, c.written->end(), out.data())) << c.which;
+    }
+    EXPECT_EQ(driver_headers(HAL_NAND_ISP_HEADER_LOAD), 0);
+    for (int cs = 0; cs < 4; ++cs) EXPECT_EQ(layer_header(cs), headers[cs]) << cs;
 }
 
 // ------------------------------------------------------------ threads
