@@ -74,7 +74,7 @@ TEST_P(Bringup, AFailingStepIsReportedKeptWhileCountedAndUndoneByTheBalancingUni
     if (c.headers_without_tables) {
         auto cells = flash_after(simnand::preset_small_slc(), [this] {
             HeaderSet headers;
-            place_headers(headers, {3000, 2000, 4000, 7000});
+            place_headers(headers, {3000, 2000, 4000, 7000}, 2);
             ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_STORE), 0);
         });
         load_on(simnand::preset_small_slc(), cells, c.params);

@@ -199,11 +199,12 @@ protected:
         r.size_partition = sizes;
         return call(NAND_IOCTL_ISP_BOOT_PARTITION, r).ret;
     }
-    // Erase-all, headers made from the chips with two copies of every boot
-    // partition and put, the boot partitions placed for `sizes` on the fresh
-    // tables (the headers are in the layer, not yet on flash).
-    void place_headers(HeaderSet& headers, hal_nand_boot_partition_size_t sizes) {
-        for (int ret : erase_all()) ASSERT_EQ(ret, 0);
+    // Erase-all by `erase_option`, headers made from the chips with two
+    // copies of every boot partition and put, the boot partitions placed for
+    // `sizes` on the fresh tables (the headers are in the layer, not yet on
+    // flash).
+    void place_headers(HeaderSet& headers, hal_nand_boot_partition_size_t sizes, std::uint32_t erase_option) {
+        for (int ret : erase_all(erase_option, 2048)) ASSERT_EQ(ret, 0);
         headers.set_counts();
         ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, headers.addr()), 0);
         ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, headers.addr()), 0);

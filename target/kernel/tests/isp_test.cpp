@@ -804,7 +804,7 @@ TEST_F(Layer, ABringUpOnWhatASessionWroteFindsItsHeadersTablesAndPartitions) {
         preset,
         [&] {
             HeaderSet mine;
-            place_headers(mine, {3000, 2000, 4000, 7000});
+            place_headers(mine, {3000, 2000, 4000, 7000}, 0);  // the factory-bad check
             for (auto [code, data] : {std::pair{NAND_IOCTL_ISP_WRITE_SCANRAM, &scanram},
                                       std::pair{NAND_IOCTL_ISP_WRITE_SMALLBL, &smallbl}}) {
                 auto buf = mapped(*data);
