@@ -121,6 +121,8 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
                 s.board.flash_image = resolve(folder, rest);
             } else if (key == "command_log") {
                 s.command_log = resolve(folder, rest);
+            } else if (key == "clock_log") {
+                s.clock_log = resolve(folder, rest);
             } else if (key == "release") {
                 s.release = rest;
             } else if (key == "chip") {

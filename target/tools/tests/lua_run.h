@@ -31,8 +31,10 @@ inline std::string read_file(const std::string& path) {
     return text.str();
 }
 
-// `folder` takes the outputs; `board` is the board setting file.
-inline LuaRun run_lua(const std::string& script, const std::string& board, const std::string& folder) {
+// `folder` takes the outputs; `board` is the board setting file; `args` are
+// the script's arguments.
+inline LuaRun run_lua(const std::string& script, const std::string& board, const std::string& folder,
+                      std::vector<std::string> args = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
@@ -60,7 +62,9 @@ inline LuaRun run_lua(const std::string& script, const std::string& board, const
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string interpreter = LUA_INTERPRETER;
-    std::vector<char*> argv{interpreter.data(), const_cast<char*>(script.c_str()), nullptr};
+    std::vector<char*> argv{interpreter.data(), const_cast<char*>(script.c_str())};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid;
     LuaRun run;
     if (posix_spawn(&pid, interpreter.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {

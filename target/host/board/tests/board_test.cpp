@@ -174,7 +174,8 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
                            "params hal_nand_disable_read_header=1 hal_nand_pieces=2\n"
                            "image flash.img\n"
                            "command_log /tmp/x/commands.log\n"
-                           "release 2.6.35-board\n";
+                           "release 2.6.35-board\n"
+                           "clock_log clock.log\n";
     board::ProcessSetup s = board::read_setup(path, "/lib/layer.so");
     ASSERT_EQ(s.board.chips.size(), 2u);
     EXPECT_EQ(s.board.chips[0].preset, &simnand::preset_small_slc());
@@ -187,6 +188,7 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
     EXPECT_EQ(s.board.flash_image, folder / "flash.img");
     EXPECT_EQ(s.command_log, "/tmp/x/commands.log");
     EXPECT_EQ(s.release, "2.6.35-board");
+    EXPECT_EQ(s.clock_log, folder / "clock.log");
 
     const struct {
         const char* text;

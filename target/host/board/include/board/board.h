@@ -80,12 +80,14 @@ const simnand::ChipPreset* find_preset(const std::string& name);
 //   image PATH            flash image, loaded at start and saved at shut-down
 //   command_log PATH      every tool run is appended here
 //   release TEXT          the kernel release the tools see
+//   clock_log PATH        the board's virtual time at shut-down is appended here
 // Relative paths are taken from the file's folder. Throws std::runtime_error
 // naming the line of a mistake.
 struct ProcessSetup {
     Setup board;
     std::string command_log;
     std::string release;
+    std::string clock_log;
 };
 ProcessSetup read_setup(const std::string& path, const std::string& default_layer);
 
