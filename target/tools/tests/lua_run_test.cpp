@@ -8,6 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#ifdef FABRINO_HEDMAKER_SAMPLE
+#include "hedmaker.h"
+#endif
 
 namespace {
 
@@ -126,6 +131,85 @@ nand.ispQuit()
     EXPECT_EQ(tools_test::read_file(folder + "/commands.log"),
               insmod + "zv_nand_module_core.ko\n" + insmod + "zv_nand_module.ko\n");
 }
+
+#ifdef FABRINO_HEDMAKER_SAMPLE
+// What the script itself printed: the module's and the worker's lines (they
+// begin with the reporting function in brackets, or are the erase's progress)
+// are left out.
+std::vector<std::string> script_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '[' && line.rfind("now[", 0) && line.rfind("-----", 0) &&
+            line.rfind("summary:", 0) && line.rfind("fd_hal_nand[", 0))
+            lines.push_back(line);
+    return lines;
+}
+
+// The sample updater programs a factory-fresh board (block 2 of the boot area
+// marked bad by the maker and refusing to erase, block 300 failing its erase)
+// from the boot header the boot header maker makes of its sample project. The
+// board then starts again from the same flash with header reading on, and the
+// updater's check mode reads everything back and stamps the boot header.
+TEST_F(LuaRunTest, TheSampleUpdaterProgramsAFreshBoardThatStartsAgainFromWhatItWrote) {
+    fs::copy(std::string(FABRINO_HEDMAKER_SAMPLE) + "/SampleProject", folder + "/SampleProject");
+    std::ostringstream said;
+    ASSERT_EQ(hedmaker::run({"SampleProject"}, {folder, said, said, [] { return 0x12345678u; }}), 0)
+        << said.str();
+    const std::string hardware =
+        "chip 0 K9GBG08U0A\n"
+        "factory_bad 0 2\n"
+        "erase_fail 0 2 300\n"
+        "image flash.img\n"
+        "command_log commands.log\n"
+        "clock_log clock.log\n"
+        "release 6.1.0-test\n";
+    const std::string fresh = write("fresh.conf", hardware + "params hal_nand_disable_read_header=1\n");
+    const std::string again = write("again.conf", hardware);
+    const std::vector<std::string> read_back = {
+        "ScanRam: partition 2, 2 block copies, 10 data copies, read back the same",
+        "SmallBL: partition 3, 2 block copies, 5 data copies, read back the same",
+        "HwPreInit: partition 4, 2 block copies, 6 data copies, read back the same",
+        "BootLoader: partition 5, 2 block copies, 1 data copies, read back the same",
+    };
+
+    tools_test::LuaRun first =
+        tools_test::run_lua(SAMPLE_UPDATER, fresh, folder, {folder + "/SampleProject/bootheader.bin"});
+    EXPECT_EQ(first.status, 0) << first.err << first.out;
+    EXPECT_EQ(first.err, "");
+    EXPECT_THAT(first.out, HasSubstr(", total[4152], bad[2], later_bad[0], ret[0]\n"));
+    std::vector<std::string> expected = {
+        "node version: hal_nand host node 1.0",
+        "merged boot header: 8192-byte pages, 128 pages a block, 4096 blocks, 2 bad, ISP sub version 0",
+        "APP partition with user byte 0x41: 0",
+    };
+    expected.insert(expected.end(), read_back.begin(), read_back.end());
+    expected.push_back("updater done");
+    EXPECT_EQ(script_lines(first.out), expected) << first.out;
+
+    tools_test::LuaRun second = tools_test::run_lua(SAMPLE_UPDATER, again, folder, {"--check"});
+    EXPECT_EQ(second.status, 0) << second.err << second.out;
+    EXPECT_EQ(second.err, "");
+    expected = {
+        "node version: hal_nand host node 1.0",
+        "boot header on flash: 8192-byte pages, 128 pages a block, 4096 blocks, 2 bad, ISP sub version 0",
+    };
+    expected.insert(expected.end(), read_back.begin(), read_back.end());
+    expected.push_back("APP partition with user byte 0x41: 0");
+    expected.push_back(
+        "boot header stamped: 8192-byte pages, 128 pages a block, 4096 blocks, 2 bad, ISP sub version 1");
+    expected.push_back("updater done");
+    EXPECT_EQ(script_lines(second.out), expected) << second.out;
+
+    // Each run loaded the driver modules once.
+    std::string insmod = "/sbin/insmod /lib/modules/6.1.0-test/kernel/arch/arm/mach-torvik/zv_nand/";
+    std::string once = insmod + "zv_nand_module_core.ko\n" + insmod + "zv_nand_module.ko\n";
+    EXPECT_EQ(tools_test::read_file(folder + "/commands.log"), once + once);
+    // and noted how long the board ran in virtual time.
+    EXPECT_THAT(tools_test::read_file(folder + "/clock.log"),
+                ::testing::MatchesRegex("(virtual time [0-9]+\\.[0-9]{6} s\n){2}"));
+}
+#endif
 
 TEST_F(LuaRunTest, ABoardSettingWithAMistakeLeavesTheModuleWithoutABoard) {
     std::string board = write("board.conf", "chip 0 no-such-chip\n");
