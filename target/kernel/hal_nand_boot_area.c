@@ -488,17 +488,6 @@ int hal_nand_get_total_boot_partition_info(hal_nand_boot_total_partition_info_t*
 
 /* ------------------------------------------------------------ counts into the headers */
 
-/* Wrap-around sum of the auxiliary header's words before its checksum. */
-static u32 hal_nand_aux_header_sum(const aux_header_t* aux) {
-    const u8* bytes = (const u8*)aux;
-    u32 sum = 0, i;
-
-    for (i = 0; i < HAL_NAND_AUX_HEADER_SUM_WORDS; i++)
-        sum += (u32)bytes[4 * i] | (u32)bytes[4 * i + 1] << 8 | (u32)bytes[4 * i + 2] << 16 |
-               (u32)bytes[4 * i + 3] << 24;
-    return sum;
-}
-
 int hal_nand_update_partition_nr_block_to_header(hal_nand_feature_t* set, void* headers[4]) {
     NandDriverHeader_st* h;
     u32 i, cs;
@@ -511,8 +500,8 @@ int hal_nand_update_partition_nr_block_to_header(hal_nand_feature_t* set, void* 
                sizeof h->aux.bl_partition_nr_block);
         printk("update bl_partition_nr_block[%d] to header.cs[%d]\n",
                h->aux.bl_partition_nr_block[HAL_NAND_BL_COUNT_BL], cs);
-        h->boot.CheckSum = hal_nand_boot_header_checksum(&h->boot);
-        h->aux.checksum = hal_nand_aux_header_sum(&h->aux);
+        hal_nand_cal_header_checksum(&h->boot);
+        hal_nand_cal_aux_header_checksum(&h->aux);
     }
     return 0;
 }
