@@ -4,6 +4,7 @@
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_page.h"
+#include "hal_nand_profile.h"
 #include "hal_nand_result.h"
 #include "hal_nand_retry.h"
 
@@ -244,6 +245,7 @@ static int hal_nand_active_profile_to_header(const hal_nand_feature_t* set, u32 
     hal_nand_chip_to_aux_header(set, p, &h->aux);
     hal_nand_read_retry_to_aux_header(p, &h->aux);
     hal_nand_boot_area_to_aux_header(cs, p, &h->aux);
+    hal_nand_print_profile_summary(cs, set, p, &h->boot, &h->aux);
     return 0;
 }
 

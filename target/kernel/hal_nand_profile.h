@@ -64,6 +64,11 @@ int hal_nand_fill_profile_by_header(u32 cs, const NandProfileHeader_st* boot, co
 /* 0 when a boot header and auxiliary header can describe a chip, else
  * -12001 with a line naming the first value out of range. */
 int hal_nand_check_profile_header(u32 cs, const NandProfileHeader_st* boot, const aux_header_t* aux);
+/* The summary lines of a chip select's profile and the driver header made
+ * from it or read for it. */
+void hal_nand_print_profile_summary(u32 cs, const hal_nand_feature_t* native,
+                                    const hal_nand_chip_profile_t* p, const NandProfileHeader_st* h,
+                                    const aux_header_t* a);
 /* From the headers on flash, else from the IDs -> 0 or an error. */
 int hal_nand_smart_load_profile(void);
 /* Operation set = native set, two-plane chips as one plane of double pages. */

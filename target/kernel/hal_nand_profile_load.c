@@ -450,9 +450,9 @@ static void hal_nand_extension_from_aux_header(hal_nand_feature_t* native, u32 c
     native->profile[native->supported_cs[0] & 3].bl_partition_nr_block[0] = 1;
 }
 
-static void hal_nand_print_header_profile(u32 cs, const hal_nand_feature_t* native,
-                                          const hal_nand_chip_profile_t* p, const NandProfileHeader_st* h,
-                                          const aux_header_t* a) {
+void hal_nand_print_profile_summary(u32 cs, const hal_nand_feature_t* native,
+                                    const hal_nand_chip_profile_t* p, const NandProfileHeader_st* h,
+                                    const aux_header_t* a) {
     printk("cs[%d]bl_partition_nr_block[%d]version[%d]\n", cs, p->bl_partition_nr_block[6], a->aux_version);
     printk("cs[%d]page_size[%d]blk_size[%d]page_per_blk[%d]same[%d]\n", cs, p->page_size, p->block_size,
            p->page_per_block, native->same_geometry);
@@ -491,7 +491,7 @@ int hal_nand_fill_profile_by_header(u32 cs, const NandProfileHeader_st* h, const
     hal_nand_read_retry_from_aux_header(cs, p, a);
     hal_nand_extension_from_aux_header(native, cs, p, h, a);
     hal_nand_assign_ecc_rw_callback_suite(cs);
-    hal_nand_print_header_profile(cs, native, p, h, a);
+    hal_nand_print_profile_summary(cs, native, p, h, a);
     p->total_block += (u32)p->internal_die_number * p->die_extended_block_number;
     p->total_block_per_plane = p->total_block / p->plane_number;
     printk("re cs[%d]total_block[%d]total_block_per_plane[%d]\n", cs, p->total_block,

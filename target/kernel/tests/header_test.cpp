@@ -233,6 +233,31 @@ TEST_F(Headers, ProfileToHeaderOnK9gbg08u0a) {
     EXPECT_TRUE(logged("kcs dma timing at header:read[0x13]write[0x11]\n"));
     EXPECT_TRUE(logged("kcs[0]die_extended_block_number[56]version[2]\n"));
     EXPECT_TRUE(logged("kcs[0]invalid_check_kind[1]\n"));
+    // Then the profile's summary lines, for the active chip select alone.
+    const std::string log = s.log();
+    const std::vector<std::string> summary = {
+        "kcs[0]bl_partition_nr_block[",
+        "cs[0]bl_partition_nr_block[" + std::to_string(p.bl_partition_nr_block[6]) + "]version[2]\n",
+        "cs[0]page_size[16]blk_size[2048]page_per_blk[128]same[",
+        "cs[0]capacity[" + std::to_string(p.capacity) + "]total_block[4152]total_bad_block[0]addr_cycle[5]\n",
+        "cs[0]bch[1]bit_per_cell[2]plane_number[2]erase_addr_cycle[",
+        "cs[0]spare_bytes_number[640]ReduntSize[640]strong_page_block[64]\n",
+        "cs[0]vendor_id[ec]nand_id[d7]id_len[6]die[",
+        "id info:",
+        "advance_command:nand[0x",
+        "special_features:nand[0x",
+        "driver_management:1[0x",
+        "cs[0]total_block_per_plane[2076]total_good_block_pairs[",
+        "cs[0]dma_timing:read[0x",
+        "SaveParameterStartBlock[0]\n",
+        "SaveParameterBlkCopies[0]\n"};
+    std::size_t at = 0;
+    for (const std::string& line : summary) {
+        const std::size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line;
+        at = found;
+    }
+    EXPECT_EQ(count(log, "page_per_blk["), 1u);
 
     // The randomizer's registers as they stand, the coefficient's top bits cleared.
     EXPECT_EQ(b.NAND_RANDOM_EN, CALL(hal_nand_randomizer_get_enable)() & 1);
