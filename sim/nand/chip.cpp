@@ -690,11 +690,13 @@ void NandChip::erase_block(std::uint32_t block) {
         pages_.erase(static_cast<std::uint64_t>(block) * g.pages_per_block + pg);
 }
 
-// A program cut short: only the first half of the page got its bits.
+// A program cut short: only the first half of the page (or the bytes the
+// knob names) got its bits.
 void NandChip::program_partly(std::uint32_t row, const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> half = program_undo_->second;
-    for (std::size_t i = 0; i < half.size() / 2 && i < data.size(); ++i) half[i] &= data[i];
-    pages_[decode(row, "program").index] = std::move(half);
+    std::vector<std::uint8_t> part = program_undo_->second;
+    const std::size_t n = knobs.cut_program_bytes ? knobs.cut_program_bytes : part.size() / 2;
+    for (std::size_t i = 0; i < n && i < part.size() && i < data.size(); ++i) part[i] &= data[i];
+    pages_[decode(row, "program").index] = std::move(part);
     program_undo_.reset();
 }
 

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "simnand/presets.h"
 #include "simnand/soc.h"
 
@@ -371,6 +373,22 @@ TEST_F(SimChip, PowerCutLeavesHalfAnOperationAndCellsOutliveTheSoc) {
     EXPECT_EQ(cells->pages.size(), 2u);
     EXPECT_THAT(soc.faults.list(), IsEmpty());
     EXPECT_THAT(other.faults.list(), IsEmpty());
+}
+
+// A cut program can leave any number of leading bytes programmed.
+TEST_F(SimChip, ACutProgramKeepsTheLeadingBytesTheKnobNames) {
+    const std::size_t n = 2048 + 64;
+    for (std::size_t bytes : {std::size_t{1}, std::size_t{1600}, n, n + 10}) {
+        attach(simnand::preset_small_slc());  // erased, powered
+        chip->knobs.cut_program_bytes = bytes;
+        chip->cut_power_at(1);
+        program(5, std::vector<std::uint8_t>(n, 0x00));
+        EXPECT_FALSE(chip->powered()) << bytes;
+        std::vector<std::uint8_t> expected(n, 0xFF);
+        std::fill_n(expected.begin(), std::min(bytes, n), 0x00);
+        EXPECT_EQ(chip->page(5), expected) << bytes;
+    }
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
 }
 
 }  // namespace

@@ -578,6 +578,118 @@ TEST_F(SmartLoad, ABlankChipSelect0EndsTheLoadWithItsError) {
     EXPECT_EQ(c->header_loaded, 0);
 }
 
+// ------------------------------------------------------------ power cuts
+
+class HeaderPowerCut : public SmartLoad {
+protected:
+    // K9GBG08U0A chips on chip selects 0 and 1, chip select 0 on `cells`.
+    void board(std::shared_ptr<simnand::ChipCells> cells) {
+        chip = &s.soc().attach_chip(0, simnand::known_id_preset("K9GBG08U0A"), std::move(cells));
+        attach(1, simnand::known_id_preset("K9GBG08U0A"));
+    }
+    // The header blocks at physical blocks 0 and 1.
+    void header_blocks() {
+        c->bl_partition_addr[0].physical_block = 0;
+        c->bl_partition_addr[1].physical_block = 1;
+    }
+    // The board switched off and on: a fresh layer, set up as these fixtures
+    // do, on a new SoC whose chips take the cells the old ones left, loads
+    // its profiles from the headers on flash.
+    void power_cycle() {
+        std::shared_ptr<simnand::ChipCells> cells = chip->cells();
+        reboot();
+        c = *s.var<hal_nand_control_data_t*>("p_hal_nand_control_data");
+        s.soc().wp_level = 1;
+        c->native.profile[0].page_size = 32;
+        ASSERT_EQ(CALL(hal_nand_alloc_command_work_buffer)(), 0);
+        ASSERT_EQ(CALL(hal_nand_alloc_read_write_work_buffer)(), 0);
+        ASSERT_EQ(CALL(hal_nand_controller_init)(), 0);
+        ASSERT_EQ(CALL(hal_nand_init_intr)(), 0);
+        ASSERT_EQ(CALL(hal_bch_init)(), 0);
+        board(std::move(cells));
+        forget();
+        *s.var<int>("hal_nand_disable_read_header") = 0;
+        ASSERT_EQ(load(), 0);
+        ASSERT_EQ(c->header_loaded, 1);
+    }
+    // A header set whose boot and auxiliary headers both carry its generation.
+    DriverHeaders generation(std::uint32_t g) {
+        DriverHeaders d = made();
+        for (int cs = 0; cs < 4; ++cs) {
+            d[cs].boot.USB_SerialNumber = g << 8 | cs;
+            d[cs].aux.driver_management_2 = g;
+            CALL(hal_nand_cal_aux_header_checksum)(&d[cs].aux);
+        }
+        return d;
+    }
+
+    simnand::NandChip* chip = nullptr;
+};
+
+// A header write cut by a power failure at each of its programs and erases:
+// a fresh layer on what the chips hold loads from the headers and finds each
+// chip select's old header or its new one, whole, never the boot header of
+// one with the auxiliary header of the other. The page hit is programmed
+// whole, or torn after its boot codeword or inside it (at each program of the
+// first header block, the block the search reads first).
+TEST_F(HeaderPowerCut, AHeaderWriteCutAnywhereLeavesEachChipSelectItsOldOrItsNewHeader) {
+    board(nullptr);
+    EXPECT_EQ(fill_by_id(), 2);
+    native(0).strong_page_block = 16;  // four header groups in each header block
+    header_blocks();
+    DriverHeaders old_headers = generation(1), new_headers = generation(2);
+    ASSERT_EQ(old_headers[0].boot.MAX_CS, 0x32);
+    ASSERT_EQ(write(old_headers), 0);
+    const simnand::ChipCells flash = *chip->cells();
+    const unsigned long before = chip->programs_and_erases();
+    ASSERT_EQ(write(new_headers), 0);
+    const unsigned long operations = chip->programs_and_erases() - before;
+    ASSERT_EQ(operations, 2u * (1 + 16));  // each header block: its erase and 16 strong pages
+
+    struct Cut {
+        std::size_t bytes;  // programmed of the page hit (0: half the page, all of the header page)
+        unsigned long first, last;
+        bool boot_reads, aux_reads;  // what the page hit at the start of the first block gives
+    };
+    const Cut cuts[] = {
+        {0, 1, operations, true, true}, {1600, 2, 17, true, false}, {600, 2, 17, false, false}};
+    std::vector<std::uint8_t> buf(1792);
+    auto generation_of = [&](int cs, const void* got) {
+        const Bytes b = bytes(got, 1792);
+        return b == bytes(&old_headers[cs], 1792) ? 1 : b == bytes(&new_headers[cs], 1792) ? 2 : 0;
+    };
+    for (const Cut& cut : cuts) {
+        unsigned found[3] = {0, 0, 0};
+        for (unsigned long k = cut.first; k <= cut.last; ++k) {
+            SCOPED_TRACE("cut at " + std::to_string(k) + " after " + std::to_string(cut.bytes) + " bytes");
+            // The write runs on the layer the last cut left, on the flash the
+            // old headers left.
+            *chip->cells() = flash;
+            header_blocks();
+            chip->knobs.cut_program_bytes = cut.bytes;
+            chip->cut_power_at(k);
+            EXPECT_NE(write(new_headers), 0);
+            ASSERT_FALSE(chip->powered());
+
+            ASSERT_NO_FATAL_FAILURE(power_cycle());
+            for (int cs = 0; cs < 2; ++cs) EXPECT_NE(generation_of(cs, &c->driver_header[cs]), 0) << cs;
+            for (int cs = 0; cs < 4; ++cs) {
+                ASSERT_EQ(read(cs, 0, buf.data(), 1792), 0) << cs;
+                const int g = generation_of(cs, buf.data());
+                EXPECT_NE(g, 0) << cs;
+                ++found[g];
+            }
+            if (k == 2) {  // chip select 0's page at the start of the first block
+                EXPECT_EQ(CALL(hal_nand_ecc_read_header_page)(0, 0, 1, buf.data(), 1024) == 0,
+                          cut.boot_reads);
+                EXPECT_EQ(CALL(hal_nand_ecc_read_header_page)(0, 0, 2, buf.data(), 768) == 0, cut.aux_reads);
+            }
+        }
+        EXPECT_GT(found[1], 0u) << cut.bytes;
+        EXPECT_GT(found[2], 0u) << cut.bytes;
+    }
+}
+
 #ifdef FABRINO_HEDMAKER_SAMPLE
 // The boot header maker's sample header, merged with the chip's profile,
 // written and loaded by a layer that knows nothing else.

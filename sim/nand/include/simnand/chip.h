@@ -114,6 +114,9 @@ public:
         // The ready line of the next busy period rises this much later than
         // the operation ends (once); the status byte still tells the outcome.
         Ns long_busy_once = 0;
+        // A program cut short (power cut, reset) gets its bits in this many
+        // leading bytes of the page; 0: the first half of the page.
+        std::size_t cut_program_bytes = 0;
     };
     Knobs knobs;
 
@@ -137,9 +140,10 @@ public:
     std::uint8_t status() const;
 
     // Power cut at the n-th page program or block erase from now (1: the
-    // next). That page gets only the first half of its bytes programmed, or
-    // that block only the first half of its pages erased; then the chip is
-    // off: it takes no further cycle (status 0x00, data 0x00, always ready).
+    // next). That page gets only the first half of its bytes programmed (or
+    // knobs.cut_program_bytes), or that block only the first half of its
+    // pages erased; then the chip is off: it takes no further cycle (status
+    // 0x00, data 0x00, always ready).
     void cut_power_at(unsigned long n) { power_cut_at_ = programs_and_erases_ + n; }
     bool powered() const { return powered_; }
     // Pages programmed and blocks erased since the chip was attached.
