@@ -41,43 +41,31 @@ aux_header_t* hal_nand_get_boot_aux_header(void) {
 
 /* ------------------------------------------------------------ checks */
 
-static u32 hal_nand_le32(const u8* b) {
-    return (u32)b[0] | (u32)b[1] << 8 | (u32)b[2] << 16 | (u32)b[3] << 24;
-}
-
-static u32 hal_nand_word_sum(const void* record, u32 words) {
-    const u8* b = record;
-    u32 sum = 0, i;
-
-    for (i = 0; i < words; i++) sum += hal_nand_le32(b + 4 * i);
-    return sum;
-}
-
 int hal_nand_check_header_signature(const NandProfileHeader_st* h) {
-    return hal_nand_le32(h->Signature) == HAL_NAND_BOOT_HEADER_SIGNATURE_WORD &&
-                   hal_nand_le32(h->EndSignature) == HAL_NAND_BOOT_HEADER_END_SIGNATURE_WORD
+    return hal_nand_le_word(h->Signature) == HAL_NAND_BOOT_HEADER_SIGNATURE_WORD &&
+                   hal_nand_le_word(h->EndSignature) == HAL_NAND_BOOT_HEADER_END_SIGNATURE_WORD
                ? 0
                : HAL_NAND_ERR_FAIL;
 }
 
 void hal_nand_cal_header_checksum(NandProfileHeader_st* h) {
-    h->CheckSum = hal_nand_word_sum(h, HAL_NAND_BOOT_HEADER_SUM_WORDS);
+    h->CheckSum = hal_nand_boot_header_checksum(h);
 }
 
 int hal_nand_check_header_checksum(const NandProfileHeader_st* h) {
-    return h->CheckSum == hal_nand_word_sum(h, HAL_NAND_BOOT_HEADER_SUM_WORDS) ? 0 : HAL_NAND_ERR_FAIL;
+    return h->CheckSum == hal_nand_boot_header_checksum(h) ? 0 : HAL_NAND_ERR_FAIL;
 }
 
 int hal_nand_check_aux_header_signature(const aux_header_t* a) {
-    return hal_nand_le32(a->signature) == HAL_NAND_AUX_HEADER_SIGNATURE_WORD ? 0 : HAL_NAND_ERR_FAIL;
+    return hal_nand_le_word(a->signature) == HAL_NAND_AUX_HEADER_SIGNATURE_WORD ? 0 : HAL_NAND_ERR_FAIL;
 }
 
 void hal_nand_cal_aux_header_checksum(aux_header_t* a) {
-    a->checksum = hal_nand_word_sum(a, HAL_NAND_AUX_HEADER_SUM_WORDS);
+    a->checksum = hal_nand_aux_header_checksum(a);
 }
 
 int hal_nand_check_aux_header_checksum(const aux_header_t* a) {
-    return a->checksum == hal_nand_word_sum(a, HAL_NAND_AUX_HEADER_SUM_WORDS) ? 0 : HAL_NAND_ERR_FAIL;
+    return a->checksum == hal_nand_aux_header_checksum(a) ? 0 : HAL_NAND_ERR_FAIL;
 }
 
 static int hal_nand_driver_header_is_valid(const NandDriverHeader_st* h) {
@@ -422,7 +410,7 @@ static int hal_nand_header_decode_aux(u32 page) {
     memset(work + HAL_NAND_HEADER_CODEWORD - HAL_NAND_HEADER_SLOT, 0, HAL_NAND_HEADER_SLOT);
     ret = hal_nand_header_decode(page, &is_all_ff);
     if (ret) return ret;
-    memcpy(raw + HAL_NAND_HEADER_CODEWORD, work + HAL_NAND_HEADER_SLOT, HAL_NAND_AUX_HEADER_SIZE);
+    memcpy(raw + HAL_NAND_HEADER_CODEWORD, work + HAL_NAND_HEADER_SLOT, HAL_NAND_AUX_HEADER_BYTES);
     return 0;
 }
 
@@ -448,13 +436,13 @@ static void hal_nand_header_copy_out(u32 mode, void* buf, u32 size) {
     const u8* decoded = hal_nand_buf_bytes(hal_nand_header_page_buf());
 
     if (mode == HAL_NAND_HEADER_READ_AUX) {
-        memcpy(buf, decoded + HAL_NAND_HEADER_CODEWORD, hal_nand_min(size, HAL_NAND_AUX_HEADER_SIZE));
+        memcpy(buf, decoded + HAL_NAND_HEADER_CODEWORD, hal_nand_min(size, HAL_NAND_AUX_HEADER_BYTES));
         return;
     }
     memcpy(buf, decoded, hal_nand_min(size, HAL_NAND_HEADER_CODEWORD));
     if (mode != HAL_NAND_HEADER_READ_BOOT && size > HAL_NAND_HEADER_CODEWORD)
         memcpy((u8*)buf + HAL_NAND_HEADER_CODEWORD, decoded + HAL_NAND_HEADER_CODEWORD,
-               hal_nand_min(size - HAL_NAND_HEADER_CODEWORD, HAL_NAND_AUX_HEADER_SIZE));
+               hal_nand_min(size - HAL_NAND_HEADER_CODEWORD, HAL_NAND_AUX_HEADER_BYTES));
 }
 
 int hal_nand_ecc_read_header_page_base(u32 ignored, u32 page, u32 mode, void* buf, u32 size) {

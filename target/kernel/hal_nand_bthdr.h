@@ -8,11 +8,10 @@
 #define HAL_NAND_BTHDR_H
 
 #include "../tools/hal_nand_boot_header.h"
+#include "../tools/hal_nand_ioctl_records.h"
 #include "hal_nand.h"
 #include "hal_os.h"
 
-#define HAL_NAND_AUX_HEADER_SIZE 768u
-#define HAL_NAND_AUX_HEADER_SUM_WORDS 191u
 #define HAL_NAND_AUX_HEADER_VERSION 2u
 #define HAL_NAND_AUX_HEADER_SIGNATURE_WORD HAL_NAND_BOOT_HEADER_WORD('A', 'U', 'X', '0')
 /* Read-retry values that fit the first value block; the rest follow at 180. */
@@ -74,7 +73,7 @@ typedef struct aux_header_s {
 #define HAL_NAND_AUX_HEADER_AT(field, offset) \
     HAL_OS_STATIC_ASSERT(__builtin_offsetof(aux_header_t, field) == (offset), #field " moved")
 
-HAL_OS_STATIC_ASSERT(sizeof(aux_header_t) == HAL_NAND_AUX_HEADER_SIZE, "auxiliary header size");
+HAL_OS_STATIC_ASSERT(sizeof(aux_header_t) == HAL_NAND_AUX_HEADER_BYTES, "auxiliary header size");
 HAL_NAND_AUX_HEADER_AT(signature, 0);
 HAL_NAND_AUX_HEADER_AT(id, 4);
 HAL_NAND_AUX_HEADER_AT(id_len, 20);
@@ -127,11 +126,11 @@ typedef struct NandDriverHeader_st {
     NandProfileHeader_st boot;
     aux_header_t aux;
 } NandDriverHeader_st;
-HAL_OS_STATIC_ASSERT(sizeof(NandDriverHeader_st) == 1792, "driver header size");
-HAL_OS_STATIC_ASSERT(__builtin_offsetof(NandDriverHeader_st, aux) == 1024, "auxiliary header at 1,024");
+HAL_OS_STATIC_ASSERT(sizeof(NandDriverHeader_st) == HAL_NAND_DRIVER_HEADER_SIZE, "driver header size");
+HAL_OS_STATIC_ASSERT(__builtin_offsetof(NandDriverHeader_st, aux) == HAL_NAND_AUX_HEADER_OFFSET,
+                     "auxiliary header at 1,024");
 
-/* The layer keeps each driver header in a slot of 2,048 bytes. */
-#define HAL_NAND_DRIVER_HEADER_SLOT 2048u
+/* The layer keeps each driver header in a slot of HAL_NAND_DRIVER_HEADER_SLOT bytes. */
 typedef union hal_nand_driver_header_slot_u {
     NandDriverHeader_st header;
     u8 bytes[HAL_NAND_DRIVER_HEADER_SLOT];

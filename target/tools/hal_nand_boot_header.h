@@ -364,19 +364,24 @@ HAL_NAND_BOOT_HEADER_AT(mapPageTableLoader, 760);
 HAL_NAND_BOOT_HEADER_AT(EndSignature, 1016);
 HAL_NAND_BOOT_HEADER_AT(CheckSum, 1020);
 
-/*
- * The checksum the boot ROM expects at CheckSum: the wrap-around sum of the
- * 255 little-endian words before it. Reads bytes, so it gives the same answer
- * for a record in memory and for one read from a file, on any host.
- */
-static inline uint32_t hal_nand_boot_header_checksum(const void* header) {
-    const uint8_t* bytes = (const uint8_t*)header;
+/* A little-endian word at b, and the wrap-around sum of `words` of them
+ * from record. Both read bytes, so they give the same answer for a record in
+ * memory and for one read from a file, on any host. */
+static inline uint32_t hal_nand_le_word(const uint8_t* b) {
+    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+static inline uint32_t hal_nand_le_word_sum(const void* record, uint32_t words) {
+    const uint8_t* bytes = (const uint8_t*)record;
     uint32_t sum = 0;
-    for (uint32_t i = 0; i < HAL_NAND_BOOT_HEADER_SUM_WORDS; ++i) {
-        const uint8_t* w = bytes + 4u * i;
-        sum += (uint32_t)w[0] | (uint32_t)w[1] << 8 | (uint32_t)w[2] << 16 | (uint32_t)w[3] << 24;
-    }
+    for (uint32_t i = 0; i < words; ++i) sum += hal_nand_le_word(bytes + 4u * i);
     return sum;
+}
+
+/* The checksum the boot ROM expects at CheckSum: the wrap-around sum of the
+ * 255 little-endian words before it. */
+static inline uint32_t hal_nand_boot_header_checksum(const void* header) {
+    return hal_nand_le_word_sum(header, HAL_NAND_BOOT_HEADER_SUM_WORDS);
 }
 
 #ifdef __cplusplus

@@ -20,6 +20,8 @@
 #include <stdint.h>
 #endif
 
+#include "hal_nand_boot_header.h"
+
 #ifdef __cplusplus
 #define HAL_NAND_IOCTL_ASSERT static_assert
 extern "C" {
@@ -511,16 +513,9 @@ static inline uint32_t hal_nand_ioctl_record_size(uint32_t code) {
 }
 
 /* The wrap-around sum of the auxiliary header's words before its checksum
- * (the header starts HAL_NAND_AUX_HEADER_OFFSET bytes into a driver header).
- * Reads bytes, so it gives the same answer on any host. */
+ * (the header starts HAL_NAND_AUX_HEADER_OFFSET bytes into a driver header). */
 static inline uint32_t hal_nand_aux_header_checksum(const void* aux_header) {
-    const uint8_t* bytes = (const uint8_t*)aux_header;
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < HAL_NAND_AUX_HEADER_SUM_WORDS; ++i) {
-        const uint8_t* w = bytes + 4u * i;
-        sum += (uint32_t)w[0] | (uint32_t)w[1] << 8 | (uint32_t)w[2] << 16 | (uint32_t)w[3] << 24;
-    }
-    return sum;
+    return hal_nand_le_word_sum(aux_header, HAL_NAND_AUX_HEADER_SUM_WORDS);
 }
 
 #ifdef __cplusplus
