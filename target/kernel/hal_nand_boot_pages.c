@@ -89,8 +89,7 @@ static u32 hal_nand_boot_set_dma_timing(int write) {
 
 /* ------------------------------------------------------------ BCH-60 sectors */
 
-/* BCH mode 0 with 3 user bytes for one operation; the count goes back after. */
-static u8 hal_nand_ecc_60_begin(void) {
+u8 hal_nand_ecc_60_begin(void) {
     hal_bch_mode_param_t* m = &hal_bch_apply_mode_param[HAL_NAND_ECC_60_MODE];
     u8 saved = m->max_software_byte_number;
 
@@ -98,7 +97,7 @@ static u8 hal_nand_ecc_60_begin(void) {
     return saved;
 }
 
-static void hal_nand_ecc_60_end(u8 saved) {
+void hal_nand_ecc_60_end(u8 saved) {
     hal_bch_apply_mode_param[HAL_NAND_ECC_60_MODE].max_software_byte_number = saved;
 }
 

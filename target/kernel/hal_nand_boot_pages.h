@@ -28,6 +28,10 @@
 #define HAL_NAND_BOOT_NO_BLOCK 0xFFFFFFFFu   /* a datum read without an alternate block */
 
 u32 hal_nand_ecc_60_sector_size_in_byte(void);
+/* BCH mode 0 with 3 user bytes for one BCH-60 operation (boot pages, header
+ * pages): begin returns the mode's own count, which end puts back. */
+u8 hal_nand_ecc_60_begin(void);
+void hal_nand_ecc_60_end(u8 saved);
 u32 hal_nand_convert_byte_size_to_ecc_60_sector(u32 bytes);
 /* Sectors per nK-per-page page of a chip select: 0 when its pages hold no
  * 2 KiB slot, and every boot-partition operation is then refused (-22). */

@@ -2,14 +2,13 @@
 
 #include "hal_bch.h"
 #include "hal_nand_basic.h"
+#include "hal_nand_boot_pages.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_page.h"
 #include "hal_nand_profile.h"
 #include "hal_nand_result.h"
 #include "hal_nand_retry.h"
 
-#define HAL_NAND_HEADER_BCH_MODE 0u
-#define HAL_NAND_HEADER_USER_BYTES 3u
 #define HAL_NAND_HEADER_CODEWORD 1024u
 #define HAL_NAND_HEADER_SLOT 128u
 #define HAL_NAND_HEADER_GROUP 4u
@@ -307,27 +306,14 @@ static int hal_nand_header_page_layout(u32 cs) {
     return 0;
 }
 
-/* BCH mode 0 with 3 user bytes for the duration of a header page. */
-static u8 hal_nand_header_codec_enter(void) {
-    hal_bch_mode_param_t* m = &hal_bch_apply_mode_param[HAL_NAND_HEADER_BCH_MODE];
-    u8 saved = m->max_software_byte_number;
-
-    m->max_software_byte_number = HAL_NAND_HEADER_USER_BYTES;
-    return saved;
-}
-
-static void hal_nand_header_codec_leave(u8 saved) {
-    hal_bch_apply_mode_param[HAL_NAND_HEADER_BCH_MODE].max_software_byte_number = saved;
-}
-
 /* The work buffer's kilobyte encoded; its slot, user bytes 0xFF, to `slot`. */
 static int hal_nand_header_encode(u32 page, u8* slot) {
     hal_nand_work_buf_t* s = hal_nand_header_slot_buf();
     int ret;
 
     memset(s->vir_addr, 0xFF, HAL_NAND_HEADER_SLOT);
-    ret = hal_bch_encode(HAL_NAND_HEADER_BCH_MODE, hal_nand_header_work_buf(), s,
-                         HAL_NAND_HEADER_CODEWORD / 512u, page);
+    ret = hal_bch_encode(HAL_NAND_ECC_60_MODE, hal_nand_header_work_buf(), s, HAL_NAND_HEADER_CODEWORD / 512u,
+                         page);
     if (ret) {
         HAL_NAND_CRIT("%s line[%d]:hal_bch_encode err ret[%d]\n", __func__, __LINE__, ret);
         return ret;
@@ -360,14 +346,14 @@ int hal_nand_ecc_write_header_page(u32 ignored, u32 cs, u32 page, const NandDriv
     ret = hal_nand_header_bufs_ready();
     if (ret == 0) ret = hal_nand_header_page_layout(cs);
     if (ret) return ret;
-    saved = hal_nand_header_codec_enter();
+    saved = hal_nand_ecc_60_begin();
     ret = hal_nand_header_page_encode(page, header);
     if (ret == 0) {
         ret = hal_nand_write_physical_page(0, cs, page, hal_nand_header_page_buf(), NULL);
         if (ret)
             HAL_NAND_CRIT("%s line[%d]:hal_nand_write_physical_page err ret[%d]\n", __func__, __LINE__, ret);
     }
-    hal_nand_header_codec_leave(saved);
+    hal_nand_ecc_60_end(saved);
     return ret;
 }
 
@@ -375,7 +361,7 @@ int hal_nand_ecc_write_header_page(u32 ignored, u32 cs, u32 page, const NandDriv
 static int hal_nand_header_decode(u32 page, u8* is_all_ff) {
     u16 max_bit_err;
 
-    return hal_bch_decode(HAL_NAND_HEADER_BCH_MODE, hal_nand_header_work_buf(), hal_nand_header_slot_buf(),
+    return hal_bch_decode(HAL_NAND_ECC_60_MODE, hal_nand_header_work_buf(), hal_nand_header_slot_buf(),
                           HAL_NAND_HEADER_CODEWORD / 512u, page, &max_bit_err, is_all_ff);
 }
 
@@ -424,10 +410,10 @@ static int hal_nand_header_page_decode(u32 page, u32 mode) {
     if (ret == 0) ret = hal_nand_read_physical_page(0, 0, page, hal_nand_header_page_buf(), NULL);
     if (ret) return ret;
     if (hal_nand_raw_data_is_all_ff()) return HAL_NAND_ERR_BLANK_PAGE; /* never written */
-    saved = hal_nand_header_codec_enter();
+    saved = hal_nand_ecc_60_begin();
     if (mode != HAL_NAND_HEADER_READ_AUX) ret = hal_nand_header_decode_boot(page);
     if (ret == 0 && mode != HAL_NAND_HEADER_READ_BOOT) ret = hal_nand_header_decode_aux(page);
-    hal_nand_header_codec_leave(saved);
+    hal_nand_ecc_60_end(saved);
     return ret;
 }
 
