@@ -63,12 +63,7 @@ protected:
     // fixture again, on a new SoC whose chip takes the old cells.
     void power_cycle(std::shared_ptr<simnand::ChipCells> cells) {
         reboot();
-        c = *s.var<hal_nand_control_data_t*>("p_hal_nand_control_data");
-        c->native.profile[0].page_size = 32;
-        ASSERT_EQ(CALL(hal_nand_alloc_command_work_buffer)(), 0);
-        ASSERT_EQ(CALL(hal_nand_alloc_read_write_work_buffer)(), 0);
-        ASSERT_EQ(CALL(hal_nand_controller_init)(), 0);
-        ASSERT_EQ(CALL(hal_nand_init_intr)(), 0);
+        ASSERT_NO_FATAL_FAILURE(bring_up_basics());
         ASSERT_EQ(CALL(hal_bch_init)(), 0);
         use(std::move(cells));
     }

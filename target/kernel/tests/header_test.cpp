@@ -18,14 +18,6 @@ extern "C" {
 #include "hal_nand_page.h"
 }
 
-#ifdef FABRINO_HEDMAKER_SAMPLE
-#include <fstream>
-#include <iterator>
-
-#include "boot_header.h"
-#include "ini_file.h"
-#endif
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -598,13 +590,7 @@ protected:
     void power_cycle() {
         std::shared_ptr<simnand::ChipCells> cells = chip->cells();
         reboot();
-        c = *s.var<hal_nand_control_data_t*>("p_hal_nand_control_data");
-        s.soc().wp_level = 1;
-        c->native.profile[0].page_size = 32;
-        ASSERT_EQ(CALL(hal_nand_alloc_command_work_buffer)(), 0);
-        ASSERT_EQ(CALL(hal_nand_alloc_read_write_work_buffer)(), 0);
-        ASSERT_EQ(CALL(hal_nand_controller_init)(), 0);
-        ASSERT_EQ(CALL(hal_nand_init_intr)(), 0);
+        ASSERT_NO_FATAL_FAILURE(bring_up_basics());
         ASSERT_EQ(CALL(hal_bch_init)(), 0);
         board(std::move(cells));
         forget();
@@ -694,10 +680,8 @@ TEST_F(HeaderPowerCut, AHeaderWriteCutAnywhereLeavesEachChipSelectItsOldOrItsNew
 // The boot header maker's sample header, merged with the chip's profile,
 // written and loaded by a layer that knows nothing else.
 TEST_F(SmartLoad, TheMakersSampleHeaderThroughProfileToHeaderWriteAndLoad) {
-    std::ifstream ini(std::string(FABRINO_HEDMAKER_SAMPLE) + "/SampleProject/bootheader.ini",
-                      std::ios::binary);
-    ASSERT_TRUE(ini);
-    const std::string content((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    const std::string content = sample_project_ini();
+    ASSERT_FALSE(content.empty());
     const hedmaker::BootHeaderBytes sample = hedmaker::make_boot_header(hedmaker::IniFile::parse(content), 1);
 
     use("K9GBG08U0A");

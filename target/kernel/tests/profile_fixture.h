@@ -4,6 +4,14 @@
 
 #include <string>
 
+#ifdef FABRINO_HEDMAKER_SAMPLE
+#include <fstream>
+#include <iterator>
+
+#include "boot_header.h"
+#include "ini_file.h"
+#endif
+
 #include "simnand/presets.h"
 #include "vellard_fixture.h"
 
@@ -23,6 +31,13 @@ protected:
 
     void SetUp() override {
         VellardTest::SetUp();
+        bring_up_basics();
+        s.clear_log();
+    }
+    // On the layer image of the moment (also after a reboot): its state, the
+    // flash not protected, the command and read/write buffers, the
+    // controller and its interrupt.
+    void bring_up_basics() {
         c = *s.var<hal_nand_control_data_t*>("p_hal_nand_control_data");
         s.soc().wp_level = 1;                 // not protected
         c->native.profile[0].page_size = 32;  // the page size the layer assumes before any profile
@@ -30,7 +45,6 @@ protected:
         ASSERT_EQ(CALL(hal_nand_alloc_read_write_work_buffer)(), 0);
         ASSERT_EQ(CALL(hal_nand_controller_init)(), 0);
         ASSERT_EQ(CALL(hal_nand_init_intr)(), 0);
-        s.clear_log();
     }
     void TearDown() override {
         CALL(hal_nand_uninit_intr)();
@@ -53,6 +67,15 @@ protected:
     hal_nand_chip_profile_t& native(int cs) { return c->native.profile[cs]; }
     // DMA timing bytes as the profile keeps them: in register form.
     u16 dma(u32 header_form) { return (u16)CALL(hal_nand_convert_dma_timing_to_register_value)(header_form); }
+
+#ifdef FABRINO_HEDMAKER_SAMPLE
+    // The boot header maker's sample project INI, empty when it cannot be read.
+    static std::string sample_project_ini() {
+        std::ifstream ini(std::string(FABRINO_HEDMAKER_SAMPLE) + "/SampleProject/bootheader.ini",
+                          std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    }
+#endif
 
     hal_nand_control_data_t* c = nullptr;
 };

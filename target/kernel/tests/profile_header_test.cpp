@@ -12,11 +12,6 @@
 
 #include "profile_fixture.h"
 
-#ifdef FABRINO_HEDMAKER_SAMPLE
-#include "boot_header.h"
-#include "ini_file.h"
-#endif
-
 namespace {
 
 // Header records on the heap, each its own allocation, so that a read past
@@ -354,10 +349,8 @@ TEST_F(HeaderProfiles, HeadersOutOfRangeAreRefusedAndChangeNothing) {
 // The sample project's header as the boot header maker makes it, with an
 // auxiliary header for a single-level chip of 2 KiB pages.
 TEST_F(HeaderProfiles, TheSampleProjectsHeaderDescribesItsChip) {
-    std::ifstream ini(std::string(FABRINO_HEDMAKER_SAMPLE) + "/SampleProject/bootheader.ini",
-                      std::ios::binary);
-    ASSERT_TRUE(ini);
-    const std::string content((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    const std::string content = sample_project_ini();
+    ASSERT_FALSE(content.empty());
     const hedmaker::BootHeaderBytes bytes = hedmaker::make_boot_header(hedmaker::IniFile::parse(content), 1);
     Headers h;
     std::memcpy(h.boot.get(), bytes.data(), bytes.size());
