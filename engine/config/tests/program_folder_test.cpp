@@ -23,6 +23,9 @@ namespace {
 using namespace configtest;
 
 const fs::path kDist = FABRINO_DIST_DIR;
+// The settings as shipped: the program folder's own are the user's once a
+// run or an edit has changed them.
+const fs::path kShippedConf = FABRINO_SHIPPED_CONF_DIR;
 
 struct ReleaseManager {
     void operator()(I_ZVUSBStepManager* manager) const { manager->Release(); }
@@ -52,13 +55,13 @@ std::vector<std::string> ActionsLoaded(const std::vector<std::string>& paths) {
     return Strings(actions);
 }
 
-// The shipped program folder, copied: conf and the sample images, the step
-// plug-ins shared.
+// The shipped program folder, copied: the shipped conf and the sample
+// images, the step plug-ins shared.
 class ShippedConfTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::remove_all(folder_.Path("conf"));
-        fs::copy(kDist / "conf", folder_.Path("conf"), fs::copy_options::recursive);
+        fs::copy(kShippedConf, folder_.Path("conf"), fs::copy_options::recursive);
         fs::copy(kDist / "images", folder_.Path("images"), fs::copy_options::recursive);
         fs::create_directory_symlink(kDist / "StepDll", folder_.Path("StepDll"));
         // The step UI provider loses a few bytes each time it is unloaded.
