@@ -19,6 +19,8 @@ constexpr int kPollMs = 200;
 
 const char* IconName(PromptIcon icon) {
     switch (icon) {
+        case PromptIcon::None:
+            return "none";
         case PromptIcon::Information:
             return "information";
         case PromptIcon::Warning:

@@ -121,8 +121,18 @@ int CDeviceListCtrl::ItemAt(const QPoint& point) const {
     return item < GetItemCount() ? item : -1;
 }
 
+int CDeviceListCtrl::CurrentItem() {
+    if (!m_current) return -1;
+    const std::vector<S_DeviceRowView> rows = TakeItemViews();
+    for (std::size_t item = 0; item < rows.size(); ++item)
+        if (RowSortKey(rows[item].Hub, rows[item].Port) == *m_current) return int(item);
+    return -1;
+}
+
 void CDeviceListCtrl::SetCurrentItem(int item) {
-    m_current = item;
+    const std::vector<S_DeviceRowView> rows = TakeItemViews();
+    m_current.reset();
+    if (item >= 0 && item < int(rows.size())) m_current = RowSortKey(rows[item].Hub, rows[item].Port);
     update();
 }
 
@@ -157,7 +167,7 @@ void CDeviceListCtrl::PaintRows(QPainter& painter, const QRect& rect, int firstR
         if (itemRect.bottom() < rect.top()) continue;
         if (itemRect.top() > rect.bottom()) break;
         if (firstRow >= 0) painter.fillRect(itemRect, palette().color(QPalette::Base));
-        DrawRow(painter, item, item == m_current, rows[i]);
+        DrawRow(painter, item, m_current == RowSortKey(rows[i].Hub, rows[i].Port), rows[i]);
         if (firstRow >= 0) break;
     }
     painter.restore();
@@ -172,13 +182,13 @@ void CDeviceListCtrl::DrawRow(QPainter& painter, int item, bool focused, const S
                        std::max(itemRect.width() - kDeviceColumnWidth0 - kDeviceColumnWidth1, 0),
                        itemRect.height());
 
-    DrawLine(painter, label0, QString::asprintf("[Hub %d][Port %d]", row.Hub, row.Port) + QStringLiteral(":"),
-             Qt::black);
+    DrawLine(painter, label0, QString::asprintf("[Hub %d][Port %d]:", row.Hub, row.Port), Qt::black);
     if (row.RowState == kRowInProgress) DrawProgressBars(painter, label1, row.Progress);
     if (row.RowState == kRowInProgress)
         DrawLine(painter, label2, FromAnsi(row.StatusText), ResultColour(row.ResultCode));
     else if (row.RowState == kRowReady)
-        DrawLine(painter, label2, QStringLiteral("Ready! --> SN: ") + FromAnsi(row.DeviceName),
+        DrawLine(painter, label2,
+                 QString::asprintf("Ready! --> SN: %s", qUtf8Printable(FromAnsi(row.DeviceName))),
                  ResultColour(row.ResultCode));
     painter.setPen(Qt::black);
 
@@ -195,16 +205,17 @@ void CDeviceListCtrl::DrawRow(QPainter& painter, int item, bool focused, const S
     painter.fillRect(QRect(itemRect.left(), itemRect.bottom(), itemRect.width(), 1), kRowLine);
 }
 
+// A press below the rows selects nothing, as in a list of the platform.
 void CDeviceListCtrl::mousePressEvent(QMouseEvent* event) {
-    const int item = ItemAt(event->position().toPoint());
-    if (item >= 0) SetCurrentItem(item);
+    SetCurrentItem(ItemAt(event->position().toPoint()));
     emit ItemClicked();
 }
 
+// Only a double click on a row names a row.
 void CDeviceListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     const int item = ItemAt(event->position().toPoint());
-    if (item >= 0) SetCurrentItem(item);
-    emit ItemDoubleClicked(m_current);
+    SetCurrentItem(item);
+    if (item >= 0) emit ItemDoubleClicked(item);
 }
 
 void FitWindowToRows(QWidget* dialog, CDeviceListCtrl* list, int initialHeight) {

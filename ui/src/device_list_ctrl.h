@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <optional>
 
 #include "device_rows.h"
 
@@ -46,8 +48,9 @@ public:
 
     QRect ItemRect(int item) const;
     int ItemAt(const QPoint& point) const;
-    // The focused and selected item, or -1.
-    int CurrentItem() const { return m_current; }
+    // The focused and selected item, or -1. The selection follows its row
+    // when a refresh inserts or removes rows, and ends with its row.
+    int CurrentItem();
     void SetCurrentItem(int item);
     int PaintCount() const { return m_paintCount; }
 
@@ -65,7 +68,7 @@ private:
     void OnRepaintRequested();
     void RepaintNow();
 
-    int m_current = -1;
+    std::optional<std::uint32_t> m_current;  // the selected row's sort key
     int m_paintCount = 0;
     QTimer m_repaintTimer;
     QElapsedTimer m_sinceRepaint;

@@ -16,7 +16,11 @@ C_DialogUnits::C_DialogUnits(const QFont& font) {
     const QFontMetrics metrics(font);
     const int alphabet =
         metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    m_baseX = (alphabet / 26 + 1) / 2;
+    // The average of the alphabet, as for a dialog's own font, but rounded up
+    // to whole pixels: this font's texts run wider against its average than
+    // those the templates were laid out for, and rounding down or to the
+    // nearest leaves the longest of them clipped by their controls.
+    m_baseX = (alphabet + 51) / 52;
     m_baseY = metrics.height();
 }
 

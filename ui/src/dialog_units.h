@@ -32,7 +32,7 @@ private:
         return (value * numerator + denominator / 2) / denominator;
     }
 
-    int m_baseX;  // average character width of the font
+    int m_baseX;  // average character width of the font, rounded up
     int m_baseY;  // the font's height
 };
 

@@ -1,8 +1,10 @@
 // The main window's download side: the script check before a start, start
 // and stop, and the stop thread that waits for a stopped run to end.
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "ansi_text.h"
 #include "cl/cl_paths.h"
@@ -38,14 +40,22 @@ int CFabrinoDlg::CheckScriptBeforeStart() {
 }
 
 void CFabrinoDlg::EnableButtons(int enable) {
-    for (QPushButton* button : {m_settingsButton, m_openButton, m_mapPortButton, m_enumButton})
-        button->setEnabled(enable != 0);
+    const std::initializer_list<QPushButton*> buttons = {m_settingsButton, m_openButton, m_mapPortButton,
+                                                         m_enumButton};
+    // A disabled button passes its focus on to the next control, which would
+    // be the script name, shown selected: the Start button, which stays
+    // enabled, takes it instead.
+    if (!enable && std::find(buttons.begin(), buttons.end(), focusWidget()) != buttons.end())
+        m_startButton->setFocus();
+    for (QPushButton* button : buttons) button->setEnabled(enable != 0);
 }
 
 void CFabrinoDlg::OnStartStop() {
     if (!m_downloading) {
         if (!CheckScriptBeforeStart()) return;
         EnableButtons(0);
+        m_scriptEdit->deselect();
+        m_countEdit->deselect();
         m_core->StartDownload(1);
         m_startButton->setText(QString::fromLatin1(kStopText));
         m_downloading = 1;
@@ -84,7 +94,7 @@ std::uint32_t CFabrinoDlg::StopDownloadThread() {
     std::string dots;
     int counter = 0;
     while (m_core->IsDownloading()) {
-        const QString text = QString::fromLatin1(kStoppingText) + QString::fromStdString(dots);
+        const QString text = QString::asprintf("Stopping download, please wait%s", dots.c_str());
         QMetaObject::invokeMethod(
             this, [this, text] { SetStopText(text); }, Qt::QueuedConnection);
         if (counter == 5) {

@@ -163,9 +163,8 @@ void CZVUSBPortMappingTreeCtrl::RebuildTree() {
         if (!m_topology->GetHub(i, &hub) || hub == nullptr) continue;
         S_USBPortNodeInfo info;
         hub->GetNodeInfo(&info);
-        const QString text = QStringLiteral("[Hub %1] - %2")
-                                 .arg(info.HubNumber)
-                                 .arg(FieldText(info.HubName, sizeof info.HubName));
+        const QString text = QString::asprintf("[Hub %d] - %s", info.HubNumber,
+                                               qUtf8Printable(FieldText(info.HubName, sizeof info.HubName)));
         AddHubPorts(info.HubNumber, AddItem(nullptr, text, 0), hub);
     }
     m_rebuild = false;
@@ -178,25 +177,23 @@ void CZVUSBPortMappingTreeCtrl::AddHubPorts(std::uint16_t hub, QTreeWidgetItem* 
         S_USBPortNodeInfo info;
         node->GetChildInfo(k, &info);
         const std::uint16_t port = std::uint16_t(k + 1);
-        const QString ids = QString::asprintf("[VID=%04X,PID=%04X]", info.VendorId, info.ProductId);
         if (info.Connected && info.IsHub) {
-            const QString text = QStringLiteral("[Port %1] [Hub %2] %3 %4")
-                                     .arg(port)
-                                     .arg(info.HubNumber)
-                                     .arg(ids, FieldText(info.HubName, sizeof info.HubName));
+            const QString text = QString::asprintf(
+                "[Port %d] [Hub %d] [VID=%04X,PID=%04X] %s", port, info.HubNumber, info.VendorId,
+                info.ProductId, qUtf8Printable(FieldText(info.HubName, sizeof info.HubName)));
             QTreeWidgetItem* item = AddItem(parent, text, 0);
             I_ZVUSBPortNode* downstream = nullptr;
             if (node->GetChild(k, &downstream) && downstream) AddHubPorts(info.HubNumber, item, downstream);
         } else if (info.Connected && (info.VendorId != 0 || info.ProductId != 0)) {
-            const QString text = QStringLiteral("[Port %1] %2 %3")
-                                     .arg(port)
-                                     .arg(ids, FieldText(info.Description, sizeof info.Description));
+            const QString text =
+                QString::asprintf("[Port %d] [VID=%04X,PID=%04X] %s", port, info.VendorId, info.ProductId,
+                                  qUtf8Printable(FieldText(info.Description, sizeof info.Description)));
             SetPortNode(hub, port, 0, AddItem(parent, text, IsDeviceAvailable(hub, port) ? 2 : 1));
         } else if (info.Connected) {
-            AddItem(parent, QStringLiteral("[Port %1] Unknown Device").arg(port), 3);
+            AddItem(parent, QString::asprintf("[Port %d] Unknown Device", port), 3);
         } else {
             SetPortNode(hub, port, 0,
-                        AddItem(parent, QStringLiteral("[Port %1] No device connected").arg(port), 1));
+                        AddItem(parent, QString::asprintf("[Port %d] No device connected", port), 1));
         }
     }
 }

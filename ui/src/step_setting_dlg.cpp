@@ -499,7 +499,7 @@ int CZVUSBSTepSettingDlg::RenameStepEntry(const C_CLString& text) {
 void CZVUSBSTepSettingDlg::OnCPUTypeChange(int sel) {
     if (sel == m_currentCPUType || sel < 0) return;
     if (m_prompts.MessageBox("Are you sure to change cpu type? it will delete current step list,", "Warning",
-                             PromptIcon::Warning, PromptButtons::YesNo) == PromptAnswer::Yes) {
+                             PromptIcon::None, PromptButtons::YesNo) == PromptAnswer::Yes) {
         m_callback->ClearSteps();
         m_entries.RemoveAll();
         m_stepList->clear();

@@ -18,6 +18,8 @@ bool OnUiThread() {
 
 QMessageBox::Icon QtIcon(PromptIcon icon) {
     switch (icon) {
+        case PromptIcon::None:
+            return QMessageBox::NoIcon;
         case PromptIcon::Information:
             return QMessageBox::Information;
         case PromptIcon::Warning:

@@ -8,7 +8,7 @@
 
 #include "device/message_box.h"
 
-enum class PromptIcon { Information, Warning, Error };
+enum class PromptIcon { None, Information, Warning, Error };  // None: a box without an icon
 enum class PromptButtons { Ok, YesNo };
 enum class PromptAnswer { Ok, Yes, No };
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTest>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "device_info.h"
@@ -136,6 +137,63 @@ TEST_F(DeviceListCtrlTest, ClicksSelectARowAndDoubleClicksNameIt) {
     EXPECT_EQ(clicks, 1);
     QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(50, 5));
     EXPECT_EQ(doubleClicked, 0);
+}
+
+// The selection after a change of the rows: it stays with its device, or
+// ends with its row, never moving to another.
+struct SelectionCase {
+    const char* name;
+    std::uint16_t selectedPort;  // of hub 1, ports 1 to 4 shown
+    std::function<void(CDeviceListCtrl&)> change;
+    int selectedAfter;  // the item, -1 for none
+};
+
+TEST_F(DeviceListCtrlTest, TheSelectionNeverMovesToAnotherDevice) {
+    const auto uncheck = [](std::uint16_t port) {
+        return [port](CDeviceListCtrl& list) {
+            list.SetRowChecked(1, port, 0);
+            list.RefreshRows();
+        };
+    };
+    const auto clickBelowTheRows = [](CDeviceListCtrl& list) {
+        QTest::mouseClick(&list, Qt::LeftButton, {}, QPoint(50, list.GetItemCount() * kDeviceRowHeight + 2));
+    };
+    const SelectionCase cases[] = {
+        {"a row above removed", 3, uncheck(1), 1},
+        {"the selected row removed", 3, uncheck(3), -1},
+        {"a row below removed", 2, uncheck(4), 1},
+        {"a row inserted above", 3,
+         [](CDeviceListCtrl& list) {
+             list.SetRowChecked(0, 9, 1);
+             list.RefreshRows();
+         },
+         3},
+        {"a click below the rows", 2, clickBelowTheRows, -1},
+    };
+    for (const SelectionCase& c : cases) {
+        QWidget frame;
+        frame.resize(620, 200);
+        auto rows = new CDeviceListCtrl(&frame);
+        rows->setGeometry(5, 50, 600, 160);
+        frame.show();
+        for (std::uint16_t port = 1; port <= 4; ++port) rows->SetRowChecked(1, port, 1);
+        rows->RefreshRows();
+        rows->SetCurrentItem(c.selectedPort - 1);
+        c.change(*rows);
+        EXPECT_EQ(rows->CurrentItem(), c.selectedAfter) << c.name;
+    }
+}
+
+TEST_F(DeviceListCtrlTest, ADoubleClickBelowTheRowsNamesNoRow) {
+    for (std::uint16_t port = 1; port <= 2; ++port) list->SetRowChecked(1, port, 1);
+    list->RefreshRows();
+    list->setFixedHeight(4 * kDeviceRowHeight);
+    list->SetCurrentItem(1);
+    int doubleClicked = -2;
+    QObject::connect(list, &CDeviceListCtrl::ItemDoubleClicked, [&](int item) { doubleClicked = item; });
+    QTest::mouseDClick(list, Qt::LeftButton, {}, QPoint(50, 2 * kDeviceRowHeight + 10));
+    EXPECT_EQ(doubleClicked, -2);
+    EXPECT_EQ(list->CurrentItem(), -1);
 }
 
 TEST_F(DeviceListCtrlTest, ABurstOfReportsFromStepThreadsGivesOneRepaint) {

@@ -533,6 +533,60 @@ TEST_F(MainWindow, OpenChoosesAScriptAndDoubleClickAsksForTheTrack) {
     EXPECT_EQ(core.Count("GetTrackInfo(SN1)") + core.Count("GetTrackInfo()"), 0);
 }
 
+TEST_F(MainWindow, ADoubleClickBelowTheRowsAsksForNoTrack) {
+    ThreeDevices();
+    Open();
+    core.Track = "-- track --";
+    CDeviceListCtrl& list = dialog->DeviceList();
+    list.SetCurrentItem(0);
+    core.ClearCalls();
+    bool opened = false;
+    AnswerNextModal<CZVUSBStepLog>([&](CZVUSBStepLog* view) { opened = view != nullptr; });
+    QTest::mouseDClick(&list, Qt::LeftButton, {}, QPoint(50, list.GetItemCount() * kDeviceRowHeight + 3));
+    QTest::qWait(1);
+    EXPECT_EQ(core.Count("GetTrackInfo(SN1)"), 0);
+    EXPECT_FALSE(opened);
+}
+
+struct FocusCase {
+    const char* name;
+    int focused;     // the control with the focus when Start is pressed
+    bool selectAll;  // its text selected
+    int focusedAfter;
+};
+
+void PrintTo(const FocusCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StartFocus : public MainWindow, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(StartFocus, NoTextIsLeftSelectedAndTheFocusStaysOnAnEnabledControl) {
+    const FocusCase& c = GetParam();
+    Open();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    QWidget* focused = dialog->findChild<QWidget*>(QStringLiteral("IDC_%1").arg(c.focused));
+    focused->setFocus();
+    if (auto edit = qobject_cast<QLineEdit*>(focused); edit && c.selectAll) edit->selectAll();
+    core.Steps.clear();
+    Button(1085)->click();
+    ASSERT_TRUE(dialog->IsDownloadingRun());
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+        EXPECT_FALSE(edit->hasSelectedText()) << edit->objectName().toStdString();
+    ASSERT_NE(dialog->focusWidget(), nullptr);
+    EXPECT_EQ(dialog->focusWidget()->objectName(), QStringLiteral("IDC_%1").arg(c.focusedAfter));
+    EXPECT_TRUE(dialog->focusWidget()->isEnabled());
+    SaveArtefact(*dialog, std::string("main_started_") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartFocus,
+                         ::testing::Values(FocusCase{"settings", 1016, false, 1085},
+                                           FocusCase{"enum", 1087, false, 1085},
+                                           FocusCase{"start", 1085, false, 1085},
+                                           FocusCase{"script_selected", 1094, true, 1094}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MainWindow, ThePortMapCallbacksReachTheRowsAndTheCore) {
     ThreeDevices();
     Open();

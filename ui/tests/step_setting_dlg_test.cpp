@@ -168,6 +168,7 @@ TEST(StepSettings, EachActionMakesItsCallsInOrder) {
              EXPECT_EQ(f.prompts.Texts(),
                        Calls{"Are you sure to change cpu type? it will delete current step list,"});
              EXPECT_EQ(f.prompts.Boxes[0].Caption, "Warning");
+             EXPECT_EQ(f.prompts.Boxes[0].Icon, PromptIcon::None) << "the question has no icon";
              EXPECT_EQ(f.dialog->StepList().count(), 0);
              EXPECT_EQ(f.dialog->CurrentCPUType(), 0);
              EXPECT_EQ(f.callback.LivePages(), 0);
