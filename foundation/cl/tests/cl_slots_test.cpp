@@ -4,28 +4,17 @@
 // destructor takes two slots).
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstddef>
 
 #include "cl/cl_array.h"
 #include "cl/cl_string.h"
 #include "cl/cl_string_array.h"
 #include "cl/cl_time.h"
+#include "slot_position.h"
 
 namespace {
 
-struct MemberPointer {
-    std::ptrdiff_t ptr;  // 1 + byte offset in the table for a virtual member
-    std::ptrdiff_t adjust;
-};
-
-template <class F>
-std::ptrdiff_t Slot(F member) {
-    static_assert(sizeof(F) == sizeof(MemberPointer));
-    const auto raw = std::bit_cast<MemberPointer>(member);
-    EXPECT_EQ(raw.ptr % static_cast<std::ptrdiff_t>(sizeof(void*)), 1) << "not a virtual member";
-    return (raw.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
-}
+using testslots::Slot;
 
 TEST(CLSlots, StringAndTextArray) {
     EXPECT_EQ(Slot(&I_CLString::GetString), 0);

@@ -3,22 +3,12 @@
 // mistaken for the engine's own.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "slot_position.h"
 #include "usblib/zv_usb_lib.h"
 
 namespace {
 
-// Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset in the table.
-template <typename Member>
-std::ptrdiff_t Position(Member member) {
-    struct {
-        std::ptrdiff_t pointer, adjust;
-    } raw;
-    static_assert(sizeof(member) == sizeof(raw));
-    std::memcpy(&raw, &member, sizeof raw);
-    return (raw.pointer - 1) / std::ptrdiff_t(sizeof(void*));
-}
+using testslots::Slot;
 
 TEST(InterfaceTest, OperationsSitAtTheirPositions) {
     struct Case {
@@ -27,40 +17,40 @@ TEST(InterfaceTest, OperationsSitAtTheirPositions) {
         std::ptrdiff_t expected;
     };
     const Case cases[] = {
-        {"agent Release", Position(&I_ZVUsbDeviceAgent::Release), 0},
-        {"agent Enumerate", Position(&I_ZVUsbDeviceAgent::Enumerate), 2},
-        {"agent GetDeviceCount", Position(&I_ZVUsbDeviceAgent::GetDeviceCount), 3},
-        {"agent GetDeviceInfo", Position(&I_ZVUsbDeviceAgent::GetDeviceInfo), 4},
-        {"agent OpenDevice", Position(&I_ZVUsbDeviceAgent::OpenDevice), 6},
-        {"agent Invoke", Position(&I_ZVUsbDeviceAgent::Invoke), 7},
-        {"info GetName", Position(&I_ZVUsbDeviceInfo::GetName), 0},
-        {"info GetHubNumber", Position(&I_ZVUsbDeviceInfo::GetHubNumber), 10},
-        {"info GetPortNumber", Position(&I_ZVUsbDeviceInfo::GetPortNumber), 11},
-        {"device Release", Position(&I_ZVUsbDevice::Release), 1},
-        {"device GetCommandInterface", Position(&I_ZVUsbDevice::GetCommandInterface), 2},
-        {"device Close", Position(&I_ZVUsbDevice::Close), 4},
-        {"device GetDeviceInfo", Position(&I_ZVUsbDevice::GetDeviceInfo), 5},
-        {"command SendCommandIn", Position(&I_ZVUsbCommandInterface::SendCommandIn), 7},
-        {"command SendCommandOut", Position(&I_ZVUsbCommandInterface::SendCommandOut), 8},
-        {"command GetLastErrorCode", Position(&I_ZVUsbCommandInterface::GetLastErrorCode), 10},
-        {"command GetSenseCode", Position(&I_ZVUsbCommandInterface::GetSenseCode), 11},
-        {"service Release", Position(&I_ZVUsbDeviceService::Release), 0},
-        {"service Refresh", Position(&I_ZVUsbDeviceService::Refresh), 1},
-        {"service GetHubCount", Position(&I_ZVUsbDeviceService::GetHubCount), 2},
-        {"service GetHub", Position(&I_ZVUsbDeviceService::GetHub), 3},
-        {"hub GetName", Position(&I_ZVUsbHub::GetName), 0},
-        {"hub GetDescription", Position(&I_ZVUsbHub::GetDescription), 1},
-        {"hub GetHubNumber", Position(&I_ZVUsbHub::GetHubNumber), 2},
-        {"hub GetPortCount", Position(&I_ZVUsbHub::GetPortCount), 3},
-        {"hub GetVendorId", Position(&I_ZVUsbHub::GetVendorId), 4},
-        {"hub GetProductId", Position(&I_ZVUsbHub::GetProductId), 5},
-        {"hub GetPort", Position(&I_ZVUsbHub::GetPort), 6},
-        {"port IsHub", Position(&I_ZVUsbPort::IsHub), 0},
-        {"port IsConnected", Position(&I_ZVUsbPort::IsConnected), 1},
-        {"port GetDeviceName", Position(&I_ZVUsbPort::GetDeviceName), 2},
-        {"port GetVendorId", Position(&I_ZVUsbPort::GetVendorId), 3},
-        {"port GetProductId", Position(&I_ZVUsbPort::GetProductId), 4},
-        {"port GetHub", Position(&I_ZVUsbPort::GetHub), 5},
+        {"agent Release", Slot(&I_ZVUsbDeviceAgent::Release), 0},
+        {"agent Enumerate", Slot(&I_ZVUsbDeviceAgent::Enumerate), 2},
+        {"agent GetDeviceCount", Slot(&I_ZVUsbDeviceAgent::GetDeviceCount), 3},
+        {"agent GetDeviceInfo", Slot(&I_ZVUsbDeviceAgent::GetDeviceInfo), 4},
+        {"agent OpenDevice", Slot(&I_ZVUsbDeviceAgent::OpenDevice), 6},
+        {"agent Invoke", Slot(&I_ZVUsbDeviceAgent::Invoke), 7},
+        {"info GetName", Slot(&I_ZVUsbDeviceInfo::GetName), 0},
+        {"info GetHubNumber", Slot(&I_ZVUsbDeviceInfo::GetHubNumber), 10},
+        {"info GetPortNumber", Slot(&I_ZVUsbDeviceInfo::GetPortNumber), 11},
+        {"device Release", Slot(&I_ZVUsbDevice::Release), 1},
+        {"device GetCommandInterface", Slot(&I_ZVUsbDevice::GetCommandInterface), 2},
+        {"device Close", Slot(&I_ZVUsbDevice::Close), 4},
+        {"device GetDeviceInfo", Slot(&I_ZVUsbDevice::GetDeviceInfo), 5},
+        {"command SendCommandIn", Slot(&I_ZVUsbCommandInterface::SendCommandIn), 7},
+        {"command SendCommandOut", Slot(&I_ZVUsbCommandInterface::SendCommandOut), 8},
+        {"command GetLastErrorCode", Slot(&I_ZVUsbCommandInterface::GetLastErrorCode), 10},
+        {"command GetSenseCode", Slot(&I_ZVUsbCommandInterface::GetSenseCode), 11},
+        {"service Release", Slot(&I_ZVUsbDeviceService::Release), 0},
+        {"service Refresh", Slot(&I_ZVUsbDeviceService::Refresh), 1},
+        {"service GetHubCount", Slot(&I_ZVUsbDeviceService::GetHubCount), 2},
+        {"service GetHub", Slot(&I_ZVUsbDeviceService::GetHub), 3},
+        {"hub GetName", Slot(&I_ZVUsbHub::GetName), 0},
+        {"hub GetDescription", Slot(&I_ZVUsbHub::GetDescription), 1},
+        {"hub GetHubNumber", Slot(&I_ZVUsbHub::GetHubNumber), 2},
+        {"hub GetPortCount", Slot(&I_ZVUsbHub::GetPortCount), 3},
+        {"hub GetVendorId", Slot(&I_ZVUsbHub::GetVendorId), 4},
+        {"hub GetProductId", Slot(&I_ZVUsbHub::GetProductId), 5},
+        {"hub GetPort", Slot(&I_ZVUsbHub::GetPort), 6},
+        {"port IsHub", Slot(&I_ZVUsbPort::IsHub), 0},
+        {"port IsConnected", Slot(&I_ZVUsbPort::IsConnected), 1},
+        {"port GetDeviceName", Slot(&I_ZVUsbPort::GetDeviceName), 2},
+        {"port GetVendorId", Slot(&I_ZVUsbPort::GetVendorId), 3},
+        {"port GetProductId", Slot(&I_ZVUsbPort::GetProductId), 4},
+        {"port GetHub", Slot(&I_ZVUsbPort::GetHub), 5},
     };
     for (const Case& c : cases) EXPECT_EQ(c.position, c.expected) << c.operation;
 }
