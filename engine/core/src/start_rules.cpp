@@ -95,13 +95,11 @@ void C_ZVUSBToolCore::AddNewToolDevice(const S_ZVUSBDeviceInfo& info, std::uint3
     if (entry < 0 || m_portStatusList.GetStatusAt(entry, &status) == 0) return;
     if (status == eDeviceStatus_ISPBoot)
         Log(CLFormatText(
-            "CreateUSBToolDeviceList(%x): Set eDeviceStatus_ISPBoot to eDeviceStatus_Ready(%d,%s,[%d,%d], "
-            "%s)\r\n",
+            "CreateUSBToolDeviceList(%x): Set eDeviceStatus_ISPBoot to eDeviceStatus_Ready(%d,%s,[%d,%d], %s)\r\n",
             thread, entry, info.DeviceName, info.HubNumber, info.PortNumber, Now()));
     else
         Log(CLFormatText(
-            "CreateUSBToolDeviceList(%x): Set device status(%d) to eDeviceStatus_Ready(%d,%s,[%d,%d], "
-            "%s)\r\n ",
+            "CreateUSBToolDeviceList(%x): Set device status(%d) to eDeviceStatus_Ready(%d,%s,[%d,%d], %s)\r\n ",
             thread, status, entry, info.DeviceName, info.HubNumber, info.PortNumber, Now()));
     m_portStatusList.SetPortStatus(hub, port, eDeviceStatus_Ready);
 }
@@ -227,8 +225,7 @@ int C_ZVUSBToolCore::VisitPortStatusList(int bStart) {
         eDeviceStatus status = eDeviceStatus_None;
         if (m_toolDeviceList.GetDeviceStatus(d, &status) == 0 || status == eDeviceStatus_Ready) continue;
         Log(CLFormatText(
-            "VisitPortStatusList(%x):This log maybe error!Syn&Auto download failed| and devIndex%d has dev "
-            "status %d (%s)\r\n",
+            "VisitPortStatusList(%x):This log maybe error!Syn&Auto download failed| and devIndex%d has dev status %d (%s)\r\n",
             thread, d, status, Now()));
     }
     return 1;
@@ -247,8 +244,7 @@ void C_ZVUSBToolCore::ReconcilePort(int index, int bStart, bool reset, std::uint
     if (reset) {
         const int result = m_portStatusList.SetPortStatus(hub, port, eDeviceStatus_Ready);
         Log(CLFormatText(
-            "VisitPortStatusList(%x): Reset port status(%d) via SetPortStatus and port(%d,%d) has port "
-            "status %d ([%d,%d], %s)\r\n",
+            "VisitPortStatusList(%x): Reset port status(%d) via SetPortStatus and port(%d,%d) has port status %d ([%d,%d], %s)\r\n",
             thread, result, index, m_portStatusList.FindPort(hub, port), portStatus, hub, port, Now()));
     }
     const int device = m_toolDeviceList.FindDeviceByPort(std::uint16_t(hub), std::uint16_t(port));
@@ -256,8 +252,7 @@ void C_ZVUSBToolCore::ReconcilePort(int index, int bStart, bool reset, std::uint
     if (device < 0 || m_toolDeviceList.GetDeviceStatus(device, &deviceStatus) == 0) return;
     if (reset) {
         os::DebugPrintf(
-            "VisitPortStatusList(%x): Force to reset device status and devIndex%d(portIndex%d) has dev "
-            "status %d ([%d,%d], %s)\r\n",
+            "VisitPortStatusList(%x): Force to reset device status and devIndex%d(portIndex%d) has dev status %d ([%d,%d], %s)\r\n",
             thread, device, index, deviceStatus, hub, port, Now());
         m_toolDeviceList.SetDeviceStatus(device, eDeviceStatus_Ready);
     }
@@ -276,8 +271,7 @@ void C_ZVUSBToolCore::ReconcilePort(int index, int bStart, bool reset, std::uint
             if (bStart != 0) m_toolDeviceList.SetDeviceStatus(device, portStatus);
             if (reset)
                 Log(CLFormatText(
-                    "VisitPortStatusList(%x): Reset device status and devIndex%d(portIndex%d) has port "
-                    "status %d ([%d,%d], %s)\r\n",
+                    "VisitPortStatusList(%x): Reset device status and devIndex%d(portIndex%d) has port status %d ([%d,%d], %s)\r\n",
                     thread, device, index, portStatus, hub, port, Now()));
             return;
         default:
@@ -285,8 +279,7 @@ void C_ZVUSBToolCore::ReconcilePort(int index, int bStart, bool reset, std::uint
             // waits for it (ISPBoot): it is started.
             if (deviceStatus == eDeviceStatus_None && portStatus == eDeviceStatus_ISPBoot) {
                 Log(CLFormatText(
-                    "***Force Set eDeviceStatus to eDeviceStatus_Ready(%x): The portIndex%d has device "
-                    "and device status %d ([%d,%d], %s)\r\n",
+                    "***Force Set eDeviceStatus to eDeviceStatus_Ready(%x): The portIndex%d has device and device status %d ([%d,%d], %s)\r\n",
                     thread, index, deviceStatus, hub, port, Now()));
                 m_toolDeviceList.SetDeviceStatus(device, eDeviceStatus_Ready);
             } else {
@@ -294,8 +287,7 @@ void C_ZVUSBToolCore::ReconcilePort(int index, int bStart, bool reset, std::uint
             }
             if (reset)
                 Log(CLFormatText(
-                    "VisitPortStatusList(%x): Reset device status and devIndex%d(portindex%d) has port "
-                    "status %d ([%d,%d], %s)\r\n",
+                    "VisitPortStatusList(%x): Reset device status and devIndex%d(portindex%d) has port status %d ([%d,%d], %s)\r\n",
                     thread, device, index, portStatus, hub, port, Now()));
             return;
     }

@@ -254,10 +254,11 @@ C_ZVUSBToolDeviceList::ReFlashStep C_ZVUSBToolDeviceList::ReFlashDeviceLocked(
               .c_str());
     if (status == eDeviceStatus_Downloading) return ReFlashStep::Next;  // its step thread still runs
 
-    Trace(CLFormatText("ReFlashDeviceList(%x): Remove device %d(%d/%d,%s, status is %d) at  "
-                       "m_USBToolDeviveArray(%s)\r\n",
-                       thread, index, info->HubNumber, info->PortNumber, info->DeviceName, status, Now())
-              .c_str());
+    Trace(
+        CLFormatText(
+            "ReFlashDeviceList(%x): Remove device %d(%d/%d,%s, status is %d) at  m_USBToolDeviveArray(%s)\r\n",
+            thread, index, info->HubNumber, info->PortNumber, info->DeviceName, status, Now())
+            .c_str());
     if (status == eDeviceStatus_ISPBoot && os::DebugOutputOn())
         os::DebugPrintf(
             "ReFlashDeviceList: Remove device with status of eDeviceStatus_ISPBoot (%d/%d,%s,%s)\r\n",

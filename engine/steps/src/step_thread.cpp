@@ -244,8 +244,7 @@ std::uint32_t ThreadExecuteSteps(C_ZVUSBStepThread* thread) {
                     if (result == kStepForcedQuit) {
                         t.GetHubPort(&hub, &port);
                         C_CLString text = CLFormatText(
-                            "We are sorry to force quitting the download job!\nPlease power on/off device on "
-                            "hub%x/port%x and restart download code again!",
+                            "We are sorry to force quitting the download job!\nPlease power on/off device on hub%x/port%x and restart download code again!",
                             hub, port);
                         report.StepText(i, text.c_str(), kReportFailed);
                     } else {
