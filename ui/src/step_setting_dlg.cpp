@@ -272,7 +272,7 @@ void CZVUSBSTepSettingDlg::DrawStepItem(QPainter& painter, const QStyleOptionVie
     if (index < 0 || index >= m_entries.GetCount()) return;
     tagStepUIInfo entry;
     m_entries.GetAt(index, &entry);
-    const QString text = QStringLiteral("%1: %2").arg(index + 1).arg(FromAnsi(entry.Name));
+    const QString text = QString::asprintf("%d: %s", index + 1, qUtf8Printable(FromAnsi(entry.Name)));
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette& palette = m_stepList->palette();
 
