@@ -89,24 +89,24 @@ protected:
         EXPECT_NE(std::find(whole.begin(), whole.end(), file), whole.end()) << file.size() << " bytes";
     }
 
+    void RunWithFailingPort(int devices, int failingPort) {
+        MakeFolder(devices, failingPort);
+        const std::vector<CoreDeviceResult> results = RunSample(static_cast<std::size_t>(devices));
+        ASSERT_EQ(results.size(), static_cast<std::size_t>(devices));
+        ExpectCalibratedOrFailed(results, failingPort);
+        ExpectOneWholeResult();
+    }
+
     std::unique_ptr<download::RunFolder> folder;
 };
 
 TEST_F(CoreDramTest, TheSampleScriptCalibratesFourDevicesAndOneFailsAt400MHz) {
-    MakeFolder(4, 2);
-    const std::vector<CoreDeviceResult> results = RunSample(4);
-    ASSERT_EQ(results.size(), 4u);
-    ExpectCalibratedOrFailed(results, 2);
-    ExpectOneWholeResult();
+    RunWithFailingPort(4, 2);
 }
 
 // Also under ThreadSanitizer: eight devices write their results at once.
 TEST_F(CoreDramTest, EightDevicesCalibrateAtOnce) {
-    MakeFolder(8, 5);
-    const std::vector<CoreDeviceResult> results = RunSample(8);
-    ASSERT_EQ(results.size(), 8u);
-    ExpectCalibratedOrFailed(results, 5);
-    ExpectOneWholeResult();
+    RunWithFailingPort(8, 5);
 }
 
 }  // namespace
