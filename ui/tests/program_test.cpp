@@ -88,7 +88,7 @@ TEST_F(ProgramRun, FourSimulatedDevicesFinish) {
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_EQ(
         CountLines(run.text,
-                   R"(\[Hub 1\]\[Port [1-4]\]: status Finish, step 4/4, .*"Download Completed!" \(green\))"),
+                   R"(\[Hub 1\]\[Port [1-4]\]: status Finish, step 5/5, .*"Download Completed!" \(green\))"),
         4)
         << run.text;
     EXPECT_NE(run.text.find("Every device finished."), std::string::npos);
@@ -103,7 +103,9 @@ TEST_F(ProgramRun, FourSimulatedDevicesFinish) {
 }
 
 TEST_F(ProgramRun, AFailingDeviceShowsRedAndTheRunFails) {
-    SetDeviceOption(2, "fault = sense 5 0x0F0086");  // its fifth command answers "Write Error"
+    // The DRAM calibration takes the first 7 commands (with 3 polls); the
+    // fifth command of the first write answers "Write Error".
+    SetDeviceOption(2, "fault = sense 12 0x0F0086");
     const Output run = RunBatch();
     EXPECT_EQ(run.status, 1) << run.text;
     EXPECT_EQ(

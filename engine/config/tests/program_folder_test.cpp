@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,11 +95,22 @@ TEST_F(ShippedConfTest, TheSettingsAndTheSampleScriptRead) {
     parser_->GetCPUType(&text);
     EXPECT_EQ(std::string(text), "Sarnel");
 
+    // The DRAM calibration of one set (DRAM type 0, 400 MHz, 0x80 MB) as the
+    // DRAM page packs it.
+    ASSERT_EQ(parser_->GetStepCount(), 5);
+    S_USBSTEPCONTAIN dram;
+    ASSERT_EQ(parser_->GetStep(0, &dram), 1);
+    EXPECT_STREQ(dram.ActionName, "DRam Calibration");
+    ASSERT_EQ(dram.DataLength, 104u);
+    const std::uint8_t set[16] = {0x00, 0x00, 0x00, 0x86, 24, 0, 0, 0, 0x90, 0x01, 0, 0, 0x80, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(dram.BinaryData, set, sizeof set), 0);
+    EXPECT_TRUE(
+        std::all_of(dram.BinaryData + 16, dram.BinaryData + 104, [](std::uint8_t b) { return b == 0xFF; }));
+
     // Writes with both verifications, then a read-back that ends the in-system
     // programming; every image the script writes is in the program folder.
-    ASSERT_EQ(parser_->GetStepCount(), 4);
     std::set<std::uint32_t> verifications;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 1; i < 5; ++i) {
         SCOPED_TRACE(i);
         S_USBSTEPCONTAIN step;
         ASSERT_EQ(parser_->GetStep(i, &step), 1);
@@ -106,7 +118,7 @@ TEST_F(ShippedConfTest, TheSettingsAndTheSampleScriptRead) {
         EXPECT_EQ(step.CPUTypeCode, kCPUTypeCodeSarnel);
         EXPECT_EQ(step.DataLength, kStepDataUsedLength);
         EXPECT_NE(GetStepDataWord(step, kStepDataUnitsPerTransfer), 0u);
-        if (i < 3) {
+        if (i < 4) {
             EXPECT_STREQ(step.ActionName, "Write");
             EXPECT_TRUE(fs::is_regular_file(os::ToOsPath(step.CodeFile))) << step.CodeFile;
             verifications.insert(step.ReadBackVerify * 2 + step.CheckSumVerify);
@@ -114,7 +126,7 @@ TEST_F(ShippedConfTest, TheSettingsAndTheSampleScriptRead) {
     }
     EXPECT_EQ(verifications, (std::set<std::uint32_t>{1, 2, 3}));
     S_USBSTEPCONTAIN read;
-    ASSERT_EQ(parser_->GetStep(3, &read), 1);
+    ASSERT_EQ(parser_->GetStep(4, &read), 1);
     EXPECT_STREQ(read.ActionName, "Read");
     EXPECT_STREQ(read.AliasName, "SetDevIspModFinish");
     EXPECT_EQ(read.Length, fs::file_size(folder_.Path("images/system.bin")));
@@ -148,11 +160,11 @@ TEST_F(ShippedConfTest, EachChipInformationNamesTheSimulatedDevicesAndPluginsTha
         parser_->GetToolID(&toolId);
         EXPECT_NE(toolId, 0);
         const std::vector<std::string> actions = ActionsLoaded(SupportSteps());
-        EXPECT_EQ(
-            std::set<std::string>(actions.begin(), actions.end()),
-            (std::set<std::string>{"Write", "Read", "QuellanWrite", "BootHeader Write", "BootLoader Write",
-                                   "App Area Format", "App Area Inital", "Data Area Format",
-                                   "Data Area Inital", "DelayStep", "WaitConnection", "SetDevicePlugLock"}));
+        EXPECT_EQ(std::set<std::string>(actions.begin(), actions.end()),
+                  (std::set<std::string>{"Write", "Read", "QuellanWrite", "BootHeader Write",
+                                         "BootLoader Write", "App Area Format", "App Area Inital",
+                                         "Data Area Format", "Data Area Inital", "DelayStep",
+                                         "WaitConnection", "SetDevicePlugLock", "DRam Calibration"}));
     }
 }
 

@@ -37,7 +37,7 @@ bool ParseBool(const std::string& text, bool& out) {
 // Device values that fall back to the [sim] defaults.
 struct DeviceDefaults {
     std::optional<std::uint16_t> pollCount, pollMs, pollsUntilDone, rebootAfter;
-    std::optional<std::uint32_t> areaSizeMiB;
+    std::optional<std::uint32_t> areaSizeMiB, dramFailMhz;
 };
 
 class Parser {
@@ -78,6 +78,8 @@ public:
                 own.pollsUntilDone.value_or(defaults_.pollsUntilDone.value_or(device.timings.pollsUntilDone));
             device.timings.areaSizeMiB =
                 own.areaSizeMiB.value_or(defaults_.areaSizeMiB.value_or(device.timings.areaSizeMiB));
+            device.timings.dramFailMhz =
+                own.dramFailMhz.value_or(defaults_.dramFailMhz.value_or(device.timings.dramFailMhz));
             device.rebootAfterCommand = own.rebootAfter.value_or(defaults_.rebootAfter.value_or(0));
         }
     }
@@ -138,6 +140,7 @@ private:
             return defaults.pollsUntilDone = small, true;
         if (key == "area_size_mib" && ParseNumber(value, large) && large > 0)
             return defaults.areaSizeMiB = large, true;
+        if (key == "dram_fail_mhz" && ParseNumber(value, large)) return defaults.dramFailMhz = large, true;
         if (key == "reboot_after") {
             const auto word = ParseUsbId(value);  // a command word, written in hex
             if (word) defaults.rebootAfter = *word;

@@ -8,7 +8,8 @@
 //              log_capacity, and device defaults: poll_count, poll_ms,
 //              polls_until_done (0: phase 2 never completes), area_size_mib,
 //              reboot_after (a command word: the device restarts once after
-//              its phase 3)
+//              its phase 3), dram_fail_mhz (DRAM training fails for a set at
+//              this frequency; 0: never)
 //   [hub]      number, parent_hub, parent_port, ports, vendor_id, product_id,
 //              name, description            (one section per hub)
 //   [device]   hub, port, serial, vendor_id, product_id, the device

@@ -26,9 +26,9 @@ TEST(SettingsTest, ReadsEveryKindOfValueAndDeviceDefaults) {
                             "[library]\nbackend = linux\n"
                             "[linux]\nsysfs_root = /tmp/sys ; trailing comment\n"
                             "[sim]\nclock = virtual\nbus_model = off\nhub_rate_mbs = 30.5\npoll_ms = 7\n"
-                            "reboot_after = F813\n"
+                            "reboot_after = F813\ndram_fail_mhz = 400\n"
                             "[hub]\nnumber = 3\nports = 7\nvendor_id = 0x7A01\ndescription = Hub three\n"
-                            "[device]\nhub = 3\nport = 7\nserial = S1\npoll_ms = 9\n"
+                            "[device]\nhub = 3\nport = 7\nserial = S1\npoll_ms = 9\ndram_fail_mhz = 0\n"
                             "[device]\nhub = 3\nport = 6\n",
                             settings),
               "");
@@ -43,6 +43,8 @@ TEST(SettingsTest, ReadsEveryKindOfValueAndDeviceDefaults) {
     EXPECT_EQ(settings.topology.devices[0].timings.pollMs, 9);
     EXPECT_EQ(settings.topology.devices[1].timings.pollMs, 7);
     EXPECT_EQ(settings.topology.devices[1].rebootAfterCommand, 0xF813);
+    EXPECT_EQ(settings.topology.devices[0].timings.dramFailMhz, 0u);
+    EXPECT_EQ(settings.topology.devices[1].timings.dramFailMhz, 400u);
 }
 
 TEST(SettingsTest, ADeviceCanStartWithAFault) {

@@ -80,7 +80,7 @@ SimBus::SimBus(SimTopology topology, SimOptions options, std::shared_ptr<SimCloc
         hubParents_.push_back(hub.parentHub == 0 ? none : Lookup(indexes, hub.parentHub, none));
     for (const SimDeviceSpec& spec : topology_.devices) {
         Slot slot;
-        slot.device = std::make_shared<SimDevice>(spec.timings, spec.rebootAfterCommand);
+        slot.device = std::make_shared<SimDevice>(spec.timings, spec.rebootAfterCommand, spec.serial);
         const std::size_t hub = Lookup(indexes, spec.hub, none);
         for (std::size_t up = hub; up < none; up = hubParents_[up]) slot.upstreamHubs.push_back(up);
         slot.portPath = HubPortPath(hub) + (hubParents_[hub] == none ? "-" : ".") + std::to_string(spec.port);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "stepui/memory_type_codes.h"
 
@@ -17,6 +18,14 @@ std::uint16_t Be16(const std::uint8_t* p) {
 void PutLe16(std::uint8_t* p, std::uint16_t v) {
     p[0] = std::uint8_t(v);
     p[1] = std::uint8_t(v >> 8);
+}
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+    PutLe16(p, std::uint16_t(v));
+    PutLe16(p + 2, std::uint16_t(v >> 16));
+}
+std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 bool AllZero(const std::uint8_t* p, std::size_t n) {
     return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
@@ -34,10 +43,62 @@ std::uint8_t StagingTarget(std::uint16_t stagingWord) {
     return stagingWord == kCmdStageBootHeader ? stepui::MemoryTypeToCode(13) : stepui::MemoryTypeToCode(14);
 }
 
+constexpr std::uint32_t kDramEndType = 0xFFFFFFFF;
+constexpr std::uint32_t kDramSetTypeFirst = 0x86000000;
+constexpr std::uint32_t kDramSetTypeLast = 0x860000FF;
+constexpr std::size_t kDramResultHeader = 40;
+constexpr std::size_t kDramResultSerial = 32;
+constexpr std::size_t kDramResultSetBytes = 16;
+
+std::uint32_t Fnv1a(const std::string& text) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : text) hash = (hash ^ std::uint8_t(c)) * 16777619u;
+    return hash;
+}
+
 }  // namespace
 
-SimDevice::SimDevice(SimDeviceTimings timings, std::uint16_t rebootAfterCommand)
-    : timings_(timings), rebootAfter_(rebootAfterCommand) {}
+bool ParseDramSets(const std::uint8_t* block, std::size_t length, std::vector<SimDramSet>* sets) {
+    sets->clear();
+    const std::size_t words = length / 4;
+    std::size_t at = 0;
+    while (at < words && !AllZero(block + 4 * at, length - 4 * at)) {
+        const std::uint32_t type = Le32(block + 4 * at);
+        if (type == kDramEndType) break;
+        if (words - at < 2 || Le32(block + 4 * at + 4) > words - at - 2) {
+            sets->clear();
+            return false;
+        }
+        const std::uint32_t count = Le32(block + 4 * at + 4);
+        if (type >= kDramSetTypeFirst && type <= kDramSetTypeLast && count >= 2)
+            sets->push_back({type, Le32(block + 4 * at + 8), Le32(block + 4 * at + 12)});
+        at += 2 + count;
+    }
+    return !sets->empty();
+}
+
+std::array<std::uint8_t, 512> DramCalibrationResult(const std::vector<SimDramSet>& sets,
+                                                    std::uint16_t parameter, const std::string& serial) {
+    std::array<std::uint8_t, 512> result{};
+    std::memcpy(result.data(), "ZVDR", 4);
+    PutLe16(result.data() + 4, parameter);
+    PutLe16(result.data() + 6, std::uint16_t(sets.size()));
+    std::memcpy(result.data() + 8, serial.data(), std::min(serial.size(), kDramResultSerial));
+    const std::uint32_t hash = Fnv1a(serial);
+    std::uint8_t* out = result.data() + kDramResultHeader;
+    for (const SimDramSet& set : sets) {
+        if (out + kDramResultSetBytes > result.data() + result.size()) break;
+        PutLe32(out, set.type);
+        PutLe32(out + 4, set.frequencyMhz);
+        PutLe32(out + 8, set.sizeMb);
+        PutLe32(out + 12, hash ^ set.frequencyMhz << 16 ^ set.sizeMb ^ parameter);
+        out += kDramResultSetBytes;
+    }
+    return result;
+}
+
+SimDevice::SimDevice(SimDeviceTimings timings, std::uint16_t rebootAfterCommand, std::string serial)
+    : timings_(timings), rebootAfter_(rebootAfterCommand), serial_(std::move(serial)) {}
 
 void SimDevice::ArmFault(FaultKind kind, std::uint32_t atCommand, std::uint32_t sense) {
     std::lock_guard lock(mutex_);
@@ -184,8 +245,11 @@ SimAnswer SimDevice::DramParametersIn(const std::uint8_t* block, const std::uint
     static constexpr std::uint8_t kBlock[14] = {0xF8, 0x20, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0};
     if (std::memcmp(block, kBlock, sizeof kBlock) != 0) return Refuse(kSenseInvalidField);
     if (length != kDramBlockSize) return Refuse(kSenseLengthError);
+    std::vector<SimDramSet> sets;
+    if (!ParseDramSets(data, length, &sets)) return Refuse(kSenseBadDramSets);
     dramParameters_.emplace();
     std::memcpy(dramParameters_->data(), data, kDramBlockSize);
+    dramSets_ = std::move(sets);
     return Done(length);
 }
 
@@ -231,6 +295,10 @@ SimAnswer SimDevice::Phase(const std::uint8_t* block, std::uint16_t word, std::u
         }
         case 3:
             if (!running) return Refuse(kSenseSequenceError);
+            if (word == kCmdDramCalibration && DramTrainingFails()) {
+                operation_ = {};
+                return Refuse(kSenseDramTrainingFailed);
+            }
             Complete(word);  // the device finishes the work before it answers
             answer[4] = answer[5] = 0xE0;
             operation_ = word == kCmdDramCalibration ? Operation{word, 3, 0} : Operation{};
@@ -242,7 +310,7 @@ SimAnswer SimDevice::Phase(const std::uint8_t* block, std::uint16_t word, std::u
         case 4:
             if (operation_.code != kCmdDramCalibration || operation_.phase != 3)
                 return Refuse(kSenseSequenceError);
-            std::memcpy(data, dramResult_.data(), kDramBlockSize);
+            std::memcpy(data, DramCalibrationResult(dramSets_, parameter, serial_).data(), kDramBlockSize);
             operation_ = {};
             return result;
     }
@@ -276,16 +344,15 @@ void SimDevice::Complete(std::uint16_t word) {
             initialised_[code] = word == kCmdAppInit || word == kCmdDataInit;
             break;
         }
-        case kCmdDramCalibration: {
-            // A result the host can tell apart from its own parameters.
-            dramResult_ = *dramParameters_;
-            static constexpr std::uint8_t kMark[4] = {'Z', 'V', 'D', 'R'};
-            std::memcpy(dramResult_.data(), kMark, sizeof kMark);
-            break;
-        }
         default:
             break;
     }
+}
+
+bool SimDevice::DramTrainingFails() const {
+    return timings_.dramFailMhz != 0 &&
+           std::any_of(dramSets_.begin(), dramSets_.end(),
+                       [this](const SimDramSet& set) { return set.frequencyMhz == timings_.dramFailMhz; });
 }
 
 std::vector<std::uint8_t> SimDevice::ReadArea(std::uint8_t code, std::uint64_t byteOffset,

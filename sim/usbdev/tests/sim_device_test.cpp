@@ -206,16 +206,158 @@ TEST_F(SimDeviceTest, BootRowsCommitTheStagedImageWhereTheVerificationReadsIt) {
     }
 }
 
-TEST_F(SimDeviceTest, DramCalibrationTakesParametersAndAnswersPhase4) {
-    auto parameters = Pattern(512, 9);
-    ASSERT_EQ(Out(DramParameterBlock(), parameters).status, SimStatus::Ok);
-    ASSERT_TRUE(device.DramParameters().has_value());
-    EXPECT_TRUE(std::equal(parameters.begin(), parameters.end(), device.DramParameters()->begin()));
-    RunSequence(0xF821, 0);
+// DRAM parameters as the device reads them: little-endian words.
+std::vector<std::uint8_t> DramWords(const std::vector<std::uint32_t>& words, std::size_t size = 512) {
+    std::vector<std::uint8_t> bytes(size, 0);
+    for (std::size_t i = 0; i < words.size() && 4 * i + 4 <= size; ++i)
+        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = std::uint8_t(words[i] >> (8 * b));
+    return bytes;
+}
+
+// One set record as the DRAM page writes it.
+std::vector<std::uint32_t> SetRecord(std::uint32_t type, std::uint32_t mhz, std::uint32_t mb) {
+    std::vector<std::uint32_t> words{type, 24, mhz, mb};
+    words.resize(26, 0xFFFFFFFF);
+    return words;
+}
+
+std::vector<std::uint32_t> Join(std::vector<std::vector<std::uint32_t>> parts) {
+    std::vector<std::uint32_t> words;
+    for (const auto& part : parts) words.insert(words.end(), part.begin(), part.end());
+    return words;
+}
+
+TEST(SimDramSetsTest, ReadsSetsUpToTheEndAndRefusesBlocksWithoutOneOrCutShort) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> block;
+        bool accepted;
+        std::vector<SimDramSet> sets;
+    } cases[] = {
+        {"one set", DramWords(SetRecord(0x86000000, 400, 0x80)), true, {{0x86000000, 400, 0x80}}},
+        {"two sets",
+         DramWords(Join({SetRecord(0x86000001, 400, 0x80), SetRecord(0x86000001, 333, 0x40)})),
+         true,
+         {{0x86000001, 400, 0x80}, {0x86000001, 333, 0x40}}},
+        {"other records skipped",
+         DramWords({5, 1, 9, 0x860000FF, 2, 266, 0x20, 0x86000100, 2, 1, 1}),
+         true,
+         {{0x860000FF, 266, 0x20}}},
+        {"a set needs two items", DramWords({0x86000000, 1, 400}), false, {}},
+        {"end record stops", DramWords({0xFFFFFFFF, 0x86000000, 2, 400, 0x80}), false, {}},
+        {"set before the end record",
+         DramWords(Join({SetRecord(0x86000002, 200, 0x10), {0xFFFFFFFF, 0x86000000, 2, 1}})),
+         true,
+         {{0x86000002, 200, 0x10}}},
+        {"all zeros", DramWords({}), false, {}},
+        {"fifth set cut by the block's end",
+         DramWords(Join({SetRecord(0x86000000, 400, 0x80), SetRecord(0x86000000, 333, 0x80),
+                         SetRecord(0x86000000, 266, 0x80), SetRecord(0x86000000, 200, 0x80),
+                         SetRecord(0x86000000, 100, 0x80)})),
+         false,
+         {}},
+        {"count past the block", DramWords({0x86000000, 0x7FFFFFFF, 400, 0x80}), false, {}},
+        {"type in the last word",
+         DramWords(Join(
+             {SetRecord(0x86000000, 400, 0x80), {5, 99}, std::vector<std::uint32_t>(99, 1), {0x86000000}})),
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SimDramSet> sets{{1, 2, 3}};
+        EXPECT_EQ(ParseDramSets(c.block.data(), c.block.size(), &sets), c.accepted) << c.name;
+        EXPECT_EQ(sets, c.sets) << c.name;
+
+        SimDevice device;
+        VirtualClock clock;
+        std::vector<std::uint8_t> block = c.block;
+        const SimAnswer answer =
+            device.Execute(DramParameterBlock().data(), true, block.data(), 512, 10, clock);
+        EXPECT_EQ(answer.status, c.accepted ? SimStatus::Ok : SimStatus::CheckCondition) << c.name;
+        EXPECT_EQ(answer.sense, c.accepted ? 0u : kSenseBadDramSets) << c.name;
+        EXPECT_EQ(device.DramParameters().has_value(), c.accepted) << c.name;
+    }
+}
+
+TEST(SimDramSetsTest, TheResultLaysOutParameterSerialAndTrainedSets) {
+    const std::vector<SimDramSet> sets{{0x86000001, 400, 0x80}, {0x86000001, 333, 0x40}};
+    const auto result = DramCalibrationResult(sets, 0x1234, "ZV20260001");
+    std::array<std::uint8_t, 512> expected{};
+    const std::uint8_t header[] = {'Z', 'V', 'D', 'R', 0x34, 0x12, 2,   0,   'Z',
+                                   'V', '2', '0', '2', '6',  '0',  '0', '0', '1'};
+    std::memcpy(expected.data(), header, sizeof header);
+    std::uint32_t hash = 2166136261u;
+    for (const char c : std::string("ZV20260001")) hash = (hash ^ std::uint8_t(c)) * 16777619u;
+    std::uint8_t* out = expected.data() + 40;
+    for (const SimDramSet& set : sets) {
+        const std::uint32_t words[] = {set.type, set.frequencyMhz, set.sizeMb,
+                                       hash ^ set.frequencyMhz << 16 ^ set.sizeMb ^ 0x1234u};
+        for (const std::uint32_t w : words)
+            for (int b = 0; b < 4; ++b) *out++ = std::uint8_t(w >> (8 * b));
+    }
+    EXPECT_EQ(result, expected);
+    // The serial is cut at 32 bytes.
+    const auto longSerial = DramCalibrationResult(sets, 0, std::string(40, 'S'));
+    EXPECT_EQ(longSerial[8 + 31], 'S');
+    EXPECT_EQ(longSerial[40], 0x01);
+}
+
+TEST_F(SimDeviceTest, DramCalibrationAnswersPhase4WithTheResultOfItsSetsParameterAndSerial) {
+    SimDevice serialDevice(SimDeviceTimings{5, 1500, 2, 64}, 0, "ZV20260003");
+    const auto parameters = DramWords(SetRecord(0x86000000, 400, 0x80));
+    auto sent = parameters;
+    ASSERT_EQ(serialDevice.Execute(DramParameterBlock().data(), true, sent.data(), 512, 10, clock).status,
+              SimStatus::Ok);
+    ASSERT_TRUE(serialDevice.DramParameters().has_value());
+    EXPECT_TRUE(std::equal(parameters.begin(), parameters.end(), serialDevice.DramParameters()->begin()));
+    std::vector<std::uint8_t> answer(8);
+    for (std::uint8_t phase : {1, 2, 2, 3}) {
+        ASSERT_EQ(
+            serialDevice.Execute(PhaseBlock(0xF821, phase, 0).data(), false, answer.data(), 8, 10, clock)
+                .status,
+            SimStatus::Ok);
+        EXPECT_EQ(answer[6], phase);
+    }
     std::vector<std::uint8_t> result(512);
-    ASSERT_EQ(In(PhaseBlock(0xF821, 4, 5), result).status, SimStatus::Ok);
-    EXPECT_EQ(std::string(result.begin(), result.begin() + 4), "ZVDR");
-    EXPECT_TRUE(std::equal(result.begin() + 4, result.end(), parameters.begin() + 4));
+    ASSERT_EQ(
+        serialDevice.Execute(PhaseBlock(0xF821, 4, 5).data(), false, result.data(), 512, 10, clock).status,
+        SimStatus::Ok);
+    const auto expected = DramCalibrationResult({{0x86000000, 400, 0x80}}, 5, "ZV20260003");
+    EXPECT_TRUE(std::equal(result.begin(), result.end(), expected.begin()));
+    // Phase 4 once per training.
+    EXPECT_EQ(
+        serialDevice.Execute(PhaseBlock(0xF821, 4, 5).data(), false, result.data(), 512, 10, clock).sense,
+        kSenseSequenceError);
+}
+
+TEST_F(SimDeviceTest, ASetAtTheFailingFrequencyFailsTheTrainingInPhase3) {
+    SimDeviceTimings timings{0, 0, 1, 64};
+    timings.dramFailMhz = 333;
+    for (const std::uint32_t mhz : {400u, 333u}) {
+        SCOPED_TRACE(mhz);
+        SimDevice failing(timings);
+        auto parameters =
+            DramWords(Join({SetRecord(0x86000000, 400, 0x80), SetRecord(0x86000000, mhz, 0x80)}));
+        ASSERT_EQ(
+            failing.Execute(DramParameterBlock().data(), true, parameters.data(), 512, 10, clock).status,
+            SimStatus::Ok);
+        std::vector<std::uint8_t> answer(8);
+        ASSERT_EQ(failing.Execute(PhaseBlock(0xF821, 1, 0).data(), false, answer.data(), 8, 10, clock).status,
+                  SimStatus::Ok);
+        const SimAnswer phase3 =
+            failing.Execute(PhaseBlock(0xF821, 3, 0).data(), false, answer.data(), 8, 10, clock);
+        std::vector<std::uint8_t> result(512);
+        const SimAnswer phase4 =
+            failing.Execute(PhaseBlock(0xF821, 4, 0).data(), false, result.data(), 512, 10, clock);
+        if (mhz == 333) {
+            EXPECT_EQ(phase3.status, SimStatus::CheckCondition);
+            EXPECT_EQ(phase3.sense, kSenseDramTrainingFailed);
+            EXPECT_EQ(phase4.sense, kSenseSequenceError);
+        } else {
+            EXPECT_EQ(phase3.status, SimStatus::Ok);
+            EXPECT_EQ(phase4.status, SimStatus::Ok);
+        }
+    }
 }
 
 TEST_F(SimDeviceTest, FlushIsCountedAndPollCountZeroStillFinishesInPhase3) {

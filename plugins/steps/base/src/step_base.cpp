@@ -206,7 +206,8 @@ int C_ZVUSBStepBase::LoadUIProvider() {
     if (m_providerModule == nullptr) return 0;
     auto create = os::FindFunction<CreatePageInterFaceFunction>(m_providerModule, m_pageExportName);
     I_ZVUSBFabToolPlugInUI* page = nullptr;
-    if (create != nullptr && create(&page) != 0) {
+    // A factory that answers 1 without a page made none.
+    if (create != nullptr && create(&page) != 0 && page != nullptr) {
         m_page = page;
         return 1;
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace simtest {
@@ -29,8 +30,8 @@ struct ChannelBlock {
 class SimDeviceChannel final : public I_ZVUSBCommandInterface {
 public:
     explicit SimDeviceChannel(usbdev::SimDeviceTimings timings = {}, std::uint16_t hub = 1,
-                              std::uint16_t port = 3)
-        : device(timings), hub_(hub), port_(port) {}
+                              std::uint16_t port = 3, std::string serial = {})
+        : device(timings, 0, std::move(serial)), hub_(hub), port_(port) {}
 
     int Release() override { return 1; }
     int SendCommand(const std::uint8_t block[kCommandBlockSize], int direction, void* buffer,

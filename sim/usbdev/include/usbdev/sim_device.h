@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "usbdev/sim_clock.h"
@@ -41,12 +42,39 @@ inline constexpr std::uint32_t kSenseOutOfRange = 0x052100;
 inline constexpr std::uint32_t kSenseInvalidField = 0x052400;   // bad byte in the block, or no "ZV"
 inline constexpr std::uint32_t kSenseLengthError = 0x051A00;    // data length or direction does not fit
 inline constexpr std::uint32_t kSenseSequenceError = 0x052C00;  // phase out of order
+inline constexpr std::uint32_t kSenseBadDramSets = 0x052600;    // DRAM parameters without a set, or cut
+inline constexpr std::uint32_t kSenseDramTrainingFailed = 0x0F0080;
+
+// The DRAM parameter block: 32-bit little-endian words forming records (type,
+// item count, one word per item), ended by a type 0xFFFFFFFF, by a rest of
+// zeros or by the block's end. A set is a record of type 0x86000000 to
+// 0x860000FF with at least two items, the frequency (MHz) and the size (MB).
+struct SimDramSet {
+    std::uint32_t type;
+    std::uint32_t frequencyMhz;
+    std::uint32_t sizeMb;
+    bool operator==(const SimDramSet&) const = default;
+};
+
+// The sets of a parameter block; false (and no sets) when a record is cut by the block's
+// end or there is no set.
+bool ParseDramSets(const std::uint8_t* block, std::size_t length, std::vector<SimDramSet>* sets);
+
+// The calibration result that phase 4 answers. Bytes 0-3 "ZVDR"; 4-5 phase
+// 4's parameter and 6-7 the set count (little-endian); 8-39 the serial,
+// cut to 32 bytes and padded with zeros; from byte 40, 16 bytes per set (up
+// to 29): type, frequency, size and the trained value, each a little-endian
+// word, where the trained value is the serial's FNV-1a hash (32 bits) xor
+// frequency << 16 xor size xor the parameter; the rest zeros.
+std::array<std::uint8_t, 512> DramCalibrationResult(const std::vector<SimDramSet>& sets,
+                                                    std::uint16_t parameter, const std::string& serial);
 
 struct SimDeviceTimings {
     std::uint16_t pollCount = 10;      // phase-1 answer: polls the host may make
     std::uint16_t pollMs = 100;        // phase-1 answer: each poll takes this long on the device
     std::uint16_t pollsUntilDone = 2;  // phase-2 polls until the device reports E0 E0; 0: never
     std::uint32_t areaSizeMiB = 1024;  // addressable bytes of each memory area
+    std::uint32_t dramFailMhz = 0;     // DRAM training fails for a set at this frequency; 0: never
 };
 
 enum class FaultKind { Sense, WrongEcho, ShortTransfer, Timeout, Unplug };
@@ -70,7 +98,8 @@ class SimDevice {
 public:
     // rebootAfterCommand: the device restarts once after that command's
     // phase 3, then stays in its in-system-programming mode.
-    explicit SimDevice(SimDeviceTimings timings = {}, std::uint16_t rebootAfterCommand = 0);
+    explicit SimDevice(SimDeviceTimings timings = {}, std::uint16_t rebootAfterCommand = 0,
+                       std::string serial = {});
 
     // Runs one block. dataOut: the host sends length bytes from data; else
     // the device fills up to length bytes of data.
@@ -111,6 +140,7 @@ private:
     SimAnswer Phase(const std::uint8_t* block, std::uint16_t word, std::uint8_t* data, std::uint32_t length,
                     SimClock& clock);
     void Complete(std::uint16_t word);
+    bool DramTrainingFails() const;
     bool InArea(std::uint64_t byteOffset, std::uint64_t length) const;
     static std::uint64_t ByteOffset(std::uint8_t code, std::uint32_t address);
 
@@ -119,8 +149,9 @@ private:
     std::uint16_t rebootAfter_;  // 0 once the device has restarted for it
     std::map<std::uint8_t, SimMemory> areas_;
     std::map<std::uint16_t, Staging> staging_;  // by staging command word
+    const std::string serial_;
     std::optional<std::array<std::uint8_t, kDramBlockSize>> dramParameters_;
-    std::array<std::uint8_t, kDramBlockSize> dramResult_{};
+    std::vector<SimDramSet> dramSets_;  // of the parameters last received
     std::map<std::uint8_t, bool> initialised_;
     Operation operation_;
     std::vector<SimFault> faults_;
