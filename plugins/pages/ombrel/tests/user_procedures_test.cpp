@@ -2,6 +2,7 @@
 #include "user_procedures.h"
 
 #include <gtest/gtest.h>
+#include <os/debug_output.h>
 
 #include <cstring>
 #include <string>
@@ -56,6 +57,15 @@ TEST(UserProcedures, TheDataTextIsReadAsCountThenIndexTextPairs) {
             EXPECT_EQ(std::string(procedures[i].Text), c.procedures[i].second) << c.name;
         }
     }
+}
+
+TEST(UserProcedures, TheReadingIsFramedInTheDebuggerOutput) {
+    std::string output;
+    const os::DebugSink previous = os::ExchangeDebugSink([&](std::string_view text) { output += text; });
+    std::vector<tagUserProcedure> procedures;
+    DataToProcedures(WithData("00000000"), &procedures);
+    os::ExchangeDebugSink(previous);
+    EXPECT_EQ(output, "Begin ConvertBinaryDataToUIParam\r\nEnd ConvertBinaryDataToUIParam\r\n");
 }
 
 TEST(UserProcedures, ReadingStaysWithinDataLength) {
