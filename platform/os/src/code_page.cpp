@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,18 @@ int CharLength(uint32_t code_page, uint8_t first_byte) {
         return 0;
     }
     return IsLeadByte(code_page, first_byte) ? 2 : 1;
+}
+
+std::size_t WholeCharactersLength(uint32_t code_page, std::string_view text, std::size_t limit) {
+    code_page = Resolve(code_page);
+    std::size_t length = 0;
+    while (length < text.size()) {
+        // A byte that opens no character counts as one, as it converts.
+        const std::size_t next = std::max(1, CharLength(code_page, uint8_t(text[length])));
+        if (length + next > limit) break;
+        length += next;
+    }
+    return std::min(length, text.size());
 }
 
 bool MultiByteToUtf16(uint32_t code_page, std::string_view text, std::u16string* out, bool strict) {

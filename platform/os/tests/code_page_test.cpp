@@ -92,6 +92,32 @@ TEST(CodePage, CharLengthTellsHowManyBytesACharacterTakes) {
     }
 }
 
+TEST(CodePage, WholeCharactersLengthNeverCutsACharacter) {
+    const struct {
+        uint32_t code_page;
+        const char* text;
+        std::size_t limit, length;
+    } cases[] = {
+        {1252, "abc", 2, 2},
+        {1252, "abc", 5, 3},
+        {1252, "", 4, 0},
+        {936, "a\xD6\xD0", 2, 1},
+        {936, "a\xD6\xD0", 3, 3},
+        {65001, "\xE4\xB8\xAD", 2, 0},
+        {65001, "\xE4\xB8\xAD", 3, 3},
+        {65001,
+         "a\x80"
+         "b",
+         2, 2},
+        // A lead byte at the text's end: what there is, never past it.
+        {936, "a\xD6", 3, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os::WholeCharactersLength(c.code_page, c.text, c.limit), c.length)
+            << c.code_page << " " << c.text << " " << c.limit;
+    }
+}
+
 TEST(CodePage, TheAnsiPageStandsInForPageZero) {
     ASSERT_TRUE(os::SetAnsiCodePage(936));
     std::u16string one;

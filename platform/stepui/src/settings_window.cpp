@@ -1,7 +1,6 @@
 #include "settings_window.h"
 
 #include <cl/cl_paths.h>
-#include <os/code_page.h>
 #include <stepcontract/step_data.h>
 #include <stepui/memory_type_codes.h>
 
@@ -15,28 +14,10 @@
 #include <cstdio>
 #include <string>
 
+#include "ansi_text.h"
+
 namespace stepui {
 namespace {
-
-QString FromRecordText(const char* text, std::size_t size) {
-    std::u16string wide;
-    os::MultiByteToUtf16(os::kCodePageAnsi, std::string_view(text, strnlen(text, size)), &wide, false);
-    return QString::fromStdU16String(wide);
-}
-
-// Stores the text cut to whole characters that fit the field with its NUL.
-void ToRecordText(const QString& value, char* field, std::size_t size) {
-    const std::string text = os::Utf16ToMultiByte(os::kCodePageAnsi, value.toStdU16String());
-    const std::uint32_t page = os::AnsiCodePage();
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const int charLength = std::max(1, os::CharLength(page, static_cast<std::uint8_t>(text[length])));
-        if (length + charLength > size - 1) break;
-        length += charLength;
-    }
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, size - length);
-}
 
 std::uint32_t ParseNumber(const QString& value) {
     const std::string text = value.toStdString();

@@ -4,6 +4,7 @@
 // as 936) go through iconv.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ bool IsLeadByte(uint32_t code_page, uint8_t byte);
 // byte of a double-byte page, 2 to 4 for a UTF-8 lead byte, 0 for a byte that
 // opens no character in UTF-8 (a continuation or invalid byte), else 1.
 int CharLength(uint32_t code_page, uint8_t first_byte);
+
+// How many bytes of the text's start are whole characters within limit
+// bytes: where a text is cut to fit a field, no character is cut in two.
+std::size_t WholeCharactersLength(uint32_t code_page, std::string_view text, std::size_t limit);
 
 // Narrow text to UTF-16. Strict: an invalid or cut sequence fails (last error
 // kErrorNoUnicodeTranslation, *out emptied). Not strict: each bad byte
