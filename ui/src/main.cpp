@@ -6,9 +6,8 @@
 #include "app_shell.h"
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);  // takes Qt's own options, such as -platform
-    QApplication::setApplicationName(QStringLiteral("Fabrino"));
-    const QStringList arguments = QApplication::arguments();
+    // Checked before Qt starts: it aborts where there is no display.
+    const QStringList arguments = ProgramArguments(argc, argv);
     if (arguments.contains(QStringLiteral("--help"))) {
         std::fputs(ProgramUsage(), stdout);
         return 0;
@@ -19,6 +18,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Fabrino: %s\n%s", error.c_str(), ProgramUsage());
         return 2;
     }
+    if (!HasQtPlatform(argc, argv)) {
+        std::fputs(NoDisplayText(), stderr);
+        return 2;
+    }
+    QuietQtNoise();
+    QApplication application(argc, argv);  // takes Qt's own options, such as -platform
+    QApplication::setApplicationName(QStringLiteral("Fabrino"));
     return CFabrinoApp(options,
                        [] {
                            I_ZVUSBToolCore* core = nullptr;
