@@ -39,8 +39,9 @@ public:
     int Start(Handler handler) override {
         m_handler = std::move(handler);
         Started = true;
-        return 1;
+        return LibraryProblem.empty() ? 1 : 0;
     }
+    std::string Problem() override { return LibraryProblem; }
     void Stop() override {
         m_handler = nullptr;
         Stopped = true;
@@ -50,6 +51,7 @@ public:
     }
     bool Started = false;
     bool Stopped = false;
+    std::string LibraryProblem;  // set: the library's settings are unusable
 
 private:
     Handler m_handler;
@@ -275,6 +277,16 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"Script file \"<script>\" cannot be read: the file is empty!!"}}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindow, AnUnusableDeviceLibraryIsShownInABox) {
+    notices.LibraryProblem = "the library's settings are unusable: conf/ZelvoUSBLibEx.conf: line 3: no '='";
+    Open();
+    ASSERT_EQ(prompts.Texts(),
+              std::vector<std::string>{"The USB device library cannot start: the library's "
+                                       "settings are unusable: conf/ZelvoUSBLibEx.conf: line 3: "
+                                       "no '='"});
+    EXPECT_EQ(prompts.Boxes[0].Icon, PromptIcon::Error);
+}
 
 TEST_F(MainWindow, TheMissingScriptBoxIsAnError) {
     fs::remove(scriptFile);
