@@ -24,9 +24,10 @@ bool ParseProgramOptions(const QStringList& arguments, S_ProgramOptions* options
 // The text of --help.
 const char* ProgramUsage();
 
-// The command line without Qt's own options (one dash, such as "-platform
-// offscreen", with their values), so that the program's options are checked
-// before Qt starts, which needs a display.
+// The command line without options of one dash (Qt's own, such as
+// "-platform offscreen", with their values), so that the program's options
+// are checked before Qt starts, which needs a display. What Qt does not take
+// is refused once it has started.
 QStringList ProgramArguments(int argc, char** argv);
 
 // Whether Qt has a platform to start on: "-platform" on the command line,
