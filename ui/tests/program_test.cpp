@@ -167,6 +167,9 @@ TEST_F(ProgramRun, ARunThatCannotSucceedSaysWhy) {
         {"count above the devices",
          [this] { Edit("conf/USBTool.conf", "ReadyDeviceCount=\"4\"", "ReadyDeviceCount=\"5\""); },
          R"(Not started: waiting for 5 ready devices, 4 present)"},
+        {"count below the devices",
+         [this] { Edit("conf/USBTool.conf", "ReadyDeviceCount=\"4\"", "ReadyDeviceCount=\"3\""); },
+         R"(Not started: waiting for 3 ready devices, 4 present)"},
         {"broken library settings", [this] { Edit("conf/ZelvoUSBLibEx.conf", "[hub]", "[hub"); },
          R"(Message box "Fabrino" \(error\): The USB device library cannot start: .*ZelvoUSBLibEx.conf: line [0-9]+)"},
     };
