@@ -1,11 +1,19 @@
 # The two commands of the README, each with its own set-up: `make run` and
-# `make test`. PRESET picks the build (test, tsan, release); JOBS how many
+# `make test`. PRESET picks the build of `make test` and `make build` (test,
+# tsan, release), RUN_PRESET that of `make run` (release); JOBS how many
 # compilers and tests run at once. With the test preset, `make test` also
 # builds the board's code for 32-bit ARM (arm preset: the NAND layer as a
 # kernel module, and the nand and sim tests run under qemu-arm).
 PRESET ?= test
+# `make run` builds the program folder as it ships: optimised, no sanitizers.
+RUN_PRESET ?= release
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+# The automatic MOC step announces itself on every build, even one with
+# nothing to do: that line is left out.
+QUIET_MOC := sed -u '/Automatic MOC for target/d'
 
 .PHONY: all deps configure build test run clean
 
@@ -24,17 +32,19 @@ build/%/.configured: CMakePresets.json
 	@touch $@
 
 build: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS)
+	@cmake --build --preset $(PRESET) -j $(JOBS) | $(QUIET_MOC)
 
 # Every check and test (scripts/test builds what they need); the last lines
 # are the summary of them all.
 test:
 	@PRESET=$(PRESET) JOBS=$(JOBS) bash scripts/test
 
-# Builds the program folder only, not the tests.
-run: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target program_folder
-	@bash scripts/run build/$(PRESET)/dist
+# Builds the program folder only, not the tests; the run's logs and picture
+# are kept in build/$(RUN_PRESET)/runs/.
+run:
+	@$(MAKE) configure PRESET=$(RUN_PRESET)
+	@cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target program_folder | $(QUIET_MOC)
+	@bash scripts/run build/$(RUN_PRESET)/dist
 
 clean:
 	rm -rf build

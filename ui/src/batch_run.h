@@ -30,6 +30,16 @@ private:
     std::optional<PromptAnswer> m_next;
 };
 
+// What the batch run last printed of one device that takes part.
+struct S_BatchDevice {
+    std::uint16_t Hub = 0;
+    std::uint16_t Port = 0;
+    int Step = -1;  // the step index last reported; -1 before the first report
+    bool Ended = false;
+    std::uint32_t Position = 0;  // units of the step at the last progress line
+    std::int64_t PositionAtMs = 0;
+};
+
 class C_BatchRun {
 public:
     C_BatchRun(CFabrinoDlg& dialog, C_BatchPrompts& prompts, const S_ProgramOptions& options);
@@ -39,11 +49,21 @@ public:
 
 private:
     bool Settled();
+    bool WaitForDevices();
+    void ReportSteps();
+    void ReportProgress(std::int64_t nowMs);
+    void ReportWaiting();
+    std::string StepName(int index) const;
     void PrintRows();
     void SavePictures();
 
     CFabrinoDlg& m_dialog;
     C_BatchPrompts& m_prompts;
     S_ProgramOptions m_options;
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> m_started;  // hub, port
+    std::vector<S_BatchDevice> m_started;
+    std::vector<std::string> m_stepNames;
 };
+
+// The row's status text on one line: line ends at its end dropped, other
+// control characters shown as blanks.
+std::string BatchRowText(const std::string& text);

@@ -79,7 +79,7 @@ S_ProgressBarGeometry ProgressBarGeometry(const QRect& column, const S_DevicePro
                                    int(float(inside.width() - 4) * inner), inside.height() - 6);
     }
     geometry.TextRect = QRect(column.left() + column.width() - 30, top, 30, 12);
-    geometry.Text = QString::asprintf("%2d%%", int(outer * 100.0f));
+    geometry.Text = QString::asprintf("%2d%%", StepPercent(progress));
     return geometry;
 }
 

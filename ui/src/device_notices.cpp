@@ -46,6 +46,13 @@ int C_DeviceNoticeBinding::Start(Handler handler) {
     return m_registered ? 1 : 0;
 }
 
+std::string C_DeviceNoticeBinding::Problem() {
+    const auto control = GetUSBLibraryFunction<ZVSIM_Control_t>("ZVSIM_Control");
+    char reply[512] = {};
+    if (control == nullptr || control("", reply, sizeof reply) != kZVUsbErrSettings) return {};
+    return reply;
+}
+
 void C_DeviceNoticeBinding::Stop() {
     if (m_registered) {
         const auto notify = GetUSBLibraryFunction<ZVAPI_SetZVUsbDeviceNotify_t>("ZVAPI_SetZVUsbDeviceNotify");

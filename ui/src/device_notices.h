@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "base/types.h"
 #include "device/device_list.h"
@@ -41,6 +42,8 @@ public:
     // 1 when the source took the registration.
     virtual int Start(Handler handler) = 0;
     virtual void Stop() = 0;
+    // Why the source cannot give notices, for the operator; empty when it can.
+    virtual std::string Problem() { return {}; }
 };
 
 // The USB device library's notices. One binding per process.
@@ -49,6 +52,8 @@ public:
     static C_DeviceNoticeBinding& Instance();
     int Start(Handler handler) override;
     void Stop() override;
+    // The library's own words when its settings file is unusable.
+    std::string Problem() override;
 
 private:
     C_DeviceNoticeBinding() = default;

@@ -233,3 +233,8 @@ int C_DeviceListRows::TakeProgress(S_ZVUSBDeviceListInfo* row, const S_DevicePro
 void C_DeviceListRows::RequestRepaint() {
     if (!m_repaintPending.exchange(true) && m_repaintRequest) m_repaintRequest();
 }
+
+int StepPercent(const S_DeviceProgressInfo& progress) {
+    if (progress.StepCount == 0) return 0;
+    return int(std::min<std::uint64_t>(std::uint64_t{progress.StepIndex} * 100 / progress.StepCount, 100));
+}

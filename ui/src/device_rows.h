@@ -61,6 +61,10 @@ inline std::uint32_t RowSortKey(std::uint16_t hub, std::uint16_t port) {
     return std::uint32_t(hub) << 16 | port;
 }
 
+// The share of the script's steps done, 0 to 100: the window's progress
+// text and the batch run's lines both show this figure.
+int StepPercent(const S_DeviceProgressInfo& progress);
+
 class C_DeviceListRows {
 public:
     C_DeviceListRows() = default;

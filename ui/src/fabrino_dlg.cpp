@@ -177,10 +177,17 @@ int CFabrinoDlg::SetScriptPath(const char* path) {
 void CFabrinoDlg::RegisterDeviceNotifications() {
     // Called on the library's thread: the notice is copied into a queued
     // call, which Qt drops if the window is gone by then.
-    m_parts.DeviceNotices->Start([this](int eventCode, const S_DeviceInterfaceNotice& notice) {
-        QMetaObject::invokeMethod(
-            this, [this, eventCode, notice] { OnDevChange(eventCode, &notice); }, Qt::QueuedConnection);
-    });
+    const int registered =
+        m_parts.DeviceNotices->Start([this](int eventCode, const S_DeviceInterfaceNotice& notice) {
+            QMetaObject::invokeMethod(
+                this, [this, eventCode, notice] { OnDevChange(eventCode, &notice); }, Qt::QueuedConnection);
+        });
+    // Without usable settings the library finds no device: the operator
+    // learns why instead of seeing an empty list.
+    const std::string problem = registered ? std::string() : m_parts.DeviceNotices->Problem();
+    if (!problem.empty())
+        m_prompts.MessageBox(CLFormatText("The USB device library cannot start: %s", problem.c_str()).c_str(),
+                             kBoxCaption, PromptIcon::Error, PromptButtons::Ok);
 }
 
 void CFabrinoDlg::Shutdown() {

@@ -163,6 +163,7 @@ private:
     bool AskYesNo(const char* text, const char* caption, int icon);
     void ShowError(const C_CLString& text);
     void PostRefresh();
+    bool RefuseUnreadableScript(const C_CLString& path);
     void Shutdown();
 
     // The stop thread and its side on the window's thread.

@@ -5,21 +5,64 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <filesystem>
+#include <string>
 
 #include "ansi_text.h"
 #include "cl/cl_paths.h"
 #include "fabrino_dlg.h"
+#include "os/path.h"
 #include "stop_dialog.h"
 #include "ui_prompts.h"
+#include "xml/xml_interfaces.h"
+
+namespace {
+
+constexpr const char* kScriptMissing = "the file is missing";
+
+// Why the script at the path cannot be read, or empty when it can. The
+// reader gives no reason of its own, so the file is tried again here.
+std::string ScriptReadProblem(const std::string& storedPath) {
+    if (storedPath.empty()) return "no script file is named in conf/USBTool.conf";
+    const std::string path = os::ToOsPath(storedPath);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return kScriptMissing;
+    if (size == 0) return "the file is empty";
+    IZVXmlFile* document = nullptr;
+    const HRESULT hr = ZVX_LoadXmlFile(path.c_str(), &document);
+    if (document != nullptr) document->Release();
+    if (hr == ZVX_E_SYNTAX) return "the file breaks the script syntax or ends too early";
+    if (hr == ZVX_E_NO_TOP_ELEMENT) return "the file has no top element";
+    if (Failed(hr)) return CLFormatText("the file cannot be read (error 0x%08X)", unsigned(hr)).c_str();
+    return {};
+}
+
+}  // namespace
+
+// A start without a readable script would run no step on every device and
+// call that a success: it is refused, and the rows of the devices say why.
+bool CFabrinoDlg::RefuseUnreadableScript(const C_CLString& path) {
+    const std::string problem = ScriptReadProblem(path.c_str());
+    if (problem.empty()) return false;
+    const C_CLString text =
+        problem == kScriptMissing
+            ? CLFormatText("Script file \"%s\" is not existed!!", path.c_str())
+            : CLFormatText("Script file \"%s\" cannot be read: %s!!", path.c_str(), problem.c_str());
+    m_prompts.MessageBox(text.c_str(), kBoxCaption, PromptIcon::Error, PromptButtons::Ok);
+    const C_CLString rowText = CLFormatText("Not started: script file cannot be read (%s)", problem.c_str());
+    const S_DeviceProgressInfo none = {};
+    for (const S_DeviceRowView& row : m_deviceList->TakeItemViews())
+        if (row.Present != 0 && !row.DeviceName.empty())
+            m_deviceList->UpdateDeviceProgress(row.DeviceName.c_str(), &none, rowText.c_str(),
+                                               int(kResultRed));
+    return true;
+}
 
 int CFabrinoDlg::CheckScriptBeforeStart() {
     C_CLString path;
     m_core->GetScriptFilePath(&path);
-    if (!IsPathExist(path, 0)) {
-        // Reported, but the checks go on.
-        const C_CLString text = CLFormatText("Script file \"%s\" is not existed!!", path.c_str());
-        m_prompts.MessageBox(text.c_str(), kBoxCaption, PromptIcon::Error, PromptButtons::Ok);
-    }
+    if (RefuseUnreadableScript(path)) return 0;
     const int count = m_core->GetStepCount();
     for (int i = 0; i < count; ++i) {
         C_CLString message;

@@ -1,6 +1,48 @@
 #include "program_options.h"
 
+#include <QtGlobal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
 namespace {
+
+// Qt's options that take a value (QGuiApplication and QApplication).
+constexpr const char* kQtOptionsWithValue[] = {"-platform",
+                                               "-platformpluginpath",
+                                               "-platformtheme",
+                                               "-plugin",
+                                               "-qwindowgeometry",
+                                               "-qwindowicon",
+                                               "-qwindowtitle",
+                                               "-display",
+                                               "-geometry",
+                                               "-style",
+                                               "-stylesheet",
+                                               "-session",
+                                               "-name",
+                                               "-title",
+                                               "-qmljsdebugger"};
+
+bool TakesValue(const char* option) {
+    for (const char* name : kQtOptionsWithValue)
+        if (std::strcmp(option, name) == 0) return true;
+    return false;
+}
+
+bool IsSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+QtMessageHandler g_qtHandler = nullptr;
+
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")) ||
+                                 message.contains(QLatin1String("propagateSizeHints"))))
+        return;
+    if (g_qtHandler != nullptr) g_qtHandler(type, context, message);
+}
 
 bool TakeValue(const QStringList& arguments, int* i, QString* value, std::string* error) {
     if (*i + 1 >= arguments.size()) {
@@ -59,4 +101,34 @@ bool ParseProgramOptions(const QStringList& arguments, S_ProgramOptions* options
         }
     }
     return true;
+}
+
+QStringList ProgramArguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const char* argument = argv[i];
+        const bool qtOption = i > 0 && argument[0] == '-' && argument[1] != '-' && argument[1] != '\0';
+        if (!qtOption) {
+            arguments << QString::fromLocal8Bit(argument);
+        } else if (TakesValue(argument)) {
+            ++i;
+        }
+    }
+    return arguments;
+}
+
+bool HasQtPlatform(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0) return true;
+    return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+}
+
+const char* NoDisplayText() {
+    return "Fabrino: there is no display (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+           "Run it without one on Qt's offscreen platform:\n"
+           "  Fabrino -platform offscreen --batch\n";
+}
+
+void QuietQtNoise() {
+    g_qtHandler = qInstallMessageHandler(QuietHandler);
 }

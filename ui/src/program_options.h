@@ -23,3 +23,20 @@ bool ParseProgramOptions(const QStringList& arguments, S_ProgramOptions* options
 
 // The text of --help.
 const char* ProgramUsage();
+
+// The command line without options of one dash (Qt's own, such as
+// "-platform offscreen", with their values), so that the program's options
+// are checked before Qt starts, which needs a display. What Qt does not take
+// is refused once it has started.
+QStringList ProgramArguments(int argc, char** argv);
+
+// Whether Qt has a platform to start on: "-platform" on the command line,
+// QT_QPA_PLATFORM, or a display (DISPLAY, WAYLAND_DISPLAY).
+bool HasQtPlatform(int argc, char** argv);
+
+// What the program says when it has none.
+const char* NoDisplayText();
+
+// Leaves out two warnings of Qt that say nothing to the operator: the
+// missing XDG_RUNTIME_DIR and the offscreen platform's size hints.
+void QuietQtNoise();

@@ -39,8 +39,9 @@ public:
     int Start(Handler handler) override {
         m_handler = std::move(handler);
         Started = true;
-        return 1;
+        return LibraryProblem.empty() ? 1 : 0;
     }
+    std::string Problem() override { return LibraryProblem; }
     void Stop() override {
         m_handler = nullptr;
         Stopped = true;
@@ -50,6 +51,7 @@ public:
     }
     bool Started = false;
     bool Stopped = false;
+    std::string LibraryProblem;  // set: the library's settings are unusable
 
 private:
     Handler m_handler;
@@ -59,6 +61,9 @@ std::size_t IndexOf(const std::vector<std::string>& calls, const std::string& ca
     return std::size_t(std::find(calls.begin() + long(from), calls.end(), call) - calls.begin());
 }
 
+// A script the start can read; its steps come from the fake core.
+constexpr const char* kScript = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n<sample>\n</sample>\n";
+
 class MainWindow : public ::testing::Test {
 protected:
     MainWindow() {
@@ -67,6 +72,7 @@ protected:
         os::SetProgramPathOverride((folder / "Fabrino").string());
         scriptFile = folder / "conf" / "Script" / "sample.conf";
         core.ScriptPath = os::ToStoredPath(scriptFile.string());
+        WriteScript(kScript);
     }
     ~MainWindow() override {
         dialog.reset();
@@ -103,6 +109,13 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // A script the start can read; its steps come from the fake core.
+    static constexpr const char* kScript =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n<sample>\n</sample>\n";
+    void WriteScript(const char* text) {
+        fs::create_directories(scriptFile.parent_path());
+        std::ofstream(scriptFile, std::ios::trunc) << text;
     }
     void StartRun() {
         core.Steps.clear();
@@ -185,7 +198,7 @@ struct CheckCase {
     const char* name;
     std::vector<S_FakeStepCheck> steps;
     std::deque<PromptAnswer> answers;
-    bool scriptExists;
+    const char* script;  // null: no script file
     bool starts;
     std::vector<std::string> boxes;
 };
@@ -199,10 +212,10 @@ class StartChecks : public MainWindow, public ::testing::WithParamInterface<Chec
 TEST_P(StartChecks, DecideWhetherTheDownloadStarts) {
     const CheckCase& c = GetParam();
     Open();
-    if (c.scriptExists) {
-        fs::create_directories(scriptFile.parent_path());
-        std::ofstream(scriptFile) << "script";
-    }
+    if (c.script != nullptr)
+        WriteScript(c.script);
+    else
+        fs::remove(scriptFile);
     core.Steps = c.steps;
     prompts.Answers = c.answers;
     core.ClearCalls();
@@ -223,35 +236,60 @@ TEST_P(StartChecks, DecideWhetherTheDownloadStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StartChecks,
-    ::testing::Values(CheckCase{"CleanSteps", {{0, ""}, {0, ""}}, {}, true, true, {}},
-                      CheckCase{"WarningYes",
-                                {{0x3001, "Tool version differs"}, {0, ""}},
-                                {PromptAnswer::Yes},
-                                true,
-                                true,
-                                {"Tool version differs.\nDo you want to continue anyway?"}},
-                      CheckCase{"WarningNo",
-                                {{0x3001, "Tool version differs"}, {0, ""}},
-                                {PromptAnswer::No},
-                                true,
-                                false,
-                                {"Tool version differs.\nDo you want to continue anyway?"}},
-                      CheckCase{"ErrorStops",
-                                {{0, ""}, {0x1102, "Image file is missing"}, {0, ""}},
-                                {},
-                                true,
-                                false,
-                                {"Image file is missing!!"}},
-                      CheckCase{"OneBitOfTheWarningIsAnError", {{0x1000, "Odd"}}, {}, true, false, {"Odd!!"}},
-                      CheckCase{"MissingScriptIsReportedButDoesNotStop",
-                                {},
-                                {},
-                                false,
-                                true,
-                                {"Script file \"<script>\" is not existed!!"}}),
+    ::testing::Values(
+        CheckCase{"CleanSteps", {{0, ""}, {0, ""}}, {}, kScript, true, {}},
+        CheckCase{"WarningYes",
+                  {{0x3001, "Tool version differs"}, {0, ""}},
+                  {PromptAnswer::Yes},
+                  kScript,
+                  true,
+                  {"Tool version differs.\nDo you want to continue anyway?"}},
+        CheckCase{"WarningNo",
+                  {{0x3001, "Tool version differs"}, {0, ""}},
+                  {PromptAnswer::No},
+                  kScript,
+                  false,
+                  {"Tool version differs.\nDo you want to continue anyway?"}},
+        CheckCase{"ErrorStops",
+                  {{0, ""}, {0x1102, "Image file is missing"}, {0, ""}},
+                  {},
+                  kScript,
+                  false,
+                  {"Image file is missing!!"}},
+        CheckCase{"OneBitOfTheWarningIsAnError", {{0x1000, "Odd"}}, {}, kScript, false, {"Odd!!"}},
+        CheckCase{"MissingScriptStops",
+                  {{0, ""}},
+                  {},
+                  nullptr,
+                  false,
+                  {"Script file \"<script>\" is not existed!!"}},
+        CheckCase{"UnreadableScriptStops",
+                  {{0, ""}},
+                  {},
+                  "<sample>\n\t<Step>\n\t\tIndex=\"0",
+                  false,
+                  {"Script file \"<script>\" cannot be read: the file breaks the script syntax or "
+                   "ends too early!!"}},
+        CheckCase{"EmptyScriptStops",
+                  {{0, ""}},
+                  {},
+                  "",
+                  false,
+                  {"Script file \"<script>\" cannot be read: the file is empty!!"}}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
+TEST_F(MainWindow, AnUnusableDeviceLibraryIsShownInABox) {
+    notices.LibraryProblem = "the library's settings are unusable: conf/ZelvoUSBLibEx.conf: line 3: no '='";
+    Open();
+    ASSERT_EQ(prompts.Texts(),
+              std::vector<std::string>{"The USB device library cannot start: the library's "
+                                       "settings are unusable: conf/ZelvoUSBLibEx.conf: line 3: "
+                                       "no '='"});
+    EXPECT_EQ(prompts.Boxes[0].Icon, PromptIcon::Error);
+}
+
 TEST_F(MainWindow, TheMissingScriptBoxIsAnError) {
+    fs::remove(scriptFile);
     Open();
     Button(1085)->click();
     ASSERT_EQ(prompts.Boxes.size(), 1u);

@@ -11,6 +11,8 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -65,6 +67,19 @@ protected:
     }
     Output RunBatch() { return Run("-platform offscreen --batch --timeout 240"); }
 
+    // Replaces the first text in a file of the program folder.
+    void Edit(const std::string& file, const std::string& from, const std::string& to) {
+        const fs::path path = folder / file;
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string conf = text.str();
+        const std::size_t at = conf.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        conf.replace(at, from.size(), to);
+        std::ofstream(path, std::ios::trunc) << conf;
+    }
+
     // Adds a line to the [device] section of the device on that port.
     void SetDeviceOption(int port, const std::string& line) {
         const fs::path path = folder / "conf" / "ZelvoUSBLibEx.conf";
@@ -102,6 +117,85 @@ TEST_F(ProgramRun, FourSimulatedDevicesFinish) {
     EXPECT_TRUE(fs::exists(folder / "log" / "UsbToolCore.log")) << "opened after \"log\" was emptied";
 }
 
+TEST_F(ProgramRun, TheRunSaysWhatEachDeviceDoesWhileItRuns) {
+    // Slow devices, so that the run lasts a few progress periods.
+    Edit("conf/ZelvoUSBLibEx.conf", "device_rate_mbs = 40", "device_rate_mbs = 4");
+    const Output run = RunBatch();
+    EXPECT_EQ(run.status, 0) << run.text;
+    for (int port = 1; port <= 4; ++port) {
+        const std::string device = R"(\[Hub 1\]\[Port )" + std::to_string(port) + R"(\])";
+        EXPECT_EQ(CountLines(run.text, device + R"( step [1-4]/4 \S+ started\n)"), 4) << run.text;
+        EXPECT_EQ(CountLines(run.text, device + R"( step [1-4]/4 \S+ ended\n)"), 4) << run.text;
+        EXPECT_EQ(CountLines(run.text, device + R"( finished: "Download Completed!"\n)"), 1) << run.text;
+    }
+    EXPECT_GE(CountLines(run.text,
+                         R"(Progress: \[Hub 1\]\[Port [1-4]\] step [1-4]/4 \S+ (0|25|50|75)% [0-9.]+ MB/s)"),
+              1)
+        << run.text;
+    EXPECT_EQ(CountLines(run.text, R"(: status Finish, step 4/4, 100%, result "Download Completed!")"), 4)
+        << run.text;
+    EXPECT_EQ(run.text.find("XDG_RUNTIME_DIR"), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("propagateSizeHints"), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("verify Failed"), std::string::npos) << "the sample HDB file passes its check";
+}
+
+// Runs that cannot succeed end with exit code 1 and the line that says why;
+// none of them touches a device.
+TEST_F(ProgramRun, ARunThatCannotSucceedSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        const char* line;
+    };
+    const std::string script = (folder / "conf" / "Script" / "sample.conf").string();
+    const auto writeScript = [script](const std::string& bytes) {
+        std::ofstream(script, std::ios::trunc) << bytes;
+    };
+    const Case cases[] = {
+        {"missing script", [&] { fs::remove(script); }, R"(Script file ".*sample.conf" is not existed!!)"},
+        {"random bytes", [&] { writeScript(std::string("\x8f\x01<\xfe\x13=\"\xc0 garbage", 17)); },
+         R"(Script file ".*sample.conf" cannot be read: the file breaks the script syntax or ends too early!!)"},
+        {"truncated script",
+         [&] {
+             std::ifstream in(script);
+             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             writeScript(text.substr(0, text.size() / 2));
+         },
+         R"(Script file ".*sample.conf" cannot be read: the file breaks the script syntax or ends too early!!)"},
+        {"empty script", [&] { writeScript(""); },
+         R"(Script file ".*sample.conf" cannot be read: the file is empty!!)"},
+        {"count above the devices",
+         [this] { Edit("conf/USBTool.conf", "ReadyDeviceCount=\"4\"", "ReadyDeviceCount=\"5\""); },
+         R"(Not started: waiting for 5 ready devices, 4 present)"},
+        {"count below the devices",
+         [this] { Edit("conf/USBTool.conf", "ReadyDeviceCount=\"4\"", "ReadyDeviceCount=\"3\""); },
+         R"(Not started: waiting for 3 ready devices, 4 present)"},
+        {"broken library settings", [this] { Edit("conf/ZelvoUSBLibEx.conf", "[hub]", "[hub"); },
+         R"(Message box "Fabrino" \(error\): The USB device library cannot start: .*ZelvoUSBLibEx.conf: line [0-9]+)"},
+    };
+    const fs::path shipped = top / "shipped";
+    fs::copy(folder / "conf", shipped, fs::copy_options::recursive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "conf");
+        fs::copy(shipped, folder / "conf", fs::copy_options::recursive);
+        c.setUp();
+        const Output run = Run("-platform offscreen --batch --timeout 3");
+        EXPECT_EQ(run.status, 1) << run.text;
+        EXPECT_EQ(CountLines(run.text, c.line), 1) << run.text;
+        EXPECT_EQ(run.text.find("Download Completed!"), std::string::npos) << run.text;
+        EXPECT_EQ(run.text.find("status Downloading"), std::string::npos) << run.text;
+    }
+}
+
+TEST_F(ProgramRun, ATimeOutIsSaidToBeOne) {
+    Edit("conf/ZelvoUSBLibEx.conf", "device_rate_mbs = 40", "device_rate_mbs = 4");
+    const Output run = Run("-platform offscreen --batch --timeout 2");
+    EXPECT_EQ(run.status, 1) << run.text;
+    EXPECT_NE(run.text.find("Not every device finished: the run timed out after 2 s."), std::string::npos)
+        << run.text;
+}
+
 TEST_F(ProgramRun, AFailingDeviceShowsRedAndTheRunFails) {
     // The DRAM calibration takes the first 7 commands (with 3 polls); the
     // fifth command of the first write answers "Write Error".
@@ -109,9 +203,8 @@ TEST_F(ProgramRun, AFailingDeviceShowsRedAndTheRunFails) {
     const Output run = RunBatch();
     EXPECT_EQ(run.status, 1) << run.text;
     EXPECT_EQ(
-        CountLines(
-            run.text,
-            R"(\[Hub 1\]\[Port 2\]: status Fail, .*"SenseErr: Code:0x0f0086, Write Error\\r\\n" \(red\))"),
+        CountLines(run.text,
+                   R"(\[Hub 1\]\[Port 2\]: status Fail, .*"SenseErr: Code:0x0f0086, Write Error" \(red\))"),
         1)
         << run.text;
     EXPECT_EQ(CountLines(run.text, R"(\[Hub 1\]\[Port [134]\]: status Finish, .*\(green\))"), 3) << run.text;
@@ -155,6 +248,27 @@ TEST_F(ProgramRun, TheOptionsAreExplainedAndCheckedBeforeAnythingRuns) {
     const Output bad = Run("-platform offscreen --batch --timeout soon");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.text.find("--timeout needs a positive number of seconds"), std::string::npos) << bad.text;
+}
+
+// Without a display Qt cannot start; the options are still checked and the
+// program says how to run without one.
+TEST_F(ProgramRun, WithoutADisplayItSaysHowToRunHeadless) {
+    const std::string noDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    const struct {
+        const char* options;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"--help", 0, "--batch"},
+        {"--bogus", 2, "unknown option --bogus"},
+        {"--batch", 2, "Fabrino -platform offscreen --batch"},
+        {"", 2, "there is no display"},
+    };
+    for (const auto& c : cases) {
+        const Output run = Run(c.options, noDisplay);
+        EXPECT_EQ(run.status, c.status) << c.options << "\n" << run.text;
+        EXPECT_NE(run.text.find(c.text), std::string::npos) << c.options << "\n" << run.text;
+    }
 }
 
 // A real X11 window: Xvfb as the display, Qt's xcb platform, and a picture

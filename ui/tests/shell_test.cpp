@@ -244,6 +244,15 @@ TEST_F(InstanceLock, AFolderWithoutRoomForTheLockIsRefusedWithAReason) {
     EXPECT_NE(reason.find("cannot lock"), std::string::npos) << reason;
 }
 
+TEST(ProgramOptions, QtsOwnOptionsAreLeftOutBeforeQtStarts) {
+    char* argv[] = {
+        const_cast<char*>("Fabrino"), const_cast<char*>("-platform"), const_cast<char*>("offscreen"),
+        const_cast<char*>("--batch"), const_cast<char*>("-reverse"),  const_cast<char*>("--timeout"),
+        const_cast<char*>("-style"),  const_cast<char*>("fusion"),    const_cast<char*>("5")};
+    EXPECT_EQ(ProgramArguments(9, argv), (QStringList{"Fabrino", "--batch", "--timeout", "5"}));
+    EXPECT_TRUE(HasQtPlatform(9, argv)) << "-platform is a platform, display or not";
+}
+
 TEST(ProgramOptions, ReadsTheBatchOptionsAndRefusesOthers) {
     S_ProgramOptions options;
     std::string error;

@@ -44,6 +44,7 @@ Bytes PlainHdb(const Bytes& image) {
     PutLe(header, 0, kHdbHeaderVersion, 4);
     std::memcpy(&header[4], kHdbMakerText, std::strlen(kHdbMakerText) + 1);
     PutLe(header, 32, kSampleToolId, 2);
+    PutLe(header, 34, FABRINO_TOOL_VERSION, 4);
     PutLe(header, 38, kHdbHeaderVersion, 4);
     PutLe(header, 118, kHdbPackPlain, 2);
     PutLe(header, 120, sums.WordSum(), 4);

@@ -19,6 +19,7 @@ struct LibraryState {
     std::mutex mutex;
     std::shared_ptr<usblib::Backend> backend;
     bool reported = false;
+    std::string settingsError;  // why the settings file is unusable
 };
 
 LibraryState& State() {
@@ -47,6 +48,7 @@ std::shared_ptr<usblib::Backend> Backend() {
         // Said once; every call that needs the back end then fails with kZVUsbErrSettings.
         if (!state.reported) std::fprintf(stderr, "ZelvoUSBLibEx: %s\n", error.c_str());
         state.reported = true;
+        state.settingsError = error;
         return nullptr;
     }
     state.backend = usblib::MakeBackend(settings);
@@ -95,7 +97,8 @@ int ZVSIM_Control(const char* command, char* reply, std::size_t replySize) {
         }
     } else {
         result = kZVUsbErrSettings;
-        text = "the library's settings are unusable";
+        std::lock_guard lock(State().mutex);
+        text = "the library's settings are unusable: " + State().settingsError;
     }
     if (reply && replySize > 0) {
         std::strncpy(reply, text.c_str(), replySize - 1);

@@ -38,9 +38,13 @@ TEST(ExportsTest, UnusableSettingsFailEveryFactoryClearly) {
     I_ZVUsbDeviceAgent* agent = nullptr;
     EXPECT_EQ(createAgent(0, &agent), kZVUsbErrSettings);
     EXPECT_EQ(agent, nullptr);
-    char reply[64] = {};
+    char reply[256] = {};
     EXPECT_EQ(control("advance 1", reply, sizeof reply), kZVUsbErrSettings);
-    EXPECT_STREQ(reply, "the library's settings are unusable");
+    // The reason follows, for the program to show the operator.
+    EXPECT_EQ(std::string(reply).rfind(
+                  "the library's settings are unusable: cannot open /nonexistent/ZelvoUSBLibEx.conf", 0),
+              0u)
+        << reply;
     ::dlclose(module);
 }
 
