@@ -316,5 +316,39 @@ TEST_F(Counts, EraseAllLeavesAFactoryBadBlockUnerasedAndBad) {
     }
 }
 
+// An unstable block is used again only when it reads good after its erase: a
+// read that fails at that point leaves it bad (-12008), never passes the
+// read's own error on. The chip hangs busy once the erase's status is read.
+TEST_F(Counts, AnUnstableBlockWhoseReadFailsAfterTheEraseIsBad) {
+    load_one(simnand::preset_small_slc());
+    ASSERT_EQ(init(), 0);
+    const u32 block = 21;
+    std::vector<std::uint8_t> page(chip().page_bytes(), 0xFF);
+    page[chip().geometry().page_size] = 0x77;
+    chip().set_page(chip().row_of(block, 0), page);
+    chip().trace().clear();
+    s().clear_log();
+    std::function<void()> watch = [&] {
+        const std::string t = chip().trace().str();
+        const std::size_t erase = t.find("D0");
+        if (erase != std::string::npos && t.find("70 R(1)", erase) != std::string::npos)
+            chip().knobs.stuck_busy = true;
+        else
+            s().at_kernel_call(1, watch);
+    };
+    s().at_kernel_call(1, watch);
+    s().fn<void()>("DrvNand_WP_Disable")();  // as erase-all lifts it
+    u8 sts = 0;
+    EXPECT_EQ(
+        s().fn<int(u32, s32, u32, u8*)>("hal_nand_erase_block_with_factory_bad_checking")(0, 0, block, &sts),
+        kEraseFail);
+    EXPECT_TRUE(chip().knobs.stuck_busy);
+    EXPECT_TRUE(logged("1 hal_nand_detect_factory_bad read fail at blk[21]")) << s().log();
+    chip().knobs.stuck_busy = false;
+    EXPECT_EQ(s().fn<int(u32, u32, u32, u32)>("hal_nand_reset_nand")(0, 0, 100, 0), 0);
+    s().fn<void()>("DrvNand_WP_Enable")();
+    EXPECT_EQ(uninit(), 0);
+}
+
 }  // namespace
 }  // namespace isp
