@@ -309,6 +309,7 @@ void NandChip::go_busy(Ns cache, Ns array) {
     }
     Ns start = std::max(array_busy_until_, now);
     array_busy_until_ = start + array;
+    array_time_ += array;
     busy_until_ = cache == array ? array_busy_until_ : start + cache;
     if (busy_until_ > array_busy_until_) array_busy_until_ = busy_until_;
     if (knobs.long_busy_once) {
@@ -597,12 +598,41 @@ bool NandChip::breaks_program_order(const Decoded& d) const {
     return false;
 }
 
+std::optional<std::uint32_t> NandChip::paired_lower_page(std::uint32_t page_in_block) const {
+    const ChipGeometry& g = preset_.geometry;
+    if (g.bits_per_cell < 2) return std::nullopt;
+    // 0, then the odd pages; or 0, 1, then 4k+2 and 4k+3 on blocks of 256 pages and more.
+    std::vector<bool> lower(g.pages_per_block, false);
+    const std::uint32_t count = std::min<std::uint32_t>(g.pages_per_block / g.bits_per_cell, 128);
+    for (std::uint32_t n = 0; n < count; ++n) {
+        std::uint32_t pg =
+            g.pages_per_block < 256 ? (n == 0 ? 0 : 2 * n - 1) : (n < 2 ? n : 4 * ((n - 2) / 2) + 2 + n % 2);
+        if (pg < g.pages_per_block) lower[pg] = true;
+    }
+    if (page_in_block >= g.pages_per_block || lower[page_in_block]) return std::nullopt;
+    std::uint32_t rank = 0;
+    for (std::uint32_t pg = 0; pg < page_in_block; ++pg) rank += lower[pg] ? 0 : 1;
+    for (std::uint32_t pg = 0; pg < g.pages_per_block; ++pg)
+        if (lower[pg] && rank-- == 0) return pg;
+    return std::nullopt;
+}
+
+// Bits that a program beyond the part's partial-program limit upsets: one
+// in every 64 bytes, so that no ECC sector stays clean.
+void NandChip::count_program(const Decoded& d, std::vector<std::uint8_t>& cells) {
+    const unsigned n = ++programs_[d.index];
+    if (preset_.geometry.bits_per_cell != 1 || n <= knobs.slc_partial_programs) return;
+    for (std::size_t i = n % 64; i < cells.size(); i += 64)
+        cells[i] ^= static_cast<std::uint8_t>(1u << (n % 8));
+}
+
 void NandChip::do_program(std::uint32_t row, const std::vector<std::uint8_t>& data) {
     Decoded d = decode(row, "program");
     if (breaks_program_order(d)) fail_ = true;
     std::vector<std::uint8_t> current = page(row);
     program_undo_ = std::make_pair(row, current);
     for (std::size_t i = 0; i < current.size(); ++i) current[i] &= data[i];  // cells only go from 1 to 0
+    count_program(d, current);
     pages_[d.index] = std::move(current);
     program_data_ = data;
 }
@@ -686,8 +716,10 @@ void NandChip::confirm_erase() {
 
 void NandChip::erase_block(std::uint32_t block) {
     const ChipGeometry& g = preset_.geometry;
-    for (std::uint32_t pg = 0; pg < g.pages_per_block; ++pg)
+    for (std::uint32_t pg = 0; pg < g.pages_per_block; ++pg) {
         pages_.erase(static_cast<std::uint64_t>(block) * g.pages_per_block + pg);
+        programs_.erase(static_cast<std::uint64_t>(block) * g.pages_per_block + pg);
+    }
 }
 
 // A program cut short: only the first half of the page (or the bytes the
@@ -696,8 +728,20 @@ void NandChip::program_partly(std::uint32_t row, const std::vector<std::uint8_t>
     std::vector<std::uint8_t> part = program_undo_->second;
     const std::size_t n = knobs.cut_program_bytes ? knobs.cut_program_bytes : part.size() / 2;
     for (std::size_t i = 0; i < n && i < part.size() && i < data.size(); ++i) part[i] &= data[i];
-    pages_[decode(row, "program").index] = std::move(part);
+    const Decoded d = decode(row, "program");
+    pages_[d.index] = std::move(part);
     program_undo_.reset();
+    if (knobs.cut_corrupts_paired_page) corrupt_paired_page(d);
+}
+
+// The lower page's cells were half-way to their upper levels: its data is
+// gone, well past what any ECC corrects.
+void NandChip::corrupt_paired_page(const Decoded& upper) {
+    std::optional<std::uint32_t> lower = paired_lower_page(upper.page_in_block);
+    if (!lower) return;
+    auto it = pages_.find(upper.index - upper.page_in_block + *lower);
+    if (it == pages_.end()) return;
+    for (std::size_t i = 0; i < it->second.size(); i += 4) it->second[i] ^= 0x5A;
 }
 
 // An erase cut short: the first half of the block's pages are erased.

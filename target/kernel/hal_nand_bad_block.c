@@ -44,16 +44,22 @@ static int hal_nand_is_system_tag(u8 tag) {
            tag == NAND_SYSTEM_TAG || tag == NAND_USER_UNSTABLE_TAG;
 }
 
-/* The tag byte of one page read raw in the physical layout. */
+/* The tag byte of one page read raw. Unscrambled, the spare bytes up to the
+ * tag are all the bus has to carry; through the randomizer the whole page
+ * in the physical layout, whose stream the randomizer follows. */
 static int hal_nand_read_tag(u32 cs, u32 page, u8* tag) {
     hal_nand_control_data_t* c = p_hal_nand_control_data;
     hal_nand_work_buf_t* spare = &c->sram_buf[1];
     u32 at = hal_nand_tag_byte(cs);
     int ret;
 
-    hal_nand_use_physical_init(cs);
     ((u8*)spare->vir_addr)[at] = 0;
-    ret = hal_nand_read_physical_page(0, cs, page, &c->page_buf[0], spare);
+    if (hal_nand_native_profile(cs)->page_size > 1 && !hal_nand_randomizer_get_enable()) {
+        ret = hal_nand_read_physical_spare(0, cs, page, spare, at + 1);
+    } else {
+        hal_nand_use_physical_init(cs);
+        ret = hal_nand_read_physical_page(0, cs, page, &c->page_buf[0], spare);
+    }
     *tag = ((u8*)spare->vir_addr)[at];
     return ret;
 }
@@ -82,8 +88,9 @@ static int hal_nand_read_derandomized_tag(u32 cs, u32 block, u32 page, u8* tag) 
 }
 
 /* One tag page: 0 with *sts set when the page says the block is bad, 1 when
- * it reads good, or a read error. */
-static int hal_nand_check_tag_page(u32 cs, u32 block, u32 page, u8 randomized, u8* sts) {
+ * it reads good, or a read error. *mark tells that the status is the maker's
+ * mark as the chip holds it, not a tag that was written scrambled. */
+static int hal_nand_check_tag_page(u32 cs, u32 block, u32 page, u8 randomized, u8* sts, u8* mark) {
     u32 in_block = page % hal_nand_native_profile(cs)->page_per_block;
     u8 raw, plain;
     int ret = randomized ? hal_nand_read_raw_tag(cs, page, &raw) : hal_nand_read_tag(cs, page, &raw);
@@ -93,6 +100,7 @@ static int hal_nand_check_tag_page(u32 cs, u32 block, u32 page, u8 randomized, u
         return ret;
     }
     if (raw == NAND_GOOD_TAG) return 1;
+    *mark = 1;
     if (!randomized) {
         *sts = raw;
         HAL_NAND_DEBUG(3, "found factory bad at[%d]page[%d]drsts[0x%02x]rsts[0x%02x]sts[0x%02x]\n", block,
@@ -106,36 +114,47 @@ static int hal_nand_check_tag_page(u32 cs, u32 block, u32 page, u8 randomized, u
     }
     /* Data that the chip holds as all 0xFF was never scrambled: the read
      * handed back 0xFF for it, and the raw tag is the maker's mark. */
-    if (hal_nand_raw_data_is_all_ff()) plain = raw;
+    if (hal_nand_raw_data_is_all_ff())
+        plain = raw;
+    else if (hal_nand_is_system_tag(plain))
+        *mark = 0;
     HAL_NAND_DEBUG(3, "found factory bad at[%d]page[%d]drsts[0x%02x]rsts[0x%02x]sts[0x%02x]\n", block,
                    in_block, raw, plain, raw);
     if (plain == NAND_GOOD_TAG) {
         *sts = NAND_GOOD_TAG;
+        *mark = 0;
         return 1;
     }
     *sts = hal_nand_is_system_tag(plain) ? plain : raw;
     return 0;
 }
 
-int hal_nand_detect_factory_bad(u32 ignored, s32 cs_in, u32 block, u8* sts, u8 randomized) {
+static int hal_nand_detect_tags(s32 cs_in, u32 block, u8* sts, u8 randomized, u8* mark) {
     u32 cs = cs_in < 0 || cs_in > 3 ? 3 : (u32)cs_in;
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     u32 pages[HAL_NAND_TAG_PAGES_MAX], count, i, saved_ac;
     int ret = 0;
 
-    (void)ignored;
     *sts = NAND_GOOD_TAG;
+    *mark = 0;
     if (block >= p->total_block) return HAL_NAND_ERR_PHY_BLK_ADDR_OUT_OF_RANGE;
     count = hal_nand_tag_pages(p, block, pages);
     saved_ac = hal_nand_get_ac_timing();
     hal_nand_set_ac_timing(
         (p_hal_nand_control_data->safe_ac_timing & ~0xFF00u) | (p->read_dma_timing & 0xFFu) << 8, 2);
     for (i = 0; i < count; i++) {
-        ret = hal_nand_check_tag_page(cs, block, pages[i], randomized, sts);
+        ret = hal_nand_check_tag_page(cs, block, pages[i], randomized, sts, mark);
         if (ret <= 0) break;
     }
     hal_nand_set_ac_timing(saved_ac, 0);
     return ret > 0 ? 0 : ret;
+}
+
+int hal_nand_detect_factory_bad(u32 ignored, s32 cs, u32 block, u8* sts, u8 randomized) {
+    u8 mark;
+
+    (void)ignored;
+    return hal_nand_detect_tags(cs, block, sts, randomized, &mark);
 }
 
 static u8 hal_nand_boot_randomized(void) {
@@ -146,12 +165,15 @@ static u8 hal_nand_boot_randomized(void) {
 }
 
 int hal_nand_erase_block_with_factory_bad_checking(u32 ignored, s32 cs, u32 block, u8* sts) {
-    u8 randomized = hal_nand_boot_randomized(), before;
-    int ret = hal_nand_detect_factory_bad(ignored, cs, block, sts, randomized);
+    u8 randomized = hal_nand_boot_randomized(), before, mark;
+    int ret = hal_nand_detect_tags(cs, block, sts, randomized, &mark);
 
+    (void)ignored;
     if (ret) return ret;
     before = *sts;
-    if (before != NAND_USER_UNSTABLE_TAG && before != NAND_GOOD_TAG && !randomized)
+    /* The maker's mark is ordinary cells on many parts: an erase would
+     * clear it and the block would pass for good from then on. */
+    if (before != NAND_USER_UNSTABLE_TAG && before != NAND_GOOD_TAG && (!randomized || mark))
         return HAL_NAND_ERR_ERASE_FAIL;
     ret = hal_nand_erase_block(0, (u32)cs, block);
     if (ret && (before == NAND_USER_UNSTABLE_TAG || before == NAND_GOOD_TAG)) {
@@ -159,13 +181,16 @@ int hal_nand_erase_block_with_factory_bad_checking(u32 ignored, s32 cs, u32 bloc
         return ret;
     }
     if (before == NAND_GOOD_TAG) return 0;
-    ret = hal_nand_detect_factory_bad(ignored, cs, block, sts, randomized);
-    if (ret == 0 && *sts == NAND_GOOD_TAG) {
-        HAL_NAND_DEBUG(3, "%d erase blk become good[%d]cs[%d]ret[%d]sts[0x%02x]\n",
-                       before == NAND_USER_UNSTABLE_TAG ? 1 : 2, block, cs, ret, *sts);
+    ret = hal_nand_detect_tags(cs, block, sts, randomized, &mark);
+    if (before == NAND_USER_UNSTABLE_TAG) {
+        /* An unstable block comes back only when it now reads good. */
+        if (ret || *sts != NAND_GOOD_TAG) return HAL_NAND_ERR_ERASE_FAIL;
+        HAL_NAND_DEBUG(3, "1 erase blk become good[%d]cs[%d]ret[%d]sts[0x%02x]\n", block, cs, ret, *sts);
         return 0;
     }
-    return ret ? ret : HAL_NAND_ERR_ERASE_FAIL;
+    if (*sts != NAND_GOOD_TAG) return HAL_NAND_ERR_ERASE_FAIL;
+    HAL_NAND_DEBUG(3, "2 erase blk become good[%d]cs[%d]ret[%d]sts[0x%02x]\n", block, cs, ret, *sts);
+    return ret;
 }
 
 int hal_nand_erase_block_smartly(u32 ignored, s32 cs, u32 block, u8* sts) {

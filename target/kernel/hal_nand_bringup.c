@@ -153,6 +153,7 @@ static int hal_nand_bring_up(void) {
     hal_nand_init_retry_of_each_cs();
     hal_nand_alloc_all_cache_program_work_buf(HAL_NAND_CACHE_PROGRAM_PAGES);
     hal_nand_adjust_Micron_nand_timing();
+    hal_nand_init_ecc_rw_callback_suite(); /* the profile load may have chosen others */
     hal_nand_assign_operation_feature();
     ret = hal_nand_alloc_2p_read_sram_work_buf();
     if (ret) return hal_nand_step_failed("hal_nand_alloc_2p_read_sram_work_buf", ret);
@@ -230,7 +231,10 @@ EXPORT_SYMBOL(hal_nand_uninit);
 
 /* ------------------------------------------------------------ sleep */
 
+/* A layer that is down has no controller mapped and no buffers: sleep and
+ * wake leave it alone. */
 int hal_nand_suspend(void) {
+    if (!hal_nand_layer_is_up()) return 0;
     printk("hal_nand_suspend:reg_nand_INTR_STS[0x%08x]\n", hal_readl(reg_nand_INTR_STS));
     return 0;
 }
@@ -260,6 +264,7 @@ static int hal_nand_resume_reset_chips(void) {
 int hal_nand_resume(void) {
     int ret, r;
 
+    if (!hal_nand_layer_is_up()) return 0;
     printk("hal_nand_resume enter:reg_nand_INTR_STS[0x%08x]\n", hal_readl(reg_nand_INTR_STS));
     ret = hal_nand_controller_init();
     printk("hal_nand_resume nand_controller_init ret[%d]\n", ret);

@@ -54,7 +54,7 @@ static void hal_nand_debug_open(hal_nand_debug_open_t* r) {
 static int hal_nand_debug_action(hal_nand_debug_command_t* r) {
     switch (r->action) {
         case HAL_NAND_DEBUG_ACTION_NUM_OF_CS:
-            r->num_of_cs = (u8)hal_nand_cs_number_locate();
+            r->num_of_cs = (u8)hal_nand_cs_number_count();
             return 0;
         case HAL_NAND_DEBUG_ACTION_POWER_OFF:
             hal_power_off_system();

@@ -686,6 +686,10 @@ static void hal_nand_isp_erase_start(hal_nand_isp_erase_all_t* r) {
     }
     e->cs_start[e->cs_count] = k;
     HAL_NAND_DEBUG(3, "k[%d]total_blk[%d]nr_per_continue[%d]\n", k, k, e->per_continue);
+    if (k == 0) { /* no chip select with a profile: nothing erased is no success */
+        r->ret = HAL_NAND_ERR_FAIL;
+        return;
+    }
     e->next = e->total_bad = e->total_later_bad = e->acc_bad = e->acc_later_bad = 0;
     r->total_blk = k;
     hal_nand_isp_control_data.user_part.version = 0;

@@ -153,6 +153,7 @@ int hal_nand_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf
     u32 chunks;
     int ret = hal_nand_check_page(cs, page);
 
+    hal_nand_raw_data_is_all_ff_flag = 0; /* a read that fails never says erased */
     if (ret == 0) ret = hal_nand_spare_chunks(p, spare, &chunks);
     if (ret) return ret;
     desc = hal_nand_page_desc(command_auto_read, cs, page, chunks);
@@ -164,6 +165,32 @@ int hal_nand_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf
     hal_nand_raw_data_is_all_ff_flag = (desc->desc_control & HAL_NAND_DESC_NOT_ALL_FF) ? 0 : 1;
     if (hal_nand_raw_data_is_all_ff_flag && hal_nand_randomizer_get_enable())
         hal_nand_fill_erased(p, data, spare, chunks);
+    return 0;
+}
+
+/* The first `bytes` of a page's spare area alone, read from the column
+ * where the spare begins: a tag needs no page of data on the bus. Chips of
+ * 512-byte pages reach their spare through a pointer command instead. */
+int hal_nand_read_physical_spare(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* buf, u32 bytes) {
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    hal_nand_cmd_desc_t* desc;
+    int ret = hal_nand_check_page(cs, page);
+
+    hal_nand_raw_data_is_all_ff_flag = 0;
+    if (ret == 0 && (p->page_size <= 1 || bytes == 0 || bytes > p->spare_bytes_number))
+        ret = HAL_NAND_ERR_FAIL;
+    if (ret == 0) ret = hal_nand_check_data(buf, bytes);
+    if (ret) return ret;
+    desc = hal_nand_page_desc(command_auto_read, cs, page, 0);
+    hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), p->page_size * 512u, p->addr_cycle,
+                           HAL_NAND_ADDR_COL_ROW);
+    ret = hal_nand_map_work_buf(buf);
+    if (ret == 0) ret = hal_nand_desc_set_payload(desc, bytes, buf->bus_addr);
+    if (ret == 0) ret = hal_nand_desc_set_redunt(desc, 0, 0, 0);
+    if (ret == 0) ret = hal_nand_run_and_wait(context);
+    hal_nand_unmap_work_buf(buf);
+    if (ret) return ret;
+    hal_nand_raw_data_is_all_ff_flag = (desc->desc_control & HAL_NAND_DESC_NOT_ALL_FF) ? 0 : 1;
     return 0;
 }
 

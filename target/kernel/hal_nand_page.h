@@ -27,6 +27,8 @@ int hal_nand_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf
                                 hal_nand_work_buf_t* spare);
 int hal_nand_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                  hal_nand_work_buf_t* spare);
+/* The first `bytes` of a page's spare area, raw (not on 512-byte pages). */
+int hal_nand_read_physical_spare(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* buf, u32 bytes);
 
 /* ECC transfers in the chip's ECC mode: each BCH sector one chunk, its
  * software bytes and parity in its slot of the spare buffer. "erased" is 1 for

@@ -134,7 +134,8 @@ int hal_nand_read_parameter_page(u32 context, u32 cs, u8 page[HAL_NAND_ONFI_PAGE
 
 /* ------------------------------------------------------------ chip selects */
 
-/* A cleared profile, but for what the automatic timing search found. */
+/* A cleared profile, but for what the automatic timing search found; it
+ * keeps a suite of page operations, never a null one. */
 static void hal_nand_clear_profile(hal_nand_chip_profile_t* p) {
     u8 found = p->auto_timing_found, read = p->auto_timing_read, write = p->auto_timing_write;
 
@@ -142,6 +143,15 @@ static void hal_nand_clear_profile(hal_nand_chip_profile_t* p) {
     p->auto_timing_found = found;
     p->auto_timing_read = read;
     p->auto_timing_write = write;
+    p->ecc_suite = hal_nand_one_plane_suite;
+}
+
+/* Resets a chip select and reads its ID: its length, 0 when nothing answers. */
+static u32 hal_nand_probe_cs(u32 cs, u8 id[HAL_NAND_ID_MAX]) {
+    u32 quiet = cs == 0 ? 0 : HAL_NAND_WAIT_QUIET | HAL_NAND_WAIT_SHORT_OWNER;
+
+    if (hal_nand_reset_nand(0, cs, HAL_NAND_RESET_TIMEOUT_MS, quiet) != 0) return 0;
+    return (u32)hal_nand_read_id(0, cs, id, HAL_NAND_ID_MAX);
 }
 
 int hal_nand_cs_number_locate(void) {
@@ -151,16 +161,26 @@ int hal_nand_cs_number_locate(void) {
     native->number_of_detected_cs = 0;
     for (cs = 0; cs < HAL_NAND_MAX_CS; cs++) {
         hal_nand_chip_profile_t* p = &native->profile[cs];
-        u32 quiet = cs == 0 ? 0 : HAL_NAND_WAIT_QUIET | HAL_NAND_WAIT_SHORT_OWNER;
 
         hal_nand_clear_profile(p);
-        if (hal_nand_reset_nand(0, cs, HAL_NAND_RESET_TIMEOUT_MS, quiet) != 0) continue;
-        p->id_len = (u8)hal_nand_read_id(0, cs, p->id, sizeof p->id);
+        p->id_len = (u8)hal_nand_probe_cs(cs, p->id);
         if (p->id_len) native->detected_cs[native->number_of_detected_cs++] = (u8)cs;
     }
     return native->number_of_detected_cs;
 }
 EXPORT_SYMBOL(hal_nand_cs_number_locate);
+
+/* The same count for a layer that is running: its profiles, lists, tables
+ * and partitions stay as they are. */
+int hal_nand_cs_number_count(void) {
+    u8 id[HAL_NAND_ID_MAX];
+    int count = 0;
+    u32 cs;
+
+    for (cs = 0; cs < HAL_NAND_MAX_CS; cs++)
+        if (hal_nand_probe_cs(cs, id)) count++;
+    return count;
+}
 
 /* ------------------------------------------------------------ makers and capacities */
 

@@ -19,6 +19,7 @@ int hal_nand_read_id(u32 context, u32 cs, u8* buf, u32 buf_len);
 /* Resets and reads every chip select -> how many answered; fills the
  * detected list and each native profile's id and id_len. */
 int hal_nand_cs_number_locate(void);
+int hal_nand_cs_number_count(void);
 
 /* ------------------------------------------------------------ decoding */
 

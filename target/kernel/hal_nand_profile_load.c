@@ -17,8 +17,21 @@ const hal_nand_ecc_rw_callback_suite_t hal_nand_one_plane_suite = {
     .ecc_read_page = hal_nand_ecc_read_physical_page,
     .ecc_write_page = hal_nand_ecc_write_physical_page,
     .erase_block = hal_nand_erase_block,
+    .check_is_bad_blk_by_gbt = hal_nand_check_is_bad_blk_by_gbt,
 };
 const hal_nand_ecc_rw_callback_suite_t hal_nand_two_plane_suite = {.ecc_read_page = NULL};
+
+/* A suite lacking an entry the one-plane suite has would hand a caller a
+ * null operation. */
+static int hal_nand_suite_complete(const hal_nand_ecc_rw_callback_suite_t* s) {
+    const hal_nand_ecc_rw_callback_suite_t* one = &hal_nand_one_plane_suite;
+
+    return (s->ecc_read_page || !one->ecc_read_page) && (s->ecc_write_page || !one->ecc_write_page) &&
+           (s->erase_block || !one->erase_block) && (s->async_ecc_read_page || !one->async_ecc_read_page) &&
+           (s->ecc_cache_write_page || !one->ecc_cache_write_page) &&
+           (s->check_is_bad_blk_by_gbt || !one->check_is_bad_blk_by_gbt) &&
+           (s->ecc_cache_write_page_ping_pong || !one->ecc_cache_write_page_ping_pong);
+}
 
 static u32 hal_nand_le16(const u8* b) {
     return (u32)b[0] | (u32)b[1] << 8;
@@ -179,8 +192,10 @@ void hal_nand_fill_profile_by_ofni(hal_nand_chip_profile_t* p) {
 void hal_nand_assign_ecc_rw_callback_suite(u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
-    p->ecc_suite = (p->special_features_execute & HAL_NAND_2P_FEATURES) ? hal_nand_two_plane_suite
-                                                                        : hal_nand_one_plane_suite;
+    p->ecc_suite = (p->special_features_execute & HAL_NAND_2P_FEATURES) &&
+                           hal_nand_suite_complete(&hal_nand_two_plane_suite)
+                       ? hal_nand_two_plane_suite
+                       : hal_nand_one_plane_suite;
 }
 
 /* ------------------------------------------------------------ profiles from IDs */
@@ -501,8 +516,17 @@ int hal_nand_fill_profile_by_header(u32 cs, const NandProfileHeader_st* h, const
 
 /* ------------------------------------------------------------ smart load */
 
+static NandDriverHeader_st* hal_nand_driver_header(u32 cs);
+
+/* The IDs fill no driver header: none may keep what an earlier bring-up or
+ * a header read given up on left in it. */
 static int hal_nand_smart_load_by_id(void) {
-    int n = hal_nand_fill_profile_by_id_info();
+    int n;
+    u32 cs;
+
+    for (cs = 0; cs < HAL_NAND_MAX_CS; cs++)
+        memset(hal_nand_driver_header(cs), 0, sizeof(NandDriverHeader_st));
+    n = hal_nand_fill_profile_by_id_info();
 
     printk("aft hal_nand_fill_profile_by_id_info, num_of_cs[%d]\n", n);
     hal_nand_print_native_feature();

@@ -36,11 +36,16 @@ struct ProcessBoard {
         }
     }
 
-    // How long the board ran in virtual time, for whoever set the log.
+    // How long the board ran in virtual time, and how much of it its chips'
+    // arrays were busy, for whoever set the log.
     void write_clock_log() {
         if (clock_log.empty()) return;
-        std::ofstream(clock_log, std::ios::app) << "virtual time " << std::fixed << std::setprecision(6)
-                                                << board->session().now_ns() / 1e9 << " s\n";
+        double array_ns = 0;
+        for (int cs = 0; cs < 4; ++cs)
+            if (simnand::NandChip* chip = board->chip(cs)) array_ns += double(chip->array_time());
+        std::ofstream(clock_log, std::ios::app)
+            << "virtual time " << std::fixed << std::setprecision(6) << board->session().now_ns() / 1e9
+            << " s, chip operations " << array_ns / 1e9 << " s\n";
     }
 
     ~ProcessBoard() {

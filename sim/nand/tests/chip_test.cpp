@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "simnand/presets.h"
 #include "simnand/soc.h"
@@ -387,6 +388,89 @@ TEST_F(SimChip, ACutProgramKeepsTheLeadingBytesTheKnobNames) {
         std::vector<std::uint8_t> expected(n, 0xFF);
         std::fill_n(expected.begin(), std::min(bytes, n), 0x00);
         EXPECT_EQ(chip->page(5), expected) << bytes;
+    }
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
+}
+
+// A single-level page takes the knob's number of partial programs between
+// erases (4 unless set); every program beyond it upsets bits. An erase starts
+// the count again.
+TEST_F(SimChip, SingleLevelPagesTakeABoundedNumberOfPartialPrograms) {
+    const std::size_t n = 2048 + 64, sector = 512;
+    for (unsigned limit : {4u, 8u}) {
+        SCOPED_TRACE(limit);
+        attach(simnand::preset_small_slc());
+        if (limit != 4) chip->knobs.slc_partial_programs = limit;
+        ASSERT_EQ(chip->knobs.slc_partial_programs, limit);
+        std::vector<std::uint8_t> expected(n, 0xFF);
+        for (unsigned k = 0; k < limit; ++k) {  // one sector at a time, the rest left 0xFF
+            std::vector<std::uint8_t> part(n, 0xFF);
+            std::fill_n(part.begin() + (k % 4) * sector, sector, static_cast<std::uint8_t>(0xF0 | k));
+            for (std::size_t i = 0; i < n; ++i) expected[i] &= part[i];
+            program(7, part);
+            EXPECT_EQ(chip->page(7), expected) << "program " << k + 1;
+        }
+        program(7, std::vector<std::uint8_t>(n, 0xFF));  // one more, changing no cell on its own
+        EXPECT_NE(chip->page(7), expected);
+        erase(0);
+        program(7, expected);
+        EXPECT_EQ(chip->page(7), expected);  // counted from the erase
+    }
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
+}
+
+// Upper pages share their cells with lower pages: the n-th upper page with
+// the n-th lower page of the layer's strong-page tables.
+TEST_F(SimChip, UpperPagesPairWithTheLowerPagesOfTheStrongPageTables) {
+    const struct {
+        const char* chip;
+        std::vector<std::pair<std::uint32_t, std::optional<std::uint32_t>>> pairs;
+    } cases[] = {
+        {"K9GBG08U0A",
+         {{0, {}}, {1, {}}, {3, {}}, {125, {}}, {2, 0}, {4, 1}, {6, 3}, {126, 123}, {127, 125}}},
+        {"H27UBG8T2BTR",
+         {{0, {}},
+          {3, {}},
+          {6, {}},
+          {251, {}},
+          {4, 0},
+          {5, 1},
+          {8, 2},
+          {9, 3},
+          {12, 6},
+          {254, 250},
+          {255, 251}}},
+    };
+    for (const auto& c : cases) {
+        attach(simnand::known_id_preset(c.chip));
+        for (const auto& [page, lower] : c.pairs)
+            EXPECT_EQ(chip->paired_lower_page(page), lower) << c.chip << " " << page;
+    }
+    attach(simnand::preset_small_slc());
+    EXPECT_EQ(chip->paired_lower_page(2), std::nullopt);
+}
+
+// A program cut on an upper page ruins its lower page, written long before;
+// a cut on a lower page, or a part without the pairing, leaves it alone.
+TEST_F(SimChip, ACutUpperPageProgramRuinsItsPairedLowerPage) {
+    const simnand::ChipPreset& preset = simnand::known_id_preset("K9GBG08U0A");
+    const std::size_t n = 8192 + 640;
+    const std::vector<std::uint8_t> data(n, 0x3C);
+    const struct {
+        bool pairing;
+        std::uint32_t cut_page;
+        bool page0_kept, page1_kept;
+    } cases[] = {{true, 2, false, true}, {true, 3, true, true}, {false, 2, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut_page);
+        attach(preset);
+        chip->knobs.cut_corrupts_paired_page = c.pairing;
+        for (std::uint32_t pg = 0; pg < c.cut_page; ++pg) program(pg, data);
+        chip->cut_power_at(1);
+        program(c.cut_page, data);
+        EXPECT_FALSE(chip->powered());
+        EXPECT_EQ(chip->page(0) == data, c.page0_kept);
+        EXPECT_EQ(chip->page(1) == data, c.page1_kept);
     }
     EXPECT_THAT(soc.faults.list(), IsEmpty());
 }

@@ -1,5 +1,6 @@
 // Bringing the layer up and down: each step that can fail, the failure kept
 // while it is counted, reference counts, nothing left at unload, and resume.
+#include <cstring>
 #include <functional>
 #include <ostream>
 
@@ -180,6 +181,172 @@ TEST_F(Counts, ResumeResetsEachChipSelectOnceAndKeepsTheFirstFailure) {
     EXPECT_EQ(s().fn<int()>("hal_nand_resume")(), reset);  // the reset's own code, not ORed with the next
     chip(1).knobs.stuck_busy = false;
     EXPECT_EQ(s().fn<int()>("hal_nand_suspend")(), 0);
+    EXPECT_EQ(uninit(), 0);
+}
+
+// A layer that is down has nothing to carry over a sleep: neither before its
+// first bring-up nor after its last user left.
+TEST_F(Counts, SuspendAndResumeLeaveALayerThatIsDownAlone) {
+    load_one(simnand::preset_small_slc());
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        chip().trace().clear();
+        s().clear_log();
+        EXPECT_EQ(s().fn<int()>("hal_nand_suspend")(), 0);
+        EXPECT_EQ(s().fn<int()>("hal_nand_resume")(), 0);
+        EXPECT_FALSE(logged("hal_nand_suspend")) << s().log();
+        EXPECT_FALSE(logged("hal_nand_resume")) << s().log();
+        EXPECT_EQ(chip().trace().str(), "");
+        ASSERT_EQ(init(), 0);
+        ASSERT_EQ(uninit(), 0);
+    }
+}
+
+// Every chip select, wired or not, holds the one-plane suite after a
+// bring-up, also a two-plane chip; a bring-up by IDs leaves no driver header
+// with what an earlier one held.
+TEST_F(Counts, BringUpByIdsLeavesTheOnePlaneSuiteAndNoStaleDriverHeader) {
+    load_one(simnand::known_id_preset("K9GBG08U0A"));
+    for (int cs = 0; cs < 4; ++cs)
+        std::memset(&control()->driver_header[cs].header, 0xA5, sizeof control()->driver_header[cs].header);
+    ASSERT_EQ(init(), 0);
+    const auto* one = s().var<const hal_nand_ecc_rw_callback_suite_t>("hal_nand_one_plane_suite");
+    ASSERT_NE(one->ecc_read_page, nullptr);
+    for (int cs = 0; cs < 4; ++cs) {
+        SCOPED_TRACE(cs);
+        EXPECT_EQ(std::memcmp(&control()->native.profile[cs].ecc_suite, one, sizeof *one), 0);
+        EXPECT_EQ(std::memcmp(&control()->operation.profile[cs].ecc_suite, one, sizeof *one), 0);
+        EXPECT_EQ(layer_header(cs), Bytes(HAL_NAND_DRIVER_HEADER_SIZE, 0));
+    }
+    EXPECT_EQ(uninit(), 0);
+}
+
+// Counting chip selects while the layer runs and an in-system-programming
+// session is open keeps the profiles, the tables and the boot area as they
+// are: an erase-all afterwards still covers the whole chip.
+TEST_F(Counts, CountingChipSelectsOnARunningLayerKeepsItsState) {
+    load({{0, &simnand::preset_small_slc(), {}, {}, {}}, {1, &simnand::preset_small_slc(), {}, {}, {}}});
+    ASSERT_EQ(open_node(), 3);
+    ASSERT_EQ(isp_open(), 0);
+    const hal_nand_feature_t native = control()->native, operation = control()->operation;
+    const hal_nand_gbt_t gbt = control()->gbt[0];
+    ASSERT_EQ(
+        call(NAND_IOCTL_HAL_NAND_DEBUG_OPEN, hal_nand_debug_open_t{HAL_NAND_DEBUG_OPEN_SIGNATURE, 7}).ret, 0);
+    hal_nand_debug_command_t count{};
+    count.action = HAL_NAND_DEBUG_ACTION_NUM_OF_CS;
+    count = call(NAND_IOCTL_HAL_NAND_DEBUG_COMMAND, count);
+    EXPECT_EQ(count.ret, 0);
+    EXPECT_EQ(count.num_of_cs, 2);
+    EXPECT_EQ(std::memcmp(&control()->native, &native, sizeof native), 0);
+    EXPECT_EQ(std::memcmp(&control()->operation, &operation, sizeof operation), 0);
+    EXPECT_EQ(std::memcmp(&control()->gbt[0], &gbt, sizeof gbt), 0);
+    EXPECT_EQ(call(NAND_IOCTL_HAL_NAND_DEBUG_CLOSE, hal_nand_debug_close_t{7}).ret, 0);
+
+    hal_nand_isp_erase_all_t start = erase(HAL_NAND_ISP_ACTION_START);
+    EXPECT_EQ(start.ret, 0);
+    EXPECT_EQ(start.total_blk, 2 * 2048u);
+}
+
+// No chip select with a profile: an erase-all that would erase nothing is an
+// error, not a success over 0 blocks.
+TEST_F(Counts, AnEraseAllOverNoBlockIsAnError) {
+    load_one(simnand::preset_small_slc());
+    ASSERT_EQ(open_node(), 3);
+    ASSERT_EQ(isp_open(), 0);
+    const u8 supported = control()->native.number_of_supported_cs;
+    control()->native.number_of_supported_cs = 0;
+    hal_nand_isp_erase_all_t start = erase(HAL_NAND_ISP_ACTION_START);
+    EXPECT_EQ(start.ret, kLayerDown);
+    EXPECT_EQ(start.total_blk, 0u);
+    EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_CONTINUE).ret, -75);
+    control()->native.number_of_supported_cs = supported;
+}
+
+// A raw read that fails never leaves the erased flag of an earlier read.
+TEST_F(Counts, AFailedRawReadClearsTheErasedFlag) {
+    load_one(simnand::preset_small_slc());
+    ASSERT_EQ(init(), 0);
+    u32* all_ff = s().var<u32>("hal_nand_raw_data_is_all_ff_flag");
+    auto read =
+        s().fn<int(u32, u32, u32, hal_nand_work_buf_t*, hal_nand_work_buf_t*)>("hal_nand_read_physical_page");
+    ASSERT_EQ(s().fn<int(u32)>("hal_nand_use_physical_init")(0), 0);
+    hal_nand_work_buf_t* data = &control()->page_buf[0];
+    EXPECT_EQ(read(0, 0, 64, data, nullptr), 0);
+    EXPECT_EQ(*all_ff, 1u);  // an erased page
+    chip().knobs.stuck_busy = true;
+    EXPECT_NE(read(0, 0, 64, data, nullptr), 0);
+    EXPECT_EQ(*all_ff, 0u);
+    chip().knobs.stuck_busy = false;
+    EXPECT_EQ(s().fn<int(u32, u32, u32, u32)>("hal_nand_reset_nand")(0, 0, 100, 0), 0);
+    EXPECT_EQ(uninit(), 0);
+}
+
+// Erasing the maker's mark away would make a bad block pass for good from
+// then on (the simulated chips clear marks on an erase, as many parts do):
+// erase-all, checked or smart, counts a factory-bad block bad and leaves it
+// unerased, with and without the randomizer, on every pass.
+TEST_F(Counts, EraseAllLeavesAFactoryBadBlockUnerasedAndBad) {
+    const struct {
+        const simnand::ChipPreset* preset;
+        std::uint32_t option;
+    } cases[] = {{&simnand::preset_small_slc(), 0},
+                 {&simnand::preset_small_slc(), 1},
+                 {&simnand::known_id_preset("K9GBG08U0A"), 0},
+                 {&simnand::known_id_preset("K9GBG08U0A"), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preset->name + " option " + std::to_string(c.option));
+        if (fd_ >= 0) board_io_close(fd_), fd_ = -1;
+        if (board_) {
+            EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
+            board_.reset();
+        }
+        load_one(*c.preset, {2});
+        ASSERT_FALSE(chip().knobs.factory_bad_keeps_marks);
+        ASSERT_EQ(open_node(), 3);
+        ASSERT_EQ(isp_open(), 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(erase(HAL_NAND_ISP_ACTION_START, c.option, 8).ret, 0);
+            hal_nand_isp_erase_all_t first = erase(HAL_NAND_ISP_ACTION_CONTINUE);
+            EXPECT_EQ(first.ret, 0) << pass;
+            EXPECT_EQ(first.acc_bad_blk, 1u) << pass;
+            EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_END).ret, 0);
+        }
+        const std::uint32_t mark = chip().geometry().page_size;
+        EXPECT_EQ(chip().page(chip().row_of(2, 0))[mark], 0x00);
+    }
+}
+
+// An unstable block is used again only when it reads good after its erase: a
+// read that fails at that point leaves it bad (-12008), never passes the
+// read's own error on. The chip hangs busy once the erase's status is read.
+TEST_F(Counts, AnUnstableBlockWhoseReadFailsAfterTheEraseIsBad) {
+    load_one(simnand::preset_small_slc());
+    ASSERT_EQ(init(), 0);
+    const u32 block = 21;
+    std::vector<std::uint8_t> page(chip().page_bytes(), 0xFF);
+    page[chip().geometry().page_size] = 0x77;
+    chip().set_page(chip().row_of(block, 0), page);
+    chip().trace().clear();
+    s().clear_log();
+    std::function<void()> watch = [&] {
+        const std::string t = chip().trace().str();
+        const std::size_t erase = t.find("D0");
+        if (erase != std::string::npos && t.find("70 R(1)", erase) != std::string::npos)
+            chip().knobs.stuck_busy = true;
+        else
+            s().at_kernel_call(1, watch);
+    };
+    s().at_kernel_call(1, watch);
+    s().fn<void()>("DrvNand_WP_Disable")();  // as erase-all lifts it
+    u8 sts = 0;
+    EXPECT_EQ(
+        s().fn<int(u32, s32, u32, u8*)>("hal_nand_erase_block_with_factory_bad_checking")(0, 0, block, &sts),
+        kEraseFail);
+    EXPECT_TRUE(chip().knobs.stuck_busy);
+    EXPECT_TRUE(logged("1 hal_nand_detect_factory_bad read fail at blk[21]")) << s().log();
+    chip().knobs.stuck_busy = false;
+    EXPECT_EQ(s().fn<int(u32, u32, u32, u32)>("hal_nand_reset_nand")(0, 0, 100, 0), 0);
+    s().fn<void()>("DrvNand_WP_Enable")();
     EXPECT_EQ(uninit(), 0);
 }
 

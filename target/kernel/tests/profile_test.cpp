@@ -229,7 +229,7 @@ TEST_F(Profiles, ChipSelectsThatAnswerAreListedInOrder) {
     EXPECT_EQ(native(3).id_len, 0);
 }
 
-TEST_F(Profiles, LocatingKeepsOnlyTheAutomaticTimingOfAProfile) {
+TEST_F(Profiles, LocatingKeepsOnlyTheAutomaticTimingAndASuiteOfAProfile) {
     attach(0, simnand::known_id_preset("K9GBG08U0A"));
     ASSERT_EQ(fill_by_id(), 1);
     native(0).auto_timing_found = 1;
@@ -242,6 +242,7 @@ TEST_F(Profiles, LocatingKeepsOnlyTheAutomaticTimingOfAProfile) {
     expected.auto_timing_found = 1;
     expected.auto_timing_read = 0x23;
     expected.auto_timing_write = 0x12;
+    expected.ecc_suite = *s.var<const hal_nand_ecc_rw_callback_suite_t>("hal_nand_one_plane_suite");
     EXPECT_EQ(0, std::memcmp(&native(0), &expected, sizeof expected));
 
     // What the layer does next with such a profile divides by none of its zero fields.

@@ -207,7 +207,38 @@ TEST_F(LuaRunTest, TheSampleUpdaterProgramsAFreshBoardThatStartsAgainFromWhatItW
     EXPECT_EQ(tools_test::read_file(folder + "/commands.log"), once + once);
     // and noted how long the board ran in virtual time.
     EXPECT_THAT(tools_test::read_file(folder + "/clock.log"),
-                ::testing::MatchesRegex("(virtual time [0-9]+\\.[0-9]{6} s\n){2}"));
+                ::testing::MatchesRegex(
+                    "(virtual time [0-9]+\\.[0-9]{6} s, chip operations [0-9]+\\.[0-9]{6} s\n){2}"));
+
+    // Counting chip selects while the connection is open changes nothing the
+    // layer runs on: the boot partitions still read, and an erase-all still
+    // covers the whole chip.
+    const std::string board = write("count.conf",
+                                    "chip 0 K9GBG08U0A\n"
+                                    "factory_bad 0 2\n"
+                                    "erase_fail 0 2 300\n"
+                                    "image flash.img\n");
+    const std::string script = write("count.lua", R"(
+local nand = require "nand"
+print("init", nand.ispInit())
+print("cs", nand.ProgrammingKit_Get_Num_Of_CS())
+for _, name in ipairs({"ScanRam", "SmallBL", "HwPreInit", "BootLoader"}) do
+    local ret, number = nand.ispGetBootPartInfo(name)
+    local read, data, sectors = nand.ispGetBootPartData(number, 1, 0, 0, 1)
+    print(name, ret, read, sectors)
+end
+print("thread", nand.ispThreadInit())
+print("send", nand.ispSendMsg(nand.NAND_MSG_ERASE))
+while nand.ispTryWait() ~= 0 do end
+nand.ispQuit()
+)");
+    tools_test::LuaRun third = tools_test::run_lua(script, board, folder);
+    EXPECT_EQ(third.status, 0) << third.err << third.out;
+    EXPECT_EQ(third.err, "");
+    for (const char* line :
+         {"init\t0\n", "cs\t1\n", "ScanRam\t0\t0\t1\n", "SmallBL\t0\t0\t1\n", "HwPreInit\t0\t0\t1\n",
+          "BootLoader\t0\t0\t1\n", ", total[4152], bad[2], later_bad[0], ret[0]\n"})
+        EXPECT_THAT(third.out, HasSubstr(line)) << third.out;
 }
 #endif
 

@@ -85,7 +85,8 @@ enum class BadMarkPages { First, Last };
 // earlier one left and brings a fresh layer up on them.
 struct ChipCells {
     std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> pages;
-    std::map<std::uint32_t, BadMarkPages> factory_bad;  // global block -> where its marks are
+    std::map<std::uint32_t, BadMarkPages> factory_bad;     // global block -> where its marks are
+    std::unordered_map<std::uint64_t, unsigned> programs;  // page index -> programs since its erase
 };
 
 class NandChip {
@@ -97,10 +98,17 @@ public:
             flip_bits;            // row -> bit offsets flipped on every read
         bool stuck_busy = false;  // the next busy period never ends
         bool strict_rows = true;  // a row beyond the chip or in a gap is a fault (else it wraps)
-        // Factory-bad blocks stay bad: an erase of one fails, or it leaves
-        // the maker's marks in place.
+        // Factory-bad blocks: an erase of one fails, or it leaves the maker's
+        // marks in place. On many parts the marks are ordinary cells, which
+        // an erase clears: a block erased so looks good from then on.
         bool factory_bad_erase_fails = false;
-        bool factory_bad_keeps_marks = true;
+        bool factory_bad_keeps_marks = false;
+        // Single-level cells take this many programs of a page between
+        // erases (partial programs); each program beyond it flips bits.
+        unsigned slc_partial_programs = 4;
+        // Multi-level cells: a program of an upper page cut short (power
+        // cut, reset) also ruins the lower page that shares its cells.
+        bool cut_corrupts_paired_page = true;
         // Multi-level cells: a page programmed twice without an erase, or below
         // a page already programmed in its block, fails the program (status
         // bit 0), as real parts report it; the cells still take the data.
@@ -148,6 +156,9 @@ public:
     bool powered() const { return powered_; }
     // Pages programmed and blocks erased since the chip was attached.
     unsigned long programs_and_erases() const { return programs_and_erases_; }
+    // The time the array spent on the operations it was given (reads,
+    // programs, erases, resets): what no controller could save.
+    Ns array_time() const { return array_time_; }
     const std::shared_ptr<ChipCells>& cells() const { return cells_; }
 
     const ChipPreset& preset() const { return preset_; }
@@ -161,6 +172,11 @@ public:
     // spare of 512-byte pages) of two pages of the block.
     void mark_factory_bad(std::uint32_t block, BadMarkPages where = BadMarkPages::First);
     std::uint32_t row_of(std::uint32_t block, std::uint32_t page_in_block) const;
+    // Multi-level cells: the lower page that shares its cells with this
+    // page of a block, or nothing for a lower page. Lower pages are those of
+    // the layer's default strong-page tables; the n-th upper page pairs with
+    // the n-th lower one.
+    std::optional<std::uint32_t> paired_lower_page(std::uint32_t page_in_block) const;
     std::size_t stored_pages() const { return pages_.size(); }
     // The stored pages by array index, and one put back: a board's flash
     // saved to a file and loaded again.
@@ -215,6 +231,8 @@ private:
     void put_bad_marks(std::uint32_t block, BadMarkPages where);
     void erase_block(std::uint32_t block);
     void program_partly(std::uint32_t row, const std::vector<std::uint8_t>& data);
+    void corrupt_paired_page(const Decoded& upper);
+    void count_program(const Decoded& d, std::vector<std::uint8_t>& cells);
     void erase_partly(std::uint32_t block);
     std::vector<std::uint8_t>& cache(std::uint32_t plane) { return cache_reg_[plane]; }
     std::vector<std::uint8_t> parameter_page() const;
@@ -247,7 +265,9 @@ private:
     Ns busy_until_ = 0, array_busy_until_ = 0;
     Ns ready_line_low_until_ = 0;  // a late ready line (long_busy_once)
     Ns programming_until_ = 0;     // the array programs queued pages until then
+    Ns array_time_ = 0;
     std::map<std::uint32_t, BadMarkPages>& factory_bad_ = cells_->factory_bad;
+    std::unordered_map<std::uint64_t, unsigned>& programs_ = cells_->programs;
     bool powered_ = true;
     unsigned long programs_and_erases_ = 0, power_cut_at_ = 0;
     bool power_cut_now();  // counts one program or erase: true when it is the cut one

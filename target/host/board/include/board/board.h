@@ -80,7 +80,8 @@ const simnand::ChipPreset* find_preset(const std::string& name);
 //   image PATH            flash image, loaded at start and saved at shut-down
 //   command_log PATH      every tool run is appended here
 //   release TEXT          the kernel release the tools see
-//   clock_log PATH        the board's virtual time at shut-down is appended here
+//   clock_log PATH        the board's virtual time at shut-down, and the time its
+//                         chips' arrays were busy, is appended here
 // Relative paths are taken from the file's folder. Throws std::runtime_error
 // naming the line of a mistake.
 struct ProcessSetup {
