@@ -22,18 +22,6 @@ const char* Now(const C_CLTime& time = C_CLTime::CurrentLocalTime()) {
     return time.GetTimeStringMs();
 }
 
-// Holds the pass lock for a scope.
-class PassLock {
-public:
-    explicit PassLock(C_ZVCriSection& section) : m_section(section) { m_section.Lock(); }
-    ~PassLock() { m_section.Unlock(); }
-    PassLock(const PassLock&) = delete;
-    PassLock& operator=(const PassLock&) = delete;
-
-private:
-    C_ZVCriSection& m_section;
-};
-
 // A line for the debugger output and the thread's log.
 void Trace(C_ZVUSBStepThread& thread, const C_CLString& text) {
     os::DebugOutput(text);
@@ -50,6 +38,14 @@ Place PlaceOf(C_ZVUSBStepThread& thread) {
     Place place;
     thread.GetHubPort(&place.hub, &place.port);
     return place;
+}
+
+// An alive thread, or one whose own step cleared its alive flag when it gave
+// up on the device (a handed-over thread is dropped before any pass sees it):
+// either ends with a status for its device.
+bool AwaitsFinalStatus(C_ZVUSBStepThread& thread) {
+    if (thread.IsStatusTaken() != 0) return false;
+    return thread.IsAlive() != 0 || thread.IsRebootNotified() == 0;
 }
 
 eDeviceStatus FinalStatus(std::uint32_t exitCode) {
@@ -96,7 +92,7 @@ int C_ZVUSBStepThreadManager::AddThread(ThreadRef thread) {
         PostMessageBox("Invalid thread pointer!!!", "AddThread", MessageBoxIcon::Error);
         return 0;
     }
-    PassLock pass(m_passLock);
+    C_ZVCriSectionHold pass(m_passLock);
     C_ZVUSBStepThread& added = *thread;
     const Place place = PlaceOf(added);
     const std::uint32_t addedId = added.GetThreadId();
@@ -182,7 +178,7 @@ std::uint32_t C_ZVUSBStepThreadManager::WaitingFuntion(I_ZVUSBToolDeviceList* de
         std::lock_guard lock(m_listMutex);
         if (m_stopped.load() == 0 || active != 0) continue;
         if (std::any_of(m_threads.begin(), m_threads.end(),
-                        [](const ThreadRef& t) { return t->IsAlive() != 0; }))
+                        [](const ThreadRef& t) { return AwaitsFinalStatus(*t); }))
             continue;
         m_watching = false;
         return 0;
@@ -190,7 +186,7 @@ std::uint32_t C_ZVUSBStepThreadManager::WaitingFuntion(I_ZVUSBToolDeviceList* de
 }
 
 int C_ZVUSBStepThreadManager::WaitingPass(I_ZVUSBToolDeviceList* deviceList) {
-    PassLock pass(m_passLock);
+    C_ZVCriSectionHold pass(m_passLock);
     const std::vector<ThreadRef> threads = Threads();
     int active = int(threads.size());
     for (const ThreadRef& thread : threads) {
@@ -199,9 +195,9 @@ int C_ZVUSBStepThreadManager::WaitingPass(I_ZVUSBToolDeviceList* deviceList) {
                                         thread->GetThreadId(), Now()));
             Trace(*thread,
                   CLFormatText("Waiting Info: AtiveCount %d, alive %d\r\n", active, thread->IsAlive()));
-            if (thread->IsAlive() == 0)
+            if (!AwaitsFinalStatus(*thread))
                 --active;
-            else if (thread->GetThreadHandle()->Join(WaitIntervalMs()))
+            else if (thread->GetThreadHandle()->Join(thread->IsAlive() != 0 ? WaitIntervalMs() : 0))
                 TakeFinalStatus(thread, deviceList);
             DropWhenReplaced(thread);
         } catch (...) {
@@ -213,10 +209,16 @@ int C_ZVUSBStepThreadManager::WaitingPass(I_ZVUSBToolDeviceList* deviceList) {
 
 void C_ZVUSBStepThreadManager::TakeFinalStatus(const ThreadRef& thread, I_ZVUSBToolDeviceList* deviceList) {
     std::uint16_t hub = 0, port = 0;
-    char name[kStepThreadDeviceNameSize];
-    thread->GetThreadDeviceInfo(&hub, &port, name);
+    char field[kStepThreadDeviceNameSize];
+    thread->GetThreadDeviceInfo(&hub, &port, field);
+    // The whole name, as the progress holds it: the thread's own name field
+    // cuts long ones, and a cut name finds no device, which would then stay
+    // Downloading for ever.
+    const C_CLString fullName = thread->Progress().GetDeviceName();
+    const char* name = fullName.empty() ? field : fullName.c_str();
     deviceList->SetDeviceStatusByKey(name, hub, port, eDeviceStatus_None);
     thread->SetThreadAlive(0);
+    thread->SetStatusTaken();
     const std::uint32_t code = thread->GetThreadHandle()->ExitCode().value_or(kStepInternalError);
     Trace(*thread, CLFormatText("GetExitCodeThread Time(%x): %s\r\n", thread->GetThreadId(), Now()));
     Trace(*thread, CLFormatText("GetExitCodeThread code: %d\r\n", int(code)));
@@ -225,11 +227,13 @@ void C_ZVUSBStepThreadManager::TakeFinalStatus(const ThreadRef& thread, I_ZVUSBT
         return;
     }
     deviceList->SetDeviceStatusByKey(name, hub, port, FinalStatus(code));
+    // The waiting passes go on writing to it while the run stays open.
+    thread->Progress().KeepTrackText();
     thread->Progress().CloseDeviceLog();
 }
 
 void C_ZVUSBStepThreadManager::DropWhenReplaced(const ThreadRef& thread) {
-    if (thread->IsAlive() != 0) return;
+    if (AwaitsFinalStatus(*thread)) return;
     const Place place = PlaceOf(*thread);
     std::lock_guard lock(m_listMutex);
     const auto at = std::find(m_threads.begin(), m_threads.end(), thread);
