@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "cl/cl_string.h"
@@ -92,6 +91,7 @@ int C_ZVUSBStepThreadManager::AddThread(ThreadRef thread) {
         PostMessageBox("Invalid thread pointer!!!", "AddThread", MessageBoxIcon::Error);
         return 0;
     }
+    Wake();  // a pass under way never holds the hand-over up for long
     C_ZVCriSectionHold pass(m_passLock);
     C_ZVUSBStepThread& added = *thread;
     const Place place = PlaceOf(added);
@@ -124,6 +124,7 @@ int C_ZVUSBStepThreadManager::AddThread(ThreadRef thread) {
     // A stop asked while this thread was being made reaches it too.
     if (m_cancelNew) added.SetCancel();
     if (m_terminateNew) added.SetTerminate();
+    added.SetEndNotice([this] { Wake(); });
     m_threads.push_back(std::move(thread));
     return 1;
 }
@@ -171,7 +172,7 @@ int C_ZVUSBStepThreadManager::StartWaiting(I_ZVUSBToolDeviceList* deviceList) {
 std::uint32_t C_ZVUSBStepThreadManager::WaitingFuntion(I_ZVUSBToolDeviceList* deviceList) {
     for (;;) {
         const int active = WaitingPass(deviceList);
-        std::this_thread::sleep_for(std::chrono::milliseconds(WaitIntervalMs()));
+        PauseBetweenPasses();
         // Decided under the list lock: a thread added after this finds no
         // waiting thread and has one started for it. A stop before the first
         // pass still lets that pass see the threads.
@@ -195,9 +196,11 @@ int C_ZVUSBStepThreadManager::WaitingPass(I_ZVUSBToolDeviceList* deviceList) {
                                         thread->GetThreadId(), Now()));
             Trace(*thread,
                   CLFormatText("Waiting Info: AtiveCount %d, alive %d\r\n", active, thread->IsAlive()));
-            if (!AwaitsFinalStatus(*thread))
-                --active;
-            else if (thread->GetThreadHandle()->Join(thread->IsAlive() != 0 ? WaitIntervalMs() : 0))
+            if (!AwaitsFinalStatus(*thread)) --active;
+            // Only a thread whose routine has returned is waited for: the
+            // others are looked at again after the pause, which any thread's
+            // end cuts short.
+            else if (thread->GetThreadHandle()->Join(thread->HasReturned() != 0 ? WaitIntervalMs() : 0))
                 TakeFinalStatus(thread, deviceList);
             DropWhenReplaced(thread);
         } catch (...) {
@@ -205,6 +208,20 @@ int C_ZVUSBStepThreadManager::WaitingPass(I_ZVUSBToolDeviceList* deviceList) {
         }
     }
     return active;
+}
+
+void C_ZVUSBStepThreadManager::Wake() {
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+void C_ZVUSBStepThreadManager::PauseBetweenPasses() {
+    std::unique_lock lock(m_wakeMutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(WaitIntervalMs()), [this] { return m_woken; });
+    m_woken = false;
 }
 
 void C_ZVUSBStepThreadManager::TakeFinalStatus(const ThreadRef& thread, I_ZVUSBToolDeviceList* deviceList) {
