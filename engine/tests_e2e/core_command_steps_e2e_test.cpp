@@ -41,9 +41,11 @@ S_USBSTEPCONTAIN Aliased(S_USBSTEPCONTAIN step, const char* alias) {
 // the shipped step plug-ins and the test steps, and a script.
 class CoreCommandStepsTest : public ::testing::Test {
 protected:
-    void MakeFolder(int devices, const std::string& simExtra = {}) {
+    void MakeFolder(int devices, const std::string& simExtra = {}, int notReadyMs = 0) {
         std::string sim = download::SimulatedDevices(devices, false);
         sim.insert(sim.find("[sim]\n") + 6, simExtra);
+        const std::string noWindow = "not_ready_ms = 0";
+        sim.replace(sim.find(noWindow), noWindow.size(), "not_ready_ms = " + std::to_string(notReadyMs));
         folder = std::make_unique<download::RunFolder>(FABRINO_DIST_DIR, sim);
         fs::create_directories(Root() / "TestSteps");
         fs::copy_file(CORE_TEST_STEPS, Root() / "TestSteps" / "CoreTestSteps.so");
@@ -80,9 +82,9 @@ protected:
     // after which the device restarts, and waits for it; the device's new
     // thread finds the boot loader in place, skips the boot rows and goes on
     // with the area commands and the application image.
-    void MakeRebootFolder(int devices) {
-        MakeFolder(devices,
-                   "reboot_after = F813\nreboot_delay_ms = " + std::to_string(kRebootDelayMs) + "\n");
+    void MakeRebootFolder(int devices, int notReadyMs = 0) {
+        MakeFolder(devices, "reboot_after = F813\nreboot_delay_ms = " + std::to_string(kRebootDelayMs) + "\n",
+                   notReadyMs);
         header = rwtest::SealedImage(1024, 4);
         loader = rwtest::SealedImage(5000, 5);
         app = rwtest::SealedImage(40 * 1024, 6);
@@ -110,13 +112,13 @@ protected:
     // the window's refresh does that here. Once every device is waited for
     // and dropped, the virtual clock lets them come back: one back while its
     // old entry is still listed would be taken for the one that left.
-    static void RunThroughReboots(CoreDownload& run, const std::function<bool()>& done) {
+    static void RunThroughReboots(CoreDownload& run, const std::function<bool()>& done, bool refresh = true) {
         run.RunUntil([&] {
             const std::vector<CoreDeviceResult> devices = run.Results(false);
             const auto awaited = [](const CoreDeviceResult& d) { return d.status == eDeviceStatus_ISPBoot; };
             const auto dropped = [&](const CoreDeviceResult& d) { return awaited(d) && !d.listed; };
-            if (std::any_of(devices.begin(), devices.end(),
-                            [&](const CoreDeviceResult& d) { return awaited(d) && d.listed; })) {
+            if (refresh && std::any_of(devices.begin(), devices.end(),
+                                       [&](const CoreDeviceResult& d) { return awaited(d) && d.listed; })) {
                 run.Core().EnumerateDevices();
             } else if (std::all_of(devices.begin(), devices.end(), dropped)) {
                 EXPECT_TRUE(run.Control("advance " + std::to_string(kRebootDelayMs)));
@@ -167,6 +169,54 @@ TEST_F(CoreRebootTest, EightDevicesRebootAtOnce) {
     RunThroughReboots(run, [&] { return run.AllSettled(); });
     ExpectHandedOverAndFinished(run);
     run.Stop();
+}
+
+// Devices back from their reboot first refuse to be opened for the shipped
+// window: each is started once the window's timer finds it open.
+TEST_F(CoreRebootTest, DevicesBackWithTheirDriverNotReadyAreStartedOnceTheyOpen) {
+    for (const int devices : {4, 8}) {
+        SCOPED_TRACE(devices);
+        MakeRebootFolder(devices, 1500);
+        CoreDownload run(Root(), 0);
+        run.SetDriverTimerMs(20);
+        ASSERT_TRUE(run.Start());
+        RunThroughReboots(run, [&] { return run.AllSettled(); });
+        ExpectHandedOverAndFinished(run);
+        run.Stop();
+    }
+}
+
+// The device leaves inside its boot loader's command: the removal's
+// enumeration and the host step's report come in either order, and with no
+// other enumeration after them the device is still handed over every time.
+TEST_F(CoreRebootTest, TheRemovalAndTheReportInEitherOrderHandTheDeviceOver) {
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        MakeRebootFolder(1);
+        CoreDownload run(Root(), 0);
+        ASSERT_TRUE(run.Start());
+        RunThroughReboots(
+            run, [&] { return run.AllSettled(); }, false);
+        ExpectHandedOverAndFinished(run);
+        run.Stop();
+        if (HasFailure()) break;
+    }
+}
+
+// A device that never comes back: its run ends failed with the host step's
+// give-up text, not finished.
+TEST_F(CoreCommandStepsTest, AWaitThatGivesUpFailsTheDevice) {
+    MakeFolder(1);
+    Script({download::HostStep("WaitConnection", 0, 100)});
+    CoreDownload run(Root(), 0);
+    ASSERT_TRUE(run.Start());
+    run.RunUntil([&] { return run.Results(false)[0].status == eDeviceStatus_Fail; });
+    const CoreDeviceResult device = run.Results()[0];
+    EXPECT_NE(device.statusText.find("4:We are sorry to force quitting the download job!"), std::string::npos)
+        << device.statusText;
+    EXPECT_NE(DeviceLog(device).find("GetExitCodeThread code: 4100"), std::string::npos);
+    run.Stop();
+    EXPECT_EQ(run.Results(false)[0].status, eDeviceStatus_Fail);
 }
 
 // ---- the Quellan write ------------------------------------------------------

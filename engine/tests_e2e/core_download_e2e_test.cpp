@@ -3,6 +3,8 @@
 // devices with their failing ones, a batch that waits for its fourth device,
 // devices that reboot and are handed to new threads, the operator's stop and
 // the core's release in the middle of a run.
+#include <cl/cl_string.h>
+#include <core/tool_core.h>
 #include <gtest/gtest.h>
 #include <stepcontract/step_data.h>
 
@@ -45,9 +47,11 @@ S_USBSTEPCONTAIN Aliased(S_USBSTEPCONTAIN step, const char* alias) {
 // and the test steps, the settings and a script.
 class CoreDownloadTest : public ::testing::Test {
 protected:
-    void MakeFolder(int devices, int readyCount, const std::string& simExtra = {}, bool busModel = true) {
+    void MakeFolder(int devices, int readyCount, const std::string& simExtra = {}, bool busModel = true,
+                    const std::string& firstSerial = {}) {
         std::string sim = download::SimulatedDevices(devices, busModel);
         sim.insert(sim.find("[sim]\n") + 6, simExtra);
+        if (!firstSerial.empty()) sim.replace(sim.find("ZV0001"), 6, firstSerial);
         folder = std::make_unique<download::RunFolder>(FABRINO_DIST_DIR, sim);
         fs::create_directories(Root() / "TestSteps");
         fs::copy_file(CORE_TEST_STEPS, Root() / "TestSteps" / "CoreTestSteps.so");
@@ -173,6 +177,55 @@ TEST_F(CoreDownloadTest, ABatchWaitsForItsFourthDevice) {
         EXPECT_EQ(device.status, eDeviceStatus_Finish) << device.name << "\n" << device.track;
     EXPECT_EQ(run.Core().IsDownloading(), 1);
     run.Stop();
+}
+
+// A name far longer than a step thread's own name field: the device still
+// gets its final status, so it is not left Downloading and can be started
+// again.
+TEST_F(CoreDownloadTest, ADeviceWithALongNameGetsItsFinalStatus) {
+    MakeFolder(1, 1, {}, true, std::string(64, 'S'));
+    folder->Write("images/loader.bin", rwtest::SealedImage(5000, 3));
+    Script({download::WriteStep("images\\loader.bin", kBootLoader, kLoaderAddress, 3, true, true)});
+    CoreDownload run(Root(), 0);
+    ASSERT_EQ(run.Results().size(), 1u);
+    ASSERT_GT(run.Results()[0].name.size(), 64u);
+    ASSERT_TRUE(run.Start());
+    run.RunUntil([&] { return run.AllSettled(); });
+    const CoreDeviceResult device = run.Results()[0];
+    int status = -1;
+    ASSERT_EQ(run.Core().FindToolDevice(device.name.c_str(), device.hub, device.port, &status), 1);
+    EXPECT_EQ(status, eDeviceStatus_Finish) << device.track;
+    EXPECT_EQ(device.status, eDeviceStatus_Finish);
+    run.Stop();
+}
+
+// A settings file that does not read (one quote missing) is left as it is,
+// whatever the operator does; the operator is told once.
+TEST_F(CoreDownloadTest, AnUnreadableSettingsFileIsNeverWritten) {
+    MakeFolder(1, 1);
+    folder->Write("images/loader.bin", rwtest::SealedImage(5000, 3));
+    Script({download::WriteStep("images\\loader.bin", kBootLoader, kLoaderAddress, 3, true, true)});
+    std::string broken = download::ToolSettingsText("core.conf", 1, 4);
+    broken.erase(broken.find("ReadyDeviceCount=\"") + 17, 1);
+    Write("conf/USBTool.conf", broken);
+    {
+        CoreDownload run(Root(), 0);
+        run.Start();
+        run.Core().OpenScriptFile("core.conf");
+        C_CLString path;
+        run.Core().GetScriptFilePath(&path);
+        run.Stop();
+        run.Release();
+        const std::vector<std::string> boxes = run.Boxes();
+        EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(),
+                                [](const std::string& box) {
+                                    return box.find(kSettingsNotWrittenText) != std::string::npos;
+                                }),
+                  1)
+            << Join(boxes);
+    }
+    std::ifstream in(Root() / "conf/USBTool.conf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), broken);
 }
 
 // Every device's row shows a text that begins so.

@@ -293,15 +293,29 @@ void CoreDownload::HandlePendingNotices() {
     }
 }
 
+void CoreDownload::DriverTimerTick() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastTick < m_driverTimer) return;
+    m_lastTick = now;
+    if (m_core->IsAnyDevDriverNotReady() != 0) HandleNotice({true, ""});
+}
+
 void CoreDownload::RunUntil(const std::function<bool()>& done) {
     while (!done()) {
         Notice notice;
+        bool noticed = false;
         {
             std::unique_lock lock(m_mutex);
-            if (!m_noticed.wait_for(lock, std::chrono::milliseconds(2), [&] { return !m_notices.empty(); }))
-                continue;
-            notice = m_notices.front();
-            m_notices.pop_front();
+            noticed =
+                m_noticed.wait_for(lock, std::chrono::milliseconds(2), [&] { return !m_notices.empty(); });
+            if (noticed) {
+                notice = m_notices.front();
+                m_notices.pop_front();
+            }
+        }
+        if (!noticed) {
+            DriverTimerTick();
+            continue;
         }
         HandleNotice(notice);
     }

@@ -76,6 +76,9 @@ public:
                std::vector<std::string>* checkWarnings = nullptr);
     // The window's message loop: device notices until `done` holds.
     void RunUntil(const std::function<bool()>& done);
+    // The period of the window's 2-second timer, which runs the arrival
+    // path while a device's driver is not ready; tests shorten it.
+    void SetDriverTimerMs(int ms) { m_driverTimer = std::chrono::milliseconds(ms); }
     // Every device found so far has its final status (Finish or Fail) on its port.
     bool AllSettled();
     // The operator's stop; notices are handled until the run has ended.
@@ -114,6 +117,8 @@ private:
     };
     static void OnNotice(void* context, int arrived, const char* name, std::uint16_t hub, std::uint16_t port);
     void HandleNotice(const Notice& notice);
+    // The window's timer: the arrival path while a driver is not ready.
+    void DriverTimerTick();
     // EnumerateDevices, then the devices found are remembered.
     void Enumerate();
     void EnablePortsOfTheList();
@@ -125,6 +130,8 @@ private:
     bool m_downloading = false;
     std::set<std::pair<std::uint16_t, std::uint16_t>> m_checkedPorts;
     std::vector<CoreDeviceResult> m_found;  // name, hub and port of every device found
+    std::chrono::milliseconds m_driverTimer{2000};
+    std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
 
     std::mutex m_mutex;  // guards the members below
     std::condition_variable m_noticed;

@@ -92,6 +92,8 @@ private:
     int ReadChipInfo(const std::string& type);
 
     std::string m_toolSettingPath;
+    // The settings file is there but did not load: it is never written.
+    bool m_toolSettingUnreadable = false;
     std::string m_chipInfoPath;
     std::string m_scriptPath;
     std::string m_cpuType = "Sarnel";

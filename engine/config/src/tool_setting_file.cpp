@@ -16,8 +16,15 @@ int C_ZVUSBScriptFileParser::ReadToolSetting(const char* fileName) {
     XmlRef<IZVXmlFile> document;
     NodeRef top;
     if (m_toolSettingPath.empty() || Failed(ZVX_LoadXmlFile(m_toolSettingPath.c_str(), document.Out())) ||
-        Failed(document->GetRootNode(top.Out())))
+        Failed(document->GetRootNode(top.Out()))) {
+        // A file that is there but cannot be read holds the operator's
+        // settings: writing the defaults over it would lose them. A missing
+        // one loses nothing and is written as before.
+        m_toolSettingUnreadable =
+            !m_toolSettingPath.empty() && IsPathExist(m_toolSettingPath.c_str(), 0) != 0;
         return kConfigSettingsNotLoaded;
+    }
+    m_toolSettingUnreadable = false;
     ReadToolSettingElement(top.Get());
     ReadLogTimeSetting(top.Get());
     return OpenScriptFile(m_scriptPath.c_str());
@@ -54,7 +61,9 @@ void C_ZVUSBScriptFileParser::ReadLogTimeSetting(IZVXmlNode* top) {
 }
 
 int C_ZVUSBScriptFileParser::SaveToolSetting() {
-    if (m_toolSettingPath.empty()) return kConfigOk;
+    // Not written is no failure of the caller's: a script saved with the
+    // settings is still saved.
+    if (m_toolSettingPath.empty() || m_toolSettingUnreadable) return kConfigOk;
     return WriteNewDocument(m_toolSettingPath, [this](IZVXmlNode* top) { WriteToolSetting(top); });
 }
 

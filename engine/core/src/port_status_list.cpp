@@ -54,3 +54,19 @@ int C_ZVUSBToolPortStatusList::FindPortLocked(std::int16_t hub, std::int16_t por
     }
     return -1;
 }
+
+int C_ZVUSBToolPortStatusList::RemoveMatching(
+    const std::function<bool(std::int16_t hub, std::int16_t port)>& drop) {
+    std::lock_guard lock(m_mutex);
+    int removed = 0;
+    for (int i = 0; i < m_entries.GetCount();) {
+        const C_ZVUSBToolPortStatus* entry = m_entries.GetAt(i);
+        if (drop(entry->Hub, entry->Port)) {
+            m_entries.RemoveAt(i);  // the same index holds the next entry now
+            ++removed;
+        } else {
+            ++i;
+        }
+    }
+    return removed;
+}

@@ -68,6 +68,9 @@ int C_ZVUSBToolCore::CreateUSBToolDeviceList() {
         C_FabToolCoreDevCountThreadLock lock;
         m_romModeCount = count;
     }
+    // The marks are read by a step thread's reboot report (below): it never
+    // sees them half made.
+    std::lock_guard marks(m_markMutex);
     m_toolDeviceList.ClearDeviceAlive();
     const std::uint32_t thread = os::CurrentThreadId();
     for (int i = 0; i < count; ++i) {
@@ -115,27 +118,22 @@ int C_ZVUSBToolCore::IsAnyDevDriverNotReady() {
 
 int C_ZVUSBToolCore::PortExists(std::uint16_t hub, std::uint16_t port) {
     C_ZVUSBPortTree tree;
-    m_deviceManager->BuildUSBPortTree(&tree);
+    if (m_deviceManager->BuildUSBPortTree(&tree) == 0) return 0;
     return TreeHasPort(tree, hub, port) ? 1 : 0;
 }
 
 void C_ZVUSBToolCore::PrunePortStatusList(C_ZVUSBPortTree& tree) {
-    for (int i = 0; i < m_portStatusList.GetCount();) {
-        std::int16_t hub = 0, port = 0;
-        eDeviceStatus status = eDeviceStatus_None;
-        if (m_portStatusList.GetPortStatus(i, &hub, &port, &status) != 0 &&
-            !TreeHasPort(tree, std::uint16_t(hub), std::uint16_t(port)))
-            m_portStatusList.RemoveAt(i);  // the same index holds the next entry now
-        else
-            ++i;
-    }
+    m_portStatusList.RemoveMatching([&tree](std::int16_t hub, std::int16_t port) {
+        return !TreeHasPort(tree, std::uint16_t(hub), std::uint16_t(port));
+    });
 }
 
 int C_ZVUSBToolCore::GetPortStatusList(I_ZVUSBToolPortStatusList** list) {
     // One tree for the whole walk, the core's own: step threads come here too.
+    // A topology that could not be read says nothing about which ports are
+    // gone: every entry stays.
     C_ZVUSBPortTree tree;
-    m_deviceManager->BuildUSBPortTree(&tree);
-    PrunePortStatusList(tree);
+    if (m_deviceManager->BuildUSBPortTree(&tree) != 0) PrunePortStatusList(tree);
     if (list != nullptr) *list = &m_portStatusList;
     return 1;
 }
@@ -357,5 +355,12 @@ int C_ZVUSBToolCore::NotifyThreadInWaitingConnect(std::uint16_t hub, std::uint16
     const int result = list->SetPortStatus(std::int16_t(hub), std::int16_t(port), status);
     Log(CLFormatText("NotifyThreadInWaitingConnect(%x): bRet %d. End set port(%d,%d) status to %d (%s)\r\n",
                      thread, result, hub, port, status, Now()));
+    if (status == eDeviceStatus_ISPBoot) {
+        // The enumeration of the device's removal may have come first and
+        // kept it for its running thread: it is dropped now, as that
+        // enumeration would have, so that it is new when it comes back.
+        std::lock_guard marks(m_markMutex);
+        m_toolDeviceList.ReFlashDeviceAt(hub, port);
+    }
     return result;
 }

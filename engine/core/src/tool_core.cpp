@@ -120,8 +120,18 @@ void C_ZVUSBToolCore::ReadToolSetting() {
     GetCurrentDir(&path);
     path += kToolSettingFile;
     path.ReplaceChar('/', '\\');
-    if (m_reader.ReadToolSetting(path.c_str()) == kConfigOk) return;
-    const C_CLString text = CLFormatText("Failed to parse script file!!(\"%s\")", path.c_str());
+    const int result = m_reader.ReadToolSetting(path.c_str());
+    const bool unreadable = result == kConfigSettingsNotLoaded && IsPathExist(path, 0) != 0;
+    if (!unreadable && result != kConfigSettingsNotLoaded) m_toldSettingsUnreadable = false;
+    if (result == kConfigOk) return;
+    C_CLString text = CLFormatText("Failed to parse script file!!(\"%s\")", path.c_str());
+    if (unreadable) {
+        // Said once: the file is read again on many of the window's calls.
+        if (m_toldSettingsUnreadable) return;
+        m_toldSettingsUnreadable = true;
+        text += "\n";
+        text += kSettingsNotWrittenText;
+    }
     ShowMessageBox(text.c_str(), "Fabrino", MessageBoxIcon::Error);
 }
 

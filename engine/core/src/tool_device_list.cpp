@@ -286,3 +286,11 @@ int C_ZVUSBToolDeviceList::ReFlashDeviceList() {
     ShowMessageBox("ReFlashDeviceList exception", "Invalid psDeviceInfo", MessageBoxIcon::Error);
     return 0;
 }
+
+int C_ZVUSBToolDeviceList::ReFlashDeviceAt(std::uint16_t hub, std::uint16_t port) {
+    std::vector<ToolChannelRef> dropped;  // let go after the lock, as in ReFlashDeviceList
+    std::lock_guard lock(m_mutex);
+    const int index = FindDeviceByPortLocked(hub, port);
+    if (index < 0) return 0;
+    return ReFlashDeviceLocked(index, os::CurrentThreadId(), dropped) == ReFlashStep::Removed ? 1 : 0;
+}

@@ -106,6 +106,7 @@ public:
     }
     std::atomic<int> driverNotReady{0};
     std::atomic<int> enumerations{0};
+    std::atomic<bool> topologyFails{false};  // the hub tree cannot be read
 
     int Release() override {
         EXPECT_EQ(m_journal->stepsRunning, 0) << "device manager released under a running step";
@@ -148,6 +149,7 @@ public:
     }
     int IsAnyDevDriverNotReady() override { return driverNotReady; }
     int BuildUSBPortTree(C_ZVUSBPortTree* tree) override {
+        if (topologyFails) return 0;
         std::lock_guard lock(m_mutex);
         for (const FakeHub& hub : m_hubs)
             if (hub.parentHub == 0) tree->AddHub(HubNode(hub));

@@ -37,4 +37,17 @@ TEST(PortStatusListTest, SetUpdatesOrAppendsAndIndexesOutsideGiveZero) {
     EXPECT_EQ(list.GetCount(), 2);
 }
 
+TEST(PortStatusListTest, RemoveMatchingDropsEveryPickedEntryAndKeepsTheOrderOfTheRest) {
+    C_ZVUSBToolPortStatusList list;
+    for (std::int16_t port = 1; port <= 6; ++port) list.SetPortStatus(1, port, eDeviceStatus_Ready);
+    EXPECT_EQ(list.RemoveMatching([](std::int16_t, std::int16_t port) { return port % 2 == 0; }), 3);
+    ASSERT_EQ(list.GetCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        std::int16_t hub = 0, port = 0;
+        ASSERT_EQ(list.GetPortStatus(i, &hub, &port, nullptr), 1);
+        EXPECT_EQ(port, 2 * i + 1);
+    }
+    EXPECT_EQ(list.RemoveMatching([](std::int16_t, std::int16_t) { return false; }), 0);
+}
+
 }  // namespace

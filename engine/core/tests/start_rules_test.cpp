@@ -243,6 +243,18 @@ TEST_F(StartRulesTest, PortsThatVanishedFromTheHubTreeLeaveThePortList) {
         EXPECT_EQ(core->PortExists(std::uint16_t(hub), std::uint16_t(port)), found) << hub << "/" << port;
 }
 
+TEST_F(StartRulesTest, AHubTreeThatCannotBeReadDropsNoPort) {
+    MakeCore();
+    core->EnablePort(1, 2, 1);
+    core->EnablePort(3, 1, 1);
+    const int count = core->PortStatusList().GetCount();
+    deviceManager->topologyFails = true;
+    I_ZVUSBToolPortStatusList* list = nullptr;
+    EXPECT_EQ(core->GetPortStatusList(&list), 1);
+    EXPECT_EQ(list->GetCount(), count);
+    EXPECT_EQ(core->PortExists(1, 2), 0);
+}
+
 TEST_F(StartRulesTest, AStepThreadsWaitingNoticeReachesDeviceAndPort) {
     MakeCore();
     Plug({1});

@@ -49,11 +49,15 @@ int C_ZVUSBDeviceManager::GetAvialableDevice(I_ZVUSBDeviceList** list) {
     if (os::DebugOutputOn())
         os::DebugPrintf("C_ZVUSBDeviceManager::GetAvialableDevice(%x) - total is [%d,%d] (%s)\r\n ",
                         os::CurrentThreadId(), count, count, C_CLTime::CurrentLocalTime().GetTimeStringMs());
+    const bool driverNotReady = IsAnyDevDriverNotReady() != 0;
     for (int i = 0; i < count; ++i) {
         I_ZVUsbDeviceInfo* info = m_agent.GetDeviceInfo(i);
         if (info == nullptr) continue;
+        // A device whose driver is not ready yet cannot be opened: a step
+        // thread would fail on it at once. It is left out until an
+        // enumeration opens it (the 768 answer keeps those coming).
+        if (m_agent.OpenDevice(i) == 0 && driverNotReady) continue;
         m_deviceList.AddDevice(info->GetName(), info->GetHubNumber(), info->GetPortNumber());
-        m_agent.OpenDevice(i);
         if (os::DebugOutputOn()) {
             S_ZVUSBDeviceInfo added;
             m_deviceList.GetDeviceInfo(m_deviceList.GetCount() - 1, &added);

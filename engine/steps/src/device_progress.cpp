@@ -1,5 +1,6 @@
 #include "steps/device_progress.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -175,9 +176,26 @@ void C_ZVUSBThreadDeviceProgress::TrimTrackText() {
     // Cut down to three quarters of the limit at a line's start, so that
     // trimming happens once every many lines, not at every line.
     const std::size_t keep = m_trackTextLimit - m_trackTextLimit / 4;
-    std::size_t cut = m_trackText.find('\n', m_trackText.size() - keep);
+    // The run's own lines stay ahead of what is written after its end, at
+    // most their newest half of that, which holds how the run ended.
+    std::size_t kept = std::min(m_trackKept, m_trackText.size());
+    if (kept > keep / 2) {
+        const std::size_t start = m_trackText.find('\n', kept - keep / 2);
+        const std::size_t cut = start == std::string::npos || start >= kept ? kept : start + 1;
+        m_trackText.erase(0, cut);
+        kept -= cut;
+    }
+    m_trackKept = kept;
+    const std::size_t room = keep - kept;
+    if (m_trackText.size() - kept <= room) return;
+    std::size_t cut = m_trackText.find('\n', m_trackText.size() - room);
     cut = cut == std::string::npos ? m_trackText.size() : cut + 1;
-    m_trackText.erase(0, cut);
+    m_trackText.erase(kept, cut - kept);
+}
+
+void C_ZVUSBThreadDeviceProgress::KeepTrackText() {
+    C_FabThreadDevProgThreadLock lock;
+    m_trackKept = m_trackText.size();
 }
 
 C_CLString C_ZVUSBThreadDeviceProgress::GetTrackText() const {

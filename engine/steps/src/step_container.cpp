@@ -175,7 +175,8 @@ int C_ZVUSBStepContainer::StartDownload(C_ZVUSBToolDeviceList* deviceList,
 
 std::uint32_t C_ZVUSBStepContainer::ThreadStartDownload(const S_StartDownloadParam& param) {
     C_ZVUSBStepThreadManager& manager = *param.threadManager;
-    param.startLock->Lock();
+    // Released on every way out, a thrown one too.
+    C_ZVCriSectionHold startLock(*param.startLock);
     // The operator's start first ends the previous download's threads.
     if (param.bStart != 0) manager.StopAndWait(0);
     const C_ZVUSBStepThreadManager::State state = manager.GetState();
@@ -184,10 +185,7 @@ std::uint32_t C_ZVUSBStepContainer::ThreadStartDownload(const S_StartDownloadPar
     // taken effect, only a start the operator asked for begins a new run.
     const bool stopHolds = state == C_ZVUSBStepThreadManager::State::Stopping ||
                            (state == C_ZVUSBStepThreadManager::State::Idle && !param.deviceStartsBeginRuns);
-    if (m_closing.load() || (param.bStart == 0 && stopHolds)) {
-        param.startLock->Unlock();
-        return 0;
-    }
+    if (m_closing.load() || (param.bStart == 0 && stopHolds)) return 0;
     // A device's start while no run is watched begins one, with its own
     // waiting thread.
     const bool newRun = param.bStart != 0 || state == C_ZVUSBStepThreadManager::State::Idle;
@@ -208,7 +206,6 @@ std::uint32_t C_ZVUSBStepContainer::ThreadStartDownload(const S_StartDownloadPar
     // a waiting thread still takes their final statuses, then ends.
     if (newRun || (started && manager.GetState() == C_ZVUSBStepThreadManager::State::Idle))
         manager.StartWaiting(param.deviceList);
-    param.startLock->Unlock();
     return 0;
 }
 

@@ -111,11 +111,22 @@ void C_ZVUSBStepThread::Bind(I_ZVUSBCommandInterface* channel, I_ZVUSBStepContai
 }
 
 bool C_ZVUSBStepThread::Create() {
-    m_thread = os::Thread::Create([this] { return ThreadExecuteSteps(this); });
+    m_thread = os::Thread::Create([this] {
+        const std::uint32_t code = ThreadExecuteSteps(this);
+        m_returned.store(1);
+        std::lock_guard lock(m_endNoticeMutex);
+        if (m_endNotice) m_endNotice();
+        return code;
+    });
     if (m_thread == nullptr) return false;
     // Both are known before the routine looks at them.
     m_threadId = m_thread->Id();
     return true;
+}
+
+void C_ZVUSBStepThread::SetEndNotice(std::function<void()> notice) {
+    std::lock_guard lock(m_endNoticeMutex);
+    m_endNotice = std::move(notice);
 }
 
 void C_ZVUSBStepThread::Resume() {

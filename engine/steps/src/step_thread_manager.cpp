@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "cl/cl_string.h"
@@ -21,18 +20,6 @@ std::atomic<std::uint32_t> g_waitIntervalMs{200};
 const char* Now(const C_CLTime& time = C_CLTime::CurrentLocalTime()) {
     return time.GetTimeStringMs();
 }
-
-// Holds the pass lock for a scope.
-class PassLock {
-public:
-    explicit PassLock(C_ZVCriSection& section) : m_section(section) { m_section.Lock(); }
-    ~PassLock() { m_section.Unlock(); }
-    PassLock(const PassLock&) = delete;
-    PassLock& operator=(const PassLock&) = delete;
-
-private:
-    C_ZVCriSection& m_section;
-};
 
 // A line for the debugger output and the thread's log.
 void Trace(C_ZVUSBStepThread& thread, const C_CLString& text) {
@@ -50,6 +37,14 @@ Place PlaceOf(C_ZVUSBStepThread& thread) {
     Place place;
     thread.GetHubPort(&place.hub, &place.port);
     return place;
+}
+
+// An alive thread, or one whose own step cleared its alive flag when it gave
+// up on the device (a handed-over thread is dropped before any pass sees it):
+// either ends with a status for its device.
+bool AwaitsFinalStatus(C_ZVUSBStepThread& thread) {
+    if (thread.IsStatusTaken() != 0) return false;
+    return thread.IsAlive() != 0 || thread.IsRebootNotified() == 0;
 }
 
 eDeviceStatus FinalStatus(std::uint32_t exitCode) {
@@ -96,7 +91,8 @@ int C_ZVUSBStepThreadManager::AddThread(ThreadRef thread) {
         PostMessageBox("Invalid thread pointer!!!", "AddThread", MessageBoxIcon::Error);
         return 0;
     }
-    PassLock pass(m_passLock);
+    Wake();  // a pass under way never holds the hand-over up for long
+    C_ZVCriSectionHold pass(m_passLock);
     C_ZVUSBStepThread& added = *thread;
     const Place place = PlaceOf(added);
     const std::uint32_t addedId = added.GetThreadId();
@@ -128,6 +124,7 @@ int C_ZVUSBStepThreadManager::AddThread(ThreadRef thread) {
     // A stop asked while this thread was being made reaches it too.
     if (m_cancelNew) added.SetCancel();
     if (m_terminateNew) added.SetTerminate();
+    added.SetEndNotice([this] { Wake(); });
     m_threads.push_back(std::move(thread));
     return 1;
 }
@@ -175,14 +172,14 @@ int C_ZVUSBStepThreadManager::StartWaiting(I_ZVUSBToolDeviceList* deviceList) {
 std::uint32_t C_ZVUSBStepThreadManager::WaitingFuntion(I_ZVUSBToolDeviceList* deviceList) {
     for (;;) {
         const int active = WaitingPass(deviceList);
-        std::this_thread::sleep_for(std::chrono::milliseconds(WaitIntervalMs()));
+        PauseBetweenPasses();
         // Decided under the list lock: a thread added after this finds no
         // waiting thread and has one started for it. A stop before the first
         // pass still lets that pass see the threads.
         std::lock_guard lock(m_listMutex);
         if (m_stopped.load() == 0 || active != 0) continue;
         if (std::any_of(m_threads.begin(), m_threads.end(),
-                        [](const ThreadRef& t) { return t->IsAlive() != 0; }))
+                        [](const ThreadRef& t) { return AwaitsFinalStatus(*t); }))
             continue;
         m_watching = false;
         return 0;
@@ -190,7 +187,7 @@ std::uint32_t C_ZVUSBStepThreadManager::WaitingFuntion(I_ZVUSBToolDeviceList* de
 }
 
 int C_ZVUSBStepThreadManager::WaitingPass(I_ZVUSBToolDeviceList* deviceList) {
-    PassLock pass(m_passLock);
+    C_ZVCriSectionHold pass(m_passLock);
     const std::vector<ThreadRef> threads = Threads();
     int active = int(threads.size());
     for (const ThreadRef& thread : threads) {
@@ -199,9 +196,11 @@ int C_ZVUSBStepThreadManager::WaitingPass(I_ZVUSBToolDeviceList* deviceList) {
                                         thread->GetThreadId(), Now()));
             Trace(*thread,
                   CLFormatText("Waiting Info: AtiveCount %d, alive %d\r\n", active, thread->IsAlive()));
-            if (thread->IsAlive() == 0)
-                --active;
-            else if (thread->GetThreadHandle()->Join(WaitIntervalMs()))
+            if (!AwaitsFinalStatus(*thread)) --active;
+            // Only a thread whose routine has returned is waited for: the
+            // others are looked at again after the pause, which any thread's
+            // end cuts short.
+            else if (thread->GetThreadHandle()->Join(thread->HasReturned() != 0 ? WaitIntervalMs() : 0))
                 TakeFinalStatus(thread, deviceList);
             DropWhenReplaced(thread);
         } catch (...) {
@@ -211,12 +210,32 @@ int C_ZVUSBStepThreadManager::WaitingPass(I_ZVUSBToolDeviceList* deviceList) {
     return active;
 }
 
+void C_ZVUSBStepThreadManager::Wake() {
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_woken = true;
+    }
+    m_wake.notify_all();
+}
+
+void C_ZVUSBStepThreadManager::PauseBetweenPasses() {
+    std::unique_lock lock(m_wakeMutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(WaitIntervalMs()), [this] { return m_woken; });
+    m_woken = false;
+}
+
 void C_ZVUSBStepThreadManager::TakeFinalStatus(const ThreadRef& thread, I_ZVUSBToolDeviceList* deviceList) {
     std::uint16_t hub = 0, port = 0;
-    char name[kStepThreadDeviceNameSize];
-    thread->GetThreadDeviceInfo(&hub, &port, name);
+    char field[kStepThreadDeviceNameSize];
+    thread->GetThreadDeviceInfo(&hub, &port, field);
+    // The whole name, as the progress holds it: the thread's own name field
+    // cuts long ones, and a cut name finds no device, which would then stay
+    // Downloading for ever.
+    const C_CLString fullName = thread->Progress().GetDeviceName();
+    const char* name = fullName.empty() ? field : fullName.c_str();
     deviceList->SetDeviceStatusByKey(name, hub, port, eDeviceStatus_None);
     thread->SetThreadAlive(0);
+    thread->SetStatusTaken();
     const std::uint32_t code = thread->GetThreadHandle()->ExitCode().value_or(kStepInternalError);
     Trace(*thread, CLFormatText("GetExitCodeThread Time(%x): %s\r\n", thread->GetThreadId(), Now()));
     Trace(*thread, CLFormatText("GetExitCodeThread code: %d\r\n", int(code)));
@@ -225,11 +244,13 @@ void C_ZVUSBStepThreadManager::TakeFinalStatus(const ThreadRef& thread, I_ZVUSBT
         return;
     }
     deviceList->SetDeviceStatusByKey(name, hub, port, FinalStatus(code));
+    // The waiting passes go on writing to it while the run stays open.
+    thread->Progress().KeepTrackText();
     thread->Progress().CloseDeviceLog();
 }
 
 void C_ZVUSBStepThreadManager::DropWhenReplaced(const ThreadRef& thread) {
-    if (thread->IsAlive() != 0) return;
+    if (AwaitsFinalStatus(*thread)) return;
     const Place place = PlaceOf(*thread);
     std::lock_guard lock(m_listMutex);
     const auto at = std::find(m_threads.begin(), m_threads.end(), thread);

@@ -166,6 +166,23 @@ TEST_F(LogFolderTest, TheTrackTextKeepsItsNewestWholeLinesWhileTheFileKeepsEvery
     EXPECT_NE(LogFile("Hub1_Port4.log").find("] -- line 0\r\n"), std::string::npos);
 }
 
+// Once a run has ended, the lines written after it (the waiting passes of a
+// run left open) are trimmed first: the run's end, its failure line, stays.
+TEST_F(LogFolderTest, TheRunsOwnLinesOutliveTheLinesWrittenAfterIt) {
+    constexpr std::size_t kLimit = 2000;
+    C_ZVUSBThreadDeviceProgress progress(kLimit);
+    for (int i = 0; i < 100; ++i) progress.WriteDeviceLog(("step line " + std::to_string(i)).c_str());
+    progress.WriteDeviceLog("SenseErr: the failure");
+    progress.KeepTrackText();
+    for (int i = 0; i < 5000; ++i) progress.WriteDeviceLog(("waiting pass " + std::to_string(i)).c_str());
+    const C_CLString track = progress.GetTrackText();
+    EXPECT_LE(track.size(), kLimit);
+    EXPECT_EQ(track.rfind("-- [", 0), 0u);
+    EXPECT_NE(track.find("] -- SenseErr: the failure\r\n"), std::string::npos) << track;
+    EXPECT_NE(track.find("] -- waiting pass 4999\r\n"), std::string::npos);
+    EXPECT_EQ(track.find("] -- waiting pass 4000\r\n"), std::string::npos);
+}
+
 // Two devices' threads log at the same moment: every line arrives whole in its
 // own device's file, stamped with the thread that wrote it.
 TEST_F(LogFolderTest, TwoDevicesLoggingAtOnceKeepWholeLinesInTheirOwnFiles) {

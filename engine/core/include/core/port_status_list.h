@@ -6,6 +6,7 @@
 #include <stepcontract/step_thread.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "cl/cl_array.h"
@@ -48,6 +49,11 @@ public:
     int GetStatusAt(int index, eDeviceStatus* status) override;
     int RemoveAt(int index) override;
     int FindPort(std::int16_t hub, std::int16_t port) override;
+
+    // Deletes every entry whose hub and port `drop` picks, in one hold of the
+    // lock, so that no entry added or moved meanwhile is taken for another.
+    // The number deleted.
+    int RemoveMatching(const std::function<bool(std::int16_t hub, std::int16_t port)>& drop);
 
 private:
     bool IsIndexLocked(int index) const { return index >= 0 && index < m_entries.GetCount(); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 #include "cl/cri_section.h"
@@ -22,6 +23,9 @@
 
 inline constexpr const char* kToolCoreLogName = "UsbToolCore.log";
 inline constexpr const char* kToolSettingFile = "conf/USBTool.conf";
+// Told with the read failure of a settings file that is there but unreadable.
+inline constexpr const char* kSettingsNotWrittenText =
+    "The tool settings could not be read; they are not saved until the file can be read.";
 
 // The UI's progress callback as the step threads reach it: detaching waits
 // for the calls in flight, after which no call reaches the UI.
@@ -142,12 +146,16 @@ private:
     C_ZVUSBToolDeviceList m_toolDeviceList;
     C_ZVUSBToolScriptFileParser m_reader;
     int m_cpuTypeChanged = 0;
+    bool m_toldSettingsUnreadable = false;  // the operator knows the settings file is unreadable
     char m_vid[32] = {};
     char m_pid[32] = {};
     std::uint32_t m_tableType = 0;
     std::uint32_t m_authorizeType = 0;
     std::uint32_t m_diskType = 0;
     std::uint32_t m_toolVersion = 0;
+    // Held while the tool devices' alive marks are made and while a reboot
+    // report reads them.
+    std::mutex m_markMutex;
     // Under C_FabToolCoreDevCountThreadLock.
     int m_allDevFinish = 1;
     int m_ispFinishCount = 0;

@@ -112,6 +112,10 @@ public:
     // Downloading (mirrored into the port list); every device is handed back
     // as a copy, a started one with a held reference to its channel.
     std::vector<S_ZVUSBToolDeviceCopy> StartReadyDevices();
+    // ReFlashDeviceList for the device on that hub and port only: dropped
+    // when the last enumeration no longer found it and no step thread of it
+    // runs. 1 when it was dropped.
+    int ReFlashDeviceAt(std::uint16_t hub, std::uint16_t port);
 
     // Holds the list's lock for a caller that reads statuses and then
     // changes them, so that no step thread's change comes in between; every

@@ -22,7 +22,9 @@ public:
     virtual int Enumerate(const char* vid, const char* pid, std::uint32_t tableType,
                           std::uint32_t authorizeType, std::uint32_t diskType) = 0;
     virtual int GetDeviceCount() = 0;
-    // Every enumerated device, opened, in enumeration order.
+    // Every enumerated device, opened, in enumeration order; after an
+    // enumeration that found a driver not ready, without the devices that
+    // could not be opened.
     virtual int GetAvialableDevice(I_ZVUSBDeviceList** list) = 0;
     // A new channel bound to the device and to the manager's agent; the
     // caller owns it.

@@ -62,6 +62,10 @@ public:
     // track text; 0 when the track text could not take it.
     int WriteDeviceLog(const char* text);
 
+    // The track text so far is the run's own record: trimming takes the
+    // lines written after it first.
+    void KeepTrackText();
+
     // Copies, safe to take while other threads report.
     C_CLString GetTrackText() const;
     C_CLString GetDeviceName() const;
@@ -94,6 +98,7 @@ private:
 
     // Under C_FabThreadDevProgThreadLock, shared by every device's log.
     C_CLString m_trackText;
+    std::size_t m_trackKept = 0;  // the head of m_trackText that KeepTrackText marked
     std::FILE* m_logFile = nullptr;
     std::string m_logPath;  // for the lines after CloseDeviceLog
 };

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "steps/device_progress.h"
@@ -59,6 +61,13 @@ public:
     void SetRebootNotified() { m_rebootNotified.store(1); }
     // The engine ends the thread: the step that waits stops waiting.
     void SetTerminate() { m_terminate.store(1); }
+    // Called on the thread itself once its routine has returned.
+    void SetEndNotice(std::function<void()> notice);
+    // The routine has returned: the thread ends at once.
+    int HasReturned() const { return m_returned.load(); }
+    // The waiting thread has turned the exit code into the device's status.
+    void SetStatusTaken() { m_statusTaken.store(1); }
+    int IsStatusTaken() const { return m_statusTaken.load(); }
 
     // 1 for the first step thread of the program, then 2, 3, ...
     static int NextThreadNumber();
@@ -76,6 +85,10 @@ private:
     std::atomic<int> m_alive{1};
     std::atomic<int> m_rebootNotified{0};
     std::atomic<int> m_terminate{0};
+    std::atomic<int> m_statusTaken{0};
+    std::atomic<int> m_returned{0};
+    std::mutex m_endNoticeMutex;  // a thread resumed early may end while it is set
+    std::function<void()> m_endNotice;
     std::int16_t m_hub = 0;
     std::int16_t m_port = 0;
     int m_threadNumber = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,10 +92,19 @@ private:
     // Drops an ended thread whose port a later thread of the list took over.
     void DropWhenReplaced(const ThreadRef& thread);
     void Remove(const ThreadRef& thread);
+    // Ends the waiting thread's pause between passes early: a step thread
+    // has ended or a hand-over waits.
+    void Wake();
+    // The pause between passes: one wait interval, or until woken.
+    void PauseBetweenPasses();
 
     C_ZVCriSection m_passLock;  // AddThread's whole run and each waiting pass
     std::atomic<int> m_stopped{1};
     std::atomic<bool> m_everWaited{false};
+
+    std::mutex m_wakeMutex;  // guards m_woken
+    std::condition_variable m_wake;
+    bool m_woken = false;
 
     std::mutex m_listMutex;  // guards the members below
     std::vector<ThreadRef> m_threads;
