@@ -354,8 +354,10 @@ int hal_nand_ecc_60_read_data(u32 primary, u32 alternate, u32 usable, u8* dest, 
             k++;
             continue;
         }
-        /* Both copies failed: the same page of the next data copy. */
-        if (offset > usable || n > usable - offset) break;
+        /* Both copies failed: the same page of the next data copy, when a
+         * whole one follows inside the block; past the block's end lie other
+         * blocks' pages. */
+        if ((u64)offset + 2 * (u64)n > usable) break;
         offset += n;
     }
     hal_nand_randomizer_unselect(1, &save);

@@ -267,6 +267,25 @@ TEST_F(BootPages, DatumReaderTakesAlternatesThenTheNextDataCopy) {
     EXPECT_EQ(CALL(hal_nand_ecc_60_read_data)(50, 51, usable(), back.data(), 0, strong(), 0), kFail);
 }
 
+// One data copy of 10 pages in 16-page blocks: a page bad in both block
+// copies has no further copy, and the pages after the block's end are the
+// other block copy's. The read fails rather than return them.
+TEST_F(BootPages, DatumReaderStopsWhenNoFurtherWholeCopyWasWritten) {
+    use();
+    short_blocks();
+    const u32 n = 10;
+    Bytes data = random_bytes(n * kKiB, 6), back(n * kKiB);
+    ASSERT_EQ(CALL(hal_nand_ecc_60_write_1K_per_page_block)(50, data.data(), n, 1), 0);
+    ASSERT_EQ(CALL(hal_nand_ecc_60_write_1K_per_page_block)(51, data.data(), n, 1), 0);
+    for (u32 block : {50u, 51u}) {
+        std::vector<std::uint32_t>& v =
+            chip->knobs.flip_bits[CALL(hal_nand_page_to_row)(0, run_page(block, 8))];
+        for (u32 i = 0; i < 200; ++i) v.push_back(i * 131 % (1024 * 8));
+    }
+    EXPECT_EQ(CALL(hal_nand_ecc_60_read_data)(50, 51, usable(), back.data(), n, strong(), 0), kDecodeFail);
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + 8 * kKiB), Bytes(data.begin(), data.begin() + 8 * kKiB));
+}
+
 TEST_F(BootPages, ScanramAndSmallblWriteReadAndCopyReads) {
     use();
     short_blocks();
