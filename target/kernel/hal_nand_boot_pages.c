@@ -713,6 +713,13 @@ int hal_nand_ecc_write_boot_partition_continue(hal_nand_boot_write_ctx_t* ctx, c
 
     /* A failed piece leaves a hole: nothing after it is written. */
     if (ctx->error) return ctx->error;
+    /* Each piece starts a new page: after a piece that was not whole pages
+     * the pages would no longer follow the bytes. */
+    if (page_bytes == 0 || ctx->accumulated % page_bytes) {
+        HAL_NAND_CRIT("%s:a piece after a partial piece of [%d] bytes\n", __func__, ctx->accumulated);
+        ctx->error = -EINVAL;
+        return ctx->error;
+    }
     if (ctx->block_copies == 0) {
         ctx->accumulated += size;
         return 0;

@@ -436,6 +436,22 @@ TEST_F(Streaming, ThePartitionsBlocksBoundAWrite) {
               Bytes(data.begin() + (room - 1) * page_bytes, data.begin() + room * page_bytes));
 }
 
+// Pieces after the first start on a new page: a piece that is not whole
+// pages ends the datum, and a piece after it is refused, not lost.
+TEST_F(Streaming, APieceAfterAPartialPieceIsRefused) {
+    Bytes data = random_bytes(2 * kKiB, 26);
+    const unsigned long before = chip->programs_and_erases();
+    EXPECT_EQ(stream_bl(data, {kKiB, kKiB}), kInvalid);
+    EXPECT_EQ(last_continue, kInvalid);
+    EXPECT_EQ(CALL(hal_nand_ecc_write_boot_partition_continue)(&ctx, data.data(), page_bytes), kInvalid)
+        << "sticky until the next start";
+    EXPECT_GT(chip->programs_and_erases(), before) << "the first piece was written";
+    // Whole pages, then a partial last piece: taken.
+    Bytes whole = random_bytes(page_bytes + kKiB, 27);
+    ASSERT_EQ(stream_bl(whole, {page_bytes, kKiB}), 0);
+    EXPECT_EQ(read_bl(0, 0, 0, 2), padded(whole, 2 * page_bytes));
+}
+
 TEST_F(Streaming, AnErrorStaysUntilTheNextStart) {
     Bytes data = random_bytes(4 * page_bytes, 24);
     chip->knobs.program_fail_blocks = {entry(19).physical_block};  // block copy 1
