@@ -540,6 +540,17 @@ typedef struct hal_nand_1k_part_s {
     u8* data_copy;
 } hal_nand_1k_part_t;
 
+static int hal_nand_1k_part_fits(u32 index, u32 pages) {
+    u32 nr_block = 0;
+    u8 physical;
+    const char* name;
+
+    hal_nand_boot_partition_calculate_nr_block(index, &nr_block, &physical, &name);
+    if ((u64)nr_block * hal_nand_usable_pages() >= pages) return 1;
+    HAL_NAND_CRIT("%s:[%d] pages pass the partition's [%d] blocks\n", name, pages, nr_block);
+    return 0;
+}
+
 static int hal_nand_1k_part_write(const hal_nand_1k_part_t* part, const u8* data, u32 size) {
     const hal_nand_good_block_addr_t* addr = p_hal_nand_control_data->bl_partition_addr;
     u32 n, d, k, saved_ac;
@@ -550,6 +561,8 @@ static int hal_nand_1k_part_write(const hal_nand_1k_part_t* part, const u8* data
     if (*part->block_copies == 0 || *part->block_copies > HAL_NAND_MAX_BLOCK_COPIES) return -EINVAL;
     n = hal_nand_convert_byte_size_to_ecc_60_sector(size);
     d = hal_nand_get_suggest_data_copy(n);
+    /* The blocks after the partition's belong to the next partition. */
+    if (!hal_nand_1k_part_fits(part->index, n * d)) return -EOVERFLOW;
     ret = hal_nand_boot_write_begin(&saved_ac);
     if (ret) return ret;
     for (k = 0; ret == 0 && k < *part->block_copies; k++) {

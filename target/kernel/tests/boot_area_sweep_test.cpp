@@ -10,7 +10,8 @@
 namespace isp {
 namespace {
 
-constexpr std::uint32_t kBlocks = 64;  // the chip's first blocks: room for the boot area and more
+constexpr std::uint32_t kBlocks = 64;      // the chip's first blocks: room for the boot area and more
+constexpr std::uint8_t kStrongPages = 16;  // the first of the strong pages: short boot blocks
 constexpr int kHeaderBlock0Bad = -12012, kHeaderBlock1Bad = -12013;
 
 struct Row {
@@ -117,6 +118,8 @@ TEST_P(BootAreaSweep, TheSessionPlacesAroundTheBadBlockAndAFreshBringUpReadsItAl
             ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, mine.addr()), 0);
             shrink();  // the request detects the chip again
             mine[0].boot.BlockNum = header_block_num();
+            mine[0].aux.strong_page_block = profile().strong_page_block = kStrongPages;
+            s().fn<void(aux_header_t*)>("hal_nand_cal_aux_header_checksum")(&mine[0].aux);
             s().fn<void(NandProfileHeader_st*)>("hal_nand_cal_header_checksum")(&mine[0].boot);
             ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, mine.addr()), 0);
             const unsigned long before = chip().programs_and_erases();
@@ -145,6 +148,7 @@ TEST_P(BootAreaSweep, TheSessionPlacesAroundTheBadBlockAndAFreshBringUpReadsItAl
     ASSERT_EQ(open_node(), 3) << s().log();
     EXPECT_EQ(layer_header(0), headers[0]);
     EXPECT_EQ(profile().total_block, kBlocks);
+    EXPECT_EQ(profile().strong_page_block, kStrongPages);
     EXPECT_TRUE(control()->gbt[0].valid);
     EXPECT_EQ(good_blocks(), good);
     for (std::uint32_t b : row.bad) EXPECT_EQ(std::count(good.begin(), good.end(), b), 0) << b;

@@ -286,6 +286,23 @@ TEST_F(BootPages, DatumReaderStopsWhenNoFurtherWholeCopyWasWritten) {
     EXPECT_EQ(Bytes(back.begin(), back.begin() + 8 * kKiB), Bytes(data.begin(), data.begin() + 8 * kKiB));
 }
 
+// A datum larger than the layout was sized for would run into the next
+// partition's blocks: refused before anything is erased or written.
+TEST_F(BootPages, ScanramAndSmallblWritersKeepToTheirBlocks) {
+    use();
+    short_blocks();
+    layout({9, 14});
+    ASSERT_EQ(CALL(hal_nand_scanram_calculate_nr_block)(0), 1u);
+    ASSERT_EQ(CALL(hal_nand_smallbl_calculate_nr_block)(0), 1u);
+    const Bytes big = random_bytes((usable() + 1) * kKiB, 8);
+    const unsigned long before = chip->programs_and_erases();
+    EXPECT_EQ(CALL(hal_nand_scanram_write)(big.data(), (u32)big.size()), kOverflow);
+    EXPECT_EQ(CALL(hal_nand_smallbl_write)(big.data(), (u32)big.size()), kOverflow);
+    EXPECT_EQ(chip->programs_and_erases(), before);
+    const Bytes fits = random_bytes(usable() * kKiB, 9);
+    EXPECT_EQ(CALL(hal_nand_scanram_write)(fits.data(), (u32)fits.size()), 0);
+}
+
 TEST_F(BootPages, ScanramAndSmallblWriteReadAndCopyReads) {
     use();
     short_blocks();
