@@ -954,6 +954,14 @@ int hal_nand_gbt_write(u32 cs, hal_nand_gbt_t* gbt) {
         HAL_NAND_CRIT("%s:gbt of [%d] KiB does not fit [%d] pages\n", __func__, kb, usable);
         return HAL_NAND_ERR_FAIL;
     }
+    /* A header whose table blocks were never placed names the header
+     * blocks: erasing them would lose the boot header. */
+    for (copy = 0; copy < 2; copy++)
+        if (hal_nand_gbt_copy_block(cs, copy) < HAL_NAND_HEADER_BLOCKS) {
+            HAL_NAND_CRIT("%s:gbt copy[%d] of cs[%d] at header blk[%d]\n", __func__, copy, cs,
+                          hal_nand_gbt_copy_block(cs, copy));
+            return -EINVAL;
+        }
     ret = hal_nand_boot_write_begin(&saved_ac);
     if (ret) return ret;
     printk("gbt data_k_size[%d]\n", kb);

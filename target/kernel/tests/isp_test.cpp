@@ -677,6 +677,27 @@ TEST_F(Store, BootPartitionsAreWrittenAndReadBack) {
               control()->bl_partition_addr[HAL_NAND_BL_INDEX_BL + 1].physical_block);
 }
 
+// Tables stored before the boot partitions were configured: the header's
+// table start bytes are still 0, the header blocks.
+TEST_F(Isp, TablesStoredBeforeTheBootAreaIsPlacedLeaveTheHeaderBlocksAlone) {
+    ASSERT_EQ(isp_open(), 0);
+    for (int ret : erase_all(2, 2048)) ASSERT_EQ(ret, 0);
+    HeaderSet mine;
+    mine.set_counts();
+    ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, mine.addr()), 0);
+    ASSERT_EQ(headers_request(NAND_IOCTL_ISP_WRITE_HEADER, mine.addr()), 0);
+    ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, mine.addr()), 0);
+    ASSERT_EQ(control()->driver_header[0].header.boot.CS0_BlockMappingTable_StartBlock, 0);
+    const unsigned long before = chip().programs_and_erases();
+    EXPECT_EQ(
+        call(NAND_IOCTL_ISP_HANDLE_GBT, hal_nand_isp_handle_gbt_t{1, HAL_NAND_ISP_HEADER_STORE, {}, 0}).ret,
+        kInvalid);
+    EXPECT_EQ(chip().programs_and_erases(), before);
+    UserBuffer out(HAL_NAND_DRIVER_HEADER_SIZE);
+    EXPECT_EQ(read_header(0, HAL_NAND_HEADER_READ_BOTH, out), 0);
+    EXPECT_EQ(out.bytes(), mine.bytes(0));
+}
+
 // ------------------------------------------------------------ driver headers on flash
 
 TEST_F(Store, HeadersFromTheProfileAreWrittenReadStoredAndLoaded) {
