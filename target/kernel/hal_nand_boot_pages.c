@@ -724,6 +724,7 @@ int hal_nand_ecc_write_boot_partition_continue(hal_nand_boot_write_ctx_t* ctx, c
     u32 page_bytes = ctx->nk * HAL_NAND_ECC_60_SECTOR, pages, limit, k, i, saved_ac, off;
     int ret;
 
+    if (!ctx->header) return -EINVAL; /* never started */
     /* A failed piece leaves a hole: nothing after it is written. */
     if (ctx->error) return ctx->error;
     /* Each piece starts a new page: after a piece that was not whole pages
@@ -841,6 +842,7 @@ int hal_nand_secondhdr_write_end(hal_nand_boot_write_ctx_t* ctx) {
     u32 pages;
     int ret;
 
+    if (!ctx->header) return -EINVAL; /* never started */
     if (ctx->error) return hal_nand_boot_end_early(ctx, ctx->error);
     pages = hal_nand_boot_streamed_pages(ctx);
     if (pages > HAL_NAND_SECONDHDR_NR_DATA_SECTOR) {
@@ -859,6 +861,7 @@ int hal_nand_secondhdr_write_end(hal_nand_boot_write_ctx_t* ctx) {
 int hal_nand_hwpreinit_write_end(hal_nand_boot_write_ctx_t* ctx) {
     int ret;
 
+    if (!ctx->header) return -EINVAL; /* never started */
     if (ctx->error) return hal_nand_boot_end_early(ctx, ctx->error);
     ctx->header->HWPreInit_DataSector = (u16)hal_nand_boot_streamed_pages(ctx);
     ctx->data_sectors = ctx->header->HWPreInit_DataSector;
@@ -872,6 +875,7 @@ int hal_nand_hwpreinit_write_end(hal_nand_boot_write_ctx_t* ctx) {
 int hal_nand_bl_write_end(hal_nand_boot_write_ctx_t* ctx) {
     int ret;
 
+    if (!ctx->header) return -EINVAL; /* never started */
     if (ctx->error) return hal_nand_boot_end_early(ctx, ctx->error);
     ctx->header->BtLdrDataSector = (u16)hal_nand_boot_streamed_pages(ctx);
     ctx->data_sectors = ctx->header->BtLdrDataSector;

@@ -40,7 +40,8 @@ typedef struct hal_nand_isp_control_data_s {
     hal_nand_work_buf_t temp_buf_2;
     hal_nand_boot_partition_size_t sizes;
     u8 blk_copies[HAL_NAND_ISP_BLK_COPIES];
-    hal_nand_boot_write_ctx_t writer; /* hwpreinit, boot loader and the second header */
+    hal_nand_boot_write_ctx_t writer;           /* hwpreinit and boot loader streams */
+    hal_nand_boot_write_ctx_t user_part_writer; /* the user partitions' second header */
     hal_nand_isp_erase_t erase;
     NandUserPartitionHeader_st user_part; /* edited by request 15, stored by its action 4 */
 } hal_nand_isp_control_data_t;
@@ -62,6 +63,10 @@ static void hal_nand_isp_free_buffers(void) {
 
     hal_nand_free_work_buf(&d->temp_buf_2);
     hal_nand_free_work_buf(&d->temp_buf);
+    /* The writers pointed into the buffers: a stream does not outlive its
+     * session. */
+    memset(&d->writer, 0, sizeof d->writer);
+    memset(&d->user_part_writer, 0, sizeof d->user_part_writer);
     d->isp_sig = 0;
 }
 
@@ -506,13 +511,23 @@ static int hal_nand_isp_write_small_partition(hal_nand_isp_write_scanram_t* r, i
 /* ------------------------------------------------------------ 8, 9: streamed partitions */
 
 typedef struct hal_nand_isp_stream_s {
+    u32 index; /* the partition's first boot-partition index */
     int (*start)(hal_nand_boot_write_ctx_t* ctx);
     int (*end)(hal_nand_boot_write_ctx_t* ctx);
 } hal_nand_isp_stream_t;
 
-static const hal_nand_isp_stream_t hal_nand_isp_hwpreinit_stream = {hal_nand_hwpreinit_write_start,
-                                                                    hal_nand_hwpreinit_write_end};
-static const hal_nand_isp_stream_t hal_nand_isp_bl_stream = {hal_nand_bl_write_start, hal_nand_bl_write_end};
+static const hal_nand_isp_stream_t hal_nand_isp_hwpreinit_stream = {.index = HAL_NAND_BL_INDEX_HWPREINIT,
+                                                                    .start = hal_nand_hwpreinit_write_start,
+                                                                    .end = hal_nand_hwpreinit_write_end};
+static const hal_nand_isp_stream_t hal_nand_isp_bl_stream = {
+    .index = HAL_NAND_BL_INDEX_BL, .start = hal_nand_bl_write_start, .end = hal_nand_bl_write_end};
+
+/* Continue and End only on the stream this session started. */
+static int hal_nand_isp_stream_started(const hal_nand_isp_stream_t* stream) {
+    const hal_nand_boot_write_ctx_t* ctx = &hal_nand_isp_control_data.writer;
+
+    return ctx->header && ctx->first_index == stream->index;
+}
 
 static int hal_nand_isp_stream_continue(const hal_nand_isp_write_hwpreinit_t* r) {
     hal_nand_boot_write_ctx_t* ctx = &hal_nand_isp_control_data.writer;
@@ -542,10 +557,10 @@ static void hal_nand_isp_stream(hal_nand_isp_write_hwpreinit_t* r, const hal_nan
             r->ret = stream->start(&d->writer);
             break;
         case HAL_NAND_ISP_ACTION_CONTINUE:
-            r->ret = hal_nand_isp_stream_continue(r);
+            r->ret = hal_nand_isp_stream_started(stream) ? hal_nand_isp_stream_continue(r) : -EINVAL;
             break;
         case HAL_NAND_ISP_ACTION_END:
-            r->ret = stream->end(&d->writer);
+            r->ret = hal_nand_isp_stream_started(stream) ? stream->end(&d->writer) : -EINVAL;
             break;
         default:
             break;
@@ -845,9 +860,9 @@ static int hal_nand_isp_get_user_partition(hal_nand_isp_user_partition_t* r) {
 static int hal_nand_isp_store_user_partitions(void) {
     hal_nand_isp_control_data_t* d = &hal_nand_isp_control_data;
 
-    d->writer.work_buf = hal_nand_isp_buf();
-    d->writer.work_buf_size = d->temp_buf.size;
-    return hal_nand_user_partition_store(&d->user_part, &d->writer, hal_nand_isp_buf());
+    d->user_part_writer.work_buf = hal_nand_isp_buf();
+    d->user_part_writer.work_buf_size = d->temp_buf.size;
+    return hal_nand_user_partition_store(&d->user_part, &d->user_part_writer, hal_nand_isp_buf());
 }
 
 static void hal_nand_isp_user_partition(hal_nand_isp_user_partition_t* r) {

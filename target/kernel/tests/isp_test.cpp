@@ -698,6 +698,69 @@ TEST_F(Isp, TablesStoredBeforeTheBootAreaIsPlacedLeaveTheHeaderBlocksAlone) {
     EXPECT_EQ(out.bytes(), mine.bytes(0));
 }
 
+// A stream belongs to the session and the partition that started it.
+TEST_F(Store, StreamsNotStartedInThisSessionAreRefused) {
+    UserBuffer data(8192, 0x5A);
+    auto stream = [&](unsigned code, std::uint8_t action) {
+        hal_nand_isp_write_bl_t r{};
+        r.action = action;
+        r.data = data.addr();
+        r.bulk_size_in_byte = 4096;
+        r.ret = 1;
+        return call(code, r).ret;
+    };
+    const unsigned long before = chip().programs_and_erases();
+    EXPECT_EQ(stream(NAND_IOCTL_ISP_WRITE_BL, HAL_NAND_ISP_ACTION_END), kInvalid) << "never started";
+    EXPECT_EQ(stream(NAND_IOCTL_ISP_WRITE_BL, HAL_NAND_ISP_ACTION_CONTINUE), kInvalid);
+    ASSERT_EQ(stream(NAND_IOCTL_ISP_WRITE_HWPREINIT, HAL_NAND_ISP_ACTION_START), 0);
+    EXPECT_EQ(stream(NAND_IOCTL_ISP_WRITE_BL, HAL_NAND_ISP_ACTION_CONTINUE), kInvalid)
+        << "another partition's";
+    EXPECT_EQ(stream(NAND_IOCTL_ISP_WRITE_BL, HAL_NAND_ISP_ACTION_END), kInvalid);
+    ASSERT_EQ(stream(NAND_IOCTL_ISP_WRITE_BL, HAL_NAND_ISP_ACTION_START), 0);
+    ASSERT_EQ(isp_close(), 0);
+    ASSERT_EQ(isp_open(), 0);
+    EXPECT_EQ(stream(NAND_IOCTL_ISP_WRITE_BL, HAL_NAND_ISP_ACTION_CONTINUE), kInvalid)
+        << "a closed session's";
+    EXPECT_EQ(stream(NAND_IOCTL_ISP_WRITE_BL, HAL_NAND_ISP_ACTION_END), kInvalid);
+    EXPECT_EQ(chip().programs_and_erases(), before);
+}
+
+// Storing the user partitions between two pieces of a boot-loader stream
+// leaves the stream where it was.
+TEST_F(Store, AUserPartitionStoreMidStreamLeavesTheStreamAlone) {
+    std::mt19937 rng(3);
+    UserBuffer bl(7000);
+    for (auto& byte : bl.bytes()) byte = (std::uint8_t)rng();
+    auto stream = [&](std::uint8_t action, std::uint32_t at = 0, std::uint32_t size = 0) {
+        hal_nand_isp_write_bl_t r{};
+        r.action = action;
+        r.data = bl.addr() + at;
+        r.bulk_size_in_byte = size;
+        r.ret = 1;
+        return call(NAND_IOCTL_ISP_WRITE_BL, r).ret;
+    };
+    ASSERT_EQ(stream(HAL_NAND_ISP_ACTION_START), 0);
+    ASSERT_EQ(stream(HAL_NAND_ISP_ACTION_CONTINUE, 0, 4096), 0);
+    ASSERT_EQ(configure(1, parts({1000})), 0);
+    ASSERT_EQ(store(), 0);
+    ASSERT_EQ(stream(HAL_NAND_ISP_ACTION_CONTINUE, 4096, 7000 - 4096), 0);
+    ASSERT_EQ(stream(HAL_NAND_ISP_ACTION_END), 0);
+    EXPECT_EQ(committed().nr_app, 1);
+    for (std::uint8_t copy : {0, 1}) {
+        UserBuffer out(16 * 512);
+        hal_nand_isp_read_boot_partition_t r{};
+        r.which_partition = HAL_NAND_BOOT_PART_BOOTLOADER;
+        r.which_block_copy = copy;
+        r.bulk_size_in_sector = 16;
+        r.data = out.addr();
+        r = call(NAND_IOCTL_ISP_READ_BOOT_PARTITION, r);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_TRUE(std::equal(bl.bytes().begin(), bl.bytes().end(), out.data())) << int(copy);
+    }
+    EXPECT_EQ(reload(), 0) << "the stored second header still reads";
+    EXPECT_EQ(committed().nr_app, 1);
+}
+
 // ------------------------------------------------------------ driver headers on flash
 
 TEST_F(Store, HeadersFromTheProfileAreWrittenReadStoredAndLoaded) {
