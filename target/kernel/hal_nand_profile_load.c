@@ -10,6 +10,7 @@
 
 #define HAL_NAND_RESET_TIMEOUT_MS 100
 #define HAL_NAND_CACHE_PROGRAM_PAGES 32
+#define HAL_NAND_MAX_ADDR_CYCLES 8 /* the descriptor's three-bit count */
 
 /* Page operations reach the chips through these; their entries come with
  * the page operations themselves. */
@@ -282,6 +283,11 @@ int hal_nand_check_profile_header(u32 cs, const NandProfileHeader_st* h, const a
     if (!h->PagePerBlockWithGap)
         return hal_nand_header_value_bad(cs, "PagePerBlockWithGap", h->PagePerBlockWithGap);
     if (!h->BlockNum) return hal_nand_header_value_bad(cs, "BlockNum", h->BlockNum);
+    /* The controller sends 1 to 8 address cycles. */
+    if (h->addrCycle < 1 || h->addrCycle > HAL_NAND_MAX_ADDR_CYCLES)
+        return hal_nand_header_value_bad(cs, "addrCycle", h->addrCycle);
+    if (a->erase_addr_cycle < 1 || a->erase_addr_cycle > HAL_NAND_MAX_ADDR_CYCLES)
+        return hal_nand_header_value_bad(cs, "erase_addr_cycle", a->erase_addr_cycle);
     if (!a->internal_die_number) return hal_nand_header_value_bad(cs, "internal_die_number", 0);
     if (a->plane_number < 1 || a->plane_number > 8)
         return hal_nand_header_value_bad(cs, "plane_number", a->plane_number);
