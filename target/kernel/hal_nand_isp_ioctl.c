@@ -354,11 +354,14 @@ static u32 hal_nand_isp_nk_sector_bytes(void) {
     return (nk ? nk : 1) * 1024u;
 }
 
-static void hal_nand_isp_fill_each(hal_nand_boot_each_partition_info_t* e, u32 first, u32 copies,
-                                   u32 data_copies, u32 sector, u32 content, u32 load, u32 exec) {
+static int hal_nand_isp_fill_each(hal_nand_boot_each_partition_info_t* e, u32 first, u32 copies,
+                                  u32 data_copies, u32 sector, u32 content, u32 load, u32 exec) {
     const hal_nand_good_block_addr_t* addr = p_hal_nand_control_data->bl_partition_addr;
     u32 last = first + (copies ? copies - 1 : 0);
     u8 max_cs = hal_nand_isp_boot_header()->MAX_CS;
+
+    /* The address table has two entries a partition. */
+    if (copies > 2) return -EINVAL;
 
     e->nr_block_copies = (u16)copies;
     e->nr_data_copies = (u16)data_copies;
@@ -373,6 +376,7 @@ static void hal_nand_isp_fill_each(hal_nand_boot_each_partition_info_t* e, u32 f
     e->execute_dranm_addr = exec;
     e->nr_cs = max_cs & 0xF;
     e->acvtive_cs = max_cs >> 4;
+    return 0;
 }
 
 static int hal_nand_isp_each_partition(hal_nand_boot_each_partition_info_t* e) {
@@ -381,28 +385,23 @@ static int hal_nand_isp_each_partition(hal_nand_boot_each_partition_info_t* e) {
 
     switch (e->which_partition) {
         case HAL_NAND_BOOT_PART_HEADER:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_HEADER, 2, hal_nand_get_suggest_data_copy(1),
-                                   HAL_NAND_DRIVER_HEADER_SIZE, HAL_NAND_DRIVER_HEADER_SIZE, 0, 0);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_HEADER, 2, hal_nand_get_suggest_data_copy(1),
+                                          HAL_NAND_DRIVER_HEADER_SIZE, HAL_NAND_DRIVER_HEADER_SIZE, 0, 0);
         case HAL_NAND_BOOT_PART_SCANRAM:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_SCANRAM, h->ScanRamBlkCopies, h->ScanRamBlkDataCopy,
-                                   1024, h->ScanRamDataSector * 1024u, h->ScanRamLoadAddress,
-                                   h->ScanRamExecAddress);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_SCANRAM, h->ScanRamBlkCopies,
+                                          h->ScanRamBlkDataCopy, 1024, h->ScanRamDataSector * 1024u,
+                                          h->ScanRamLoadAddress, h->ScanRamExecAddress);
         case HAL_NAND_BOOT_PART_SMALLBL:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_SMALLBL, h->SmallBLBlkCopies, h->SmallBLBlkDataCopy,
-                                   1024, h->SmallBLDataSector * 1024u, 0, 0);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_SMALLBL, h->SmallBLBlkCopies,
+                                          h->SmallBLBlkDataCopy, 1024, h->SmallBLDataSector * 1024u, 0, 0);
         case HAL_NAND_BOOT_PART_HWPREINIT:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_HWPREINIT, h->HWPreInit_BlkCopies,
-                                   hal_nand_get_suggest_data_copy(h->HWPreInit_DataSector), nk,
-                                   h->HWPreInit_DataSector * nk, h->HWPreInit_LoadAddress,
-                                   h->HWPreInit_ExecAddress);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_HWPREINIT, h->HWPreInit_BlkCopies,
+                                          hal_nand_get_suggest_data_copy(h->HWPreInit_DataSector), nk,
+                                          h->HWPreInit_DataSector * nk, h->HWPreInit_LoadAddress,
+                                          h->HWPreInit_ExecAddress);
         case HAL_NAND_BOOT_PART_BOOTLOADER:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_BL, h->BtLdrBlkCopies, h->BtLdrBlkDataCopy, nk,
-                                   h->BtLdrDataSector * nk, h->BtLdrLoadAddress, h->BtLdrExecAddress);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_BL, h->BtLdrBlkCopies, h->BtLdrBlkDataCopy, nk,
+                                          h->BtLdrDataSector * nk, h->BtLdrLoadAddress, h->BtLdrExecAddress);
         default:
             return -EINVAL;
     }

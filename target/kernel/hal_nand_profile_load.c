@@ -283,6 +283,16 @@ int hal_nand_check_profile_header(u32 cs, const NandProfileHeader_st* h, const a
     if (!h->PagePerBlockWithGap)
         return hal_nand_header_value_bad(cs, "PagePerBlockWithGap", h->PagePerBlockWithGap);
     if (!h->BlockNum) return hal_nand_header_value_bad(cs, "BlockNum", h->BlockNum);
+    /* The boot area keeps two block copies of a partition at most. */
+    if (h->ScanRamBlkCopies > 2)
+        return hal_nand_header_value_bad(cs, "ScanRamBlkCopies", h->ScanRamBlkCopies);
+    if (h->SmallBLBlkCopies > 2)
+        return hal_nand_header_value_bad(cs, "SmallBLBlkCopies", h->SmallBLBlkCopies);
+    if (h->SecondHdrBlkCopies > 2)
+        return hal_nand_header_value_bad(cs, "SecondHdrBlkCopies", h->SecondHdrBlkCopies);
+    if (h->HWPreInit_BlkCopies > 2)
+        return hal_nand_header_value_bad(cs, "HWPreInit_BlkCopies", h->HWPreInit_BlkCopies);
+    if (h->BtLdrBlkCopies > 2) return hal_nand_header_value_bad(cs, "BtLdrBlkCopies", h->BtLdrBlkCopies);
     /* The controller sends 1 to 8 address cycles. */
     if (h->addrCycle < 1 || h->addrCycle > HAL_NAND_MAX_ADDR_CYCLES)
         return hal_nand_header_value_bad(cs, "addrCycle", h->addrCycle);

@@ -363,6 +363,13 @@ TEST_F(Isp, BootPartitionInfoRefusesUnknownPartitions) {
     EXPECT_EQ(r.ret, 0);
     EXPECT_EQ(r.each_partition.nr_block_copies, 2);
     EXPECT_EQ(r.each_partition.sector_size_in_byte, 1792u);
+    // A header counting more block copies than the address table holds.
+    control()->driver_header[0].header.boot.BtLdrBlkCopies = 168;
+    r.each_partition = {};
+    r.each_partition.which_partition = HAL_NAND_BOOT_PART_BOOTLOADER;
+    r = call(NAND_IOCTL_ISP_BOOT_PARTITION, r);
+    EXPECT_EQ(r.ret, kInvalid);
+    EXPECT_EQ(r.each_partition.end_phy_block, 0u) << "nothing read past the table";
 }
 
 // ------------------------------------------------------------ user partitions
