@@ -258,33 +258,47 @@ EXPORT_SYMBOL(NandParseBootHeader);
 
 /* ------------------------------------------------------------ editing */
 
-static u32 hal_nand_user_partition_spare(const nand_user_partition_info_t* e, int first) {
-    u32 percent = (e->part.attri & 1u) ? 10u : 2u;
-    u32 spare = e->nr * percent / 100u;
+/* nr x percent / 100 without a 64-bit product. */
+static u32 hal_nand_user_partition_spare(u32 nr, u16 attri, int first) {
+    u32 percent = (attri & 1u) ? 10u : 2u;
+    u32 spare = nr / 100u * percent + nr % 100u * percent / 100u;
 
     return first && spare <= 2 ? 2 : spare;
 }
 
 /* Each list starts 20 good blocks after the boot area; each partition follows
- * the previous one and its spare blocks. */
-static int hal_nand_user_partition_layout(nand_user_partition_info_t* list, u32 count) {
+ * the previous one and its spare blocks. Sizes whose counts the entries
+ * cannot hold are refused before `list` (NULL: only checked) changes. */
+static int hal_nand_user_partition_layout(const nand_user_partition_t* entries,
+                                          nand_user_partition_info_t* list, u32 count) {
     hal_nand_boot_total_partition_info_t totals;
     u32 sectors_per_block = hal_nand_user_partition_boot_profile()->block_size;
-    u32 i;
+    u64 start;
+    u32 i, nr, spare;
     int ret = hal_nand_get_total_boot_partition_info(&totals);
 
     if (ret) return ret;
     if (!sectors_per_block) return HAL_NAND_ERR_FAIL;
+    start = (u64)totals.end_good_block + HAL_NAND_USER_PART_GAP;
     for (i = 0; i < count; i++) {
-        nand_user_partition_info_t* e = &list[i];
+        nr = entries[i].partition_size / sectors_per_block +
+             (entries[i].partition_size % sectors_per_block != 0);
+        spare = hal_nand_user_partition_spare(nr, entries[i].attri, i == 0);
+        if (spare > 0xFFFFu || start + nr + spare > 0xFFFFFFFFull) {
+            HAL_NAND_DEBUG(3, "pa[%d]partition_size[%u] does not fit\n", i, entries[i].partition_size);
+            return -EINVAL;
+        }
+        if (list) {
+            nand_user_partition_info_t* e = &list[i];
 
-        e->start = i == 0 ? totals.end_good_block + HAL_NAND_USER_PART_GAP
-                          : list[i - 1].start + list[i - 1].nr + list[i - 1].spare;
-        e->nr = (e->part.partition_size + sectors_per_block - 1) / sectors_per_block;
-        e->spare = (u16)hal_nand_user_partition_spare(e, i == 0);
-        e->zero = 0;
-        HAL_NAND_DEBUG(3, "pa[%d]start[%d]nr[%d]spare[%d]partition_size[%d]data_size[%d]\n", i, e->start,
-                       e->nr, e->spare, e->part.partition_size, e->part.data_size);
+            e->start = (u32)start;
+            e->nr = nr;
+            e->spare = (u16)spare;
+            e->zero = 0;
+            HAL_NAND_DEBUG(3, "pa[%d]start[%d]nr[%d]spare[%d]partition_size[%d]data_size[%d]\n", i, e->start,
+                           e->nr, e->spare, e->part.partition_size, e->part.data_size);
+        }
+        start += (u64)nr + spare;
     }
     return 0;
 }
@@ -293,12 +307,15 @@ int hal_nand_user_partition_configure(NandUserPartitionHeader_st* header, u32 ki
                                       const nand_user_partition_t* entries, u32 count) {
     nand_user_partition_info_t* list = hal_nand_user_partition_list(header, kind);
     u32 i;
+    int ret;
 
     if (count > HAL_NAND_USER_PARTITION_MAX) return -EINVAL;
+    ret = hal_nand_user_partition_layout(entries, NULL, count);
+    if (ret) return ret;
     *hal_nand_user_partition_nr(header, kind) = (u16)count;
     memset(list, 0, HAL_NAND_USER_PART_LIST_SIZE);
     for (i = 0; i < count; i++) list[i].part = entries[i];
-    return hal_nand_user_partition_layout(list, count);
+    return hal_nand_user_partition_layout(entries, list, count);
 }
 
 int hal_nand_user_partition_update(NandUserPartitionHeader_st* header, u32 kind, u32 index,

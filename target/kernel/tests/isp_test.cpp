@@ -451,6 +451,23 @@ TEST_F(Isp, ListsAreLaidOutAfterTheBootAreaWithTheirSpareBlocks) {
     }
 }
 
+// Sizes whose block or spare counts the list cannot hold are refused and
+// the configured list stays.
+TEST_F(Isp, UserPartitionSizesBeyondTheListsCountsAreRefused) {
+    ASSERT_EQ(isp_open(), 0);
+    ASSERT_EQ(configure(1, parts({1000, 2000})), 0);
+    for (std::vector<nand_user_partition_t> list :
+         {std::vector<nand_user_partition_t>{{1, 0xFFFFFFFFu, 0, 0, 0}},
+          std::vector<nand_user_partition_t>{{1, 1000, 0, 0, 0}, {1, 0xFFFFFF00u, 0, 0, 1}}})
+        EXPECT_EQ(configure(1, list), kInvalid);
+    EXPECT_EQ(count(1), 2);
+    UserBuffer one(sizeof(nand_user_partition_t));
+    EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_GET, 1, 1, one.addr()).ret, 0);
+    nand_user_partition_t e;
+    std::memcpy(&e, one.data(), sizeof e);
+    EXPECT_EQ(e.partition_size, 2000u);
+}
+
 TEST_F(Isp, WithoutUserPartitionsTheAccessorsReportTheDefaults) {
     auto sectors = s().fn<void(int, u32*, u8*)>("GetPartSectorInfoFromBth");
     EXPECT_EQ(s().fn<int()>("GetPartNumFromBth")(), 0);
