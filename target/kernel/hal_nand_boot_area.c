@@ -2,6 +2,7 @@
 
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
+#include "hal_nand_profile.h"
 #include "hal_nand_result.h"
 
 #define HAL_NAND_MAX_BLOCK_COPIES 2u  /* the address table has two entries per partition */
@@ -23,9 +24,7 @@ NandProfileHeader_st* hal_nand_boot_header(void) {
 }
 
 u32 hal_nand_usable_pages(void) {
-    const hal_nand_chip_profile_t* p = hal_nand_boot_profile();
-
-    return (p->special_features_apply & HAL_NAND_EXEC_STRONG_PAGE) ? p->strong_page_block : p->page_per_block;
+    return hal_nand_boot_pages_per_block(hal_nand_boot_profile());
 }
 
 static u32 hal_nand_div_up(u32 value, u32 unit) {

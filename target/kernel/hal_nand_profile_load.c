@@ -439,10 +439,7 @@ static void hal_nand_read_retry_from_aux_header(u32 cs, hal_nand_chip_profile_t*
 
 /* Usable pages per block of the boot chip select. */
 static u32 hal_nand_boot_usable_pages(const hal_nand_feature_t* native) {
-    const hal_nand_chip_profile_t* boot = &native->profile[native->supported_cs[0] & 3];
-
-    return (boot->special_features_apply & HAL_NAND_EXEC_STRONG_PAGE) ? boot->strong_page_block
-                                                                      : boot->page_per_block;
+    return hal_nand_boot_pages_per_block(&native->profile[native->supported_cs[0] & 3]);
 }
 
 static void hal_nand_extension_from_aux_header(hal_nand_feature_t* native, u32 cs, hal_nand_chip_profile_t* p,
@@ -668,9 +665,7 @@ static void hal_nand_print_profile(u32 cs, const hal_nand_chip_profile_t* p) {
     HAL_NAND_DEBUG(3, "ecc_mode[%d][%d][%d][%d]\n", p->ecc_modes[0], p->ecc_modes[1], p->ecc_modes[2],
                    p->ecc_modes[3]);
     HAL_NAND_DEBUG(3, "strong_page_block[0x%02x]\n", p->strong_page_block);
-    dump_buffer(p->strong_page_list, p->strong_page_block < HAL_NAND_STRONG_PAGE_MAX
-                                         ? p->strong_page_block
-                                         : HAL_NAND_STRONG_PAGE_MAX);
+    dump_buffer(p->strong_page_list, hal_nand_strong_page_count(p));
 }
 
 void hal_nand_print_native_feature(void) {

@@ -198,6 +198,20 @@ TEST_F(BootArea, ATableMappingBlocksOutsideTheChipOrOutOfOrderIsNotValid) {
     }
 }
 
+// A strong-page count from a header larger than the list: boot runs use
+// the list's entries and no more.
+TEST_F(BootArea, BootRunsNeverIndexPastTheStrongPageList) {
+    hal_nand_chip_profile_t& p = boot(64, 256);
+    p.special_features_apply |= HAL_NAND_EXEC_STRONG_PAGE;
+    p.strong_page_block = 200;
+    EXPECT_EQ(CALL(hal_nand_usable_pages)(), 128u);
+    EXPECT_EQ(CALL(hal_nand_get_suggest_data_copy)(1), 128u);
+    p.strong_page_block = 64;
+    EXPECT_EQ(CALL(hal_nand_usable_pages)(), 64u);
+    p.special_features_apply &= ~HAL_NAND_EXEC_STRONG_PAGE;
+    EXPECT_EQ(CALL(hal_nand_usable_pages)(), 256u);
+}
+
 TEST_F(BootArea, TablesThatAreNotValidAnswerNothing) {
     boot(300);
     u8 is_bad = 5;
