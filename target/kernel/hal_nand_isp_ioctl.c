@@ -80,7 +80,7 @@ static void hal_nand_isp_open(hal_nand_isp_open_t* r) {
     int i;
 
     if (r->isp_sig != HAL_NAND_ISP_OPEN_SIGNATURE) {
-        HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN isp_sig not match[%x]\n", r->isp_sig);
+        printk("NAND_IOCTL_ISP_OPEN isp_sig not match[%x]\n", r->isp_sig);
         r->ret = -1;
         return;
     }
@@ -88,26 +88,26 @@ static void hal_nand_isp_open(hal_nand_isp_open_t* r) {
      * open renews them. */
     hal_nand_isp_free_buffers();
     if (hal_nand_alloc_work_buf(&d->temp_buf, HAL_NAND_ISP_BUF_SIZE, 0, 0)) {
-        HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN fail to allocate temp_buf[%x]\n", HAL_NAND_ISP_BUF_SIZE);
+        printk("NAND_IOCTL_ISP_OPEN fail to allocate temp_buf[%x]\n", HAL_NAND_ISP_BUF_SIZE);
         r->ret = -ENOMEM;
         return;
     }
     if (hal_nand_alloc_work_buf(&d->temp_buf_2, HAL_NAND_ISP_BUF_2_SIZE, 0, 0)) {
-        HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN fail to allocate temp_buf_2[%x]\n", HAL_NAND_ISP_BUF_2_SIZE);
+        printk("NAND_IOCTL_ISP_OPEN fail to allocate temp_buf_2[%x]\n", HAL_NAND_ISP_BUF_2_SIZE);
         hal_nand_isp_free_buffers();
         r->ret = -ENOMEM;
         return;
     }
     d->isp_sig = r->isp_sig;
-    HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN success allocate [%d] buffer\n", HAL_NAND_ISP_BUF_SIZE);
+    printk("NAND_IOCTL_ISP_OPEN success allocate [%d] buffer\n", HAL_NAND_ISP_BUF_SIZE);
     memset(&d->sizes, 0, sizeof d->sizes);
     for (i = 0; i < HAL_NAND_ISP_BLK_COPIES; i++) d->blk_copies[i] = 2;
     if (committed)
         d->user_part = *committed;
     else
         memset(&d->user_part, 0, sizeof d->user_part);
-    HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN nr_data_user_partition[%u]nr_app_user_partition[%u]\n",
-                   d->user_part.nr_data, d->user_part.nr_app);
+    printk("NAND_IOCTL_ISP_OPEN nr_data_user_partition[%u]nr_app_user_partition[%u]\n", d->user_part.nr_data,
+           d->user_part.nr_app);
     DrvNand_WP_Initial();
     DrvNand_WP_Disable();
     r->ret = 0;
@@ -235,14 +235,14 @@ static void hal_nand_isp_apply_header_timing(u32 cs) {
     if (read < 0xFF) {
         p->read_dma_timing = (u16)hal_nand_convert_dma_timing_to_register_value(read);
         p->auto_timing = 0;
-        HAL_NAND_DEBUG(3, "use input header read timing value[0x%02x] now. cs[%d]\n", read, cs);
+        printk("use input header read timing value[0x%02x] now. cs[%d]\n", read, cs);
     } else {
         p->read_dma_timing = (u16)hal_nand_convert_dma_timing_to_register_value(h->aux.read_dma_timing);
     }
     if (write < 0xFF) {
         p->write_dma_timing = (u16)hal_nand_convert_dma_timing_to_register_value(write);
         p->auto_timing = 0;
-        HAL_NAND_DEBUG(3, "use input header write timing value[0x%02x] now. cs[%d]\n", write, cs);
+        printk("use input header write timing value[0x%02x] now. cs[%d]\n", write, cs);
     } else {
         p->write_dma_timing = (u16)hal_nand_convert_dma_timing_to_register_value(h->aux.write_dma_timing);
     }
@@ -439,8 +439,7 @@ static int hal_nand_isp_place_save_parameter(void) {
         h->RFU_10 = 2; /* save-parameter block copies */
         h->SaveParameterStartBlock = (u16)found.physical_block;
     }
-    HAL_NAND_DEBUG(3, "size header[%d], SaveParameterStartBlock[0x%04x]\n", 1024,
-                   found.physical_block & 0xFFFF);
+    printk("size header[%d], SaveParameterStartBlock[0x%04x]\n", 1024, found.physical_block & 0xFFFF);
     return 0;
 }
 
@@ -454,10 +453,10 @@ static int hal_nand_isp_configure_boot_partitions(const hal_nand_boot_partition_
 
     if (!hal_nand_isp_sizes_fit(z)) return -EINVAL;
     d->sizes = *z;
-    HAL_NAND_DEBUG(3, "scanram_size_in_byte[%d]\n", z->scanram_size_in_byte);
-    HAL_NAND_DEBUG(3, "smallbl_size_byte[%d]\n", z->smallbl_size_in_byte);
-    HAL_NAND_DEBUG(3, "hwpreinit_size_in_byte[%d]\n", z->hwpreinit_size_in_byte);
-    HAL_NAND_DEBUG(3, "bl_size_in_byte[%d]\n", z->bl_size_in_byte);
+    printk("scanram_size_in_byte[%d]\n", z->scanram_size_in_byte);
+    printk("smallbl_size_byte[%d]\n", z->smallbl_size_in_byte);
+    printk("hwpreinit_size_in_byte[%d]\n", z->hwpreinit_size_in_byte);
+    printk("bl_size_in_byte[%d]\n", z->bl_size_in_byte);
     h->ScanRamBlkCopies = d->blk_copies[0];
     h->SmallBLBlkCopies = d->blk_copies[1];
     h->HWPreInit_BlkCopies = d->blk_copies[2];
@@ -573,12 +572,12 @@ static void hal_nand_isp_handle_gbt(hal_nand_isp_handle_gbt_t* r) {
     u32 cs;
     int ret = 0;
 
-    HAL_NAND_DEBUG(3, "hal_nand_ioctl_isp_handle_gbt. action[%d]\n", r->action);
+    printk("hal_nand_ioctl_isp_handle_gbt. action[%d]\n", r->action);
     if (r->action != HAL_NAND_ISP_HEADER_STORE) return;
     for (cs = 0; cs < HAL_NAND_MAX_CS && ret == 0; cs++) {
         if (!(max_cs & (0x10u << cs))) continue;
         ret = hal_nand_gbt_write(cs, hal_nand_gbt_of(cs));
-        HAL_NAND_DEBUG(3, "write gbt good block.ret[%d]cs[%d]\n", ret, cs);
+        printk("write gbt good block.ret[%d]cs[%d]\n", ret, cs);
     }
     r->ret = ret;
 }
@@ -675,7 +674,7 @@ static void hal_nand_isp_erase_start(hal_nand_isp_erase_all_t* r) {
     }
     e->option = r->erase_option;
     e->per_continue = r->nr_per_continue;
-    HAL_NAND_DEBUG(3, "erase_option[%d]nr_per_continue[%d]\n", e->option, e->per_continue);
+    printk("erase_option[%d]nr_per_continue[%d]\n", e->option, e->per_continue);
     hal_nand_gbt_buf_free_all();
     e->cs_count = 0;
     for (i = 0; i < native->number_of_supported_cs && i < HAL_NAND_MAX_CS; i++) {
@@ -699,7 +698,7 @@ static void hal_nand_isp_erase_start(hal_nand_isp_erase_all_t* r) {
         e->cs_count = i + 1;
     }
     e->cs_start[e->cs_count] = k;
-    HAL_NAND_DEBUG(3, "k[%d]total_blk[%d]nr_per_continue[%d]\n", k, k, e->per_continue);
+    printk("k[%d]total_blk[%d]nr_per_continue[%d]\n", k, k, e->per_continue);
     e->next = e->total_bad = e->total_later_bad = e->acc_bad = e->acc_later_bad = 0;
     r->total_blk = k;
     hal_nand_isp_control_data.user_part.version = 0;
@@ -745,8 +744,8 @@ static int hal_nand_isp_erase_finish_cs(u32 cs, u32 block) {
 
     if (ret) return ret;
     hal_nand_isp_control_data.erase.total_bad += gbt->total_block - gbt->good_block;
-    HAL_NAND_DEBUG(3, "blk_addr[%d] good table set to valid.cs[%d]bad[%d]good[%d]\n", block, cs,
-                   gbt->total_block - gbt->good_block, gbt->good_block);
+    printk("blk_addr[%d] good table set to valid.cs[%d]bad[%d]good[%d]\n", block, cs,
+           gbt->total_block - gbt->good_block, gbt->good_block);
     return 0;
 }
 
@@ -988,7 +987,7 @@ int hal_nand_ioctl_isp(u32 unused, u32 code, u32 arg) {
     size = hal_nand_ioctl_record_size(code);
     left = copy_from_user(&r, hal_nand_isp_user(arg), size);
     if (left) {
-        HAL_NAND_DEBUG(3, "%s copy_from_user fail[%ld]\n", hal_nand_isp_names[code], (long)left);
+        printk("%s copy_from_user fail[%ld]\n", hal_nand_isp_names[code], (long)left);
         return -EFAULT;
     }
     ret = (s32*)((u8*)&r + hal_nand_ioctl_ret_offset(code));
@@ -1000,7 +999,7 @@ int hal_nand_ioctl_isp(u32 unused, u32 code, u32 arg) {
         hal_nand_isp_act(code, &r);
     left = copy_to_user(hal_nand_isp_user(arg), &r, size);
     if (left) {
-        HAL_NAND_DEBUG(3, "%s copy_to_user fail[%ld]\n", hal_nand_isp_names[code], (long)left);
+        printk("%s copy_to_user fail[%ld]\n", hal_nand_isp_names[code], (long)left);
         return -EFAULT;
     }
     return 0;

@@ -73,14 +73,14 @@ int hal_nand_user_partition_info_init(void) {
 
     if (!h) return HAL_NAND_ERR_FAIL;
     ret = hal_nand_secondhdr_read((u8*)h, HAL_NAND_USER_PART_HEADER_SIZE, 0);
-    HAL_NAND_DEBUG(3, "check hal_nand_secondhdr_read[%d]\n", ret);
+    printk("check hal_nand_secondhdr_read[%d]\n", ret);
     if (ret == 0) {
-        HAL_NAND_DEBUG(3, "check user_partition_buf addr[0x%08x]\n", (u32)(uintptr_t)h);
+        printk("check user_partition_buf addr[0x%08x]\n", (u32)(uintptr_t)h);
         ret = hal_nand_user_partition_check(h);
     }
     if (ret) hal_nand_user_partition_forget();
-    HAL_NAND_DEBUG(3, "check hal_nand_user_partition_info_init ret[%d]ver[%d]nr_app[%d]nr_data[%d]\n", ret,
-                   h->version, h->nr_app, h->nr_data);
+    printk("check hal_nand_user_partition_info_init ret[%d]ver[%d]nr_app[%d]nr_data[%d]\n", ret, h->version,
+           h->nr_app, h->nr_data);
     return ret;
 }
 EXPORT_SYMBOL(hal_nand_user_partition_info_init);
@@ -99,7 +99,7 @@ int hal_nand_user_partition_store(NandUserPartitionHeader_st* header, hal_nand_b
      * the start opened. */
     if (hal_nand_secondhdr_write_start(ctx) == 0) {
         ret = hal_nand_ecc_write_boot_partition_continue(ctx, buf, HAL_NAND_USER_PART_HEADER_SIZE);
-        HAL_NAND_DEBUG(3, "hal_nand_ioctl_isp_continue_write_secondhdr ret[%ld]\n", (long)ret);
+        printk("hal_nand_ioctl_isp_continue_write_secondhdr ret[%ld]\n", (long)ret);
         dump_buffer(buf, 128);
     }
     ret = hal_nand_secondhdr_write_end(ctx);
@@ -188,7 +188,7 @@ int GetPartNumFromBth(void) {
     u16 nr = 0;
     int ret = hal_nand_user_partition_get_nr(0, &nr);
 
-    HAL_NAND_DEBUG(3, "total_partition[%d]ret[%d]\n", nr, ret);
+    printk("total_partition[%d]ret[%d]\n", nr, ret);
     return nr;
 }
 EXPORT_SYMBOL(GetPartNumFromBth);
@@ -198,10 +198,10 @@ void GetPartSectorInfoFromBth(int part, u32* nr_sector, u8* attr) {
     u16 nr = 0;
     int ret = hal_nand_user_partition_get_nr(0, &nr);
 
-    HAL_NAND_DEBUG(3, "2 total_partition[%d]ret[%d]\n", nr, ret);
+    printk("2 total_partition[%d]ret[%d]\n", nr, ret);
     if (nr && part >= 0 && hal_nand_partition_priv_get(0, (u32)part, &e) == 0) {
         *nr_sector = e.nr * hal_nand_user_partition_boot_profile()->block_size;
-        HAL_NAND_DEBUG(3, "part[%d]nr_sector[%d]nr_block[%d]\n", part, *nr_sector, e.nr);
+        printk("part[%d]nr_sector[%d]nr_block[%d]\n", part, *nr_sector, e.nr);
         return;
     }
     *nr_sector = part == 0 ? HAL_NAND_USER_PART_NO_PART0_SECTORS : HAL_NAND_USER_PART_NO_PARTN_SECTORS;
@@ -219,7 +219,7 @@ u16 GetAppStartBlkFromBth(void) {
         boot_good = totals.end_good_block;
         ret = hal_nand_locate_good_physical_block(boot_good + HAL_NAND_USER_PART_GAP, &block);
     }
-    HAL_NAND_DEBUG(3, "app_start[%d]boot_end[%d]boot_good[%d]ret[%d]\n", block, boot_end, boot_good, ret);
+    printk("app_start[%d]boot_end[%d]boot_good[%d]ret[%d]\n", block, boot_end, boot_good, ret);
     if (hal_nand_user_partition_boot_profile()->special_features_execute & HAL_NAND_2P_FEATURES)
         return (u16)((block + 1) / 2);
     return (u16)block;
@@ -295,8 +295,8 @@ static int hal_nand_user_partition_layout(const nand_user_partition_t* entries,
             e->nr = nr;
             e->spare = (u16)spare;
             e->zero = 0;
-            HAL_NAND_DEBUG(3, "pa[%d]start[%d]nr[%d]spare[%d]partition_size[%d]data_size[%d]\n", i, e->start,
-                           e->nr, e->spare, e->part.partition_size, e->part.data_size);
+            printk("pa[%d]start[%d]nr[%d]spare[%d]partition_size[%d]data_size[%d]\n", i, e->start, e->nr,
+                   e->spare, e->part.partition_size, e->part.data_size);
         }
         start += (u64)nr + spare;
     }
@@ -325,15 +325,15 @@ int hal_nand_user_partition_update(NandUserPartitionHeader_st* header, u32 kind,
 
     if (index >= nr) {
         if (kind == HAL_NAND_USER_PARTITION_DATA)
-            HAL_NAND_DEBUG(3, "which_partition[%d]nr_data_user_partition[%d]kind[%d]\n", index, nr, kind);
+            printk("which_partition[%d]nr_data_user_partition[%d]kind[%d]\n", index, nr, kind);
         else
-            HAL_NAND_DEBUG(3, "which_partition[%d]nr_app_user_partition[%d]kind[%d]\n", index, nr, kind);
+            printk("which_partition[%d]nr_app_user_partition[%d]kind[%d]\n", index, nr, kind);
         return -EOVERFLOW;
     }
     e = &hal_nand_user_partition_list(header, kind)[index];
     if (entry->data_size > e->part.partition_size) {
-        HAL_NAND_DEBUG(3, "which_partition[%d]data_size[%d]partition_size[%d]\n", index, entry->data_size,
-                       e->part.partition_size);
+        printk("which_partition[%d]data_size[%d]partition_size[%d]\n", index, entry->data_size,
+               e->part.partition_size);
         return -EOVERFLOW;
     }
     e->part.data_size = entry->data_size;

@@ -62,6 +62,26 @@ TEST_F(Isp, OpenWithAWrongSignatureAllocatesNothingAndLeavesTheSessionClosed) {
     EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_START).ret, kNotOpen);
 }
 
+// The session's own lines stand as they are, whatever the debug threshold.
+TEST_F(Isp, SessionLinesAreWholeAndOutliveTheDebugThreshold) {
+    s32* threshold = s().var<s32>("nand_log_level_threshold");
+    for (int kind = 0; kind < 8; ++kind) threshold[kind] = 0;
+    auto logged_line = [this](const std::string& line) {
+        const std::string& log = s().log();
+        return log.compare(0, line.size(), line) == 0 || log.find("\n" + line) != std::string::npos;
+    };
+    EXPECT_EQ(call(NAND_IOCTL_ISP_OPEN, hal_nand_isp_open_t{0x1234, 7}).ret, -1);
+    EXPECT_TRUE(logged_line("NAND_IOCTL_ISP_OPEN isp_sig not match[1234]\n")) << s().log();
+    ASSERT_EQ(isp_open(), 0);
+    EXPECT_TRUE(logged_line("NAND_IOCTL_ISP_OPEN success allocate [65536] buffer\n"));
+    EXPECT_TRUE(logged_line("NAND_IOCTL_ISP_OPEN nr_data_user_partition[0]nr_app_user_partition[0]\n"));
+    EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_GBT, hal_nand_isp_handle_gbt_t{1, 7, {}, 0}).ret, 1);
+    EXPECT_TRUE(logged_line("hal_nand_ioctl_isp_handle_gbt. action[7]\n"));
+    EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_START, 1, 64).ret, 0);
+    EXPECT_TRUE(logged_line("erase_option[1]nr_per_continue[64]\n"));
+    EXPECT_FALSE(logged("QRNAND DEBUG:NAND_IOCTL_ISP_OPEN"));
+}
+
 TEST_F(Isp, RequestsBeforeAnOpenAnswerNoMemoryAndChangeNothing) {
     for (unsigned code = NAND_IOCTL_ISP_READ_HEADER; code <= NAND_IOCTL_ISP_LAST; ++code) {
         std::uint8_t record[128] = {};
