@@ -2,6 +2,8 @@
 // at each block of the boot area in turn, then a fresh bring-up that reads
 // every partition back; where no header can be placed the session ends with
 // its error before it writes anything.
+#include <functional>
+#include <ostream>
 #include <random>
 
 #include "isp_fixture.h"
@@ -31,7 +33,8 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
     return info.param.bad.empty() ? "no_bad" : name;
 }
 
-class BootAreaSweep : public Layer, public ::testing::WithParamInterface<Row> {
+// A K9GBG08U0A whose layer sees few blocks and short boot blocks.
+class SmallMlc : public Layer {
 protected:
     const simnand::ChipPreset& preset() { return simnand::known_id_preset("K9GBG08U0A"); }
     hal_nand_chip_profile_t& profile() { return control()->native.profile[0]; }
@@ -98,6 +101,8 @@ protected:
         return Bytes(out.data(), out.data() + std::min<std::size_t>(size, r.ret_size_in_sector * 512));
     }
 };
+
+class BootAreaSweep : public SmallMlc, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(BootAreaSweep, TheSessionPlacesAroundTheBadBlockAndAFreshBringUpReadsItAllBack) {
     const Row& row = GetParam();
@@ -169,6 +174,89 @@ TEST_P(BootAreaSweep, TheSessionPlacesAroundTheBadBlockAndAFreshBringUpReadsItAl
     EXPECT_EQ(driver_headers(HAL_NAND_ISP_HEADER_LOAD), 0);
     for (int cs = 0; cs < 4; ++cs) EXPECT_EQ(layer_header(cs), headers[cs]) << cs;
 }
+
+// Flash the layer cannot trust: a session whose stored header or table is
+// corrupted before it goes to flash; the next bring-up ends in an error.
+struct Corruption {
+    const char* name;
+    std::function<void(hal_nand_control_data_t*)> header;  // before the headers are stored
+    std::function<void(hal_nand_control_data_t*)> table;   // before the tables are stored
+    const char* line;
+    bool header_refused;
+};
+
+void PrintTo(const Corruption& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CorruptedFlash : public SmallMlc, public ::testing::WithParamInterface<Corruption> {};
+
+const Corruption kCorruptions[] = {
+    {.name = "address_cycles_0",
+     .header = [](hal_nand_control_data_t* c) { c->driver_header[0].header.boot.addrCycle = 0; },
+     .table = nullptr,
+     .line = "<2>QRNAND CRIT:cs[0] header addrCycle[0]",
+     .header_refused = true},
+    {.name = "address_cycles_16",
+     .header = [](hal_nand_control_data_t* c) { c->driver_header[0].header.boot.addrCycle = 16; },
+     .table = nullptr,
+     .line = "<2>QRNAND CRIT:cs[0] header addrCycle[16]",
+     .header_refused = true},
+    {.name = "boot_loader_168_copies",
+     .header = [](hal_nand_control_data_t* c) { c->driver_header[0].header.boot.BtLdrBlkCopies = 168; },
+     .table = nullptr,
+     .line = "<2>QRNAND CRIT:cs[0] header BtLdrBlkCopies[168]",
+     .header_refused = true},
+    {.name = "table_past_the_chip",
+     .header = nullptr,
+     .table = [](hal_nand_control_data_t* c) { c->gbt[0].base[0] = 0x7F7F; },
+     .line = "good block[0] at blk[32639]",
+     .header_refused = false},
+};
+
+TEST_P(CorruptedFlash, TheNextBringUpEndsInAnError) {
+    const Corruption& k = GetParam();
+    auto checksums = [this] {
+        s().fn<void(aux_header_t*)>("hal_nand_cal_aux_header_checksum")(
+            &control()->driver_header[0].header.aux);
+        s().fn<void(NandProfileHeader_st*)>("hal_nand_cal_header_checksum")(
+            &control()->driver_header[0].header.boot);
+    };
+    auto cells = flash_after(preset(), [&] {
+        shrink();
+        for (int ret : erase_all(2, 2048)) ASSERT_EQ(ret, 0);
+        HeaderSet mine;
+        mine.set_counts();
+        ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, mine.addr()), 0);
+        shrink();
+        mine[0].boot.BlockNum = header_block_num();
+        mine[0].aux.strong_page_block = profile().strong_page_block = kStrongPages;
+        ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, mine.addr()), 0);
+        ASSERT_EQ(configure_boot_partitions({3000, 2000, 4000, 7000}), 0);
+        const u16 saved = control()->gbt[0].base[0];
+        if (k.table) k.table(control());
+        EXPECT_EQ(
+            call(NAND_IOCTL_ISP_HANDLE_GBT, hal_nand_isp_handle_gbt_t{1, HAL_NAND_ISP_HEADER_STORE, {}, 0})
+                .ret,
+            0);
+        control()->gbt[0].base[0] = saved;
+        if (k.header) k.header(control());
+        checksums();
+        EXPECT_EQ(driver_headers(HAL_NAND_ISP_HEADER_STORE), 0);
+    });
+
+    load_on(preset(), cells, "hal_nand_pin_mode=2 hal_nand_disable_read_header=0");
+    EXPECT_NE(s().fn<int()>("hal_nand_init")(), 0);
+    EXPECT_TRUE(logged(k.line)) << s().log();
+    if (k.header_refused) {
+        EXPECT_EQ(profile().addr_cycle, 5u) << "the chip's own, from its ID";
+    }
+    EXPECT_FALSE(control()->gbt[0].valid);
+    EXPECT_EQ(s().fn<int()>("hal_nand_uninit")(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CorruptedFlash, ::testing::ValuesIn(kCorruptions),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<Row> rows() {
 #ifdef VELLARD_SWEEP_ONE_ROW
