@@ -79,6 +79,10 @@ TEST_F(Isp, SessionLinesAreWholeAndOutliveTheDebugThreshold) {
     EXPECT_TRUE(logged_line("hal_nand_ioctl_isp_handle_gbt. action[7]\n"));
     EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_START, 1, 64).ret, 0);
     EXPECT_TRUE(logged_line("erase_option[1]nr_per_continue[64]\n"));
+    const int loaded = s().fn<int()>("hal_nand_user_partition_info_init")();
+    ASSERT_NE(loaded, 0) << "no second header on this chip";
+    EXPECT_TRUE(logged_line("check hal_nand_user_partition_info_init ret[" + std::to_string(loaded) +
+                            "]ver[0]nr_app[0]nr_data[0]\n"));
     EXPECT_FALSE(logged("QRNAND DEBUG:NAND_IOCTL_ISP_OPEN"));
 }
 
