@@ -1,7 +1,8 @@
-// A whole programming session on a multi-level chip with a factory-bad block
-// at each block of the boot area in turn, then a fresh bring-up that reads
-// every partition back; where no header can be placed the session ends with
-// its error before it writes anything.
+// Sessions on a multi-level chip the layer sees with few blocks: a
+// factory-bad block at each block of the boot area in turn, then a fresh
+// bring-up that reads every partition back (where no header can be placed
+// the session ends with its error before it writes anything); streams and
+// tables stored out of turn; flash the next bring-up cannot trust.
 #include <functional>
 #include <ostream>
 #include <random>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kBlocks = 64;      // the chip's first blocks: room for the boot area and more
 constexpr std::uint8_t kStrongPages = 16;  // the first of the strong pages: short boot blocks
-constexpr int kHeaderBlock0Bad = -12012, kHeaderBlock1Bad = -12013;
+constexpr int kHeaderBlock0Bad = -12012, kHeaderBlock1Bad = -12013, kInvalid = -22;
 
 struct Row {
     std::vector<std::uint32_t> bad;
@@ -43,6 +44,28 @@ protected:
     void shrink() {
         profile().total_block = kBlocks;
         profile().total_block_per_plane = kBlocks / profile().plane_number;
+    }
+    void checksums(NandDriverHeader_st& h) {
+        s().fn<void(aux_header_t*)>("hal_nand_cal_aux_header_checksum")(&h.aux);
+        s().fn<void(NandProfileHeader_st*)>("hal_nand_cal_header_checksum")(&h.boot);
+    }
+    // Erase-all by `option` and headers made from the chip for the few
+    // blocks and short boot blocks, not yet put.
+    void erase_and_make_headers(HeaderSet& mine, std::uint32_t option) {
+        shrink();
+        for (int ret : erase_all(option, 2048)) ASSERT_EQ(ret, 0);
+        mine.set_counts();
+        ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, mine.addr()), 0);
+        shrink();  // the request detects the chip again
+        mine[0].boot.BlockNum = header_block_num();
+        mine[0].aux.strong_page_block = profile().strong_page_block = kStrongPages;
+        checksums(mine[0]);
+    }
+    // A board with the chip, the session open.
+    void open_session() {
+        load_one(preset());
+        ASSERT_EQ(open_node(), 3);
+        ASSERT_EQ(isp_open(), 0);
     }
     std::uint16_t header_block_num() {
         return (std::uint16_t)(kBlocks - profile().internal_die_number * profile().die_extended_block_number);
@@ -116,16 +139,8 @@ TEST_P(BootAreaSweep, TheSessionPlacesAroundTheBadBlockAndAFreshBringUpReadsItAl
     auto cells = flash_after(
         preset(),
         [&] {
-            shrink();
-            for (int ret : erase_all(0, 2048)) ASSERT_EQ(ret, 0);
             HeaderSet mine;
-            mine.set_counts();
-            ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, mine.addr()), 0);
-            shrink();  // the request detects the chip again
-            mine[0].boot.BlockNum = header_block_num();
-            mine[0].aux.strong_page_block = profile().strong_page_block = kStrongPages;
-            s().fn<void(aux_header_t*)>("hal_nand_cal_aux_header_checksum")(&mine[0].aux);
-            s().fn<void(NandProfileHeader_st*)>("hal_nand_cal_header_checksum")(&mine[0].boot);
+            erase_and_make_headers(mine, 0);
             ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, mine.addr()), 0);
             const unsigned long before = chip().programs_and_erases();
             ASSERT_EQ(configure_boot_partitions({3000, 2000, 4000, 7000}), row.configured);
@@ -175,6 +190,79 @@ TEST_P(BootAreaSweep, TheSessionPlacesAroundTheBadBlockAndAFreshBringUpReadsItAl
     for (int cs = 0; cs < 4; ++cs) EXPECT_EQ(layer_header(cs), headers[cs]) << cs;
 }
 
+// Tables stored before the boot partitions were configured: the header's
+// table start bytes are still 0, the header blocks.
+TEST_F(SmallMlc, TablesStoredBeforeTheBootAreaIsPlacedLeaveTheHeaderBlocksAlone) {
+    open_session();
+    HeaderSet mine;
+    erase_and_make_headers(mine, 2);
+    ASSERT_EQ(headers_request(NAND_IOCTL_ISP_WRITE_HEADER, mine.addr()), 0);
+    ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, mine.addr()), 0);
+    ASSERT_EQ(control()->driver_header[0].header.boot.CS0_BlockMappingTable_StartBlock, 0);
+    const unsigned long before = chip().programs_and_erases();
+    EXPECT_EQ(
+        call(NAND_IOCTL_ISP_HANDLE_GBT, hal_nand_isp_handle_gbt_t{1, HAL_NAND_ISP_HEADER_STORE, {}, 0}).ret,
+        kInvalid);
+    EXPECT_EQ(chip().programs_and_erases(), before);
+    UserBuffer out(HAL_NAND_DRIVER_HEADER_SIZE);
+    EXPECT_EQ(read_header(0, HAL_NAND_HEADER_READ_BOTH, out), 0);
+    EXPECT_EQ(out.bytes(), mine.bytes(0));
+}
+
+class PlacedSession : public SmallMlc {
+protected:
+    void SetUp() override {
+        open_session();
+        HeaderSet mine;
+        erase_and_make_headers(mine, 2);
+        ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, mine.addr()), 0);
+        ASSERT_EQ(configure_boot_partitions({3000, 2000, 4000, 7000}), 0);
+    }
+    int bl_stream(std::uint8_t action, std::uint32_t data = 0, std::uint32_t size = 0,
+                  unsigned code = NAND_IOCTL_ISP_WRITE_BL) {
+        hal_nand_isp_write_bl_t r{};
+        r.action = action;
+        r.data = data;
+        r.bulk_size_in_byte = size;
+        r.ret = 1;
+        return call(code, r).ret;
+    }
+};
+
+// A stream belongs to the session and the partition that started it.
+TEST_F(PlacedSession, StreamsNotStartedInThisSessionAreRefused) {
+    UserBuffer data(8192, 0x5A);
+    const unsigned long before = chip().programs_and_erases();
+    EXPECT_EQ(bl_stream(HAL_NAND_ISP_ACTION_END), kInvalid) << "never started";
+    EXPECT_EQ(bl_stream(HAL_NAND_ISP_ACTION_CONTINUE, data.addr(), 4096), kInvalid);
+    ASSERT_EQ(bl_stream(HAL_NAND_ISP_ACTION_START, 0, 0, NAND_IOCTL_ISP_WRITE_HWPREINIT), 0);
+    EXPECT_EQ(bl_stream(HAL_NAND_ISP_ACTION_CONTINUE, data.addr(), 4096), kInvalid) << "another partition's";
+    EXPECT_EQ(bl_stream(HAL_NAND_ISP_ACTION_END), kInvalid);
+    ASSERT_EQ(bl_stream(HAL_NAND_ISP_ACTION_START), 0);
+    ASSERT_EQ(isp_close(), 0);
+    ASSERT_EQ(isp_open(), 0);
+    EXPECT_EQ(bl_stream(HAL_NAND_ISP_ACTION_CONTINUE, data.addr(), 4096), kInvalid) << "a closed session's";
+    EXPECT_EQ(bl_stream(HAL_NAND_ISP_ACTION_END), kInvalid);
+    EXPECT_EQ(chip().programs_and_erases(), before);
+}
+
+// Storing the user partitions between two pieces of a boot-loader stream
+// leaves the stream where it was.
+TEST_F(PlacedSession, AUserPartitionStoreMidStreamLeavesTheStreamAlone) {
+    std::mt19937 rng(3);
+    Bytes bl(7000);
+    for (auto& byte : bl) byte = (std::uint8_t)rng();
+    auto buf = mapped(bl);
+    ASSERT_EQ(bl_stream(HAL_NAND_ISP_ACTION_START), 0);
+    ASSERT_EQ(bl_stream(HAL_NAND_ISP_ACTION_CONTINUE, buf->addr(), 4096), 0);
+    ASSERT_EQ(user_partitions(), 0);
+    ASSERT_EQ(bl_stream(HAL_NAND_ISP_ACTION_CONTINUE, buf->addr() + 4096, 7000 - 4096), 0);
+    ASSERT_EQ(bl_stream(HAL_NAND_ISP_ACTION_END), 0);
+    for (std::uint8_t copy : {0, 1}) EXPECT_EQ(read_back(HAL_NAND_BOOT_PART_BOOTLOADER, copy, bl.size()), bl);
+    EXPECT_EQ(s().fn<int()>("hal_nand_user_partition_info_init")(), 0) << "the stored second header reads";
+    EXPECT_EQ(partitions()->nr_app, 2);
+}
+
 // Flash the layer cannot trust: a session whose stored header or table is
 // corrupted before it goes to flash; the next bring-up ends in an error.
 struct Corruption {
@@ -216,21 +304,9 @@ const Corruption kCorruptions[] = {
 
 TEST_P(CorruptedFlash, TheNextBringUpEndsInAnError) {
     const Corruption& k = GetParam();
-    auto checksums = [this] {
-        s().fn<void(aux_header_t*)>("hal_nand_cal_aux_header_checksum")(
-            &control()->driver_header[0].header.aux);
-        s().fn<void(NandProfileHeader_st*)>("hal_nand_cal_header_checksum")(
-            &control()->driver_header[0].header.boot);
-    };
     auto cells = flash_after(preset(), [&] {
-        shrink();
-        for (int ret : erase_all(2, 2048)) ASSERT_EQ(ret, 0);
         HeaderSet mine;
-        mine.set_counts();
-        ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, mine.addr()), 0);
-        shrink();
-        mine[0].boot.BlockNum = header_block_num();
-        mine[0].aux.strong_page_block = profile().strong_page_block = kStrongPages;
+        erase_and_make_headers(mine, 2);
         ASSERT_EQ(driver_headers(HAL_NAND_ISP_HEADER_PUT, mine.addr()), 0);
         ASSERT_EQ(configure_boot_partitions({3000, 2000, 4000, 7000}), 0);
         const u16 saved = control()->gbt[0].base[0];
@@ -241,7 +317,7 @@ TEST_P(CorruptedFlash, TheNextBringUpEndsInAnError) {
             0);
         control()->gbt[0].base[0] = saved;
         if (k.header) k.header(control());
-        checksums();
+        checksums(control()->driver_header[0].header);
         EXPECT_EQ(driver_headers(HAL_NAND_ISP_HEADER_STORE), 0);
     });
 
