@@ -2,6 +2,7 @@
 
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
+#include "hal_nand_profile.h"
 #include "hal_nand_result.h"
 
 #define HAL_NAND_MAX_BLOCK_COPIES 2u  /* the address table has two entries per partition */
@@ -23,9 +24,7 @@ NandProfileHeader_st* hal_nand_boot_header(void) {
 }
 
 u32 hal_nand_usable_pages(void) {
-    const hal_nand_chip_profile_t* p = hal_nand_boot_profile();
-
-    return (p->special_features_apply & HAL_NAND_EXEC_STRONG_PAGE) ? p->strong_page_block : p->page_per_block;
+    return hal_nand_boot_pages_per_block(hal_nand_boot_profile());
 }
 
 static u32 hal_nand_div_up(u32 value, u32 unit) {
@@ -341,34 +340,39 @@ static u32 hal_nand_alloc_start(u32 index) {
     return 0;
 }
 
+/* `copies` copies of `nr_block` blocks each from the first good block after
+ * the previous partition. A continuous partition's copies are one run of
+ * good blocks: whoever reads it finds copy k + 1 physically right after
+ * copy k, whatever factory-bad blocks lie before the run. */
 static int hal_nand_alloc_copies(u32 index, u32 copies, u32 nr_block, int continuous) {
-    hal_nand_good_block_addr_t entry;
+    hal_nand_good_block_addr_t run = {0, 0}, entry;
     u32 start, k;
     int ret = hal_nand_check_copies(index, copies);
 
-    if (ret) return ret;
+    if (ret || copies == 0) return ret;
     start = index == HAL_NAND_BL_INDEX_HEADER ? 0 : hal_nand_alloc_start(index);
-    for (k = 0; k < copies; k++) {
-        ret = continuous
-                  ? hal_nand_locate_nr_continuous_good_block(hal_nand_boot_cs(), start, nr_block, &entry)
-                  : hal_nand_locate_current_good_block(hal_nand_boot_cs(), start, &entry);
-        if (ret) {
-            HAL_NAND_CRIT("%s, line %d fail\n", __func__, __LINE__);
-            return ret;
-        }
+    if (continuous)
+        ret = hal_nand_locate_nr_continuous_good_block(hal_nand_boot_cs(), start, copies * nr_block, &run);
+    for (k = 0; ret == 0 && k < copies; k++) {
+        entry.good_block = run.good_block + k * nr_block;
+        entry.physical_block = run.physical_block + k * nr_block;
+        if (!continuous)
+            ret = hal_nand_locate_current_good_block(hal_nand_boot_cs(), start + k * nr_block, &entry);
+        if (ret) break;
         *hal_nand_bl_addr(index + k) = entry;
         HAL_NAND_DEBUG(3, "start_idx[%d]nr_block[%d].blk addr:%d, %d.\n", index + k, nr_block,
                        entry.good_block, entry.physical_block);
-        start = entry.good_block + nr_block;
     }
-    return 0;
+    if (ret) HAL_NAND_CRIT("%s, line %d fail\n", __func__, __LINE__);
+    return ret;
 }
 
 static int hal_nand_alloc_header(void) {
     int ret;
 
+    /* Each header copy is one block: blocks 0 and 1, whatever follows. */
     hal_nand_header_calculate_nr_block(1);
-    ret = hal_nand_alloc_copies(HAL_NAND_BL_INDEX_HEADER, 2, 1, 1);
+    ret = hal_nand_alloc_copies(HAL_NAND_BL_INDEX_HEADER, 2, 1, 0);
     if (ret) return ret;
     if (hal_nand_bl_addr(0)->physical_block != 0) return HAL_NAND_ERR_HEADER_BLK_0;
     if (hal_nand_bl_addr(1)->physical_block != 1) return HAL_NAND_ERR_HEADER_BLK_1;

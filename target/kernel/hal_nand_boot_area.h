@@ -32,6 +32,7 @@ enum hal_nand_bl_partition_count {
 
 /* Partition indexes; each has its copy at the next index. */
 #define HAL_NAND_BL_INDEX_HEADER 0
+#define HAL_NAND_HEADER_BLOCKS 2 /* physical blocks 0 and 1 */
 #define HAL_NAND_BL_INDEX_SCANRAM 2
 #define HAL_NAND_BL_INDEX_SMALLBL 4
 #define HAL_NAND_BL_INDEX_GBT 6 /* + 2 x chip select */

@@ -354,8 +354,10 @@ int hal_nand_ecc_60_read_data(u32 primary, u32 alternate, u32 usable, u8* dest, 
             k++;
             continue;
         }
-        /* Both copies failed: the same page of the next data copy. */
-        if (offset > usable || n > usable - offset) break;
+        /* Both copies failed: the same page of the next data copy, when a
+         * whole one follows inside the block; past the block's end lie other
+         * blocks' pages. */
+        if ((u64)offset + 2 * (u64)n > usable) break;
         offset += n;
     }
     hal_nand_randomizer_unselect(1, &save);
@@ -538,6 +540,17 @@ typedef struct hal_nand_1k_part_s {
     u8* data_copy;
 } hal_nand_1k_part_t;
 
+static int hal_nand_1k_part_fits(u32 index, u32 pages) {
+    u32 nr_block = 0;
+    u8 physical;
+    const char* name;
+
+    hal_nand_boot_partition_calculate_nr_block(index, &nr_block, &physical, &name);
+    if ((u64)nr_block * hal_nand_usable_pages() >= pages) return 1;
+    HAL_NAND_CRIT("%s:[%d] pages pass the partition's [%d] blocks\n", name, pages, nr_block);
+    return 0;
+}
+
 static int hal_nand_1k_part_write(const hal_nand_1k_part_t* part, const u8* data, u32 size) {
     const hal_nand_good_block_addr_t* addr = p_hal_nand_control_data->bl_partition_addr;
     u32 n, d, k, saved_ac;
@@ -548,6 +561,8 @@ static int hal_nand_1k_part_write(const hal_nand_1k_part_t* part, const u8* data
     if (*part->block_copies == 0 || *part->block_copies > HAL_NAND_MAX_BLOCK_COPIES) return -EINVAL;
     n = hal_nand_convert_byte_size_to_ecc_60_sector(size);
     d = hal_nand_get_suggest_data_copy(n);
+    /* The blocks after the partition's belong to the next partition. */
+    if (!hal_nand_1k_part_fits(part->index, n * d)) return -EOVERFLOW;
     ret = hal_nand_boot_write_begin(&saved_ac);
     if (ret) return ret;
     for (k = 0; ret == 0 && k < *part->block_copies; k++) {
@@ -709,8 +724,16 @@ int hal_nand_ecc_write_boot_partition_continue(hal_nand_boot_write_ctx_t* ctx, c
     u32 page_bytes = ctx->nk * HAL_NAND_ECC_60_SECTOR, pages, limit, k, i, saved_ac, off;
     int ret;
 
+    if (!ctx->header) return -EINVAL; /* never started */
     /* A failed piece leaves a hole: nothing after it is written. */
     if (ctx->error) return ctx->error;
+    /* Each piece starts a new page: after a piece that was not whole pages
+     * the pages would no longer follow the bytes. */
+    if (page_bytes == 0 || ctx->accumulated % page_bytes) {
+        HAL_NAND_CRIT("%s:a piece after a partial piece of [%d] bytes\n", __func__, ctx->accumulated);
+        ctx->error = -EINVAL;
+        return ctx->error;
+    }
     if (ctx->block_copies == 0) {
         ctx->accumulated += size;
         return 0;
@@ -819,6 +842,7 @@ int hal_nand_secondhdr_write_end(hal_nand_boot_write_ctx_t* ctx) {
     u32 pages;
     int ret;
 
+    if (!ctx->header) return -EINVAL; /* never started */
     if (ctx->error) return hal_nand_boot_end_early(ctx, ctx->error);
     pages = hal_nand_boot_streamed_pages(ctx);
     if (pages > HAL_NAND_SECONDHDR_NR_DATA_SECTOR) {
@@ -837,6 +861,7 @@ int hal_nand_secondhdr_write_end(hal_nand_boot_write_ctx_t* ctx) {
 int hal_nand_hwpreinit_write_end(hal_nand_boot_write_ctx_t* ctx) {
     int ret;
 
+    if (!ctx->header) return -EINVAL; /* never started */
     if (ctx->error) return hal_nand_boot_end_early(ctx, ctx->error);
     ctx->header->HWPreInit_DataSector = (u16)hal_nand_boot_streamed_pages(ctx);
     ctx->data_sectors = ctx->header->HWPreInit_DataSector;
@@ -850,6 +875,7 @@ int hal_nand_hwpreinit_write_end(hal_nand_boot_write_ctx_t* ctx) {
 int hal_nand_bl_write_end(hal_nand_boot_write_ctx_t* ctx) {
     int ret;
 
+    if (!ctx->header) return -EINVAL; /* never started */
     if (ctx->error) return hal_nand_boot_end_early(ctx, ctx->error);
     ctx->header->BtLdrDataSector = (u16)hal_nand_boot_streamed_pages(ctx);
     ctx->data_sectors = ctx->header->BtLdrDataSector;
@@ -932,6 +958,14 @@ int hal_nand_gbt_write(u32 cs, hal_nand_gbt_t* gbt) {
         HAL_NAND_CRIT("%s:gbt of [%d] KiB does not fit [%d] pages\n", __func__, kb, usable);
         return HAL_NAND_ERR_FAIL;
     }
+    /* A header whose table blocks were never placed names the header
+     * blocks: erasing them would lose the boot header. */
+    for (copy = 0; copy < 2; copy++)
+        if (hal_nand_gbt_copy_block(cs, copy) < HAL_NAND_HEADER_BLOCKS) {
+            HAL_NAND_CRIT("%s:gbt copy[%d] of cs[%d] at header blk[%d]\n", __func__, copy, cs,
+                          hal_nand_gbt_copy_block(cs, copy));
+            return -EINVAL;
+        }
     ret = hal_nand_boot_write_begin(&saved_ac);
     if (ret) return ret;
     printk("gbt data_k_size[%d]\n", kb);

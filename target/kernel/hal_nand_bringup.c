@@ -222,7 +222,6 @@ int hal_nand_uninit(void) {
         return HAL_NAND_ERR_FAIL;
     }
     c->ref_count = 0;
-    HAL_NAND_DEBUG(3, "%s registered[%d]\n", __func__, c->intr_registered);
     hal_nand_take_down();
     HAL_NAND_DEBUG(3, "%s == 0 ret[%d]", __func__, 0);
     return 0;

@@ -79,10 +79,6 @@ static int hal_nand_strong_page_mode(const hal_nand_chip_profile_t* p) {
     return (p->special_features_apply & HAL_NAND_EXEC_STRONG_PAGE) && p->strong_page_block;
 }
 
-static u32 hal_nand_strong_page_count(const hal_nand_chip_profile_t* p) {
-    return hal_nand_min(p->strong_page_block, HAL_NAND_STRONG_PAGE_MAX);
-}
-
 /* Active chip selects: those of the set that have a profile. */
 static u32 hal_nand_active_map(const hal_nand_feature_t* set, u32* count) {
     u32 map = 0, i, n = hal_nand_min(set->number_of_supported_cs, HAL_NAND_MAX_CS);

@@ -112,6 +112,23 @@ u32 hal_nand_gbt_good_count_of_image(const hal_nand_gbt_t* gbt) {
     return group * HAL_NAND_GBT_GROUP + index + 1;
 }
 
+/* Every good block inside the chip, each after the one before: a table
+ * read from flash may say otherwise, and its blocks are erased and written. */
+static int hal_nand_gbt_blocks_rise(const hal_nand_gbt_t* gbt, u32 good) {
+    u32 i, at, prev = 0;
+
+    for (i = 0; i < good; i++) {
+        at = hal_nand_gbt_physical(gbt, i);
+        if (at >= gbt->total_block || (i > 0 && at <= prev)) {
+            HAL_NAND_CRIT("good block[%d] at blk[%d] after blk[%d] of total_block[%d]\n", i, at, prev,
+                          gbt->total_block);
+            return 0;
+        }
+        prev = at;
+    }
+    return 1;
+}
+
 int hal_nand_gbt_check_image(u32 cs, hal_nand_gbt_t* gbt) {
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     u32 good = hal_nand_gbt_good_count_of_image(gbt);
@@ -119,7 +136,7 @@ int hal_nand_gbt_check_image(u32 cs, hal_nand_gbt_t* gbt) {
     HAL_NAND_DEBUG(3, "header total_good_block[%d], table total_good_block[%d], total_phy_block[%d]\n",
                    p->total_block - p->total_bad_block, good, gbt->total_block);
     gbt->good_block = good;
-    gbt->valid = p->total_bad_block == gbt->total_block - good;
+    gbt->valid = p->total_bad_block == gbt->total_block - good && hal_nand_gbt_blocks_rise(gbt, good);
     if (gbt->valid) return 0;
     HAL_NAND_CRIT("bad block not match.header bad[%d], table bad[%d]\n", p->total_bad_block,
                   gbt->total_block - good);

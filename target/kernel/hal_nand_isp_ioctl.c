@@ -40,7 +40,8 @@ typedef struct hal_nand_isp_control_data_s {
     hal_nand_work_buf_t temp_buf_2;
     hal_nand_boot_partition_size_t sizes;
     u8 blk_copies[HAL_NAND_ISP_BLK_COPIES];
-    hal_nand_boot_write_ctx_t writer; /* hwpreinit, boot loader and the second header */
+    hal_nand_boot_write_ctx_t writer;           /* hwpreinit and boot loader streams */
+    hal_nand_boot_write_ctx_t user_part_writer; /* the user partitions' second header */
     hal_nand_isp_erase_t erase;
     NandUserPartitionHeader_st user_part; /* edited by request 15, stored by its action 4 */
 } hal_nand_isp_control_data_t;
@@ -62,6 +63,10 @@ static void hal_nand_isp_free_buffers(void) {
 
     hal_nand_free_work_buf(&d->temp_buf_2);
     hal_nand_free_work_buf(&d->temp_buf);
+    /* The writers pointed into the buffers: a stream does not outlive its
+     * session. */
+    memset(&d->writer, 0, sizeof d->writer);
+    memset(&d->user_part_writer, 0, sizeof d->user_part_writer);
     d->isp_sig = 0;
 }
 
@@ -75,7 +80,7 @@ static void hal_nand_isp_open(hal_nand_isp_open_t* r) {
     int i;
 
     if (r->isp_sig != HAL_NAND_ISP_OPEN_SIGNATURE) {
-        HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN isp_sig not match[%x]\n", r->isp_sig);
+        printk("NAND_IOCTL_ISP_OPEN isp_sig not match[%x]\n", r->isp_sig);
         r->ret = -1;
         return;
     }
@@ -83,26 +88,26 @@ static void hal_nand_isp_open(hal_nand_isp_open_t* r) {
      * open renews them. */
     hal_nand_isp_free_buffers();
     if (hal_nand_alloc_work_buf(&d->temp_buf, HAL_NAND_ISP_BUF_SIZE, 0, 0)) {
-        HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN fail to allocate temp_buf[%x]\n", HAL_NAND_ISP_BUF_SIZE);
+        printk("NAND_IOCTL_ISP_OPEN fail to allocate temp_buf[%x]\n", HAL_NAND_ISP_BUF_SIZE);
         r->ret = -ENOMEM;
         return;
     }
     if (hal_nand_alloc_work_buf(&d->temp_buf_2, HAL_NAND_ISP_BUF_2_SIZE, 0, 0)) {
-        HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN fail to allocate temp_buf_2[%x]\n", HAL_NAND_ISP_BUF_2_SIZE);
+        printk("NAND_IOCTL_ISP_OPEN fail to allocate temp_buf_2[%x]\n", HAL_NAND_ISP_BUF_2_SIZE);
         hal_nand_isp_free_buffers();
         r->ret = -ENOMEM;
         return;
     }
     d->isp_sig = r->isp_sig;
-    HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN success allocate [%d] buffer\n", HAL_NAND_ISP_BUF_SIZE);
+    printk("NAND_IOCTL_ISP_OPEN success allocate [%d] buffer\n", HAL_NAND_ISP_BUF_SIZE);
     memset(&d->sizes, 0, sizeof d->sizes);
     for (i = 0; i < HAL_NAND_ISP_BLK_COPIES; i++) d->blk_copies[i] = 2;
     if (committed)
         d->user_part = *committed;
     else
         memset(&d->user_part, 0, sizeof d->user_part);
-    HAL_NAND_DEBUG(3, "NAND_IOCTL_ISP_OPEN nr_data_user_partition[%u]nr_app_user_partition[%u]\n",
-                   d->user_part.nr_data, d->user_part.nr_app);
+    printk("NAND_IOCTL_ISP_OPEN nr_data_user_partition[%u]nr_app_user_partition[%u]\n", d->user_part.nr_data,
+           d->user_part.nr_app);
     DrvNand_WP_Initial();
     DrvNand_WP_Disable();
     r->ret = 0;
@@ -230,14 +235,14 @@ static void hal_nand_isp_apply_header_timing(u32 cs) {
     if (read < 0xFF) {
         p->read_dma_timing = (u16)hal_nand_convert_dma_timing_to_register_value(read);
         p->auto_timing = 0;
-        HAL_NAND_DEBUG(3, "use input header read timing value[0x%02x] now. cs[%d]\n", read, cs);
+        printk("use input header read timing value[0x%02x] now. cs[%d]\n", read, cs);
     } else {
         p->read_dma_timing = (u16)hal_nand_convert_dma_timing_to_register_value(h->aux.read_dma_timing);
     }
     if (write < 0xFF) {
         p->write_dma_timing = (u16)hal_nand_convert_dma_timing_to_register_value(write);
         p->auto_timing = 0;
-        HAL_NAND_DEBUG(3, "use input header write timing value[0x%02x] now. cs[%d]\n", write, cs);
+        printk("use input header write timing value[0x%02x] now. cs[%d]\n", write, cs);
     } else {
         p->write_dma_timing = (u16)hal_nand_convert_dma_timing_to_register_value(h->aux.write_dma_timing);
     }
@@ -349,11 +354,14 @@ static u32 hal_nand_isp_nk_sector_bytes(void) {
     return (nk ? nk : 1) * 1024u;
 }
 
-static void hal_nand_isp_fill_each(hal_nand_boot_each_partition_info_t* e, u32 first, u32 copies,
-                                   u32 data_copies, u32 sector, u32 content, u32 load, u32 exec) {
+static int hal_nand_isp_fill_each(hal_nand_boot_each_partition_info_t* e, u32 first, u32 copies,
+                                  u32 data_copies, u32 sector, u32 content, u32 load, u32 exec) {
     const hal_nand_good_block_addr_t* addr = p_hal_nand_control_data->bl_partition_addr;
     u32 last = first + (copies ? copies - 1 : 0);
     u8 max_cs = hal_nand_isp_boot_header()->MAX_CS;
+
+    /* The address table has two entries a partition. */
+    if (copies > 2) return -EINVAL;
 
     e->nr_block_copies = (u16)copies;
     e->nr_data_copies = (u16)data_copies;
@@ -368,6 +376,7 @@ static void hal_nand_isp_fill_each(hal_nand_boot_each_partition_info_t* e, u32 f
     e->execute_dranm_addr = exec;
     e->nr_cs = max_cs & 0xF;
     e->acvtive_cs = max_cs >> 4;
+    return 0;
 }
 
 static int hal_nand_isp_each_partition(hal_nand_boot_each_partition_info_t* e) {
@@ -376,28 +385,23 @@ static int hal_nand_isp_each_partition(hal_nand_boot_each_partition_info_t* e) {
 
     switch (e->which_partition) {
         case HAL_NAND_BOOT_PART_HEADER:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_HEADER, 2, hal_nand_get_suggest_data_copy(1),
-                                   HAL_NAND_DRIVER_HEADER_SIZE, HAL_NAND_DRIVER_HEADER_SIZE, 0, 0);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_HEADER, 2, hal_nand_get_suggest_data_copy(1),
+                                          HAL_NAND_DRIVER_HEADER_SIZE, HAL_NAND_DRIVER_HEADER_SIZE, 0, 0);
         case HAL_NAND_BOOT_PART_SCANRAM:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_SCANRAM, h->ScanRamBlkCopies, h->ScanRamBlkDataCopy,
-                                   1024, h->ScanRamDataSector * 1024u, h->ScanRamLoadAddress,
-                                   h->ScanRamExecAddress);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_SCANRAM, h->ScanRamBlkCopies,
+                                          h->ScanRamBlkDataCopy, 1024, h->ScanRamDataSector * 1024u,
+                                          h->ScanRamLoadAddress, h->ScanRamExecAddress);
         case HAL_NAND_BOOT_PART_SMALLBL:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_SMALLBL, h->SmallBLBlkCopies, h->SmallBLBlkDataCopy,
-                                   1024, h->SmallBLDataSector * 1024u, 0, 0);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_SMALLBL, h->SmallBLBlkCopies,
+                                          h->SmallBLBlkDataCopy, 1024, h->SmallBLDataSector * 1024u, 0, 0);
         case HAL_NAND_BOOT_PART_HWPREINIT:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_HWPREINIT, h->HWPreInit_BlkCopies,
-                                   hal_nand_get_suggest_data_copy(h->HWPreInit_DataSector), nk,
-                                   h->HWPreInit_DataSector * nk, h->HWPreInit_LoadAddress,
-                                   h->HWPreInit_ExecAddress);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_HWPREINIT, h->HWPreInit_BlkCopies,
+                                          hal_nand_get_suggest_data_copy(h->HWPreInit_DataSector), nk,
+                                          h->HWPreInit_DataSector * nk, h->HWPreInit_LoadAddress,
+                                          h->HWPreInit_ExecAddress);
         case HAL_NAND_BOOT_PART_BOOTLOADER:
-            hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_BL, h->BtLdrBlkCopies, h->BtLdrBlkDataCopy, nk,
-                                   h->BtLdrDataSector * nk, h->BtLdrLoadAddress, h->BtLdrExecAddress);
-            return 0;
+            return hal_nand_isp_fill_each(e, HAL_NAND_BL_INDEX_BL, h->BtLdrBlkCopies, h->BtLdrBlkDataCopy, nk,
+                                          h->BtLdrDataSector * nk, h->BtLdrLoadAddress, h->BtLdrExecAddress);
         default:
             return -EINVAL;
     }
@@ -435,8 +439,7 @@ static int hal_nand_isp_place_save_parameter(void) {
         h->RFU_10 = 2; /* save-parameter block copies */
         h->SaveParameterStartBlock = (u16)found.physical_block;
     }
-    HAL_NAND_DEBUG(3, "size header[%d], SaveParameterStartBlock[0x%04x]\n", 1024,
-                   found.physical_block & 0xFFFF);
+    printk("size header[%d], SaveParameterStartBlock[0x%04x]\n", 1024, found.physical_block & 0xFFFF);
     return 0;
 }
 
@@ -450,10 +453,10 @@ static int hal_nand_isp_configure_boot_partitions(const hal_nand_boot_partition_
 
     if (!hal_nand_isp_sizes_fit(z)) return -EINVAL;
     d->sizes = *z;
-    HAL_NAND_DEBUG(3, "scanram_size_in_byte[%d]\n", z->scanram_size_in_byte);
-    HAL_NAND_DEBUG(3, "smallbl_size_byte[%d]\n", z->smallbl_size_in_byte);
-    HAL_NAND_DEBUG(3, "hwpreinit_size_in_byte[%d]\n", z->hwpreinit_size_in_byte);
-    HAL_NAND_DEBUG(3, "bl_size_in_byte[%d]\n", z->bl_size_in_byte);
+    printk("scanram_size_in_byte[%d]\n", z->scanram_size_in_byte);
+    printk("smallbl_size_byte[%d]\n", z->smallbl_size_in_byte);
+    printk("hwpreinit_size_in_byte[%d]\n", z->hwpreinit_size_in_byte);
+    printk("bl_size_in_byte[%d]\n", z->bl_size_in_byte);
     h->ScanRamBlkCopies = d->blk_copies[0];
     h->SmallBLBlkCopies = d->blk_copies[1];
     h->HWPreInit_BlkCopies = d->blk_copies[2];
@@ -506,13 +509,23 @@ static int hal_nand_isp_write_small_partition(hal_nand_isp_write_scanram_t* r, i
 /* ------------------------------------------------------------ 8, 9: streamed partitions */
 
 typedef struct hal_nand_isp_stream_s {
+    u32 index; /* the partition's first boot-partition index */
     int (*start)(hal_nand_boot_write_ctx_t* ctx);
     int (*end)(hal_nand_boot_write_ctx_t* ctx);
 } hal_nand_isp_stream_t;
 
-static const hal_nand_isp_stream_t hal_nand_isp_hwpreinit_stream = {hal_nand_hwpreinit_write_start,
-                                                                    hal_nand_hwpreinit_write_end};
-static const hal_nand_isp_stream_t hal_nand_isp_bl_stream = {hal_nand_bl_write_start, hal_nand_bl_write_end};
+static const hal_nand_isp_stream_t hal_nand_isp_hwpreinit_stream = {.index = HAL_NAND_BL_INDEX_HWPREINIT,
+                                                                    .start = hal_nand_hwpreinit_write_start,
+                                                                    .end = hal_nand_hwpreinit_write_end};
+static const hal_nand_isp_stream_t hal_nand_isp_bl_stream = {
+    .index = HAL_NAND_BL_INDEX_BL, .start = hal_nand_bl_write_start, .end = hal_nand_bl_write_end};
+
+/* Continue and End only on the stream this session started. */
+static int hal_nand_isp_stream_started(const hal_nand_isp_stream_t* stream) {
+    const hal_nand_boot_write_ctx_t* ctx = &hal_nand_isp_control_data.writer;
+
+    return ctx->header && ctx->first_index == stream->index;
+}
 
 static int hal_nand_isp_stream_continue(const hal_nand_isp_write_hwpreinit_t* r) {
     hal_nand_boot_write_ctx_t* ctx = &hal_nand_isp_control_data.writer;
@@ -542,10 +555,10 @@ static void hal_nand_isp_stream(hal_nand_isp_write_hwpreinit_t* r, const hal_nan
             r->ret = stream->start(&d->writer);
             break;
         case HAL_NAND_ISP_ACTION_CONTINUE:
-            r->ret = hal_nand_isp_stream_continue(r);
+            r->ret = hal_nand_isp_stream_started(stream) ? hal_nand_isp_stream_continue(r) : -EINVAL;
             break;
         case HAL_NAND_ISP_ACTION_END:
-            r->ret = stream->end(&d->writer);
+            r->ret = hal_nand_isp_stream_started(stream) ? stream->end(&d->writer) : -EINVAL;
             break;
         default:
             break;
@@ -559,12 +572,12 @@ static void hal_nand_isp_handle_gbt(hal_nand_isp_handle_gbt_t* r) {
     u32 cs;
     int ret = 0;
 
-    HAL_NAND_DEBUG(3, "hal_nand_ioctl_isp_handle_gbt. action[%d]\n", r->action);
+    printk("hal_nand_ioctl_isp_handle_gbt. action[%d]\n", r->action);
     if (r->action != HAL_NAND_ISP_HEADER_STORE) return;
     for (cs = 0; cs < HAL_NAND_MAX_CS && ret == 0; cs++) {
         if (!(max_cs & (0x10u << cs))) continue;
         ret = hal_nand_gbt_write(cs, hal_nand_gbt_of(cs));
-        HAL_NAND_DEBUG(3, "write gbt good block.ret[%d]cs[%d]\n", ret, cs);
+        printk("write gbt good block.ret[%d]cs[%d]\n", ret, cs);
     }
     r->ret = ret;
 }
@@ -661,7 +674,7 @@ static void hal_nand_isp_erase_start(hal_nand_isp_erase_all_t* r) {
     }
     e->option = r->erase_option;
     e->per_continue = r->nr_per_continue;
-    HAL_NAND_DEBUG(3, "erase_option[%d]nr_per_continue[%d]\n", e->option, e->per_continue);
+    printk("erase_option[%d]nr_per_continue[%d]\n", e->option, e->per_continue);
     hal_nand_gbt_buf_free_all();
     e->cs_count = 0;
     for (i = 0; i < native->number_of_supported_cs && i < HAL_NAND_MAX_CS; i++) {
@@ -685,7 +698,7 @@ static void hal_nand_isp_erase_start(hal_nand_isp_erase_all_t* r) {
         e->cs_count = i + 1;
     }
     e->cs_start[e->cs_count] = k;
-    HAL_NAND_DEBUG(3, "k[%d]total_blk[%d]nr_per_continue[%d]\n", k, k, e->per_continue);
+    printk("k[%d]total_blk[%d]nr_per_continue[%d]\n", k, k, e->per_continue);
     if (k == 0) { /* no chip select with a profile: nothing erased is no success */
         r->ret = HAL_NAND_ERR_FAIL;
         return;
@@ -735,8 +748,8 @@ static int hal_nand_isp_erase_finish_cs(u32 cs, u32 block) {
 
     if (ret) return ret;
     hal_nand_isp_control_data.erase.total_bad += gbt->total_block - gbt->good_block;
-    HAL_NAND_DEBUG(3, "blk_addr[%d] good table set to valid.cs[%d]bad[%d]good[%d]\n", block, cs,
-                   gbt->total_block - gbt->good_block, gbt->good_block);
+    printk("blk_addr[%d] good table set to valid.cs[%d]bad[%d]good[%d]\n", block, cs,
+           gbt->total_block - gbt->good_block, gbt->good_block);
     return 0;
 }
 
@@ -849,9 +862,9 @@ static int hal_nand_isp_get_user_partition(hal_nand_isp_user_partition_t* r) {
 static int hal_nand_isp_store_user_partitions(void) {
     hal_nand_isp_control_data_t* d = &hal_nand_isp_control_data;
 
-    d->writer.work_buf = hal_nand_isp_buf();
-    d->writer.work_buf_size = d->temp_buf.size;
-    return hal_nand_user_partition_store(&d->user_part, &d->writer, hal_nand_isp_buf());
+    d->user_part_writer.work_buf = hal_nand_isp_buf();
+    d->user_part_writer.work_buf_size = d->temp_buf.size;
+    return hal_nand_user_partition_store(&d->user_part, &d->user_part_writer, hal_nand_isp_buf());
 }
 
 static void hal_nand_isp_user_partition(hal_nand_isp_user_partition_t* r) {
@@ -978,7 +991,7 @@ int hal_nand_ioctl_isp(u32 unused, u32 code, u32 arg) {
     size = hal_nand_ioctl_record_size(code);
     left = copy_from_user(&r, hal_nand_isp_user(arg), size);
     if (left) {
-        HAL_NAND_DEBUG(3, "%s copy_from_user fail[%ld]\n", hal_nand_isp_names[code], (long)left);
+        printk("%s copy_from_user fail[%ld]\n", hal_nand_isp_names[code], (long)left);
         return -EFAULT;
     }
     ret = (s32*)((u8*)&r + hal_nand_ioctl_ret_offset(code));
@@ -990,7 +1003,7 @@ int hal_nand_ioctl_isp(u32 unused, u32 code, u32 arg) {
         hal_nand_isp_act(code, &r);
     left = copy_to_user(hal_nand_isp_user(arg), &r, size);
     if (left) {
-        HAL_NAND_DEBUG(3, "%s copy_to_user fail[%ld]\n", hal_nand_isp_names[code], (long)left);
+        printk("%s copy_to_user fail[%ld]\n", hal_nand_isp_names[code], (long)left);
         return -EFAULT;
     }
     return 0;

@@ -349,6 +349,15 @@ void hal_nand_set_strong_page_list(hal_nand_chip_profile_t* p, const u8* source,
     p->strong_page_block = (u16)kept;
 }
 
+u32 hal_nand_strong_page_count(const hal_nand_chip_profile_t* p) {
+    return p->strong_page_block < HAL_NAND_STRONG_PAGE_MAX ? p->strong_page_block : HAL_NAND_STRONG_PAGE_MAX;
+}
+
+u32 hal_nand_boot_pages_per_block(const hal_nand_chip_profile_t* p) {
+    return (p->special_features_apply & HAL_NAND_EXEC_STRONG_PAGE) ? hal_nand_strong_page_count(p)
+                                                                   : p->page_per_block;
+}
+
 void hal_nand_set_default_strong_pages(hal_nand_chip_profile_t* p) {
     u32 wanted = p->bit_per_cell ? p->page_per_block / p->bit_per_cell : 0;
 

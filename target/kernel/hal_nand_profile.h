@@ -43,6 +43,10 @@ void hal_nand_set_ecc_quality(hal_nand_chip_profile_t* p);
 /* Steps the builders and the ONFI and header loaders share. */
 void hal_nand_set_strong_page_list(hal_nand_chip_profile_t* p, const u8* source, u32 source_len, u32 wanted);
 void hal_nand_set_default_strong_pages(hal_nand_chip_profile_t* p);
+/* Strong pages the list holds (never past its entries), and the pages per
+ * block that boot runs use: the strong pages in strong-page mode. */
+u32 hal_nand_strong_page_count(const hal_nand_chip_profile_t* p);
+u32 hal_nand_boot_pages_per_block(const hal_nand_chip_profile_t* p);
 void hal_nand_set_die_number(hal_nand_chip_profile_t* p, u32 dies);
 void hal_nand_set_die_addressing(hal_nand_chip_profile_t* p);
 void hal_nand_extend_dies(hal_nand_chip_profile_t* p);

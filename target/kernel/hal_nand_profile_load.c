@@ -10,6 +10,7 @@
 
 #define HAL_NAND_RESET_TIMEOUT_MS 100
 #define HAL_NAND_CACHE_PROGRAM_PAGES 32
+#define HAL_NAND_MAX_ADDR_CYCLES 8 /* the descriptor's three-bit count */
 
 /* Page operations reach the chips through these; their entries come with
  * the page operations themselves. */
@@ -297,6 +298,21 @@ int hal_nand_check_profile_header(u32 cs, const NandProfileHeader_st* h, const a
     if (!h->PagePerBlockWithGap)
         return hal_nand_header_value_bad(cs, "PagePerBlockWithGap", h->PagePerBlockWithGap);
     if (!h->BlockNum) return hal_nand_header_value_bad(cs, "BlockNum", h->BlockNum);
+    /* The boot area keeps two block copies of a partition at most. */
+    if (h->ScanRamBlkCopies > 2)
+        return hal_nand_header_value_bad(cs, "ScanRamBlkCopies", h->ScanRamBlkCopies);
+    if (h->SmallBLBlkCopies > 2)
+        return hal_nand_header_value_bad(cs, "SmallBLBlkCopies", h->SmallBLBlkCopies);
+    if (h->SecondHdrBlkCopies > 2)
+        return hal_nand_header_value_bad(cs, "SecondHdrBlkCopies", h->SecondHdrBlkCopies);
+    if (h->HWPreInit_BlkCopies > 2)
+        return hal_nand_header_value_bad(cs, "HWPreInit_BlkCopies", h->HWPreInit_BlkCopies);
+    if (h->BtLdrBlkCopies > 2) return hal_nand_header_value_bad(cs, "BtLdrBlkCopies", h->BtLdrBlkCopies);
+    /* The controller sends 1 to 8 address cycles. */
+    if (h->addrCycle < 1 || h->addrCycle > HAL_NAND_MAX_ADDR_CYCLES)
+        return hal_nand_header_value_bad(cs, "addrCycle", h->addrCycle);
+    if (a->erase_addr_cycle < 1 || a->erase_addr_cycle > HAL_NAND_MAX_ADDR_CYCLES)
+        return hal_nand_header_value_bad(cs, "erase_addr_cycle", a->erase_addr_cycle);
     if (!a->internal_die_number) return hal_nand_header_value_bad(cs, "internal_die_number", 0);
     if (a->plane_number < 1 || a->plane_number > 8)
         return hal_nand_header_value_bad(cs, "plane_number", a->plane_number);
@@ -438,10 +454,7 @@ static void hal_nand_read_retry_from_aux_header(u32 cs, hal_nand_chip_profile_t*
 
 /* Usable pages per block of the boot chip select. */
 static u32 hal_nand_boot_usable_pages(const hal_nand_feature_t* native) {
-    const hal_nand_chip_profile_t* boot = &native->profile[native->supported_cs[0] & 3];
-
-    return (boot->special_features_apply & HAL_NAND_EXEC_STRONG_PAGE) ? boot->strong_page_block
-                                                                      : boot->page_per_block;
+    return hal_nand_boot_pages_per_block(&native->profile[native->supported_cs[0] & 3]);
 }
 
 static void hal_nand_extension_from_aux_header(hal_nand_feature_t* native, u32 cs, hal_nand_chip_profile_t* p,
@@ -676,9 +689,7 @@ static void hal_nand_print_profile(u32 cs, const hal_nand_chip_profile_t* p) {
     HAL_NAND_DEBUG(3, "ecc_mode[%d][%d][%d][%d]\n", p->ecc_modes[0], p->ecc_modes[1], p->ecc_modes[2],
                    p->ecc_modes[3]);
     HAL_NAND_DEBUG(3, "strong_page_block[0x%02x]\n", p->strong_page_block);
-    dump_buffer(p->strong_page_list, p->strong_page_block < HAL_NAND_STRONG_PAGE_MAX
-                                         ? p->strong_page_block
-                                         : HAL_NAND_STRONG_PAGE_MAX);
+    dump_buffer(p->strong_page_list, hal_nand_strong_page_count(p));
 }
 
 void hal_nand_print_native_feature(void) {

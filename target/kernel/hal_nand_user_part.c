@@ -73,14 +73,14 @@ int hal_nand_user_partition_info_init(void) {
 
     if (!h) return HAL_NAND_ERR_FAIL;
     ret = hal_nand_secondhdr_read((u8*)h, HAL_NAND_USER_PART_HEADER_SIZE, 0);
-    HAL_NAND_DEBUG(3, "check hal_nand_secondhdr_read[%d]\n", ret);
+    printk("check hal_nand_secondhdr_read[%d]\n", ret);
     if (ret == 0) {
-        HAL_NAND_DEBUG(3, "check user_partition_buf addr[0x%08x]\n", (u32)(uintptr_t)h);
+        printk("check user_partition_buf addr[0x%08x]\n", (u32)(uintptr_t)h);
         ret = hal_nand_user_partition_check(h);
     }
     if (ret) hal_nand_user_partition_forget();
-    HAL_NAND_DEBUG(3, "check hal_nand_user_partition_info_init ret[%d]ver[%d]nr_app[%d]nr_data[%d]\n", ret,
-                   h->version, h->nr_app, h->nr_data);
+    printk("check hal_nand_user_partition_info_init ret[%d]ver[%d]nr_app[%d]nr_data[%d]\n", ret, h->version,
+           h->nr_app, h->nr_data);
     return ret;
 }
 EXPORT_SYMBOL(hal_nand_user_partition_info_init);
@@ -99,7 +99,7 @@ int hal_nand_user_partition_store(NandUserPartitionHeader_st* header, hal_nand_b
      * the start opened. */
     if (hal_nand_secondhdr_write_start(ctx) == 0) {
         ret = hal_nand_ecc_write_boot_partition_continue(ctx, buf, HAL_NAND_USER_PART_HEADER_SIZE);
-        HAL_NAND_DEBUG(3, "hal_nand_ioctl_isp_continue_write_secondhdr ret[%ld]\n", (long)ret);
+        printk("hal_nand_ioctl_isp_continue_write_secondhdr ret[%ld]\n", (long)ret);
         dump_buffer(buf, 128);
     }
     ret = hal_nand_secondhdr_write_end(ctx);
@@ -188,7 +188,7 @@ int GetPartNumFromBth(void) {
     u16 nr = 0;
     int ret = hal_nand_user_partition_get_nr(0, &nr);
 
-    HAL_NAND_DEBUG(3, "total_partition[%d]ret[%d]\n", nr, ret);
+    printk("total_partition[%d]ret[%d]\n", nr, ret);
     return nr;
 }
 EXPORT_SYMBOL(GetPartNumFromBth);
@@ -198,10 +198,10 @@ void GetPartSectorInfoFromBth(int part, u32* nr_sector, u8* attr) {
     u16 nr = 0;
     int ret = hal_nand_user_partition_get_nr(0, &nr);
 
-    HAL_NAND_DEBUG(3, "2 total_partition[%d]ret[%d]\n", nr, ret);
+    printk("2 total_partition[%d]ret[%d]\n", nr, ret);
     if (nr && part >= 0 && hal_nand_partition_priv_get(0, (u32)part, &e) == 0) {
         *nr_sector = e.nr * hal_nand_user_partition_boot_profile()->block_size;
-        HAL_NAND_DEBUG(3, "part[%d]nr_sector[%d]nr_block[%d]\n", part, *nr_sector, e.nr);
+        printk("part[%d]nr_sector[%d]nr_block[%d]\n", part, *nr_sector, e.nr);
         return;
     }
     *nr_sector = part == 0 ? HAL_NAND_USER_PART_NO_PART0_SECTORS : HAL_NAND_USER_PART_NO_PARTN_SECTORS;
@@ -219,7 +219,7 @@ u16 GetAppStartBlkFromBth(void) {
         boot_good = totals.end_good_block;
         ret = hal_nand_locate_good_physical_block(boot_good + HAL_NAND_USER_PART_GAP, &block);
     }
-    HAL_NAND_DEBUG(3, "app_start[%d]boot_end[%d]boot_good[%d]ret[%d]\n", block, boot_end, boot_good, ret);
+    printk("app_start[%d]boot_end[%d]boot_good[%d]ret[%d]\n", block, boot_end, boot_good, ret);
     if (hal_nand_user_partition_boot_profile()->special_features_execute & HAL_NAND_2P_FEATURES)
         return (u16)((block + 1) / 2);
     return (u16)block;
@@ -258,33 +258,47 @@ EXPORT_SYMBOL(NandParseBootHeader);
 
 /* ------------------------------------------------------------ editing */
 
-static u32 hal_nand_user_partition_spare(const nand_user_partition_info_t* e, int first) {
-    u32 percent = (e->part.attri & 1u) ? 10u : 2u;
-    u32 spare = e->nr * percent / 100u;
+/* nr x percent / 100 without a 64-bit product. */
+static u32 hal_nand_user_partition_spare(u32 nr, u16 attri, int first) {
+    u32 percent = (attri & 1u) ? 10u : 2u;
+    u32 spare = nr / 100u * percent + nr % 100u * percent / 100u;
 
     return first && spare <= 2 ? 2 : spare;
 }
 
 /* Each list starts 20 good blocks after the boot area; each partition follows
- * the previous one and its spare blocks. */
-static int hal_nand_user_partition_layout(nand_user_partition_info_t* list, u32 count) {
+ * the previous one and its spare blocks. Sizes whose counts the entries
+ * cannot hold are refused before `list` (NULL: only checked) changes. */
+static int hal_nand_user_partition_layout(const nand_user_partition_t* entries,
+                                          nand_user_partition_info_t* list, u32 count) {
     hal_nand_boot_total_partition_info_t totals;
     u32 sectors_per_block = hal_nand_user_partition_boot_profile()->block_size;
-    u32 i;
+    u64 start;
+    u32 i, nr, spare;
     int ret = hal_nand_get_total_boot_partition_info(&totals);
 
     if (ret) return ret;
     if (!sectors_per_block) return HAL_NAND_ERR_FAIL;
+    start = (u64)totals.end_good_block + HAL_NAND_USER_PART_GAP;
     for (i = 0; i < count; i++) {
-        nand_user_partition_info_t* e = &list[i];
+        nr = entries[i].partition_size / sectors_per_block +
+             (entries[i].partition_size % sectors_per_block != 0);
+        spare = hal_nand_user_partition_spare(nr, entries[i].attri, i == 0);
+        if (spare > 0xFFFFu || start + nr + spare > 0xFFFFFFFFull) {
+            HAL_NAND_DEBUG(3, "pa[%d]partition_size[%u] does not fit\n", i, entries[i].partition_size);
+            return -EINVAL;
+        }
+        if (list) {
+            nand_user_partition_info_t* e = &list[i];
 
-        e->start = i == 0 ? totals.end_good_block + HAL_NAND_USER_PART_GAP
-                          : list[i - 1].start + list[i - 1].nr + list[i - 1].spare;
-        e->nr = (e->part.partition_size + sectors_per_block - 1) / sectors_per_block;
-        e->spare = (u16)hal_nand_user_partition_spare(e, i == 0);
-        e->zero = 0;
-        HAL_NAND_DEBUG(3, "pa[%d]start[%d]nr[%d]spare[%d]partition_size[%d]data_size[%d]\n", i, e->start,
-                       e->nr, e->spare, e->part.partition_size, e->part.data_size);
+            e->start = (u32)start;
+            e->nr = nr;
+            e->spare = (u16)spare;
+            e->zero = 0;
+            printk("pa[%d]start[%d]nr[%d]spare[%d]partition_size[%d]data_size[%d]\n", i, e->start, e->nr,
+                   e->spare, e->part.partition_size, e->part.data_size);
+        }
+        start += (u64)nr + spare;
     }
     return 0;
 }
@@ -293,12 +307,15 @@ int hal_nand_user_partition_configure(NandUserPartitionHeader_st* header, u32 ki
                                       const nand_user_partition_t* entries, u32 count) {
     nand_user_partition_info_t* list = hal_nand_user_partition_list(header, kind);
     u32 i;
+    int ret;
 
     if (count > HAL_NAND_USER_PARTITION_MAX) return -EINVAL;
+    ret = hal_nand_user_partition_layout(entries, NULL, count);
+    if (ret) return ret;
     *hal_nand_user_partition_nr(header, kind) = (u16)count;
     memset(list, 0, HAL_NAND_USER_PART_LIST_SIZE);
     for (i = 0; i < count; i++) list[i].part = entries[i];
-    return hal_nand_user_partition_layout(list, count);
+    return hal_nand_user_partition_layout(entries, list, count);
 }
 
 int hal_nand_user_partition_update(NandUserPartitionHeader_st* header, u32 kind, u32 index,
@@ -308,15 +325,15 @@ int hal_nand_user_partition_update(NandUserPartitionHeader_st* header, u32 kind,
 
     if (index >= nr) {
         if (kind == HAL_NAND_USER_PARTITION_DATA)
-            HAL_NAND_DEBUG(3, "which_partition[%d]nr_data_user_partition[%d]kind[%d]\n", index, nr, kind);
+            printk("which_partition[%d]nr_data_user_partition[%d]kind[%d]\n", index, nr, kind);
         else
-            HAL_NAND_DEBUG(3, "which_partition[%d]nr_app_user_partition[%d]kind[%d]\n", index, nr, kind);
+            printk("which_partition[%d]nr_app_user_partition[%d]kind[%d]\n", index, nr, kind);
         return -EOVERFLOW;
     }
     e = &hal_nand_user_partition_list(header, kind)[index];
     if (entry->data_size > e->part.partition_size) {
-        HAL_NAND_DEBUG(3, "which_partition[%d]data_size[%d]partition_size[%d]\n", index, entry->data_size,
-                       e->part.partition_size);
+        printk("which_partition[%d]data_size[%d]partition_size[%d]\n", index, entry->data_size,
+               e->part.partition_size);
         return -EOVERFLOW;
     }
     e->part.data_size = entry->data_size;

@@ -171,6 +171,47 @@ TEST_F(BootArea, AGroupReachesTwoHundredAndFiftyFiveBlocksAndNoFurther) {
     EXPECT_EQ(gbt().good_block, 127u);
 }
 
+// Images read from flash whose counts match but whose blocks do not: a
+// group's base far past the chip, offsets that do not rise.
+TEST_F(BootArea, ATableMappingBlocksOutsideTheChipOrOutOfOrderIsNotValid) {
+    boot(2076);
+    ASSERT_EQ(build(std::vector<bool>(2076)), 0);
+    const struct {
+        const char* what;
+        std::function<void(hal_nand_gbt_t&)> change;
+    } cases[] = {
+        {"a base past the chip", [](hal_nand_gbt_t& t) { t.base[1] = 0x7F7F; }},
+        {"the last block past the chip", [](hal_nand_gbt_t& t) { t.base[16] = 2060; }},
+        {"offsets falling", [](hal_nand_gbt_t& t) { t.offset[5] = 2; }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        hal_nand_gbt_t copy{};
+        ASSERT_EQ(CALL(hal_nand_gbt_buf_alloc)(2076, &copy), 0);
+        std::memcpy(copy.image, gbt().image, gbt().image_size);
+        k.change(copy);
+        EXPECT_EQ(CALL(hal_nand_gbt_check_image)(0, &copy), kInvalidGbt);
+        EXPECT_EQ(copy.valid, 0);
+        hal_nand_good_block_addr_t a;
+        EXPECT_EQ(CALL(hal_nand_locate_current_good_block)(0, 128, &a), 0) << "the layer's own table stays";
+        CALL(hal_nand_gbt_buf_free)(&copy);
+    }
+}
+
+// A strong-page count from a header larger than the list: boot runs use
+// the list's entries and no more.
+TEST_F(BootArea, BootRunsNeverIndexPastTheStrongPageList) {
+    hal_nand_chip_profile_t& p = boot(64, 256);
+    p.special_features_apply |= HAL_NAND_EXEC_STRONG_PAGE;
+    p.strong_page_block = 200;
+    EXPECT_EQ(CALL(hal_nand_usable_pages)(), 128u);
+    EXPECT_EQ(CALL(hal_nand_get_suggest_data_copy)(1), 128u);
+    p.strong_page_block = 64;
+    EXPECT_EQ(CALL(hal_nand_usable_pages)(), 64u);
+    p.special_features_apply &= ~HAL_NAND_EXEC_STRONG_PAGE;
+    EXPECT_EQ(CALL(hal_nand_usable_pages)(), 256u);
+}
+
 TEST_F(BootArea, TablesThatAreNotValidAnswerNothing) {
     boot(300);
     u8 is_bad = 5;

@@ -267,6 +267,42 @@ TEST_F(BootPages, DatumReaderTakesAlternatesThenTheNextDataCopy) {
     EXPECT_EQ(CALL(hal_nand_ecc_60_read_data)(50, 51, usable(), back.data(), 0, strong(), 0), kFail);
 }
 
+// One data copy of 10 pages in 16-page blocks: a page bad in both block
+// copies has no further copy, and the pages after the block's end are the
+// other block copy's. The read fails rather than return them.
+TEST_F(BootPages, DatumReaderStopsWhenNoFurtherWholeCopyWasWritten) {
+    use();
+    short_blocks();
+    const u32 n = 10;
+    Bytes data = random_bytes(n * kKiB, 6), back(n * kKiB);
+    ASSERT_EQ(CALL(hal_nand_ecc_60_write_1K_per_page_block)(50, data.data(), n, 1), 0);
+    ASSERT_EQ(CALL(hal_nand_ecc_60_write_1K_per_page_block)(51, data.data(), n, 1), 0);
+    for (u32 block : {50u, 51u}) {
+        std::vector<std::uint32_t>& v =
+            chip->knobs.flip_bits[CALL(hal_nand_page_to_row)(0, run_page(block, 8))];
+        for (u32 i = 0; i < 200; ++i) v.push_back(i * 131 % (1024 * 8));
+    }
+    EXPECT_EQ(CALL(hal_nand_ecc_60_read_data)(50, 51, usable(), back.data(), n, strong(), 0), kDecodeFail);
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + 8 * kKiB), Bytes(data.begin(), data.begin() + 8 * kKiB));
+}
+
+// A datum larger than the layout was sized for would run into the next
+// partition's blocks: refused before anything is erased or written.
+TEST_F(BootPages, ScanramAndSmallblWritersKeepToTheirBlocks) {
+    use();
+    short_blocks();
+    layout({9, 14});
+    ASSERT_EQ(CALL(hal_nand_scanram_calculate_nr_block)(0), 1u);
+    ASSERT_EQ(CALL(hal_nand_smallbl_calculate_nr_block)(0), 1u);
+    const Bytes big = random_bytes((usable() + 1) * kKiB, 8);
+    const unsigned long before = chip->programs_and_erases();
+    EXPECT_EQ(CALL(hal_nand_scanram_write)(big.data(), (u32)big.size()), kOverflow);
+    EXPECT_EQ(CALL(hal_nand_smallbl_write)(big.data(), (u32)big.size()), kOverflow);
+    EXPECT_EQ(chip->programs_and_erases(), before);
+    const Bytes fits = random_bytes(usable() * kKiB, 9);
+    EXPECT_EQ(CALL(hal_nand_scanram_write)(fits.data(), (u32)fits.size()), 0);
+}
+
 TEST_F(BootPages, ScanramAndSmallblWriteReadAndCopyReads) {
     use();
     short_blocks();
@@ -415,6 +451,22 @@ TEST_F(Streaming, ThePartitionsBlocksBoundAWrite) {
     EXPECT_EQ(stream_bl(data, {room * page_bytes, page_bytes}), kOverflow);
     EXPECT_EQ(read_bl(0, 0, room - 1, 1),
               Bytes(data.begin() + (room - 1) * page_bytes, data.begin() + room * page_bytes));
+}
+
+// Pieces after the first start on a new page: a piece that is not whole
+// pages ends the datum, and a piece after it is refused, not lost.
+TEST_F(Streaming, APieceAfterAPartialPieceIsRefused) {
+    Bytes data = random_bytes(2 * kKiB, 26);
+    const unsigned long before = chip->programs_and_erases();
+    EXPECT_EQ(stream_bl(data, {kKiB, kKiB}), kInvalid);
+    EXPECT_EQ(last_continue, kInvalid);
+    EXPECT_EQ(CALL(hal_nand_ecc_write_boot_partition_continue)(&ctx, data.data(), page_bytes), kInvalid)
+        << "sticky until the next start";
+    EXPECT_GT(chip->programs_and_erases(), before) << "the first piece was written";
+    // Whole pages, then a partial last piece: taken.
+    Bytes whole = random_bytes(page_bytes + kKiB, 27);
+    ASSERT_EQ(stream_bl(whole, {page_bytes, kKiB}), 0);
+    EXPECT_EQ(read_bl(0, 0, 0, 2), padded(whole, 2 * page_bytes));
 }
 
 TEST_F(Streaming, AnErrorStaysUntilTheNextStart) {

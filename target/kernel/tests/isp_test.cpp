@@ -62,6 +62,30 @@ TEST_F(Isp, OpenWithAWrongSignatureAllocatesNothingAndLeavesTheSessionClosed) {
     EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_START).ret, kNotOpen);
 }
 
+// The session's own lines stand as they are, whatever the debug threshold.
+TEST_F(Isp, SessionLinesAreWholeAndOutliveTheDebugThreshold) {
+    s32* threshold = s().var<s32>("nand_log_level_threshold");
+    for (int kind = 0; kind < 8; ++kind) threshold[kind] = 0;
+    auto logged_line = [this](const std::string& line) {
+        const std::string& log = s().log();
+        return log.compare(0, line.size(), line) == 0 || log.find("\n" + line) != std::string::npos;
+    };
+    EXPECT_EQ(call(NAND_IOCTL_ISP_OPEN, hal_nand_isp_open_t{0x1234, 7}).ret, -1);
+    EXPECT_TRUE(logged_line("NAND_IOCTL_ISP_OPEN isp_sig not match[1234]\n")) << s().log();
+    ASSERT_EQ(isp_open(), 0);
+    EXPECT_TRUE(logged_line("NAND_IOCTL_ISP_OPEN success allocate [65536] buffer\n"));
+    EXPECT_TRUE(logged_line("NAND_IOCTL_ISP_OPEN nr_data_user_partition[0]nr_app_user_partition[0]\n"));
+    EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_GBT, hal_nand_isp_handle_gbt_t{1, 7, {}, 0}).ret, 1);
+    EXPECT_TRUE(logged_line("hal_nand_ioctl_isp_handle_gbt. action[7]\n"));
+    EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_START, 1, 64).ret, 0);
+    EXPECT_TRUE(logged_line("erase_option[1]nr_per_continue[64]\n"));
+    const int loaded = s().fn<int()>("hal_nand_user_partition_info_init")();
+    ASSERT_NE(loaded, 0) << "no second header on this chip";
+    EXPECT_TRUE(logged_line("check hal_nand_user_partition_info_init ret[" + std::to_string(loaded) +
+                            "]ver[0]nr_app[0]nr_data[0]\n"));
+    EXPECT_FALSE(logged("QRNAND DEBUG:NAND_IOCTL_ISP_OPEN"));
+}
+
 TEST_F(Isp, RequestsBeforeAnOpenAnswerNoMemoryAndChangeNothing) {
     for (unsigned code = NAND_IOCTL_ISP_READ_HEADER; code <= NAND_IOCTL_ISP_LAST; ++code) {
         std::uint8_t record[128] = {};
@@ -363,6 +387,13 @@ TEST_F(Isp, BootPartitionInfoRefusesUnknownPartitions) {
     EXPECT_EQ(r.ret, 0);
     EXPECT_EQ(r.each_partition.nr_block_copies, 2);
     EXPECT_EQ(r.each_partition.sector_size_in_byte, 1792u);
+    // A header counting more block copies than the address table holds.
+    control()->driver_header[0].header.boot.BtLdrBlkCopies = 168;
+    r.each_partition = {};
+    r.each_partition.which_partition = HAL_NAND_BOOT_PART_BOOTLOADER;
+    r = call(NAND_IOCTL_ISP_BOOT_PARTITION, r);
+    EXPECT_EQ(r.ret, kInvalid);
+    EXPECT_EQ(r.each_partition.end_phy_block, 0u) << "nothing read past the table";
 }
 
 // ------------------------------------------------------------ user partitions
@@ -442,6 +473,23 @@ TEST_F(Isp, ListsAreLaidOutAfterTheBootAreaWithTheirSpareBlocks) {
         EXPECT_EQ(h.nr_app, list.size());
         EXPECT_EQ(h.nr_data, list.size());
     }
+}
+
+// Sizes whose block or spare counts the list cannot hold are refused and
+// the configured list stays.
+TEST_F(Isp, UserPartitionSizesBeyondTheListsCountsAreRefused) {
+    ASSERT_EQ(isp_open(), 0);
+    ASSERT_EQ(configure(1, parts({1000, 2000})), 0);
+    for (std::vector<nand_user_partition_t> list :
+         {std::vector<nand_user_partition_t>{{1, 0xFFFFFFFFu, 0, 0, 0}},
+          std::vector<nand_user_partition_t>{{1, 1000, 0, 0, 0}, {1, 0xFFFFFF00u, 0, 0, 1}}})
+        EXPECT_EQ(configure(1, list), kInvalid);
+    EXPECT_EQ(count(1), 2);
+    UserBuffer one(sizeof(nand_user_partition_t));
+    EXPECT_EQ(user_partition(HAL_NAND_ISP_USER_PARTITION_GET, 1, 1, one.addr()).ret, 0);
+    nand_user_partition_t e;
+    std::memcpy(&e, one.data(), sizeof e);
+    EXPECT_EQ(e.partition_size, 2000u);
 }
 
 TEST_F(Isp, WithoutUserPartitionsTheAccessorsReportTheDefaults) {
