@@ -43,7 +43,7 @@ test:
 # are kept in build/$(RUN_PRESET)/runs/.
 run:
 	@$(MAKE) configure PRESET=$(RUN_PRESET)
-	@cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target program_folder | $(QUIET_MOC)
+	@cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target program_folder page_pictures | $(QUIET_MOC)
 	@bash scripts/run build/$(RUN_PRESET)/dist
 
 clean:
