@@ -49,9 +49,13 @@ Board::Board(Setup setup) : setup_(std::move(setup)) {
         std::make_shared<HalNandNode>(load_result_ == 0 ? LayerEntries::of(session_) : LayerEntries{});
     gpio_ = std::make_shared<GpioNode>();
     mem_ = std::make_shared<MemNode>(session_.soc(), hal_nand_->layer_lock());
-    board_io::add_node(HalNandNode::kPath, hal_nand_);
-    board_io::add_node(GpioNode::kPath, gpio_);
-    board_io::add_node(MemNode::kPath, mem_);
+    add_node(HalNandNode::kPath, hal_nand_);
+    add_node(GpioNode::kPath, gpio_);
+    add_node(MemNode::kPath, mem_);
+}
+
+void Board::add_node(const char* path, std::shared_ptr<board_io::Node> node) {
+    if (!setup_.absent_nodes.count(path)) board_io::add_node(path, std::move(node));
 }
 
 Board::~Board() {
@@ -60,9 +64,8 @@ Board::~Board() {
 
 std::vector<std::string> Board::shut_down() {
     down_ = true;
-    board_io::remove_node(HalNandNode::kPath);
-    board_io::remove_node(GpioNode::kPath);
-    board_io::remove_node(MemNode::kPath);
+    for (const char* path : {HalNandNode::kPath, GpioNode::kPath, MemNode::kPath})
+        if (!setup_.absent_nodes.count(path)) board_io::remove_node(path);
     hal_nand_->detach();
     if (!setup_.flash_image.empty()) save_flash_image(session_.soc(), setup_.flash_image);
     return session_.rmmod();
@@ -123,6 +126,18 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
                 s.command_log = resolve(folder, rest);
             } else if (key == "clock_log") {
                 s.clock_log = resolve(folder, rest);
+            } else if (key == "panel") {
+                long width = -1, height = -1;
+                if (!(args >> width >> height) || width < 0 || width > UINT16_MAX || height < 0 ||
+                    height > UINT16_MAX)
+                    throw std::runtime_error("expected: panel WIDTH HEIGHT (0 to 65535)");
+                s.display.panel_width = static_cast<std::uint16_t>(width);
+                s.display.panel_height = static_cast<std::uint16_t>(height);
+            } else if (key == "display_png") {
+                s.display.png = resolve(folder, rest);
+            } else if (key == "no_node") {
+                if (rest.empty()) throw std::runtime_error("expected: no_node PATH");
+                s.board.absent_nodes.insert(rest);
             } else if (key == "release") {
                 s.release = rest;
             } else if (key == "chip") {

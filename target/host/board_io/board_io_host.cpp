@@ -38,6 +38,8 @@ struct State {
     std::string log;
     std::vector<std::vector<std::string>> runs;
     unsigned syncs = 0;
+    std::vector<unsigned> sleeps;
+    std::function<void(unsigned)> sleep_observer;
 };
 
 State& state() {
@@ -107,6 +109,18 @@ unsigned syncs() {
     return s.syncs;
 }
 
+std::vector<unsigned> sleeps() {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    return s.sleeps;
+}
+
+void set_sleep_observer(std::function<void(unsigned seconds)> observer) {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.sleep_observer = std::move(observer);
+}
+
 void reset_commands() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
@@ -115,6 +129,8 @@ void reset_commands() {
     s.log.clear();
     s.runs.clear();
     s.syncs = 0;
+    s.sleeps.clear();
+    s.sleep_observer = nullptr;
 }
 
 }  // namespace board_io
@@ -210,6 +226,17 @@ extern "C" void board_io_sync(void) {
     board_io::State& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     ++s.syncs;
+}
+
+extern "C" void board_io_sleep(unsigned seconds) {
+    board_io::State& s = state();
+    std::function<void(unsigned)> observer;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.sleeps.push_back(seconds);
+        observer = s.sleep_observer;
+    }
+    if (observer) observer(seconds);
 }
 
 extern "C" int board_io_run(const char* const argv[]) {

@@ -52,6 +52,11 @@ void board_io_sync(void) {
     sync();
 }
 
+void board_io_sleep(unsigned seconds) {
+    /* sleep() returns early on a signal: the rest is waited for again. */
+    while (seconds) seconds = sleep(seconds);
+}
+
 int board_io_run(const char* const argv[]) {
     pid_t pid;
     /* posix_spawn takes the lists as char* const[]; it changes neither. */

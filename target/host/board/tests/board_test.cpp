@@ -65,6 +65,26 @@ TEST(Board, OffersTheLayerGpioAndMemoryNodes) {
     EXPECT_EQ(board_io_open("/dev/gpio", O_RDWR), -1);  // gone with the board
 }
 
+TEST(Board, ANodeSetAbsentIsNeitherOfferedNorTakenAway) {
+    auto other = std::make_shared<board::GpioNode>();
+    board_io::add_node("/dev/gpio", other);  // someone else's
+    board::Setup setup = one_chip();
+    setup.absent_nodes = {"/dev/gpio"};
+    {
+        board::Board b(setup);
+        int gpio = board_io_open("/dev/gpio", O_RDWR);
+        gpio_content_t pin{1, 0, 0};
+        EXPECT_EQ(board_io_ioctl(gpio, GPIO_IOCTL_WRITE, &pin), 0);
+        board_io_close(gpio);
+        EXPECT_THAT(b.gpio().writes(), ::testing::IsEmpty());
+        EXPECT_EQ(other->writes().size(), 1u);
+    }
+    int gpio = board_io_open("/dev/gpio", O_RDWR);
+    EXPECT_GE(gpio, 0);
+    board_io_close(gpio);
+    board_io::remove_node("/dev/gpio");
+}
+
 TEST(Board, MemoryMapsTheOnChipSramByItsPhysicalAddress) {
     board::Board b(one_chip());
     *b.session().soc().sram.at(0xA0007E54, 1) = 0xA5;
@@ -175,7 +195,11 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
                            "image flash.img\n"
                            "command_log /tmp/x/commands.log\n"
                            "release 2.6.35-board\n"
-                           "clock_log clock.log\n";
+                           "clock_log clock.log\n"
+                           "panel 1024 600\n"
+                           "display_png frame.png\n"
+                           "no_node /dev/gpio\n"
+                           "no_node /dev/disp0\n";
     board::ProcessSetup s = board::read_setup(path, "/lib/layer.so");
     ASSERT_EQ(s.board.chips.size(), 2u);
     EXPECT_EQ(s.board.chips[0].preset, &simnand::preset_small_slc());
@@ -189,6 +213,10 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
     EXPECT_EQ(s.command_log, "/tmp/x/commands.log");
     EXPECT_EQ(s.release, "2.6.35-board");
     EXPECT_EQ(s.clock_log, folder / "clock.log");
+    EXPECT_EQ(s.display.panel_width, 1024);
+    EXPECT_EQ(s.display.panel_height, 600);
+    EXPECT_EQ(s.display.png, folder / "frame.png");
+    EXPECT_EQ(s.board.absent_nodes, (std::set<std::string>{"/dev/gpio", "/dev/disp0"}));
 
     const struct {
         const char* text;
@@ -200,6 +228,9 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
         {"chip 0 small-slc\nerase_fail 0 2 x\n", "board.conf:2: blocks must be numbers"},
         {"chip 0 small-slc\nerase_fail 0 -2\n", "board.conf:2: block out of range"},
         {"colour blue\n", "board.conf:1: unknown item colour"},
+        {"panel 800\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 65535)"},
+        {"panel 65536 480\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 65535)"},
+        {"no_node\n", "board.conf:1: expected: no_node PATH"},
     };
     for (const auto& m : mistakes) {
         std::ofstream(path, std::ios::trunc) << m.text;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board/display_nodes.h"
 #include "board/fake_nodes.h"
 #include "board/hal_nand_node.h"
 #include "kshim/session.h"
@@ -35,6 +36,8 @@ struct Setup {
     std::string flash_image;
     // Anything else a test wants in place before the layer loads.
     std::function<void(kshim::Session&)> before_load;
+    // Device nodes left out, as on a board without their drivers.
+    std::set<std::string> absent_nodes;
 };
 
 class Board {
@@ -59,6 +62,8 @@ public:
     std::vector<std::string> shut_down();
 
 private:
+    void add_node(const char* path, std::shared_ptr<board_io::Node> node);
+
     Setup setup_;
     kshim::Session session_;
     int load_result_ = 0;
@@ -82,6 +87,9 @@ const simnand::ChipPreset* find_preset(const std::string& name);
 //   release TEXT          the kernel release the tools see
 //   clock_log PATH        the board's virtual time at shut-down, and the time its
 //                         chips' arrays were busy, is appended here
+//   panel W H             the display's panel size in pixels (default 800 480)
+//   display_png PATH      every frame the display composes is saved here
+//   no_node PATH          the device node PATH is absent
 // Relative paths are taken from the file's folder. Throws std::runtime_error
 // naming the line of a mistake.
 struct ProcessSetup {
@@ -89,6 +97,7 @@ struct ProcessSetup {
     std::string command_log;
     std::string release;
     std::string clock_log;
+    DisplaySetup display;
 };
 ProcessSetup read_setup(const std::string& path, const std::string& default_layer);
 

@@ -34,6 +34,10 @@ void board_io_user_release(uint32_t addr);
 /* Flushes the file systems' buffers. */
 void board_io_sync(void);
 
+/* Waits `seconds` seconds. The host form does not wait: it records the wait
+ * (see host.h), so that tests of tools that wait run at once. */
+void board_io_sleep(unsigned seconds);
+
 /* Runs the tool argv[0] (an absolute path) with the argument list argv
  * (NULL-terminated), without a shell, and waits for it: its exit status, or
  * -1 when it could not be run or did not exit normally. */

@@ -42,6 +42,10 @@ void set_kernel_release(const std::string& release);
 void set_command_log(const std::string& path);
 std::vector<std::vector<std::string>> command_runs();
 unsigned syncs();
+// Every board_io_sleep, in order, in seconds; the observer (when set) sees
+// each as it happens.
+std::vector<unsigned> sleeps();
+void set_sleep_observer(std::function<void(unsigned seconds)> observer);
 void reset_commands();
 
 }  // namespace board_io
