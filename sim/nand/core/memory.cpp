@@ -92,8 +92,18 @@ void DmaArena::for_overlap(const void* cpu, std::size_t len, Fn fn) {
 
 void DmaArena::clean(const void* cpu, std::size_t len) {
     for_overlap(cpu, len, [](Block& b, std::size_t off, std::size_t n) {
-        for (std::size_t i = off; i < off + n; ++i)
-            if (b.cpu[i] != b.synced[i]) b.dev[i] = b.synced[i] = b.cpu[i];
+        std::uint8_t* now = b.cpu.get();
+        std::uint8_t* synced = b.synced.get();
+        std::uint8_t* dev = b.dev.get();
+        // Most of a buffer is unchanged between maintenances: whole lines that
+        // are are skipped at memcmp's speed, the others go byte by byte.
+        constexpr std::size_t kLine = 256;
+        for (std::size_t at = off, end = off + n; at < end; at += kLine) {
+            const std::size_t line = std::min(kLine, end - at);
+            if (std::memcmp(now + at, synced + at, line) == 0) continue;
+            for (std::size_t i = at; i < at + line; ++i)
+                if (now[i] != synced[i]) dev[i] = synced[i] = now[i];
+        }
     });
 }
 

@@ -8,6 +8,7 @@
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 namespace {
 
@@ -55,7 +56,8 @@ TEST(KshimModule, EveryLoadStartsFromTheInitialisers) {
 TEST(KshimModule, ExportTableListsExportedSymbols) {
     kshim::Session s;
     ASSERT_EQ(s.insmod(KSHIM_PROBE_PATH), 0);
-    EXPECT_THAT(s.exports(), ElementsAre("probe_bump", "probe_param"));
+    // In the order the compiler placed them, which optimisation may change.
+    EXPECT_THAT(s.exports(), UnorderedElementsAre("probe_bump", "probe_param"));
 }
 
 TEST(KshimModule, UnloadReportsWhatTheModuleLeft) {

@@ -63,8 +63,10 @@ TEST_F(UserMemory, ReleasedRangesAreHandedOutAgainLowestFirst) {
     std::vector<std::uint8_t> huge(4 * 4096);
     EXPECT_GT(kshim::user_map(huge.data(), huge.size()), b);
 
-    // Mapping and releasing per request never runs the space out.
-    for (int i = 0; i < 100000; ++i) kshim::user_unmap(kshim::user_map(big.data(), 1 + i % 4096));
+    // Mapping and releasing per request never runs the space out: the space
+    // holds about 3,000 ranges of a MiB, and 10,000 are mapped one after another.
+    std::vector<std::uint8_t> mib(1 << 20);
+    for (int i = 0; i < 10000; ++i) kshim::user_unmap(kshim::user_map(mib.data(), mib.size() - i % 4096));
     EXPECT_EQ(kshim::user_mapped(), 3u);
 }
 

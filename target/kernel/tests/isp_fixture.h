@@ -32,6 +32,19 @@ namespace isp {
 using Bytes = std::vector<std::uint8_t>;
 constexpr int kLayerDown = -12001, kEraseFail = -12008, kChecksum = -12022, kInvalidHeader = -12023;
 
+// The small single-level chip at half its capacity (device code F1: 1,024
+// blocks): whole-chip erases and scans cost half as much.
+inline const simnand::ChipPreset& small_chip() {
+    static const simnand::ChipPreset p = [] {
+        simnand::ChipPreset half = simnand::preset_small_slc();
+        half.name = "small-slc-1024";
+        half.id[1] = 0xF1;
+        half.geometry.blocks_per_die = 1024;
+        return half;
+    }();
+    return p;
+}
+
 // A caller buffer the layer may reach while the object lives.
 class UserBuffer {
 public:

@@ -18,7 +18,7 @@ constexpr int kNotOpen = -12, kFault = -14, kInvalid = -22, kNothingLeft = -75;
 class Isp : public Layer {
 protected:
     void SetUp() override {
-        load_one(simnand::preset_small_slc());
+        load_one(small_chip());
         ASSERT_EQ(open_node(), 3);
     }
     // One 12-byte entry list in caller memory.
@@ -240,9 +240,9 @@ protected:
     void SetUp() override {}
     // A small chip with a block of each tag and the faults a test wants.
     void with_tags(std::function<void(simnand::NandChip&)> faults = nullptr) {
-        load_one(simnand::preset_small_slc(), {5});  // the maker's mark, 0x00
-        put_tag(9, 0x44);                            // marked bad by a system
-        put_tag(13, 0x55);                           // found bad at a first scan
+        load_one(small_chip(), {5});  // the maker's mark, 0x00
+        put_tag(9, 0x44);             // marked bad by a system
+        put_tag(13, 0x55);            // found bad at a first scan
         put_tag(17, 0x5A);
         put_tag(21, 0x77);  // unstable: erased and used again
         if (faults) faults(chip());
@@ -267,7 +267,7 @@ TEST_F(EraseAll, BuildsTheTableAroundBadBlocksOfEveryTag) {
     with_tags();
     auto start = erase(HAL_NAND_ISP_ACTION_START, 0, 256);
     EXPECT_EQ(start.ret, 0);
-    EXPECT_EQ(start.total_blk, 2048u);
+    EXPECT_EQ(start.total_blk, 1024u);
     auto first = erase(HAL_NAND_ISP_ACTION_CONTINUE);
     EXPECT_EQ(first.ret, 0);
     EXPECT_EQ(first.acc_bad_blk, 4u);
@@ -281,7 +281,7 @@ TEST_F(EraseAll, BuildsTheTableAroundBadBlocksOfEveryTag) {
         ASSERT_EQ(r.ret, 0);
         EXPECT_EQ(r.acc_bad_blk, 0u);
     }
-    EXPECT_EQ(continues, 8);
+    EXPECT_EQ(continues, 4);
     chip().trace().clear();
     EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_CONTINUE).ret, kNothingLeft);
     EXPECT_EQ(chip().trace().str(), "") << "nothing touched after the last block";
@@ -289,11 +289,11 @@ TEST_F(EraseAll, BuildsTheTableAroundBadBlocksOfEveryTag) {
     EXPECT_EQ(end.total_bad_blk, 4u);
     EXPECT_EQ(end.total_later_bad_blk, 0u);
     EXPECT_TRUE(gbt().valid);
-    EXPECT_EQ(gbt().good_block, 2044u);
+    EXPECT_EQ(gbt().good_block, 1020u);
     EXPECT_EQ(control()->driver_header[0].header.boot.BadBlockNum, 4);
     for (std::uint32_t b : {5u, 9u, 13u, 17u}) EXPECT_FALSE(in_table(b)) << b;
-    for (std::uint32_t b : {0u, 21u, 2047u}) EXPECT_TRUE(in_table(b)) << b;
-    EXPECT_TRUE(logged("blk_addr[2047] good table set to valid.cs[0]bad[4]good[2044]\n"));
+    for (std::uint32_t b : {0u, 21u, 1023u}) EXPECT_TRUE(in_table(b)) << b;
+    EXPECT_TRUE(logged("blk_addr[1023] good table set to valid.cs[0]bad[4]good[1020]\n"));
     EXPECT_EQ(s().soc().wp_level, 0) << "protected between continues";
 }
 
@@ -532,7 +532,7 @@ protected:
     void SetUp() override {
         Isp::SetUp();
         ASSERT_EQ(isp_open(), 0);
-        for (int ret : erase_all(2, 2048)) ASSERT_EQ(ret, 0);
+        for (int ret : erase_all(2, 1024)) ASSERT_EQ(ret, 0);
         place_boot_area();
     }
     // Driver headers with two copies of everything, and the boot area placed
@@ -609,10 +609,10 @@ TEST_F(Store, APowerCutMidStoreLeavesOneWholeCopy) {
     int cuts = 0;
     for (unsigned long n = 1;; ++n) {
         auto cells = std::make_shared<simnand::ChipCells>(before);
-        s().soc().attach_chip(0, simnand::preset_small_slc(), cells).cut_power_at(n);
+        s().soc().attach_chip(0, small_chip(), cells).cut_power_at(n);
         const int ret = store();
         const bool cut = !chip().powered();
-        s().soc().attach_chip(0, simnand::preset_small_slc(), cells);  // power comes back
+        s().soc().attach_chip(0, small_chip(), cells);  // power comes back
         ASSERT_EQ(reload(), 0) << "cut at " << n;
         const std::uint16_t nr = committed().nr_app;
         EXPECT_TRUE(nr == 1 || nr == 3) << "cut at " << n << ": " << nr;
@@ -807,7 +807,7 @@ TEST_F(Store, HeaderRequestsRefuseWhatTheyCannotReadOrUse) {
     EXPECT_EQ(control()->driver_header[1].header.boot.ScanRamLoadAddress, 0x4242u);
 
     // No chip the layer knows by its ID: nothing to make headers from.
-    simnand::ChipPreset unknown = simnand::preset_small_slc();
+    simnand::ChipPreset unknown = small_chip();
     unknown.id[0] = 0x01;
     const std::shared_ptr<simnand::ChipCells> cells = chip().cells();
     s().soc().attach_chip(0, unknown, cells);
@@ -823,7 +823,7 @@ TEST_F(Store, ALoadThatFindsNoHeaderKeepsTheLayersHeaders) {
 // ------------------------------------------------------------ a fresh bring-up
 
 TEST_F(Layer, ABringUpOnWhatASessionWroteFindsItsHeadersTablesAndPartitions) {
-    const simnand::ChipPreset& preset = simnand::preset_small_slc();
+    const simnand::ChipPreset& preset = small_chip();
     std::mt19937 rng(11);
     // Caller buffers are mapped per board: each board starts a new session.
     Bytes scanram(3000), smallbl(2000), hwpreinit(4000), bl(7000);
