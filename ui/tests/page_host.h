@@ -6,8 +6,10 @@
 #include <os/program_folder.h>
 #include <stepbase/step_base.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "recording_prompts.h"
 #include "step_setting_dlg.h"
@@ -35,13 +37,19 @@ inline PageStepPtr BindPageLibrary(const std::string& library) {
     return step;
 }
 
-// The dialog's step callback: one step, whose page is the bound page.
+// Makes the one step's window; nonzero when made.
+using PageWindowMaker = std::function<int(QWidget** window)>;
+
+// The dialog's step callback: one step, whose page is the bound page (or
+// whatever window the maker gives, a step's own for instance).
 class C_PageHostCallBack final : public I_ZVUSBToolStepUICallBack {
 public:
-    C_PageHostCallBack(I_ZVUSBFabToolPlugInUI* page, const char* name) : m_page(page), m_name(name) {}
+    C_PageHostCallBack(I_ZVUSBFabToolPlugInUI* page, const char* name)
+        : C_PageHostCallBack([page](QWidget** window) { return page->CreateUI(window); }, name) {}
+    C_PageHostCallBack(PageWindowMaker make, const char* name) : m_make(std::move(make)), m_name(name) {}
 
     int CreateStepUI(int index, QWidget** window) override {
-        return index == 0 && m_page->CreateUI(window) != 0 ? 1 : 0;
+        return index == 0 && m_make(window) != 0 ? 1 : 0;
     }
     int GetStepInfoList(I_CLElementArray<tagStepUIInfo>* steps) override {
         tagStepUIInfo info;
@@ -73,13 +81,14 @@ public:
     int ReloadToolSetting() override { return 1; }
 
 private:
-    I_ZVUSBFabToolPlugInUI* m_page;
+    PageWindowMaker m_make;
     std::string m_name;
 };
 
 // The settings dialog showing the page as its one step.
 struct S_HostedPage {
-    S_HostedPage(I_ZVUSBFabToolPlugInUI* page, const char* name) : callback(page, name), dialog(prompts) {
+    template <class Page>
+    S_HostedPage(Page page, const char* name) : callback(page, name), dialog(prompts) {
         dialog.SetStepUICallBack(&callback);
         dialog.SetScriptPath("conf/Script/pages.conf");
         dialog.OnInitDialog();
