@@ -175,7 +175,8 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
                            "image flash.img\n"
                            "command_log /tmp/x/commands.log\n"
                            "release 2.6.35-board\n"
-                           "clock_log clock.log\n";
+                           "clock_log clock.log\n"
+                           "gpio_log pins.log\n";
     board::ProcessSetup s = board::read_setup(path, "/lib/layer.so");
     ASSERT_EQ(s.board.chips.size(), 2u);
     EXPECT_EQ(s.board.chips[0].preset, &simnand::preset_small_slc());
@@ -189,6 +190,7 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
     EXPECT_EQ(s.command_log, "/tmp/x/commands.log");
     EXPECT_EQ(s.release, "2.6.35-board");
     EXPECT_EQ(s.clock_log, folder / "clock.log");
+    EXPECT_EQ(s.board.gpio_log, folder / "pins.log");
 
     const struct {
         const char* text;

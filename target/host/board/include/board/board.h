@@ -33,6 +33,8 @@ struct Setup {
     std::string params;  // its module parameters, "name=value ..."
     // Loaded before the layer when the file exists, written at shut-down.
     std::string flash_image;
+    // Every pin write /dev/gpio takes is appended here as one line.
+    std::string gpio_log;
     // Anything else a test wants in place before the layer loads.
     std::function<void(kshim::Session&)> before_load;
 };
@@ -81,6 +83,7 @@ const simnand::ChipPreset* find_preset(const std::string& name);
 //   command_log PATH      every tool run is appended here
 //   release TEXT          the kernel release the tools see
 //   clock_log PATH        the board's virtual time at shut-down is appended here
+//   gpio_log PATH         every pin write is appended here
 // Relative paths are taken from the file's folder. Throws std::runtime_error
 // naming the line of a mistake.
 struct ProcessSetup {
