@@ -7,9 +7,13 @@
 
 #include "hal_os.h"
 
-/* The kernel names an attribute __malloc; here it is the allocator's entry. */
+/* The kernel names an attribute __malloc and a cleanup helper __free; here
+ * they are the allocator's entries. */
 #ifdef __malloc
 #undef __malloc
+#endif
+#ifdef __free
+#undef __free
 #endif
 
 #define BUDDY_SYSTEMS 10
