@@ -1,5 +1,6 @@
 #include "hal_nand.h"
 
+#include "buddymem.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
@@ -152,6 +153,7 @@ static int __init hal_nand_module_init(void) {
 
 static void __exit hal_nand_module_exit(void) {
     nand_platform_uninit_device();
+    buddymem_release();
     printk("exit zv_Vellard vesrion (Linux):V 0.20.0\n");
 }
 

@@ -1,67 +1,8 @@
 // In host builds the module runs on a simulated board: the environment
 // setting FABRINO_BOARD names the board's setting file (see board/board.h).
-// The board lives as long as the process; at its end the flash image is saved.
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <fstream>
-#include <iomanip>
-#include <memory>
-#include <string>
-
-#include "board/board.h"
-#include "board_io/host.h"
+#include "board/process_board.h"
 #include "lua_nand.h"
 
-namespace {
-
-struct ProcessBoard {
-    std::unique_ptr<board::Board> board;
-    std::string clock_log;
-
-    ProcessBoard() {
-        const char* path = std::getenv("FABRINO_BOARD");
-        if (!path || !*path) return;
-        try {
-            board::ProcessSetup setup = board::read_setup(path, FABRINO_LAYER_PATH);
-            if (!setup.command_log.empty()) board_io::set_command_log(setup.command_log);
-            if (!setup.release.empty()) board_io::set_kernel_release(setup.release);
-            clock_log = setup.clock_log;
-            board = std::make_unique<board::Board>(setup.board);
-            if (board->load_result() != 0)
-                std::fprintf(stderr, "nand: the layer %s did not load: %d\n", setup.board.layer.c_str(),
-                             board->load_result());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "nand: no simulated board: %s\n", e.what());
-        }
-    }
-
-    // How long the board ran in virtual time, and how much of it its chips'
-    // arrays were busy, for whoever set the log.
-    void write_clock_log() {
-        if (clock_log.empty()) return;
-        double array_ns = 0;
-        for (int cs = 0; cs < 4; ++cs)
-            if (simnand::NandChip* chip = board->chip(cs)) array_ns += double(chip->array_time());
-        std::ofstream(clock_log, std::ios::app)
-            << "virtual time " << std::fixed << std::setprecision(6) << board->session().now_ns() / 1e9
-            << " s, chip operations " << array_ns / 1e9 << " s\n";
-    }
-
-    ~ProcessBoard() {
-        if (!board) return;
-        try {
-            for (const std::string& left : board->shut_down())
-                std::fprintf(stderr, "nand: the layer left behind: %s\n", left.c_str());
-            write_clock_log();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "nand: %s\n", e.what());
-        }
-    }
-};
-
-}  // namespace
-
 extern "C" void nand_process_board_start(void) {
-    static ProcessBoard board;
+    board_process_start("nand", FABRINO_LAYER_PATH);
 }

@@ -48,6 +48,7 @@ Board::Board(Setup setup) : setup_(std::move(setup)) {
     hal_nand_ =
         std::make_shared<HalNandNode>(load_result_ == 0 ? LayerEntries::of(session_) : LayerEntries{});
     gpio_ = std::make_shared<GpioNode>();
+    gpio_->log_to(setup_.gpio_log);
     mem_ = std::make_shared<MemNode>(session_.soc(), hal_nand_->layer_lock());
     add_node(HalNandNode::kPath, hal_nand_);
     add_node(GpioNode::kPath, gpio_);
@@ -124,6 +125,8 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
                 s.board.flash_image = resolve(folder, rest);
             } else if (key == "command_log") {
                 s.command_log = resolve(folder, rest);
+            } else if (key == "gpio_log") {
+                s.board.gpio_log = resolve(folder, rest);
             } else if (key == "clock_log") {
                 s.clock_log = resolve(folder, rest);
             } else if (key == "panel") {

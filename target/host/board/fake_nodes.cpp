@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "simnand/soc.h"
@@ -18,6 +19,13 @@ int GpioNode::ioctl(int, unsigned long request, void* arg) {
     if (error_) return error_;
     gpio_content_t record;
     std::memcpy(&record, arg, sizeof record);
+    if (!log_.empty()) {
+        std::FILE* log = std::fopen(log_.c_str(), "a");
+        if (!log) return -EIO;
+        std::fprintf(log, "pin_index 0x%08X value %u debounce %u\n", record.pin_index, record.value,
+                     record.debounce);
+        std::fclose(log);
+    }
     writes_.push_back(record);
     return 0;
 }
@@ -25,6 +33,11 @@ int GpioNode::ioctl(int, unsigned long request, void* arg) {
 std::vector<gpio_content_t> GpioNode::writes() const {
     std::lock_guard<std::mutex> hold(lock_);
     return writes_;
+}
+
+void GpioNode::log_to(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    log_ = path;
 }
 
 void GpioNode::fail_writes(int error) {

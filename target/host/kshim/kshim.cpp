@@ -239,6 +239,15 @@ extern "C" void kfree(const void* p) {
     if (!soc().arena.free(p)) fault("kfree of a pointer kmalloc did not return");
 }
 
+// Pages come from the same arena, so that a module's unload check sees them.
+extern "C" unsigned long __get_free_pages(gfp_t flags, unsigned int order) {
+    return reinterpret_cast<unsigned long>(kmalloc(PAGE_SIZE << order, flags));
+}
+
+extern "C" void free_pages(unsigned long addr, unsigned int) {
+    kfree(reinterpret_cast<const void*>(addr));
+}
+
 // ---------------------------------------------------------------- time
 
 extern "C" unsigned long kshim_jiffies(void) {

@@ -199,7 +199,8 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
                            "panel 1024 600\n"
                            "display_png frame.png\n"
                            "no_node /dev/gpio\n"
-                           "no_node /dev/disp0\n";
+                           "no_node /dev/disp0\n"
+                           "gpio_log pins.log\n";
     board::ProcessSetup s = board::read_setup(path, "/lib/layer.so");
     ASSERT_EQ(s.board.chips.size(), 2u);
     EXPECT_EQ(s.board.chips[0].preset, &simnand::preset_small_slc());
@@ -217,6 +218,7 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
     EXPECT_EQ(s.display.panel_height, 600);
     EXPECT_EQ(s.display.png, folder / "frame.png");
     EXPECT_EQ(s.board.absent_nodes, (std::set<std::string>{"/dev/gpio", "/dev/disp0"}));
+    EXPECT_EQ(s.board.gpio_log, folder / "pins.log");
 
     const struct {
         const char* text;

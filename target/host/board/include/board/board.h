@@ -34,6 +34,8 @@ struct Setup {
     std::string params;  // its module parameters, "name=value ..."
     // Loaded before the layer when the file exists, written at shut-down.
     std::string flash_image;
+    // Every pin write /dev/gpio takes is appended here as one line.
+    std::string gpio_log;
     // Anything else a test wants in place before the layer loads.
     std::function<void(kshim::Session&)> before_load;
     // Device nodes left out, as on a board without their drivers.
@@ -90,6 +92,7 @@ const simnand::ChipPreset* find_preset(const std::string& name);
 //   panel W H             the display's panel size in pixels (default 800 480)
 //   display_png PATH      every frame the display composes is saved here
 //   no_node PATH          the device node PATH is absent
+//   gpio_log PATH         every pin write is appended here
 // Relative paths are taken from the file's folder. Throws std::runtime_error
 // naming the line of a mistake.
 struct ProcessSetup {

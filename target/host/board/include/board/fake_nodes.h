@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "board_io/host.h"
@@ -27,10 +28,14 @@ public:
     std::vector<gpio_content_t> writes() const;
     // The next writes answer this error (a negative errno) instead.
     void fail_writes(int error);
+    // Each write taken from now on is also appended to this file (none when
+    // empty) as "pin_index 0x%08X value %u debounce %u".
+    void log_to(const std::string& path);
 
 private:
     mutable std::mutex lock_;
     std::vector<gpio_content_t> writes_;
+    std::string log_;
     int error_ = 0;
 };
 

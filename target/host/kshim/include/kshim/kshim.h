@@ -84,6 +84,11 @@ int vprintk(const char* fmt, va_list args);
 void* kmalloc(size_t size, gfp_t flags);
 void* kzalloc(size_t size, gfp_t flags);
 void kfree(const void* p);
+/* Whole pages: 2^order of them, by their address (0 when none are left). */
+#define PAGE_SHIFT 12
+#define PAGE_SIZE (1ul << PAGE_SHIFT)
+unsigned long __get_free_pages(gfp_t flags, unsigned int order);
+void free_pages(unsigned long addr, unsigned int order);
 
 /* Time: 100 ticks a second. */
 #define HZ 100
