@@ -124,15 +124,15 @@ TEST_F(ProgramRun, TheRunSaysWhatEachDeviceDoesWhileItRuns) {
     EXPECT_EQ(run.status, 0) << run.text;
     for (int port = 1; port <= 4; ++port) {
         const std::string device = R"(\[Hub 1\]\[Port )" + std::to_string(port) + R"(\])";
-        EXPECT_EQ(CountLines(run.text, device + R"( step [1-4]/4 \S+ started\n)"), 4) << run.text;
-        EXPECT_EQ(CountLines(run.text, device + R"( step [1-4]/4 \S+ ended\n)"), 4) << run.text;
+        EXPECT_EQ(CountLines(run.text, device + R"( step [1-5]/5 [^\n]+ started\n)"), 5) << run.text;
+        EXPECT_EQ(CountLines(run.text, device + R"( step [1-5]/5 [^\n]+ ended\n)"), 5) << run.text;
         EXPECT_EQ(CountLines(run.text, device + R"( finished: "Download Completed!"\n)"), 1) << run.text;
     }
-    EXPECT_GE(CountLines(run.text,
-                         R"(Progress: \[Hub 1\]\[Port [1-4]\] step [1-4]/4 \S+ (0|25|50|75)% [0-9.]+ MB/s)"),
-              1)
+    EXPECT_GE(
+        CountLines(run.text, R"(Progress: \[Hub 1\]\[Port [1-4]\] step [1-5]/5 [^\n]+ [0-9]+% [0-9.]+ MB/s)"),
+        1)
         << run.text;
-    EXPECT_EQ(CountLines(run.text, R"(: status Finish, step 4/4, 100%, result "Download Completed!")"), 4)
+    EXPECT_EQ(CountLines(run.text, R"(: status Finish, step 5/5, 100%, result "Download Completed!")"), 4)
         << run.text;
     EXPECT_EQ(run.text.find("XDG_RUNTIME_DIR"), std::string::npos) << run.text;
     EXPECT_EQ(run.text.find("propagateSizeHints"), std::string::npos) << run.text;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,11 +29,20 @@ public:
 
 constexpr S_ZVPhaseSequence kDramSequence{0xF821, 0, kMessageNormal, false};
 
+// The F820 block's data: one DRAM set (400 MHz, 0x80 MB), little-endian
+// words, the rest zeros; a device refuses a block without a set.
+std::vector<std::uint8_t> OneDramSet() {
+    std::vector<std::uint8_t> data(512);
+    const std::uint32_t words[] = {0x86000000, 2, 400, 0x80};
+    for (std::size_t i = 0; i < 4 * std::size(words); ++i)
+        data[i] = std::uint8_t(words[i / 4] >> (8 * (i % 4)));
+    return data;
+}
+
 TEST(PhaseSequence, APhase3SendThatFailsEndsWithItsCodeWhenAsked) {
     simtest::SimDeviceChannel channel(usbdev::SimDeviceTimings{2, 100, 1, 64});
     Messages messages;
-    channel.device.Execute(MakeDramParameterBlock().bytes, true, std::vector<std::uint8_t>(512).data(), 512,
-                           10, channel.clock);
+    channel.device.Execute(MakeDramParameterBlock().bytes, true, OneDramSet().data(), 512, 10, channel.clock);
     channel.device.ArmFault(usbdev::FaultKind::Timeout, 3);
     EXPECT_EQ(RunPhaseSequence(&channel, &messages, kDramSequence), kZVUsbErrTimeout);
     EXPECT_EQ(messages.shown, std::vector<std::string>{"0/255 0xF821 - 0x03 : Command failed!"});
@@ -41,8 +52,7 @@ TEST(PhaseSequence, APhase3SendThatFailsEndsWithItsCodeWhenAsked) {
 TEST(PhaseSequence, AWrongEchoIsShownAtTheSequencesLevel) {
     simtest::SimDeviceChannel channel;
     Messages messages;
-    channel.device.Execute(MakeDramParameterBlock().bytes, true, std::vector<std::uint8_t>(512).data(), 512,
-                           10, channel.clock);
+    channel.device.Execute(MakeDramParameterBlock().bytes, true, OneDramSet().data(), 512, 10, channel.clock);
     channel.device.ArmFault(usbdev::FaultKind::WrongEcho, 1);
     EXPECT_EQ(RunPhaseSequence(&channel, &messages, kDramSequence), 1);
     EXPECT_EQ(messages.shown,
