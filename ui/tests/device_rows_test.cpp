@@ -277,7 +277,9 @@ TEST(DeviceRowsThreads, ReportsRaceRefreshesAndRemovals) {
         });
     }
     std::size_t painted = 0;
-    for (int round = 0; round < 300; ++round) {
+    // At least 300 rounds, and on until a report has been painted: on a busy
+    // machine the reporting threads may not have run yet.
+    for (int round = 0; round < 300 || (painted == 0 && round < 1000000); ++round) {
         const std::uint16_t port = std::uint16_t(round % kDevices + 1);
         rows.SetRowChecked(1, port, 0);
         rows.RefreshRows();  // removes the row under the reporting thread

@@ -2,8 +2,9 @@
 // the record table running out, foreign and forged pointers, further systems
 // from the page allocator, and the reports.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <string>
 #include <vector>
 
 #include "vellard_fixture.h"
@@ -32,10 +33,13 @@ protected:
     }
     // A number the global report prints after `label`.
     long global(const std::string& label) {
-        std::smatch m;
-        std::string text = report("showGlobal");
-        if (!std::regex_search(text, m, std::regex(label + ": (-?[0-9]+)"))) ADD_FAILURE() << label;
-        return m.empty() ? -1 : std::stol(m[1]);
+        const std::string text = report("showGlobal");
+        const std::size_t at = text.find(label + ": ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << label;
+            return -1;
+        }
+        return std::strtol(text.c_str() + at + label.size() + 2, nullptr, 10);
     }
     bool in_heap(const void* p, unsigned long size) const {
         auto a = reinterpret_cast<const std::uint8_t*>(p);
