@@ -75,8 +75,7 @@ ComparedFiles OpenComparedFiles(const char* sourcePath, const char* readBackPath
     const long long length = FileLength(sourcePath);
     if (length != FileLength(readBackPath)) {
         files.failure =
-            "Stop the file comparsion!!! Target file is smaller \t\t\t\t\t\tthan source file. Please make "
-            "sure the 'source file' is correct";
+            "Stop the file comparsion!!! Target file is smaller \t\t\t\t\t\tthan source file. Please make sure the 'source file' is correct";
         return files;
     }
     files.length = length;
@@ -298,8 +297,7 @@ void C_ZVUSBScrivo::ShowWriteFailure(int loop, std::uint32_t address, std::uint3
     }
     C_CLString text;
     text.FormatText(
-        "An error occurred during write data! Loop: %d Command: [%s] Address: 0x%04X, Length: %d "
-        "(0x%x-->0x%x)",
+        "An error occurred during write data! Loop: %d Command: [%s] Address: 0x%04X, Length: %d (0x%x-->0x%x)",
         loop, block.c_str(), address, static_cast<int>(length), static_cast<unsigned>(sendResult), lastError);
     ShowMessage(kMessageError, "%s", text.c_str());
     os::DebugOutput(text.c_str());

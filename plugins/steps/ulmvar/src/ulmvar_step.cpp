@@ -113,11 +113,10 @@ int C_Ulmvar::WaitConnection(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface*,
     const std::uint64_t pollCount = (WaitMs(*step) + kHostStepSliceMs - 1) / kHostStepSliceMs;
     const std::uint32_t self = os::CurrentThreadId();
     if (m_thread == nullptr) {
-        Show(progress,
-             "1(0x%x):We are sorry to force quitting the download job!\nPlease power on/off device and "
-             "restart "
-             "download code again!",
-             self);
+        Show(
+            progress,
+            "1(0x%x):We are sorry to force quitting the download job!\nPlease power on/off device and restart download code again!",
+            self);
         return kStepDeviceNotBack;
     }
     if (m_thread->GetThreadId() != self) {
@@ -130,10 +129,10 @@ int C_Ulmvar::WaitConnection(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface*,
           StepThreadId(), TimeText().c_str(), static_cast<void*>(this), static_cast<void*>(m_thread));
     Trace(progress, "DevInfo(%x): Hub%d, Port%d\r\n", StepThreadId(), m_hub, m_port);
     if (m_thread->NotifyThreadInWaitingConnect(m_hub, m_port, eDeviceStatus_ISPBoot) == 0) {
-        Show(progress,
-             "2:We are sorry to force quitting the download job!\nPlease power on/off device on hub%x/port%x "
-             "and restart download code again!",
-             m_hub, m_port);
+        Show(
+            progress,
+            "2:We are sorry to force quitting the download job!\nPlease power on/off device on hub%x/port%x and restart download code again!",
+            m_hub, m_port);
         return kStepDeviceNotBack;
     }
     Trace(progress, "Check wait status- Start Time(c%x,%x): %s\r\n", self, StepThreadId(),
@@ -181,18 +180,18 @@ int C_Ulmvar::WaitForRebootNotice(I_ZVUSBUSBStepProgress* progress, std::uint64_
 // device's end (its text shown, no closing trace).
 int C_Ulmvar::TimedOut(I_ZVUSBUSBStepProgress* progress) {
     if (m_thread->NotifyThreadInWaitingConnect(m_hub, m_port, eDeviceStatus_Finish) == 0) {
-        Show(progress,
-             "3:We are sorry to force quitting the download job!\nPlease power on/off device on hub%x/port%x "
-             "and restart download code again!",
-             m_hub, m_port);
+        Show(
+            progress,
+            "3:We are sorry to force quitting the download job!\nPlease power on/off device on hub%x/port%x and restart download code again!",
+            m_hub, m_port);
         return -1;
     }
     progress->ShowDeviceStatus(eDeviceStatus_Finish, m_hub, m_port, m_stepCount, m_stepIndex,
                                "Wait Connection Fail...\r\n", 1);
     m_thread->SetThreadAlive(0);
-    Show(progress,
-         "4:We are sorry to force quitting the download job!\nPlease power on/off device on hub%x/port%x and "
-         "restart download code again!",
-         m_hub, m_port);
+    Show(
+        progress,
+        "4:We are sorry to force quitting the download job!\nPlease power on/off device on hub%x/port%x and restart download code again!",
+        m_hub, m_port);
     return kStepDeviceNotBack;
 }
