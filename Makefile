@@ -39,8 +39,8 @@ build: configure
 test:
 	@PRESET=$(PRESET) JOBS=$(JOBS) bash scripts/test
 
-# Builds the program folder only, not the tests; the run's logs and picture
-# are kept in build/$(RUN_PRESET)/runs/.
+# Builds the program folder and the page picture program, not the tests; the
+# run's logs and picture are kept in build/$(RUN_PRESET)/runs/.
 run:
 	@$(MAKE) configure PRESET=$(RUN_PRESET)
 	@cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target program_folder page_pictures | $(QUIET_MOC)
