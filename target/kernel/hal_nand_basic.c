@@ -2,6 +2,7 @@
 
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
+#include "hal_nand_retry.h"
 #include "hal_scua.h"
 
 /* ------------------------------------------------------------ module state */
@@ -875,6 +876,7 @@ int hal_nand_controller_init(void) {
     hal_nand_clear_interrupt(HAL_NAND_INTR_ALL);
     hal_writel(reg_nand_RANDOM_EN, hal_readl(reg_nand_RANDOM_EN) & ~1u);
     hal_writel(reg_nand_SeedGen_Ctrl, hal_readl(reg_nand_SeedGen_Ctrl) & ~3u);
+    hal_nand_randomizer_get_all_pre_num(hal_nand_randomizer_base_pre_num);
     printk("reg_nand_RDYBSY_DLY_INT[0x%08x]\n", hal_readl(reg_nand_RDYBSY_DLY_INT));
     /* The first failure is the one reported. */
     return clock_ret ? clock_ret : reset_ret;

@@ -1,6 +1,8 @@
 #include "hal_nand_retry.h"
 
 #include "hal_nand_basic.h"
+#include "hal_nand_diag.h"
+#include "hal_nand_result.h"
 
 /* ------------------------------------------------------------ randomizer */
 
@@ -110,6 +112,47 @@ u32 hal_nand_randomizer_set_for_user_partition(void) {
     return previous;
 }
 
+u16 hal_nand_randomizer_base_pre_num[HAL_NAND_PRE_NUM_COUNT];
+u8 last_seed_gen_ctrl;
+
+/* Bit 0 adds the page number to every base seed, bit 1 rotates the result
+ * left within 16 bits by the page's low four bits (the controller's own
+ * derivation, which must match it byte for byte). */
+static u16 hal_nand_randomizer_page_seed(u16 base, u32 seed_gen, u32 page) {
+    u32 v = base, w;
+
+    if (seed_gen & 1u) v = (v + page % 65536u) & 0xFFFFu;
+    if (seed_gen & 2u) {
+        w = v << (page % 16u);
+        v = w % 65536u + w / 65536u;
+    }
+    return (u16)v;
+}
+
+void hal_nand_randomizer_fill_seeds_by_add_shif_page_addr(u32 page) {
+    u32 i;
+
+    for (i = 0; i < HAL_NAND_PRE_NUM_COUNT; i++)
+        hal_nand_randomizer_set_pre_num(
+            i, hal_nand_randomizer_page_seed(hal_nand_randomizer_base_pre_num[i], last_seed_gen_ctrl, page));
+}
+
+void hal_nand_randomizer_work_around_for_cache_read(u32 page) {
+    if (!hal_nand_randomizer_get_enable() || !(last_seed_gen_ctrl & HAL_NAND_SEED_GEN_MASK)) return;
+    hal_nand_randomizer_fill_seeds_by_add_shif_page_addr(page);
+    hal_nand_randomizer_set_seed_gen_ctrl(0);
+}
+
+void hal_nand_randomizer_reg_print(void) {
+    u32 i;
+
+    printk("reg_nand_RANDOM_EN[0x%08x]\n", hal_readl(reg_nand_RANDOM_EN));
+    printk("reg_nand_PRBS_COE[0x%08x]\n", hal_readl(reg_nand_PRBS_COE));
+    printk("reg_nand_SeedGen_Ctrl[0x%08x]\n", hal_readl(reg_nand_SeedGen_Ctrl));
+    for (i = 0; i < HAL_NAND_PRE_NUM_COUNT; i++)
+        printk("reg_nand_PRE_NUM%u[0x%08x]\n", i, hal_readl(reg_nand_PRE_NUM(i)));
+}
+
 /* ------------------------------------------------------------ read-retry */
 
 static const hal_nand_read_retry_ops_t* hal_nand_read_retry_ops(u32 cs) {
@@ -153,7 +196,81 @@ int hal_nand_ecc_page_is_last_retry(u32 extra) {
     return extra + c->read_retry_attempts >= c->read_retry_levels;
 }
 
+static int hal_nand_fix_value_bit(const u8* map, u32 entry) {
+    return (map[entry / 8] >> (entry % 8)) & 1;
+}
+
+void hal_nand_read_retry_make_level_table(hal_nand_read_retry_t* rr) {
+    u32 level, reg, i;
+
+    for (level = 0; level < rr->retry_count; level++)
+        for (reg = 0; reg < rr->reg_count; reg++) {
+            i = level * rr->reg_count + reg;
+            if (i >= HAL_NAND_READ_RETRY_TABLE_SIZE) return;
+            rr->level_table[i] = hal_nand_fix_value_bit(rr->fix_value_bit_map, i)
+                                     ? rr->table[i]
+                                     : (u8)(rr->table[i] + rr->power_on_value[reg]);
+        }
+}
+
+/* A copy is its set (levels x registers bytes: the power-on row, then the
+ * retry rows) followed by the set's complement. */
+static int hal_nand_otp_copy_is_good(const u8* copy, u32 set_size) {
+    u32 i;
+
+    for (i = 0; i < set_size; i++)
+        if ((copy[i] ^ copy[set_size + i]) != 0xFF) return 0;
+    return 1;
+}
+
+int hal_nand_read_retry_parse_otp_image(hal_nand_read_retry_t* rr, const u8* image, u32 length) {
+    u32 levels, regs, set_size, copies, i, wrong = 0, entries;
+    const u8* copy;
+
+    if (length < 2) return HAL_NAND_ERR_FAIL;
+    levels = image[0];
+    regs = image[1];
+    /* The counts come from the chip: a table that would not fit the
+     * profile's 56 entries is refused, not truncated. */
+    if (levels == 0 || regs == 0 || regs > HAL_NAND_READ_RETRY_MAX_REGS ||
+        (levels - 1) * regs > HAL_NAND_READ_RETRY_TABLE_SIZE) {
+        HAL_NAND_WARN("read retry table in OTP out of range: level[%u]reg[%u]\n", levels, regs);
+        return HAL_NAND_ERR_FAIL;
+    }
+    set_size = levels * regs;
+    copies = (length - 2) / (2 * set_size);
+    if (copies > 1024 / (2 * set_size)) copies = 1024 / (2 * set_size);
+    for (i = 0; i < copies; i++) {
+        copy = image + 2 + i * 2 * set_size;
+        if (!hal_nand_otp_copy_is_good(copy, set_size)) {
+            wrong++;
+            continue;
+        }
+        entries = (levels - 1) * regs;
+        rr->retry_count = (u8)(levels - 1);
+        rr->reg_count = (u8)regs;
+        memset(rr->fix_value_bit_map, 0, sizeof rr->fix_value_bit_map);
+        memset(rr->fix_value_bit_map, 0xFF, (entries + 7) / 8);
+        memcpy(rr->power_on_value, copy, regs);
+        memcpy(rr->table, copy + regs, entries);
+        printk("found right read retry table at [%u]retry[%u]reg[%u]copy[%u]\n", 2 + i * 2 * set_size,
+               levels - 1, regs, i);
+        return 0;
+    }
+    printk("could not found read retry table:wrong[%u]i[%u]total_copy[%u]\n", wrong, i, copies);
+    return HAL_NAND_ERR_FAIL;
+}
+
 /* ------------------------------------------------------------ enhanced SLC */
+
+void hal_nand_enhance_slc_make_values(hal_nand_enhance_slc_t* slc) {
+    u32 reg;
+
+    for (reg = 0; reg < slc->reg_count && reg < HAL_NAND_SLC_MAX_REGS; reg++)
+        slc->value[reg] = (slc->fix_value_bit_map >> reg) & 1
+                              ? slc->table[reg]
+                              : (u8)(slc->table[reg] + slc->power_on_value[reg]);
+}
 
 /* The vendor register sequences are not driven yet: the chip keeps its
  * power-on programming. */

@@ -47,6 +47,20 @@ void hal_nand_randomizer_off(void);
 u32 hal_nand_randomizer_set_for_boot_partition(void);
 u32 hal_nand_randomizer_set_for_user_partition(void);
 
+/* The seeds as the controller had them at bring-up: the base every page's
+ * seeds derive from. */
+extern u16 hal_nand_randomizer_base_pre_num[HAL_NAND_PRE_NUM_COUNT];
+/* The seed generation bits a read run started with. */
+extern u8 last_seed_gen_ctrl;
+/* Load the seeds of `page` (derived from the base seeds by the generation
+ * bits of `last_seed_gen_ctrl`) into the seed registers. */
+void hal_nand_randomizer_fill_seeds_by_add_shif_page_addr(u32 page);
+/* A cache read hands over a page the controller did not address: with the
+ * randomizer on, load that page's seeds and stop the controller deriving
+ * its own. */
+void hal_nand_randomizer_work_around_for_cache_read(u32 page);
+void hal_nand_randomizer_reg_print(void);
+
 /* ------------------------------------------------------------ read-retry */
 
 /* Call the chip select's slot when it has one, else 0. */
@@ -62,7 +76,19 @@ u32 hal_nand_ecc_page_get_retry_count(void);
 /* 1 when `extra` more reads would use up the levels of the running read. */
 int hal_nand_ecc_page_is_last_retry(u32 extra);
 
+/* The values written per level: a fixed entry as it stands, any other
+ * added to its register's power-on value (8 bits, wrapping). */
+void hal_nand_read_retry_make_level_table(hal_nand_read_retry_t* rr);
+/* Take the power-on values and the retry table from the first good copy of
+ * an OTP image of `length` bytes: 0, or -12001 (counts out of range, no good
+ * copy) with the profile's block left as it was. */
+int hal_nand_read_retry_parse_otp_image(hal_nand_read_retry_t* rr, const u8* image, u32 length);
+
 /* ------------------------------------------------------------ enhanced SLC */
+
+/* The values the program mode writes: a fixed entry as it stands, any other
+ * added to its register's power-on value. */
+void hal_nand_enhance_slc_make_values(hal_nand_enhance_slc_t* slc);
 
 int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults);
 /* The program mode that boot partitions are written in, and back. */

@@ -1,6 +1,7 @@
 // The controller's randomizer registers as the profile code and the page
 // operations use them, and the read-retry slots of a chip select.
 #include "profile_fixture.h"
+#include "simnand/scrambler.h"
 
 namespace {
 
@@ -98,6 +99,163 @@ TEST_F(Randomizer, IdReadsRunWithTheRandomizerOffAndPutItBack) {
     EXPECT_EQ(CALL(hal_nand_read_id)(0, 0, id, sizeof id), 6);
     EXPECT_EQ(rd(reg_nand_RANDOM_EN), 1u);
     EXPECT_EQ(rd(reg_nand_SeedGen_Ctrl), 3u);
+}
+
+// ------------------------------------------------------------ seeds for a cache read
+
+class RandomizerSeeds : public Randomizer {
+protected:
+    u16* base() { return s.var<u16>("hal_nand_randomizer_base_pre_num"); }
+    u8& seed_gen() { return *s.var<u8>("last_seed_gen_ctrl"); }
+    simnand::ScramblerSeeds registers() {
+        simnand::ScramblerSeeds seeds{};
+        for (u32 i = 0; i < 8; ++i) seeds[i] = static_cast<u16>(rd(reg_nand_PRE_NUM(i)));
+        return seeds;
+    }
+};
+
+TEST_F(RandomizerSeeds, BringUpKeepsTheSeedsItFindsAsTheBase) {
+    // What the controller holds after its reset is what bring-up keeps.
+    const std::array<std::uint16_t, 8> found = {0x1111, 0x2222, 0x3333, 0x4444,
+                                                0x5555, 0x6666, 0x7777, 0xFFFF};
+    s.soc().nfc.knobs.preset_pre_num = found;
+    wr(reg_nand_RANDOM_EN, 1);
+    ASSERT_EQ(CALL(hal_nand_controller_init)(), 0);
+    EXPECT_EQ(std::vector<u16>(base(), base() + 8), std::vector<u16>(found.begin(), found.end()));
+    EXPECT_EQ(rd(reg_nand_RANDOM_EN) & 1, 0u);
+}
+
+// The layer loads the seeds the controller itself derives for a page.
+TEST_F(RandomizerSeeds, PageSeedsMatchTheControllersDerivation) {
+    const simnand::ScramblerSeeds b = {0x0001, 0x8000, 0xFFFF, 0x1234, 0xABCD, 0x0000, 0x7FFF, 0x00F0};
+    std::copy(b.begin(), b.end(), base());
+    for (u32 gen = 0; gen < 4; ++gen)
+        for (u32 page : {0u, 1u, 15u, 16u, 255u, 65535u, 65536u + 7u, 0x12345u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(testing::Message() << "gen " << gen << " page " << page);
+            seed_gen() = static_cast<u8>(gen);
+            CALL(hal_nand_randomizer_fill_seeds_by_add_shif_page_addr)(page);
+            EXPECT_EQ(registers(), simnand::scrambler_page_seeds(b, gen, page));
+        }
+}
+
+TEST_F(RandomizerSeeds, CacheReadWorkAroundActsOnlyWithTheRandomizerOnAndDerivedSeeds) {
+    const simnand::ScramblerSeeds b = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::copy(b.begin(), b.end(), base());
+    const struct {
+        u32 enable, gen;
+        bool acts;
+    } cases[] = {{1, 3, true}, {1, 1, true}, {1, 0, false}, {0, 3, false}};
+    for (auto k : cases) {
+        SCOPED_TRACE(testing::Message() << "enable " << k.enable << " gen " << k.gen);
+        for (u32 i = 0; i < 8; ++i) wr(reg_nand_PRE_NUM(i), b[i]);
+        wr(reg_nand_RANDOM_EN, k.enable);
+        wr(reg_nand_SeedGen_Ctrl, k.gen);
+        seed_gen() = static_cast<u8>(k.gen);
+        CALL(hal_nand_randomizer_work_around_for_cache_read)(77);
+        EXPECT_EQ(registers(), k.acts ? simnand::scrambler_page_seeds(b, k.gen, 77) : b);
+        EXPECT_EQ(rd(reg_nand_SeedGen_Ctrl) & 3, k.acts ? 0u : k.gen);
+    }
+}
+
+TEST_F(RandomizerSeeds, RegisterPrintNamesTheElevenRegisters) {
+    wr(reg_nand_PRBS_COE, 0x2A5B);
+    wr(reg_nand_PRE_NUM(7), 0xBEEF);
+    CALL(hal_nand_randomizer_reg_print)();
+    const std::string log = s.log();
+    EXPECT_NE(log.find("reg_nand_RANDOM_EN[0x"), std::string::npos);
+    EXPECT_NE(log.find("reg_nand_PRBS_COE[0x00002a5b]"), std::string::npos);
+    EXPECT_NE(log.find("reg_nand_SeedGen_Ctrl[0x"), std::string::npos);
+    EXPECT_NE(log.find("reg_nand_PRE_NUM0[0x"), std::string::npos);
+    EXPECT_NE(log.find("reg_nand_PRE_NUM7[0x0000beef]"), std::string::npos);
+}
+
+// ------------------------------------------------------------ read-retry tables
+
+TEST_F(Randomizer, LevelTableAddsOffsetsToPowerOnValuesAndKeepsFixedEntries) {
+    hal_nand_chip_profile_t& p = native(0);
+    CALL(hal_nand_hynix_load_read_retry_table)(&p, HAL_NAND_HYNIX_H27UCG8T2M);
+    const u8 power_on[4] = {0x10, 0x20, 0x30, 0x40};
+    std::copy(power_on, power_on + 4, p.read_retry.power_on_value);
+    CALL(hal_nand_read_retry_make_level_table)(&p.read_retry);
+    const std::vector<u8> rows(p.read_retry.level_table, p.read_retry.level_table + 8);
+    EXPECT_EQ(rows, (std::vector<u8>{0x10, 0x26, 0x3A, 0x46, 0x00, 0x1D, 0x29, 0x38}));
+    // The eight-register chips' table is absolute throughout.
+    CALL(hal_nand_hynix_load_read_retry_table)(&native(1), HAL_NAND_HYNIX_H27UCG8T2ATR);
+    std::fill_n(native(1).read_retry.power_on_value, 8, 0x77);
+    CALL(hal_nand_read_retry_make_level_table)(&native(1).read_retry);
+    EXPECT_EQ(std::vector<u8>(native(1).read_retry.level_table, native(1).read_retry.level_table + 56),
+              std::vector<u8>(native(1).read_retry.table, native(1).read_retry.table + 56));
+}
+
+// An OTP image: level and register counts, then copies of the set (power-on
+// row and retry rows) each followed by its complement.
+std::vector<u8> otp_image(u8 levels, u8 regs, int copies, int corrupt_first = 0) {
+    std::vector<u8> image(1026, 0x00);
+    image[0] = levels;
+    image[1] = regs;
+    const u32 set = static_cast<u32>(levels) * regs;
+    for (int c = 0; c < copies && 2 + (c + 1) * 2 * set <= image.size(); ++c)
+        for (u32 i = 0; i < set; ++i) {
+            const u8 v = static_cast<u8>(0x40 + i);
+            image[2 + c * 2 * set + i] = v;
+            image[2 + c * 2 * set + set + i] = static_cast<u8>(~v);
+        }
+    for (int c = 0; c < corrupt_first; ++c) image[2 + c * 2 * set + 2 * set - 1] ^= 0x01;
+    return image;
+}
+
+TEST_F(Randomizer, OtpImageGivesItsFirstGoodCopyOrIsRefusedWhole) {
+    const struct {
+        const char* name;
+        u8 levels, regs;
+        int copies, corrupt;
+        int ret;
+    } cases[] = {
+        {"good", 8, 8, 8, 0, 0},
+        {"first copy corrupt", 8, 8, 8, 1, 0},
+        {"every copy corrupt", 8, 8, 8, 8, HAL_NAND_ERR_FAIL},
+        {"no levels", 0, 8, 8, 0, HAL_NAND_ERR_FAIL},
+        {"no registers", 8, 0, 8, 0, HAL_NAND_ERR_FAIL},
+        {"nine registers", 4, 9, 8, 0, HAL_NAND_ERR_FAIL},
+        {"more entries than the table holds", 9, 8, 7, 0, HAL_NAND_ERR_FAIL},
+        {"four registers", 7, 4, 2, 0, 0},
+    };
+    for (auto k : cases) {
+        SCOPED_TRACE(k.name);
+        hal_nand_read_retry_t rr{};
+        rr.retry_count = 0xEE;
+        const auto image = otp_image(k.levels, k.regs, k.copies, k.corrupt);
+        ASSERT_EQ(CALL(hal_nand_read_retry_parse_otp_image)(&rr, image.data(), image.size()), k.ret);
+        if (k.ret) {
+            EXPECT_EQ(rr.retry_count, 0xEE);  // left as it was
+            continue;
+        }
+        const u32 entries = (k.levels - 1u) * k.regs;
+        EXPECT_EQ(rr.retry_count, k.levels - 1);
+        EXPECT_EQ(rr.reg_count, k.regs);
+        EXPECT_EQ(rr.power_on_value[0], 0x40);
+        EXPECT_EQ(rr.table[0], 0x40 + k.regs);
+        EXPECT_EQ(rr.table[entries - 1], static_cast<u8>(0x40 + k.regs + entries - 1));
+        // Every OTP value is absolute: the level table equals the table.
+        CALL(hal_nand_read_retry_make_level_table)(&rr);
+        EXPECT_EQ(std::vector<u8>(rr.level_table, rr.level_table + entries),
+                  std::vector<u8>(rr.table, rr.table + entries));
+    }
+    EXPECT_NE(s.log().find("could not found read retry table:wrong[8]"), std::string::npos);
+    EXPECT_NE(s.log().find("found right read retry table at [130]retry[7]reg[8]copy[1]"), std::string::npos);
+}
+
+TEST_F(Randomizer, EnhancedSlcValuesAreOffsetsUnlessFixed) {
+    hal_nand_enhance_slc_t slc{};
+    CALL(hal_nand_hynix_load_enhance_slc_table)(&native(0), HAL_NAND_HYNIX_H27UCG8T2M);
+    slc = native(0).enhance_slc;
+    const u8 power_on[5] = {0x10, 0xF0, 0x00, 0x01, 0x02};
+    std::copy(power_on, power_on + 5, slc.power_on_value);
+    CALL(hal_nand_enhance_slc_make_values)(&slc);
+    EXPECT_EQ(std::vector<u8>(slc.value, slc.value + 5), (std::vector<u8>{0x35, 0x15, 0x25, 0x26, 0x03}));
+    slc.fix_value_bit_map = 0x01;
+    CALL(hal_nand_enhance_slc_make_values)(&slc);
+    EXPECT_EQ(slc.value[0], 0x25);
 }
 
 // ------------------------------------------------------------ read-retry slots
