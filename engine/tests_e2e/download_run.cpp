@@ -1,5 +1,5 @@
-// `make run`: a download on the devices of a built program folder, with its
-// settings, until the main program takes over. Writes a plain image, the
+// A download on the devices of a built program folder, with its settings,
+// without the operator program. Writes a plain image, the
 // image of an HDB file and a boot loader with their verifications, reads the
 // first area back to a file per device, and prints each device's result. The
 // run's own files (images, device logs, read-back files) go to a run folder

@@ -1,4 +1,4 @@
-// `make run` on a program folder of the test's own, assembled the way the
+// The download runner on a program folder of the test's own, assembled the way the
 // build assembles one: settings the user edited survive the next build and
 // are the ones the run uses; a broken setting is named in the user's file; a
 // failed device's line says why, and the run folder is kept for a look.
