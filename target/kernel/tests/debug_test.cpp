@@ -353,6 +353,7 @@ TEST_F(Debug, NkPerPageTestWritesTheBlockAndReadsItBack) {
         {"the erase fails", erase_fails, kEraseFail, false},
         {"a page reads back uncorrectable", read_fails, kDecodeFail, true},
         {"a block beyond the chip", 1024, kOutOfRange, false},
+        {"a block whose pages wrap onto block 0", 0x04000000u, kOutOfRange, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +365,7 @@ TEST_F(Debug, NkPerPageTestWritesTheBlockAndReadsItBack) {
         EXPECT_EQ(logged("nk per page compare fail"), c.differs) << s().log();
         EXPECT_EQ(s().soc().wp_level, 1);
     }
+    EXPECT_TRUE(erased(0));
     for (std::uint32_t p = 0; p < ppb(); ++p) {
         const Bytes page = stored(30 * ppb() + p);
         EXPECT_EQ(slice(page, 0, 1024), pattern) << p;
@@ -462,6 +464,8 @@ TEST_F(SmallPages, OnePageThatTakesTheTagIsEnough) {
 
     EXPECT_EQ(mark(9, NAND_USER_BAD_TAG).ret, kProgramFail) << "no page took it";
     EXPECT_EQ(mark(2048, NAND_USER_BAD_TAG).ret, kOutOfRange);
+    EXPECT_EQ(mark(0x08000000u, NAND_USER_BAD_TAG).ret, kOutOfRange) << "its pages would wrap onto block 0";
+    EXPECT_TRUE(erased(0));
 }
 
 // ------------------------------------------------------------ 7, 8: BCH
