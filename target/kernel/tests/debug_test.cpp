@@ -331,48 +331,64 @@ TEST_F(Debug, EraseByOption) {
 }
 
 // The test writes the block in the nK-per-page format (one 1 KiB sector a
-// 2 KiB page here) and reads it back; its result is the first failure.
-TEST_F(Debug, NkPerPageTestWritesTheBlockAndReadsItBack) {
+// 2 KiB page here) and reads it back; its result is the first failure. One
+// case a test: a block of BCH-60 pages is slow under qemu-arm.
+enum class NkFault { none, program, erase, read };
+struct NkCase {
+    const char* name;
+    std::uint32_t block;
+    NkFault fault;
+    int ret;
+    bool differs;
+};
+
+class NkPerPage : public Debug, public ::testing::WithParamInterface<NkCase> {};
+
+TEST_P(NkPerPage, WritesTheBlockAndReadsItBack) {
+    const NkCase& c = GetParam();
     ASSERT_EQ(page_bytes(), 2048u);
+    switch (c.fault) {
+        case NkFault::program:
+            chip().knobs.program_fail_blocks.insert(c.block);
+            break;
+        case NkFault::erase:
+            chip().knobs.erase_fail_blocks.insert(c.block);
+            break;
+        case NkFault::read:  // 80 bits in the sector of page 3: beyond BCH-60
+            for (std::uint32_t i = 0; i < 80; ++i)
+                chip().knobs.flip_bits[row(c.block * ppb() + 3)].push_back(i * 100);
+            break;
+        case NkFault::none:
+            break;
+    }
+    hal_nand_debug_command_t r = action(HAL_NAND_DEBUG_ACTION_ERASE_BLK);
+    r.debug_option = HAL_NAND_DEBUG_ERASE_NK_PER_PAGE_TEST;
+    r.blk_addr = c.block;
+    EXPECT_EQ(command(r).ret, c.ret);
+    EXPECT_EQ(logged("nk per page compare fail"), c.differs) << s().log();
+    EXPECT_EQ(s().soc().wp_level, 1);
+    EXPECT_TRUE(erased(0));
+    if (c.ret != 0) return;
     Bytes pattern(1024);
     for (std::uint32_t i = 0; i < 1024; ++i) pattern[i] = (std::uint8_t)i;
-    const std::uint32_t program_fails = 31, erase_fails = 32, read_fails = 33;
-    chip().knobs.program_fail_blocks.insert(program_fails);
-    chip().knobs.erase_fail_blocks.insert(erase_fails);
-    std::vector<std::uint32_t> flips;  // 80 bits in the sector: beyond BCH-60
-    for (std::uint32_t i = 0; i < 80; ++i) flips.push_back(i * 100);
-    chip().knobs.flip_bits[row(read_fails * ppb() + 3)] = flips;
-    struct Case {
-        const char* name;
-        std::uint32_t block;
-        int ret;
-        bool differs;
-    } cases[] = {
-        {"a good block", 30, 0, false},
-        {"programs fail", program_fails, kProgramFail, true},
-        {"the erase fails", erase_fails, kEraseFail, false},
-        {"a page reads back uncorrectable", read_fails, kDecodeFail, true},
-        {"a block beyond the chip", 1024, kOutOfRange, false},
-        {"a block whose pages wrap onto block 0", 0x04000000u, kOutOfRange, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        s().clear_log();
-        hal_nand_debug_command_t r = action(HAL_NAND_DEBUG_ACTION_ERASE_BLK);
-        r.debug_option = HAL_NAND_DEBUG_ERASE_NK_PER_PAGE_TEST;
-        r.blk_addr = c.block;
-        EXPECT_EQ(command(r).ret, c.ret);
-        EXPECT_EQ(logged("nk per page compare fail"), c.differs) << s().log();
-        EXPECT_EQ(s().soc().wp_level, 1);
-    }
-    EXPECT_TRUE(erased(0));
     for (std::uint32_t p = 0; p < ppb(); ++p) {
-        const Bytes page = stored(30 * ppb() + p);
+        const Bytes page = stored(c.block * ppb() + p);
         EXPECT_EQ(slice(page, 0, 1024), pattern) << p;
         EXPECT_EQ(slice(page, 1152, chip().page_bytes() - 1152), Bytes(chip().page_bytes() - 1152, 0xFF))
             << p;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Debug, NkPerPage,
+    ::testing::Values(NkCase{"good_block", 30, NkFault::none, 0, false},
+                      NkCase{"programs_fail", 31, NkFault::program, kProgramFail, true},
+                      NkCase{"the_erase_fails", 32, NkFault::erase, kEraseFail, false},
+                      NkCase{"a_page_reads_back_uncorrectable", 33, NkFault::read, kDecodeFail, true},
+                      NkCase{"a_block_beyond_the_chip", 1024, NkFault::none, kOutOfRange, false},
+                      NkCase{"a_block_whose_pages_wrap_onto_block_0", 0x04000000u, NkFault::none, kOutOfRange,
+                             false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ write protection
 
