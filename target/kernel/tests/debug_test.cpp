@@ -4,6 +4,7 @@
 // decode of caller data, and what each refuses before touching the bus or
 // the caller's memory.
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -341,6 +342,10 @@ struct NkCase {
     int ret;
     bool differs;
 };
+
+void PrintTo(const NkCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class NkPerPage : public Debug, public ::testing::WithParamInterface<NkCase> {};
 
