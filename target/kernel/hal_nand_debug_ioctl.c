@@ -95,6 +95,10 @@ static void hal_nand_debug_put_back_wp(u32 was) {
     if (was) DrvNand_WP_Enable();
 }
 
+static void hal_nand_debug_keep_first(int* first, int ret) {
+    if (*first == 0) *first = ret;
+}
+
 /* ------------------------------------------------------------ 3: read pages */
 
 /* One page into the data and spare areas; what no transfer filled reads
@@ -133,7 +137,7 @@ static int hal_nand_ioctl_debug_read_page_command(hal_nand_debug_command_t* r) {
     u32 cs = r->which_cs, i;
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     u32 page_bytes = p->page_size * 512u;
-    int ret = 0, one;
+    int ret = 0;
 
     printk("action[%d]which_cs[%d]page_addr[%d]nr_page[%d]\n", r->action, cs, r->page_addr, r->nr_page);
     if (r->nr_page == 0) return 0;
@@ -143,10 +147,8 @@ static int hal_nand_ioctl_debug_read_page_command(hal_nand_debug_command_t* r) {
         (r->spare_buf && !hal_nand_debug_range_fits(r->spare_buf, r->nr_page, HAL_NAND_DEBUG_SPARE_PER_PAGE)))
         return -EINVAL;
     for (i = 0; i < r->nr_page; i++) {
-        one = hal_nand_debug_read_one(r, cs, r->page_addr + i, page_bytes);
-        if (ret == 0) ret = one;
-        one = hal_nand_debug_copy_page_out(r, i, page_bytes);
-        if (ret == 0) ret = one;
+        hal_nand_debug_keep_first(&ret, hal_nand_debug_read_one(r, cs, r->page_addr + i, page_bytes));
+        hal_nand_debug_keep_first(&ret, hal_nand_debug_copy_page_out(r, i, page_bytes));
     }
     return ret;
 }
@@ -157,10 +159,6 @@ static int hal_nand_ioctl_debug_read_page_command(hal_nand_debug_command_t* r) {
  * another block. */
 static int hal_nand_debug_check_block(u32 cs, u32 block) {
     return block < hal_nand_native_profile(cs)->total_block ? 0 : HAL_NAND_ERR_PHY_BLK_ADDR_OUT_OF_RANGE;
-}
-
-static void hal_nand_debug_keep_first(int* first, int ret) {
-    if (*first == 0) *first = ret;
 }
 
 /* The nK-per-page pattern: the first kilobyte byte i = i mod 256, repeated
