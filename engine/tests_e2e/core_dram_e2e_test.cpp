@@ -2,18 +2,24 @@
 // calibrates its DRAM first, one whose DRAM fails its training at the
 // script's 400 MHz shows the device's sense text, the others go on with
 // their writes and read-back; the calibration result file holds one
-// device's whole result.
+// device's whole result. Each device's DRAM step loads its settings page
+// library (windowless, in the step thread) beside it.
 #include <gtest/gtest.h>
 #include <os/program_folder.h>
+#include <os/thread.h>
 #include <usbdev/sim_device.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core_harness.h"
 #include "download_harness.h"
+#include "library_loads.h"
 #include "rw_test_support.h"
 
 namespace {
@@ -32,7 +38,9 @@ protected:
         std::string sim = download::SimulatedDevices(devices, false);
         const std::string section = "port = " + std::to_string(failingPort) + "\n";
         sim.insert(sim.find(section) + section.size(), "dram_fail_mhz = 400\n");
-        folder = std::make_unique<download::RunFolder>(FABRINO_DIST_DIR, sim);
+        // Below this program's folder, which the plug-ins take as theirs: the
+        // DRAM step loads its page only from there.
+        folder = std::make_unique<download::RunFolder>(FABRINO_DIST_DIR, sim, os::ProgramFolder());
         fs::copy(fs::path(FABRINO_DIST_DIR) / "images", Root() / "images", fs::copy_options::recursive);
         fs::create_directories(Root() / "out");
         std::ofstream(Root() / "conf/USBTool.conf", std::ios::binary)
@@ -43,6 +51,11 @@ protected:
     // Runs the sample script; the devices' results by port.
     std::vector<CoreDeviceResult> RunSample(std::size_t devices) {
         CoreDownload run(Root(), 0);
+        run.SetTextObserver([this](const std::string& device, const std::string& text) {
+            if (text.rfind("Step 1 [DRam Calibration]", 0) != 0) return;
+            std::lock_guard lock(mutex);
+            dramThreads[device] = os::CurrentThreadId();
+        });
         EXPECT_EQ(run.Results().size(), devices);
         std::vector<std::string> errors;
         EXPECT_TRUE(run.Start(&errors)) << (errors.empty() ? "" : errors.front());
@@ -89,15 +102,30 @@ protected:
         EXPECT_NE(std::find(whole.begin(), whole.end(), file), whole.end()) << file.size() << " bytes";
     }
 
+    // Every device's DRAM step ran in a step thread that loaded the page.
+    void ExpectEachDramStepLoadedItsPage(const std::vector<CoreDeviceResult>& results) {
+        const std::set<std::uint32_t> loading = loadwatch::LoadingThreads("/StepDll/Miravel.so");
+        std::lock_guard lock(mutex);
+        for (const CoreDeviceResult& device : results) {
+            const auto thread = dramThreads.find(device.name);
+            ASSERT_NE(thread, dramThreads.end()) << device.name << " ran no DRAM step";
+            EXPECT_EQ(loading.count(thread->second), 1u) << device.name << ": its DRAM step loaded no page";
+        }
+    }
+
     void RunWithFailingPort(int devices, int failingPort) {
         MakeFolder(devices, failingPort);
         const std::vector<CoreDeviceResult> results = RunSample(static_cast<std::size_t>(devices));
         ASSERT_EQ(results.size(), static_cast<std::size_t>(devices));
         ExpectCalibratedOrFailed(results, failingPort);
         ExpectOneWholeResult();
+        ExpectEachDramStepLoadedItsPage(results);
     }
 
     std::unique_ptr<download::RunFolder> folder;
+    std::mutex mutex;  // guards the member below
+    // The step thread of each device's DRAM step, by device name.
+    std::map<std::string, std::uint32_t> dramThreads;
 };
 
 TEST_F(CoreDramTest, TheSampleScriptCalibratesFourDevicesAndOneFailsAt400MHz) {

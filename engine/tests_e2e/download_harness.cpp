@@ -102,8 +102,9 @@ private:
 
 }  // namespace
 
-RunFolder::RunFolder(const fs::path& builtFolder, const std::string& usbLibrarySettings) {
-    std::string pattern = (fs::temp_directory_path() / "fabrino-download-XXXXXX").string();
+RunFolder::RunFolder(const fs::path& builtFolder, const std::string& usbLibrarySettings,
+                     const fs::path& parent) {
+    std::string pattern = (parent / "fabrino-download-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
     root_ = pattern;
     fs::copy_file(builtFolder / "ZelvoUSBLibEx.so", root_ / "ZelvoUSBLibEx.so");

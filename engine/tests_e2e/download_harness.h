@@ -41,8 +41,11 @@ public:
     // A program folder of its own, with what a download needs from a built
     // one: the USB device library, the step plug-ins and conf/.
     // usbLibrarySettings: the text of conf/ZelvoUSBLibEx.conf, or empty to
-    // keep the built folder's.
-    RunFolder(const fs::path& builtFolder, const std::string& usbLibrarySettings);
+    // keep the built folder's. A plug-in whose program folder is the test
+    // program's loads the libraries beside it only from a folder made below
+    // that one (parent).
+    RunFolder(const fs::path& builtFolder, const std::string& usbLibrarySettings,
+              const fs::path& parent = fs::temp_directory_path());
     // An empty folder for the files of one run beside a program folder.
     RunFolder();
     ~RunFolder();

@@ -11,14 +11,23 @@
 
 namespace {
 
-const char* const kPageLibraries[] = {OMBREL_PATH, VENMIR_PATH};
+struct PageLibrary {
+    const char* path;
+    const char* factory;
+};
+
+const PageLibrary kPageLibraries[] = {
+    {.path = OMBREL_PATH, .factory = "CreateTorvikStepUIInterFace"},
+    {.path = VENMIR_PATH, .factory = "CreateTorvikStepUIInterFace"},
+    {.path = MIRAVEL_PATH, .factory = "CreateDRAMCalibrationUIInterFace"},
+};
 
 TEST(PageThreads, PagesAreMadeFilledAndReleasedOnManyThreadsAtOnce) {
-    for (const char* path : kPageLibraries) {
-        SCOPED_TRACE(path);
-        os::LibraryHandle library = os::LoadLibrary(path);
+    for (const PageLibrary& entry : kPageLibraries) {
+        SCOPED_TRACE(entry.path);
+        os::LibraryHandle library = os::LoadLibrary(entry.path);
         ASSERT_NE(library, nullptr);
-        auto create = os::FindFunction<CreatePageInterFaceFunction>(library, "CreateTorvikStepUIInterFace");
+        auto create = os::FindFunction<CreatePageInterFaceFunction>(library, entry.factory);
         ASSERT_NE(create, nullptr);
         EXPECT_EQ(create(nullptr), 0) << "no slot, no page";
 
