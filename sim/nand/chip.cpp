@@ -553,15 +553,15 @@ void NandChip::load_page(std::uint32_t plane, std::uint32_t row) {
 }
 
 // Weak multi-level cells: a fixed spread of flipped bits in every 1,024
-// bytes, so that each ECC sector sees the same count.
+// bytes and in the spare's tail, so that each ECC sector sees the same count.
 void NandChip::weaken_mlc_page(const Decoded& d, std::vector<std::uint8_t>& reg) const {
     const unsigned n = std::min(knobs.weak_mlc_flips, 1024u);
     if (!n || preset_.geometry.bits_per_cell < 2 || slc_pages_.count(d.index)) return;
-    for (std::size_t chunk = 0; chunk < reg.size(); chunk += 1024)
-        for (unsigned j = 0; j < n; ++j) {
-            const std::size_t at = chunk + std::size_t{j} * 1024 / n;
-            if (at < reg.size()) reg[at] ^= static_cast<std::uint8_t>(1u << (j % 8));
-        }
+    for (std::size_t chunk = 0; chunk < reg.size(); chunk += 1024) {
+        const std::size_t len = std::min<std::size_t>(1024, reg.size() - chunk);
+        for (unsigned j = 0; j < n; ++j)
+            reg[chunk + std::size_t{j} * len / n] ^= static_cast<std::uint8_t>(1u << (j % 8));
+    }
 }
 
 // Rows of a (two-plane) operation: those kept by earlier 60h cycles plus the

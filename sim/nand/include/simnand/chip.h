@@ -135,8 +135,9 @@ public:
         // level; at any other its bits are ruined beyond any ECC.
         std::map<std::uint32_t, int> readable_only_at_level;
         // Multi-level pages programmed outside enhanced SLC mode read with
-        // this many bits (up to 1,024) flipped in every 1,024 bytes, data and
-        // spare alike; erased pages and enhanced SLC pages read clean.
+        // this many bits (up to 1,024) flipped in every 1,024 bytes of data
+        // and spare, and in the shorter last stretch; erased pages and
+        // enhanced SLC pages read clean.
         unsigned weak_mlc_flips = 0;
         // Hynix OTP: the first n copies of the table each carry a byte that
         // is not its partner's complement.
