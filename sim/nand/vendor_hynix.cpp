@@ -51,7 +51,9 @@ public:
             case op::kHynixOtpEnter3:
                 if (was != Seq::Otp2)
                     chip_.fault("OTP entry 19 without 17 04");
-                else if (!model_.otp || !entry_registers_set())
+                else if (!model_.otp)
+                    chip_.fault("no OTP on this chip");
+                else if (!entry_registers_set())
                     chip_.fault("OTP entry with registers " + hex2(model_.otp_entry_registers[0]) + " " +
                                 hex2(model_.otp_entry_registers[1]) + " not set for it");
                 else

@@ -127,11 +127,16 @@ TEST_F(SimMakerRegisters, MakerSequencesOutOfOrderAreFaults) {
         {"H27UCG8T2M", [this] { cmd(0x04); }, "unknown command 04"},
         {"H27UBG8T2CTR", [this] { cmd(0x17), cmd(0x04), cmd(0x19); },
          "OTP entry with registers AE B0 not set for it"},
+        {"H27UCG8T2ATR",  // the other chips' entry registers
+         [this] {
+             set_registers({0xAE, 0xB0}, {0x00, 0x4D}), cmd(0x17), cmd(0x04), cmd(0x19);
+         },
+         "OTP entry with registers FF CC not set for it"},
         {"H27UCG8T2M",  // no OTP on this chip
          [this] {
              set_registers({0xAE, 0xB0}, {0x00, 0x4D}), cmd(0x17), cmd(0x04), cmd(0x19);
          },
-         "OTP entry with registers AE B0 not set for it"},
+         "no OTP on this chip"},
         {"K9GBG08U0A", [this] { cmd(0x36); }, "unknown command 36"},
         {"TC58NVG5D2HTA00", [this] { cmd(0x55); }, "55 before 5C C5"},
         {"TC58NVG5D2HTA00", [this] { cmd(0x5C), cmd(0xC5), cmd(0x55), chip->address(0x08); },
@@ -336,6 +341,40 @@ TEST_F(SimMakerRegisters, EnhancedSlcPagesEscapeWeakMultiLevelFlips) {
     program(0, Bytes(64, 0x00));
     EXPECT_EQ(read(0, 64), Bytes(64, 0x00));
     EXPECT_THAT(soc.faults.list(), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Which known chips carry which sequences, and tables whose sizes agree.
+TEST(SimMakerPresets, RetryChipsCarryTheirMakersRegisters) {
+    const struct {
+        const char* chip;
+        unsigned registers, levels;  // 0: no Hynix register file
+        bool otp, toshiba;
+    } cases[] = {
+        {"H27UBG8T2BTR", 4, 6, false, false},   {"H27UCG8T2M", 4, 6, false, false},
+        {"H27UBG8T2CTR", 8, 7, true, false},    {"H27UCG8T2BTR", 8, 7, true, false},
+        {"H27UCG8T2ATR", 8, 7, true, false},    {"H27UBG8T2ATR", 0, 0, false, false},
+        {"TC58NVG5D2HTA00", 0, 0, false, true}, {"TC58NVG4D2HTA00", 0, 0, false, true},
+        {"K9GBG08U0A", 0, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chip);
+        const simnand::ChipPreset& p = simnand::known_id_preset(c.chip);
+        EXPECT_EQ(p.toshiba_retry, c.toshiba);
+        ASSERT_EQ(p.hynix.has_value(), c.registers != 0);
+        if (!p.hynix) continue;
+        const simnand::HynixRegisters& h = *p.hynix;
+        EXPECT_EQ(h.retry_registers.size(), c.registers);
+        EXPECT_EQ(h.retry_power_on.size(), c.registers);
+        EXPECT_EQ(h.retry_table.size(), c.registers * c.levels);
+        EXPECT_EQ(h.retry_levels(), c.levels);
+        EXPECT_EQ(h.otp, c.otp);
+        EXPECT_EQ(h.slc_power_on.size(), h.slc_registers.size());
+        EXPECT_EQ(h.slc_offsets.size(), h.slc_registers.size());
+    }
 }
 
 }  // namespace
