@@ -26,9 +26,8 @@ public:
         const Seq was = seq_;
         seq_ = Seq::None;
         switch (cmd) {
-            case op::kHynixSetRegisters:
-                if (was == Seq::Set) unclosed();
-                pending_.clear();
+            case op::kHynixSetRegisters:  // again before 16h: the same write goes on
+                if (was != Seq::Set) pending_.clear();
                 seq_ = Seq::Set;
                 return true;
             case op::kHynixSetRegistersDone:
