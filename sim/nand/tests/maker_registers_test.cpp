@@ -235,6 +235,24 @@ TEST_F(SimMakerRegisters, HynixOtpGivesItsImageUntil38hAndKnobsSpoilCopiesOrCoun
     EXPECT_THAT(soc.faults.list(), IsEmpty());
 }
 
+// A chip whose OTP holds a table of its own reads at that table's levels,
+// not at the maker's general one.
+TEST_F(SimMakerRegisters, AnOtpOfItsOwnGivesTheLevels) {
+    simnand::ChipPreset own = simnand::known_id_preset("H27UBG8T2CTR");
+    for (std::uint8_t& v : own.hynix->retry_table) v = static_cast<std::uint8_t>(v + 3);
+    attach(own);
+    enter_otp();
+    const Bytes image = read(512, 2 + 64);
+    cmd(0x38);
+    EXPECT_EQ(Bytes(image.begin() + 10, image.begin() + 18),
+              (Bytes{0x57, 0x43, 0x5E, 0xA3, 0x5F, 0x43, 0x5E, 0xA3}));
+    set_registers(kEightB0, {0x57, 0x43, 0x5E, 0xA3, 0x5F, 0x43, 0x5E, 0xA3});
+    EXPECT_EQ(chip->read_retry_level, 1);
+    set_registers(kEightB0, {0x54, 0x40, 0x5B, 0xA0, 0x5C, 0x40, 0x5B, 0xA0});
+    EXPECT_EQ(chip->read_retry_level, -1);
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
+}
+
 TEST_F(SimMakerRegisters, OtpModeTakesNoOtherPageProgramOrErase) {
     attach(simnand::known_id_preset("H27UBG8T2CTR"));
     enter_otp();
