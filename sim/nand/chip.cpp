@@ -4,14 +4,22 @@
 #include <cstdio>
 #include <limits>
 
-namespace simnand {
+#include "chip_vendor.h"
+#include "simnand/opcodes.h"
 
-namespace {
+namespace simnand {
 
 std::string hex2(unsigned v) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", v & 0xFF);
     return text;
+}
+
+namespace {
+
+// Bits moved well past what any ECC corrects.
+void ruin(std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); i += 4) bytes[i] ^= 0x5A;
 }
 
 constexpr Ns kNever = std::numeric_limits<Ns>::max();
@@ -96,6 +104,22 @@ NandChip::NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level,
     page_reg_row_.assign(g.planes, 0);
     features_[0x01] = {0, 0, 0, 0};
     features_[0x10] = {0, 0, 0, 0};
+    if (preset_.hynix)
+        vendor_ = make_hynix_vendor(*this, *preset_.hynix);
+    else if (preset_.toshiba_retry)
+        vendor_ = make_toshiba_vendor(*this);
+}
+
+NandChip::~NandChip() = default;
+
+bool NandChip::enhanced_slc() const {
+    return vendor_ && vendor_->enhanced_slc();
+}
+bool NandChip::otp_mode() const {
+    return vendor_ && vendor_->otp_mode();
+}
+std::optional<std::uint8_t> NandChip::maker_register(std::uint8_t addr) const {
+    return vendor_ ? vendor_->reg(addr) : std::nullopt;
 }
 
 void NandChip::fault(const std::string& what) {
@@ -111,11 +135,11 @@ std::optional<Ns> NandChip::ready_at() const {
 std::uint8_t NandChip::status() const {
     std::uint8_t s = 0;
     if (!powered_) return s;
-    if (wp_level_) s |= 0x80;
-    if (ready()) s |= 0x40;
-    if (core_.clock.now() >= array_busy_until_) s |= 0x20;
-    if (prev_fail_) s |= 0x02;
-    if (fail_) s |= 0x01;
+    if (wp_level_) s |= op::kStatusWritable;
+    if (ready()) s |= op::kStatusReady;
+    if (core_.clock.now() >= array_busy_until_) s |= op::kStatusArrayReady;
+    if (prev_fail_) s |= op::kStatusFailPrevious;
+    if (fail_) s |= op::kStatusFail;
     return s;
 }
 
@@ -199,9 +223,9 @@ void NandChip::flush_address() {
     if (addr_traced_ || addr_.empty()) return;
     addr_traced_ = true;
     switch (addr_cmd_) {
-        case 0x00:
-        case 0x80:
-        case 0x81:
+        case op::kRead:
+        case op::kProgram:
+        case op::kProgramSecondPlane:
             if (addr_.size() >= 3) {
                 std::uint32_t col = page_column();
                 std::string token = "A(" + std::to_string(page_row());
@@ -210,11 +234,11 @@ void NandChip::flush_address() {
                 return;
             }
             break;
-        case 0x60:
+        case op::kErase:
             trace_.add("A(" + std::to_string(take_row(0, addr_.size())) + ")");
             return;
-        case 0x05:
-        case 0x85:
+        case op::kChangeReadColumn:
+        case op::kChangeWriteColumn:
             trace_.add("C(" + std::to_string(take_row(0, addr_.size())) + ")");
             return;
         default:
@@ -247,10 +271,10 @@ std::uint32_t NandChip::take_column() {
 // next operation only), 50h at the spare; the address that follows is a read's.
 bool NandChip::pointer_command(std::uint8_t cmd) {
     if (column_bytes() != 1) return false;
-    if (cmd == 0x00) area_ = 0;
-    if (cmd != 0x01 && cmd != 0x50) return false;
-    area_ = cmd == 0x01 ? 256 : 512;
-    cmd_ = 0x00;
+    if (cmd == op::kRead) area_ = 0;
+    if (cmd != op::kReadSecondHalf && cmd != op::kReadSpare) return false;
+    area_ = cmd == op::kReadSecondHalf ? 256 : 512;
+    cmd_ = op::kRead;
     return true;
 }
 
@@ -271,25 +295,26 @@ void NandChip::address(std::uint8_t byte) {
         addr_used_ = false;
     }
     addr_.push_back(byte);
+    if (vendor_ && vendor_->address(byte)) return;
     // Single-cycle commands act on their address at once.
     if (addr_.size() != 1) return;
     switch (addr_cmd_) {
-        case 0x90:
-            out_ = byte == 0x20 ? Out::OnfiSignature : Out::Id;
+        case op::kReadId:
+            out_ = byte == op::kReadIdOnfi ? Out::OnfiSignature : Out::Id;
             out_pos_ = 0;
             break;
-        case 0xEC:
+        case op::kReadParameterPage:
             out_ = Out::Parameter;
             out_pos_ = 0;
             go_busy(preset_.timing.tR, preset_.timing.tR);
             break;
-        case 0xEE:
+        case op::kGetFeatures:
             feature_addr_ = byte;
             out_ = Out::Feature;
             out_pos_ = 0;
             go_busy(preset_.timing.tFEAT, preset_.timing.tFEAT);
             break;
-        case 0xEF:
+        case op::kSetFeatures:
             feature_addr_ = byte;
             feature_in_.clear();
             break;
@@ -322,77 +347,83 @@ void NandChip::command(std::uint8_t cmd) {
     if (!powered_) return;
     flush_address();
     trace_.add(hex2(cmd));
-    if (!ready() && cmd != 0x70 && cmd != 0xFF) fault("command " + hex2(cmd) + " while busy");
+    if (!ready() && cmd != op::kReadStatus && cmd != op::kReset)
+        fault("command " + hex2(cmd) + " while busy");
     if (pointer_command(cmd)) return;
+    if (vendor_ && vendor_->command(cmd)) {
+        cmd_ = cmd;
+        return;
+    }
     switch (cmd) {
-        case 0xFF:
+        case op::kReset:
             reset();
+            if (vendor_) vendor_->reset();
             return;
-        case 0x70:
+        case op::kReadStatus:
             out_ = Out::Status;
             return;
-        case 0x30:
-        case 0x33:
+        case op::kReadConfirm:
+        case op::kReadConfirmCache:
             confirm_read(cmd);
             return;
-        case 0x31:
-        case 0x3F:
+        case op::kCacheReadNext:
+        case op::kCacheReadLast:
             cache_read(cmd);
             return;
-        case 0xE0:
-            if (addr_cmd_ == 0x05 && expect_address(2, "change read column")) {
+        case op::kChangeReadColumnConfirm:
+            if (addr_cmd_ == op::kChangeReadColumn && expect_address(2, "change read column")) {
                 column_ = take_row(0, 2);
                 addr_used_ = true;
                 out_ = Out::Cache;
             }
             return;
-        case 0x10:
-        case 0x11:
-        case 0x15:
+        case op::kProgramConfirm:
+        case op::kProgramFirstPlane:
+        case op::kProgramCache:
             confirm_program(cmd);
             return;
-        case 0xD0:
+        case op::kEraseConfirm:
             confirm_erase();
             return;
-        case 0x60:
+        case op::kErase:
             // The first row of a two-plane sequence is kept when the second 60h comes.
-            if (addr_cmd_ == 0x60 && !addr_used_ && !addr_.empty()) {
+            if (addr_cmd_ == op::kErase && !addr_used_ && !addr_.empty()) {
                 plane_rows_.push_back(take_row(0, addr_.size()));
                 addr_used_ = true;
             }
             cmd_ = cmd;
             return;
-        case 0x00:
+        case op::kRead:
             // 00h after a two-plane load selects the plane to read out (00 A 05 C E0).
-            if (addr_cmd_ == 0x60 && !addr_used_ && !addr_.empty()) {
+            if (addr_cmd_ == op::kErase && !addr_used_ && !addr_.empty()) {
                 plane_rows_.push_back(take_row(0, addr_.size()));
                 addr_used_ = true;
             }
             cmd_ = cmd;
             return;
-        case 0x05:
-            if (addr_cmd_ == 0x00 && !addr_used_ && addr_.size() >= 3) {
+        case op::kChangeReadColumn:
+            if (addr_cmd_ == op::kRead && !addr_used_ && addr_.size() >= 3) {
                 out_plane_ = decode(take_row(2, addr_.size() - 2), "read plane select").plane;
                 addr_used_ = true;
             }
             cmd_ = cmd;
             return;
-        case 0x80:
-        case 0x81:
-        case 0x85:
-        case 0x90:
-        case 0xEC:
-        case 0xEE:
-        case 0xEF:
-            if (cmd == 0x80 && !after_two_plane_) pending_program_.clear();
+        case op::kProgram:
+        case op::kProgramSecondPlane:
+        case op::kChangeWriteColumn:
+        case op::kReadId:
+        case op::kReadParameterPage:
+        case op::kGetFeatures:
+        case op::kSetFeatures:
+            if (cmd == op::kProgram && !after_two_plane_) pending_program_.clear();
             after_two_plane_ = false;
-            program_open_ = cmd == 0x80 || cmd == 0x81 || (cmd == 0x85 && program_open_);
+            program_open_ = cmd == op::kProgram || cmd == op::kProgramSecondPlane ||
+                            (cmd == op::kChangeWriteColumn && program_open_);
             program_started_ = false;
             cmd_ = cmd;
             return;
         default:
             cmd_ = cmd;
-            if (vendor_command && vendor_command(*this, cmd)) return;
             fault("unknown command " + hex2(cmd));
     }
 }
@@ -400,7 +431,7 @@ void NandChip::command(std::uint8_t cmd) {
 void NandChip::start_program_if_needed() {
     if (program_started_ || !program_open_) return;
     program_started_ = true;
-    if (addr_cmd_ == 0x85) {
+    if (addr_cmd_ == op::kChangeWriteColumn) {
         if (expect_address(2, "change write column")) column_ = take_row(0, 2);
         addr_used_ = true;
         return;
@@ -417,7 +448,8 @@ void NandChip::data_out(const std::uint8_t* bytes, std::size_t n) {
     if (!powered_) return;
     flush_address();
     trace_.data('D', n);
-    if (addr_cmd_ == 0xEF && cmd_ == 0xEF) {
+    if (vendor_ && vendor_->data_out(bytes, n)) return;
+    if (addr_cmd_ == op::kSetFeatures && cmd_ == op::kSetFeatures) {
         feature_in_.insert(feature_in_.end(), bytes, bytes + n);
         if (feature_in_.size() >= 4) {
             std::copy_n(feature_in_.begin(), 4, features_[feature_addr_].begin());
@@ -449,6 +481,7 @@ void NandChip::data_in(std::uint8_t* bytes, std::size_t n) {
     flush_address();
     trace_.data('R', n);
     if (!ready() && out_ != Out::Status) fault("data read while busy");
+    if (vendor_ && vendor_->data_in(bytes, n)) return;
     std::vector<std::uint8_t> param;
     if (out_ == Out::Parameter) param = parameter_page();
     for (std::size_t i = 0; i < n; ++i, ++out_pos_) {
@@ -495,10 +528,18 @@ void NandChip::load_page(std::uint32_t plane, std::uint32_t row) {
     Decoded d = decode(row, "read");
     auto it = pages_.find(d.index);
     std::vector<std::uint8_t>& reg = page_reg_[plane];
+    page_reg_row_[plane] = row;
+    if (vendor_ && vendor_->otp_mode()) {
+        auto otp = vendor_->page_instead(row);
+        reg.assign(page_bytes(), 0xFF);
+        if (otp) std::copy_n(otp->begin(), std::min(otp->size(), reg.size()), reg.begin());
+        return;
+    }
     if (it == pages_.end())
         reg.assign(page_bytes(), 0xFF);
     else
         reg = it->second;
+    if (it != pages_.end()) weaken_mlc_page(d, reg);
     auto flips = knobs.flip_bits.find(row);
     if (flips != knobs.flip_bits.end())
         for (std::uint32_t bit : flips->second)
@@ -507,7 +548,20 @@ void NandChip::load_page(std::uint32_t plane, std::uint32_t row) {
     if (level_flips != knobs.retry_flip_bits.end())
         for (std::uint32_t bit : level_flips->second)
             if (bit / 8 < reg.size()) reg[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    page_reg_row_[plane] = row;
+    auto only = knobs.readable_only_at_level.find(row);
+    if (only != knobs.readable_only_at_level.end() && only->second != read_retry_level) ruin(reg);
+}
+
+// Weak multi-level cells: a fixed spread of flipped bits in every 1,024
+// bytes and in the spare's tail, so that each ECC sector sees the same count.
+void NandChip::weaken_mlc_page(const Decoded& d, std::vector<std::uint8_t>& reg) const {
+    const unsigned n = std::min(knobs.weak_mlc_flips, 1024u);
+    if (!n || preset_.geometry.bits_per_cell < 2 || slc_pages_.count(d.index)) return;
+    for (std::size_t chunk = 0; chunk < reg.size(); chunk += 1024) {
+        const std::size_t len = std::min<std::size_t>(1024, reg.size() - chunk);
+        for (unsigned j = 0; j < n; ++j)
+            reg[chunk + std::size_t{j} * len / n] ^= static_cast<std::uint8_t>(1u << (j % 8));
+    }
 }
 
 // Rows of a (two-plane) operation: those kept by earlier 60h cycles plus the
@@ -516,10 +570,10 @@ std::vector<std::uint32_t> NandChip::take_rows(const char* what) {
     std::vector<std::uint32_t> rows = std::move(plane_rows_);
     plane_rows_.clear();
     if (!addr_used_ && !addr_.empty()) {
-        if (addr_cmd_ == 0x00 && expect_address(preset_.geometry.addr_cycles, what)) {
+        if (addr_cmd_ == op::kRead && expect_address(preset_.geometry.addr_cycles, what)) {
             column_ = take_column();
             rows.push_back(page_row());
-        } else if (addr_cmd_ == 0x60 && expect_address(preset_.geometry.erase_addr_cycles, what)) {
+        } else if (addr_cmd_ == op::kErase && expect_address(preset_.geometry.erase_addr_cycles, what)) {
             rows.push_back(take_row(0, addr_.size()));
         }
         addr_used_ = true;
@@ -554,7 +608,7 @@ void NandChip::confirm_read(std::uint8_t cmd) {
     }
     if (rows.size() > 1) out_plane_ = decode(rows.front(), "read").plane;
     column_ = rows.size() > 1 ? 0 : col;
-    cache_mode_ = cmd == 0x33;
+    cache_mode_ = cmd == op::kReadConfirmCache;
     out_ = Out::Cache;
     go_busy(preset_.timing.tR, preset_.timing.tR);
 }
@@ -563,12 +617,12 @@ void NandChip::cache_read(std::uint8_t cmd) {
     if (core_.clock.now() < programming_until_) fault("read while the array still programs");
     std::vector<std::uint32_t> rows;
     // 00h-A-31h and 60h-A-60h-A-31h name the pages to load next; a bare 31h takes the following page.
-    if (cmd == 0x31 && (!plane_rows_.empty() || (!addr_used_ && !addr_.empty())))
+    if (cmd == op::kCacheReadNext && (!plane_rows_.empty() || (!addr_used_ && !addr_.empty())))
         rows = take_rows("cache read");
     // Hand the page already loaded to the output register, then load the next.
     for (std::uint32_t plane = 0; plane < preset_.geometry.planes; ++plane)
         cache_reg_[plane] = page_reg_[plane];
-    if (cmd == 0x31) {
+    if (cmd == op::kCacheReadNext) {
         if (rows.empty()) {
             const ChipGeometry& g = preset_.geometry;
             std::uint32_t row = page_reg_row_[out_plane_];
@@ -634,17 +688,22 @@ void NandChip::do_program(std::uint32_t row, const std::vector<std::uint8_t>& da
     for (std::size_t i = 0; i < current.size(); ++i) current[i] &= data[i];  // cells only go from 1 to 0
     count_program(d, current);
     pages_[d.index] = std::move(current);
+    if (enhanced_slc())
+        slc_pages_.insert(d.index);
+    else
+        slc_pages_.erase(d.index);
     program_data_ = data;
 }
 
 void NandChip::confirm_program(std::uint8_t cmd) {
+    if (otp_mode()) fault("program in OTP mode");
     start_program_if_needed();
     if (!program_open_) {
         fault("program confirm " + hex2(cmd) + " with no program open");
         return;
     }
     program_open_ = false;
-    if (cmd == 0x11) {
+    if (cmd == op::kProgramFirstPlane) {
         pending_program_.emplace_back(program_row_, cache(out_plane_));
         after_two_plane_ = true;
         go_busy(preset_.timing.tDBSY, preset_.timing.tDBSY);
@@ -675,7 +734,7 @@ void NandChip::confirm_program(std::uint8_t cmd) {
         do_program(row, data);
     }
     const ChipTiming& t = preset_.timing;
-    if (cmd == 0x15)
+    if (cmd == op::kProgramCache)
         go_busy(t.tCBSY, t.tPROG);
     else
         go_busy(t.tPROG, t.tPROG);
@@ -683,6 +742,7 @@ void NandChip::confirm_program(std::uint8_t cmd) {
 }
 
 void NandChip::confirm_erase() {
+    if (otp_mode()) fault("erase in OTP mode");
     std::vector<std::uint32_t> rows = take_rows("erase");
     if (rows.empty()) {
         fault("erase confirm without an address");
@@ -719,6 +779,7 @@ void NandChip::erase_block(std::uint32_t block) {
     for (std::uint32_t pg = 0; pg < g.pages_per_block; ++pg) {
         pages_.erase(static_cast<std::uint64_t>(block) * g.pages_per_block + pg);
         programs_.erase(static_cast<std::uint64_t>(block) * g.pages_per_block + pg);
+        slc_pages_.erase(static_cast<std::uint64_t>(block) * g.pages_per_block + pg);
     }
 }
 
@@ -741,7 +802,7 @@ void NandChip::corrupt_paired_page(const Decoded& upper) {
     if (!lower) return;
     auto it = pages_.find(upper.index - upper.page_in_block + *lower);
     if (it == pages_.end()) return;
-    for (std::size_t i = 0; i < it->second.size(); i += 4) it->second[i] ^= 0x5A;
+    ruin(it->second);
 }
 
 // An erase cut short: the first half of the block's pages are erased.

@@ -1,5 +1,6 @@
 #include "simnand/presets.h"
 
+#include <set>
 #include <stdexcept>
 
 namespace simnand {
@@ -38,6 +39,83 @@ ChipPreset known(const char* name, std::vector<std::uint8_t> id, ChipGeometry ge
     return {.name = name, .id = std::move(id), .geometry = geometry, .timing = kMlcTiming};
 }
 
+ChipPreset with_registers(ChipPreset p, HynixRegisters registers) {
+    p.hynix = std::move(registers);
+    return p;
+}
+
+ChipPreset with_toshiba_retry(ChipPreset p) {
+    p.toshiba_retry = true;
+    return p;
+}
+
+// The makers' retry tables. In the 4-register ones, the entries listed as
+// fixed stand as they are and the others are offsets to the power-on values;
+// the 8-register one is all values and is also what the OTP holds.
+const std::set<unsigned> kFourRegisterFixed{4, 8, 12, 16, 17, 20, 21};
+std::vector<std::uint8_t> four_register_table(std::uint8_t row4_reg1) {
+    return {0x00, 0x06,      0x0A, 0x06, 0x00, 0xFD, 0xF9, 0xF8, 0x00, 0xFA, 0xF3, 0xF1,
+            0x00, row4_reg1, 0xEC, 0xE9, 0x00, 0x00, 0xE6, 0xE2, 0x00, 0x00, 0xE0, 0xDB};
+}
+const std::vector<std::uint8_t> kEightRegisterTable{
+    0x54, 0x40, 0x5B, 0xA0, 0x5C, 0x40, 0x5B, 0xA0, 0x4F, 0x41, 0x50, 0x90, 0x57, 0x41,
+    0x50, 0x90, 0x4A, 0x3A, 0x52, 0x97, 0x52, 0x3A, 0x52, 0x97, 0x45, 0x31, 0x4F, 0x94,
+    0x4D, 0x31, 0x4F, 0x94, 0x2C, 0x2C, 0x4D, 0x90, 0x34, 0x2C, 0x4D, 0x90, 0x22, 0x29,
+    0x4B, 0x8D, 0x2A, 0x29, 0x4B, 0x8D, 0x18, 0x1A, 0x36, 0x79, 0x20, 0x1A, 0x36, 0x79};
+
+std::set<unsigned> all_entries(std::size_t n) {
+    std::set<unsigned> all;
+    for (unsigned i = 0; i < n; ++i) all.insert(i);
+    return all;
+}
+
+// Power-on values are this simulation's own; H27UCG8T2M's are the ones the
+// layer's level-table example starts from.
+HynixRegisters h27ucg8t2m() {
+    return {.retry_registers = {0xAC, 0xAD, 0xAE, 0xAF},
+            .retry_power_on = {0x10, 0x20, 0x30, 0x40},
+            .retry_table = four_register_table(0xF5),
+            .retry_fixed = kFourRegisterFixed,
+            .slc_registers = {0xA4, 0xA5, 0xB0, 0xB1, 0xC9},
+            .slc_power_on = {0x30, 0x30, 0x38, 0x38, 0x00},
+            .slc_offsets = {0x25, 0x25, 0x25, 0x25, 0x01}};
+}
+
+HynixRegisters h27ubg8t2btr() {
+    return {.retry_registers = {0xA7, 0xAD, 0xAE, 0xAF},
+            .retry_power_on = {0x12, 0x24, 0x36, 0x48},
+            .retry_table = four_register_table(0xF7),
+            .retry_fixed = kFourRegisterFixed,
+            .slc_registers = {0xA0, 0xA1, 0xB0, 0xB1, 0xC9},
+            .slc_power_on = {0x20, 0x20, 0x28, 0x28, 0x00},
+            .slc_offsets = {0x26, 0x26, 0x26, 0x26, 0x01}};
+}
+
+// H27UBG8T2CTR and H27UCG8T2BTR.
+HynixRegisters eight_registers_b0() {
+    return {.retry_registers = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7},
+            .retry_power_on = {0x58, 0x44, 0x5E, 0xA4, 0x60, 0x44, 0x5E, 0xA4},
+            .retry_table = kEightRegisterTable,
+            .retry_fixed = all_entries(kEightRegisterTable.size()),
+            .otp = true,
+            .slc_registers = {0xA0, 0xA1, 0xA7, 0xA8},
+            .slc_power_on = {0x12, 0x12, 0x16, 0x16},
+            .slc_offsets = {0x0A, 0x0A, 0x0A, 0x0A}};
+}
+
+HynixRegisters h27ucg8t2atr() {
+    return {.retry_registers = {0xCC, 0xBF, 0xAA, 0xAB, 0xCD, 0xAD, 0xAE, 0xAF},
+            .retry_power_on = {0x50, 0x3C, 0x56, 0x9A, 0x58, 0x3C, 0x56, 0x9A},
+            .retry_table = kEightRegisterTable,
+            .retry_fixed = all_entries(kEightRegisterTable.size()),
+            .otp = true,
+            .otp_entry_registers = {0xFF, 0xCC},
+            .otp_entry_values = {0x40, 0x4D},
+            .slc_registers = {0xB0, 0xB1, 0xA0, 0xA1},
+            .slc_power_on = {0x10, 0x10, 0x14, 0x14},
+            .slc_offsets = {0x0A, 0x0A, 0x0A, 0x0A}};
+}
+
 }  // namespace
 
 const std::vector<ChipPreset>& known_id_presets() {
@@ -47,13 +125,25 @@ const std::vector<ChipPreset>& known_id_presets() {
         known("K9GBG08U0A", {0xEC, 0xD7, 0x94, 0x7A, 0x54, 0x43}, mlc(8192, 640, 128, 4096 + 56, 2)),
         known("K9GAG08U0F", {0xEC, 0xD5, 0x94, 0x76, 0x54, 0x43}, mlc(8192, 512, 128, 2048 + 28, 2)),
         known("K9GAG08U0E", {0xEC, 0xD5, 0x84, 0x72, 0x50, 0x42}, mlc(8192, 436, 128, 2048 + 28, 1)),
-        known("TC58NVG5D2HTA00", {0x98, 0xD7, 0x94, 0x32, 0x76, 0x56}, mlc(8192, 640, 128, 4096, 2)),
-        known("TC58NVG4D2HTA00", {0x98, 0xD5, 0x84, 0x32, 0x72, 0x56}, mlc(8192, 640, 128, 2048, 1)),
-        known("H27UBG8T2BTR", {0xAD, 0xD7, 0x94, 0xDA, 0x74, 0xC3}, mlc(8192, 640, 256, 2048, 2)),
-        known("H27UCG8T2M", {0xAD, 0xDE, 0x94, 0xD2, 0x04, 0x43}, mlc(8192, 448, 256, 4096, 2)),
-        known("H27UBG8T2CTR", {0xAD, 0xD7, 0x94, 0x91, 0x60, 0x44}, mlc(8192, 640, 256, 2048 + 44, 2)),
-        known("H27UCG8T2BTR", {0xAD, 0xDE, 0x94, 0xEB, 0x74, 0x44}, mlc(16384, 640, 256, 2048 + 84, 2)),
-        known("H27UCG8T2ATR", {0xAD, 0xDE, 0x94, 0xDA, 0x74, 0xC4}, mlc(8192, 640, 256, 4096 + 84, 2)),
+        with_toshiba_retry(
+            known("TC58NVG5D2HTA00", {0x98, 0xD7, 0x94, 0x32, 0x76, 0x56}, mlc(8192, 640, 128, 4096, 2))),
+        with_toshiba_retry(
+            known("TC58NVG4D2HTA00", {0x98, 0xD5, 0x84, 0x32, 0x72, 0x56}, mlc(8192, 640, 128, 2048, 1))),
+        with_registers(
+            known("H27UBG8T2BTR", {0xAD, 0xD7, 0x94, 0xDA, 0x74, 0xC3}, mlc(8192, 640, 256, 2048, 2)),
+            h27ubg8t2btr()),
+        with_registers(
+            known("H27UCG8T2M", {0xAD, 0xDE, 0x94, 0xD2, 0x04, 0x43}, mlc(8192, 448, 256, 4096, 2)),
+            h27ucg8t2m()),
+        with_registers(
+            known("H27UBG8T2CTR", {0xAD, 0xD7, 0x94, 0x91, 0x60, 0x44}, mlc(8192, 640, 256, 2048 + 44, 2)),
+            eight_registers_b0()),
+        with_registers(
+            known("H27UCG8T2BTR", {0xAD, 0xDE, 0x94, 0xEB, 0x74, 0x44}, mlc(16384, 640, 256, 2048 + 84, 2)),
+            eight_registers_b0()),
+        with_registers(
+            known("H27UCG8T2ATR", {0xAD, 0xDE, 0x94, 0xDA, 0x74, 0xC4}, mlc(8192, 640, 256, 4096 + 84, 2)),
+            h27ucg8t2atr()),
         known("H27UBG8T2ATR", {0xAD, 0xD7, 0x94, 0x9A, 0x74, 0x42}, mlc(8192, 448, 256, 2048, 2)),
     };
     return presets;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "simnand/presets.h"
 #include "simnand/soc.h"
 
 namespace {
@@ -197,6 +198,63 @@ TEST_F(SimEngine, ChainRaisesOnlyTheMasksOfItsDescriptorsAndBroadcasts) {
     EXPECT_EQ(rd(Nfc::INTR_STS), 2u);
     EXPECT_EQ(control(0) & NfcDescriptor::kOwner, 0);
     EXPECT_EQ(control(1) & NfcDescriptor::kOwner, 0);
+}
+
+// The makers' register sequences as chains of one register a descriptor:
+// each descriptor latches its first command again, which the chips take as
+// the same sequence going on.
+TEST_F(SimEngine, MakersRegisterChainsTakeOneRegisterADescriptor) {
+    using D = NfcDescriptor;
+    soc.pins.set(31, 1);
+    soc.pins.set(62, 1);
+    simnand::NandChip& hynix = soc.attach_chip(2, simnand::known_id_preset("H27UCG8T2M"));
+    simnand::NandChip& toshiba = soc.attach_chip(3, simnand::known_id_preset("TC58NVG5D2HTA00"));
+    soc.wp_level = 1;
+    // One register a descriptor: `cmd` (with `last` as its second command on the last one).
+    auto chain = [](std::uint8_t cs_mask, std::uint8_t cmd, std::uint8_t flags, std::uint8_t last,
+                    std::vector<std::uint8_t> regs) {
+        std::vector<Desc> descs;
+        for (std::size_t i = 0; i < regs.size(); ++i) {
+            const bool end = i + 1 == regs.size();
+            Desc d(D::kSuper, cs_mask, cmd, end ? last : 0);
+            d.super(static_cast<std::uint8_t>(D::kAddress | flags | (end && last ? D::kSendCmd2 : 0)))
+                .cycles(1)
+                .addr({{18, regs[i]}})
+                .payload(static_cast<std::uint32_t>(kData + i), 1);
+            if (!end) d.next(static_cast<std::uint16_t>(32 * (i + 1)));
+            descs.push_back(d);
+        }
+        descs.back().irq(2);
+        return descs;
+    };
+    const std::vector<std::uint8_t> regs{0xAC, 0xAD, 0xAE, 0xAF};
+    std::memcpy(mem(kData), "\x00\x1D\x29\x38", 4);
+    load(chain(4, 0x36, D::kDataOut, 0x16, regs));
+    run();
+    EXPECT_EQ(hynix.read_retry_level, 2);
+    std::memset(mem(kData), 0, 4);
+    load(chain(4, 0x37, D::kDataIn, 0, regs));
+    run();
+    EXPECT_EQ(0, std::memcmp(mem(kData), "\x00\x1D\x29\x38", 4));
+    EXPECT_EQ(trace(2),
+              "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 | "
+              "37 A(0xAC) R(1) | 37 A(0xAD) R(1) | 37 A(0xAE) R(1) | 37 A(0xAF) R(1) |");
+
+    std::vector<Desc> t{Desc(D::kSuper, 8, 0x5C, 0xC5).super(D::kSendCmd2).next(32)};
+    for (std::uint8_t r = 0x04; r <= 0x07; ++r)
+        t.push_back(Desc(D::kSuper, 8, 0x55)
+                        .super(D::kAddress | D::kDataOut)
+                        .cycles(1)
+                        .addr({{18, r}})
+                        .payload(kData, 1)
+                        .next(static_cast<std::uint16_t>(32 * (t.size() + 1))));
+    t.push_back(Desc(D::kSuper, 8, 0x26, 0x5D).super(D::kSendCmd2).irq(2));
+    mem(kData)[0] = 0x74;
+    load(t);
+    run();
+    EXPECT_EQ(toshiba.read_retry_level, 5);
+    EXPECT_EQ(trace(3),
+              "5C C5 | 55 A(0x04) D(1) | 55 A(0x05) D(1) | 55 A(0x06) D(1) | 55 A(0x07) D(1) | 26 5D |");
 }
 
 TEST_F(SimEngine, BusyWhileRunningAndStuckChipNeverFinishesUntilReset) {

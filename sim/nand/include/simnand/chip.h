@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "simnand/bus.h"
+#include "simnand/maker_registers.h"
 
 namespace simnand {
 
@@ -47,6 +48,8 @@ struct ChipPreset {
     std::uint8_t onfi_version_bits = 0x06;     // byte 4: bit 1 version 1.0, bit 2 2.0, bit 3 2.1
     std::uint16_t onfi_optional_commands = 0;  // bytes 8-9: bit 0 cache program, bit 1 cache read
     std::uint16_t onfi_timing_modes = 0x1F;    // bytes 129-130: bit m for timing mode m
+    std::optional<HynixRegisters> hynix{};     // read-retry, OTP and enhanced SLC registers
+    bool toshiba_retry = false;                // Toshiba's read-retry sequence
 };
 
 // (a) small single-level chip, 2 KiB + 64 B pages, 64 pages a block, one plane.
@@ -87,7 +90,10 @@ struct ChipCells {
     std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> pages;
     std::map<std::uint32_t, BadMarkPages> factory_bad;     // global block -> where its marks are
     std::unordered_map<std::uint64_t, unsigned> programs;  // page index -> programs since its erase
+    std::set<std::uint64_t> slc_pages;  // page indexes programmed in enhanced SLC mode since their erase
 };
+
+class ChipVendor;
 
 class NandChip {
 public:
@@ -125,6 +131,21 @@ public:
         // A program cut short (power cut, reset) gets its bits in this many
         // leading bytes of the page; 0: the first half of the page.
         std::size_t cut_program_bytes = 0;
+        // Rows that read clean only while the chip stands at this read-retry
+        // level; at any other its bits are ruined beyond any ECC.
+        std::map<std::uint32_t, int> readable_only_at_level;
+        // Multi-level pages programmed outside enhanced SLC mode read with
+        // this many bits (up to 1,024) flipped in every 1,024 bytes of data
+        // and spare, and in the shorter last stretch; erased pages and
+        // enhanced SLC pages read clean.
+        unsigned weak_mlc_flips = 0;
+        // Hynix OTP: the first n copies of the table each carry a byte that
+        // is not its partner's complement.
+        unsigned otp_bad_copies = 0;
+        // Hynix OTP: the counts bytes 0 and 1 state (levels counting level 0,
+        // registers) in place of the chip's own; the copies stay as the
+        // chip's own counts lay them out.
+        std::optional<std::pair<std::uint8_t, std::uint8_t>> otp_counts;
     };
     Knobs knobs;
 
@@ -133,6 +154,7 @@ public:
     // A chip on new cells (all erased), or on the cells another chip left.
     NandChip(SocCore& core, const ChipPreset& preset, const int& wp_level, int cs,
              std::shared_ptr<ChipCells> cells = nullptr);
+    ~NandChip();
 
     // Bus cycles, as the controller drives them.
     void command(std::uint8_t cmd);
@@ -184,15 +206,21 @@ public:
     void restore(std::uint64_t index, std::vector<std::uint8_t> bytes) { pages_[index] = std::move(bytes); }
     std::uint32_t page_bytes() const { return preset_.geometry.page_size + preset_.geometry.spare_size; }
 
-    // The read reference level the chip stands at (0 = power-on). Vendor
-    // sequences set it; tests may set it directly.
+    // The read reference level the chip stands at (0 = power-on, -1 = its
+    // registers hold no level of its own). The makers' register sequences
+    // set it; tests may set it directly.
     int read_retry_level = 0;
+    // Whether the chip's enhanced SLC registers hold their SLC values, so
+    // that the pages it programs now are single-level ones.
+    bool enhanced_slc() const;
+    // Hynix OTP mode: page 512 reads as the OTP image.
+    bool otp_mode() const;
+    // A maker's register as its read sequence would give it (Hynix register
+    // file, Toshiba's retry registers); nothing for a register the chip lacks.
+    std::optional<std::uint8_t> maker_register(std::uint8_t addr) const;
+    void fault(const std::string& what);
     // The layer's page number of a row: block x pages per block + page.
     std::uint32_t page_number(std::uint32_t row) const;
-
-    // Vendor command sequences (read-retry, enhanced SLC) plug in here: return
-    // true when the command was taken.
-    std::function<bool(NandChip&, std::uint8_t cmd)> vendor_command;
 
 private:
     enum class Out { None, Id, OnfiSignature, Parameter, Feature, Status, Cache };
@@ -205,7 +233,6 @@ private:
     };
 
     Decoded decode(std::uint32_t row, const char* what);
-    void fault(const std::string& what);
     void flush_address();
     std::uint32_t take_row(std::size_t first, std::size_t count) const;
     // Page addresses: 512-byte-page chips take one column byte inside the
@@ -236,6 +263,7 @@ private:
     void erase_partly(std::uint32_t block);
     std::vector<std::uint8_t>& cache(std::uint32_t plane) { return cache_reg_[plane]; }
     std::vector<std::uint8_t> parameter_page() const;
+    void weaken_mlc_page(const Decoded& d, std::vector<std::uint8_t>& reg) const;
 
     SocCore& core_;
     ChipPreset preset_;
@@ -275,6 +303,8 @@ private:
     // A program still running when reset comes leaves the page half written.
     std::optional<std::pair<std::uint32_t, std::vector<std::uint8_t>>> program_undo_;
     std::vector<std::uint8_t> program_data_;
+    std::unique_ptr<ChipVendor> vendor_;
+    std::set<std::uint64_t>& slc_pages_ = cells_->slc_pages;
 };
 
 }  // namespace simnand
