@@ -33,26 +33,104 @@ u32 hal_nand_save_reg_nand_SUCMD_WAIT_CTRL;
 
 /* ------------------------------------------------------------ templates */
 
-/* Bytes 0-3, the payload length's low byte (6), the interrupt mask (10),
- * desc_control (15) and address byte 3 (18); the rest is 0. */
-#define HAL_NAND_TEMPLATE(b0, b1, b2, b3, b6, b10, b15, b18)                                               \
-    {                                                                                                      \
-        (b0), (b1), (b2), (b3), 0, 0, (b6), 0, 0, 0, (b10), 0, 0, 0, 0, (b15), 0, 0, (b18), 0, 0, 0, 0, 0, \
-            0, 0, 0, 0, 0, 0, 0, 0                                                                         \
-    }
+/* Copied into the descriptor buffer and adjusted there; the chip select nibble
+ * says chip select 0 until it is filled in. Fields not named are 0. */
+#define HAL_NAND_TEMPLATE_CONTROL (HAL_NAND_DESC_OWNER | HAL_NAND_DESC_END | HAL_NAND_DESC_BIT5)
+/* The data lengths the templates announce; their users set their own. */
+#define HAL_NAND_PARAMETER_PAGE_BYTES 256u
+#define HAL_NAND_ID_READ_LENGTH 32u
 
-const u8 command_super_one_code_with_address[32] = HAL_NAND_TEMPLATE(0x00, 0x00, 0x02, 0xD1, 0, 2, 0xC3, 0);
-const u8 command_super_read[32] = HAL_NAND_TEMPLATE(0x30, 0x00, 0x0F, 0xD1, 0, 2, 0xFC, 0);
-const u8 command_super_reset[32] = HAL_NAND_TEMPLATE(0x00, 0xFF, 0x04, 0xD1, 0, 2, 0xE0, 0);
-const u8 command_read_status[32] = HAL_NAND_TEMPLATE(0x00, 0x70, 0x00, 0x41, 0, 2, 0xE4, 0);
-const u8 command_auto_erase[32] = HAL_NAND_TEMPLATE(0xD0, 0x60, 0x00, 0x31, 0, 2, 0xE3, 0);
-const u8 command_auto_read[32] = HAL_NAND_TEMPLATE(0x30, 0x00, 0x00, 0x11, 0, 2, 0xFC, 0);
-const u8 command_auto_cache_program[32] = HAL_NAND_TEMPLATE(0x15, 0x80, 0x00, 0x21, 0, 2, 0xF4, 0);
-const u8 command_auto_program[32] = HAL_NAND_TEMPLATE(0x10, 0x80, 0x00, 0x21, 0, 2, 0xF4, 0);
-const u8 command_super_read_parameter[32] = HAL_NAND_TEMPLATE(0x00, 0xEC, 0x0E, 0xD1, 0xFF, 2, 0xE0, 0);
-const u8 command_super_get_timing_mode[32] = HAL_NAND_TEMPLATE(0x00, 0xEE, 0x0E, 0xD1, 0x03, 2, 0xE0, 0x01);
-const u8 command_super_set_timing_mode[32] = HAL_NAND_TEMPLATE(0x00, 0xEF, 0x16, 0xD1, 0x03, 2, 0xE0, 0x01);
-const u8 command_super_read_id[32] = HAL_NAND_TEMPLATE(0x00, 0x90, 0x0A, 0xD1, 0x1F, 2, 0xE4, 0);
+const hal_nand_cmd_desc_t command_super_one_code_with_address = {
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_DESC_OWNER | HAL_NAND_DESC_END | HAL_NAND_DESC_CYCLES(4),
+};
+const hal_nand_cmd_desc_t command_super_read = {
+    .command_1 = HAL_NAND_CMD_READ0,
+    .command_2 = HAL_NAND_CMD_READSTART,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_CMD2 | HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_WAIT | HAL_NAND_SUPER_DATA_IN,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control =
+        HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_REDUNT | HAL_NAND_DESC_NOT_ALL_FF | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_super_reset = {
+    .command_1 = HAL_NAND_CMD_RESET,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_WAIT,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL,
+};
+const hal_nand_cmd_desc_t command_read_status = {
+    .command_1 = HAL_NAND_CMD_STATUS,
+    .type_cs = HAL_NAND_DESC_TYPE_READ_STATUS | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_auto_erase = {
+    .command_1 = HAL_NAND_CMD_ERASE1,
+    .command_2 = HAL_NAND_CMD_ERASE2,
+    .type_cs = HAL_NAND_DESC_TYPE_AUTO_ERASE | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_CYCLES(4),
+};
+const hal_nand_cmd_desc_t command_auto_read = {
+    .command_1 = HAL_NAND_CMD_READ0,
+    .command_2 = HAL_NAND_CMD_READSTART,
+    .type_cs = HAL_NAND_DESC_TYPE_AUTO_READ | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control =
+        HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_REDUNT | HAL_NAND_DESC_NOT_ALL_FF | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_auto_cache_program = {
+    .command_1 = HAL_NAND_CMD_SEQIN,
+    .command_2 = HAL_NAND_CMD_CACHEDPROG,
+    .type_cs = HAL_NAND_DESC_TYPE_AUTO_PROGRAM | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_REDUNT | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_auto_program = {
+    .command_1 = HAL_NAND_CMD_SEQIN,
+    .command_2 = HAL_NAND_CMD_PAGEPROG,
+    .type_cs = HAL_NAND_DESC_TYPE_AUTO_PROGRAM | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_REDUNT | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_super_read_parameter = {
+    .command_1 = HAL_NAND_CMD_PARAM,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_WAIT | HAL_NAND_SUPER_DATA_IN,
+    .payload_length = HAL_NAND_PARAMETER_PAGE_BYTES - 1,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL,
+};
+const hal_nand_cmd_desc_t command_super_get_timing_mode = {
+    .command_1 = HAL_NAND_CMD_GET_FEATURES,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_WAIT | HAL_NAND_SUPER_DATA_IN,
+    .payload_length = HAL_NAND_FEATURE_PARAM_BYTES - 1,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL,
+    .address_1_4 = {[2] = HAL_NAND_FEATURE_TIMING_MODE},
+};
+const hal_nand_cmd_desc_t command_super_set_timing_mode = {
+    .command_1 = HAL_NAND_CMD_SET_FEATURES,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_WAIT | HAL_NAND_SUPER_DATA_OUT,
+    .payload_length = HAL_NAND_FEATURE_PARAM_BYTES - 1,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL,
+    .address_1_4 = {[2] = HAL_NAND_FEATURE_TIMING_MODE},
+};
+const hal_nand_cmd_desc_t command_super_read_id = {
+    .command_1 = HAL_NAND_CMD_READID,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_DATA_IN,
+    .payload_length = HAL_NAND_ID_READ_LENGTH - 1,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_CYCLES(5),
+};
 
 /* ------------------------------------------------------------ interrupt records */
 
@@ -77,7 +155,7 @@ hal_nand_chip_profile_t* hal_nand_native_profile(u32 cs) {
 }
 
 static int hal_nand_desc_is_super(const hal_nand_cmd_desc_t* desc) {
-    return (desc->type_cs & 0xF0) == HAL_NAND_DESC_TYPE_SUPER;
+    return (desc->type_cs & HAL_NAND_DESC_TYPE_MASK) == HAL_NAND_DESC_TYPE_SUPER;
 }
 
 u32 hal_nand_cs_mask(u32 cs) {
@@ -88,11 +166,12 @@ hal_nand_cmd_desc_t* hal_nand_desc_at(u32 index) {
     return (hal_nand_cmd_desc_t*)p_hal_nand_control_data->desc_buf.vir_addr + index;
 }
 
-hal_nand_cmd_desc_t* hal_nand_desc_from_template(u32 index, const u8* template_desc, u32 cs) {
+hal_nand_cmd_desc_t* hal_nand_desc_from_template(u32 index, const hal_nand_cmd_desc_t* template_desc,
+                                                 u32 cs) {
     hal_nand_cmd_desc_t* desc = hal_nand_desc_at(index);
 
     memcpy(desc, template_desc, sizeof *desc);
-    desc->type_cs = (u8)((desc->type_cs & 0xF0) | hal_nand_cs_mask(cs));
+    desc->type_cs = (u8)((desc->type_cs & HAL_NAND_DESC_TYPE_MASK) | hal_nand_cs_mask(cs));
     return desc;
 }
 
@@ -124,7 +203,8 @@ void hal_nand_desc_set_addr(hal_nand_cmd_desc_t* desc, u32 row, u32 column, u32 
     u8* a = desc->address_1_4; /* bytes 16 to 19 */
     u32 value;
 
-    desc->desc_control = (u8)((desc->desc_control & ~0x7u) | (cycles ? (cycles - 1) & 0x7u : 0));
+    desc->desc_control = (u8)((desc->desc_control & ~HAL_NAND_DESC_CYCLES_MASK) |
+                              (cycles ? HAL_NAND_DESC_CYCLES(cycles) & HAL_NAND_DESC_CYCLES_MASK : 0));
     if (hal_nand_desc_is_super(desc))
         desc->super_flags =
             (u8)(cycles ? desc->super_flags | HAL_NAND_SUPER_ADDR : desc->super_flags & ~HAL_NAND_SUPER_ADDR);
@@ -486,42 +566,51 @@ int hal_nand_desc_wait_complete(u32 context, u32 polling, u32 timeout_ms, u32 fl
 
 /* ------------------------------------------------------------ chip commands */
 
+/* A cache program reports done (ready, array ready, writable, no failure)
+ * in one pattern; the other operations need ready and writable. */
+#define HAL_NAND_SR_CACHE_DONE_MASK                                                                   \
+    (HAL_NAND_SR_WRITABLE | HAL_NAND_SR_READY | HAL_NAND_SR_ARRAY_READY | HAL_NAND_SR_FAIL_PREVIOUS | \
+     HAL_NAND_SR_FAIL)
+#define HAL_NAND_SR_CACHE_DONE (HAL_NAND_SR_WRITABLE | HAL_NAND_SR_READY | HAL_NAND_SR_ARRAY_READY)
+#define HAL_NAND_SR_DONE_MASK (HAL_NAND_SR_WRITABLE | HAL_NAND_SR_READY | HAL_NAND_SR_FAIL)
+#define HAL_NAND_SR_DONE (HAL_NAND_SR_WRITABLE | HAL_NAND_SR_READY)
+
 int hal_nand_explain_simple_status_byte(u32 kind, u8 status) {
     if (kind == HAL_NAND_STATUS_CACHE_PROGRAM || kind == HAL_NAND_STATUS_2P_CACHE_PROGRAM) {
-        if (!(status & 0x80)) {
+        if (!(status & HAL_NAND_SR_WRITABLE)) {
             printk("HAL_NAND_ERR_WRITE_PROTECTED!status[0x%02x]\n", status);
             return HAL_NAND_ERR_WRITE_PROTECTED;
         }
         if (kind == HAL_NAND_STATUS_CACHE_PROGRAM) {
-            if ((status & 0xE3) == 0xE0) return 0;
-            if (!(status & 0x40)) return HAL_NAND_ERR_NAND_BUSY;
-            if (status & 0x02) {
+            if ((status & HAL_NAND_SR_CACHE_DONE_MASK) == HAL_NAND_SR_CACHE_DONE) return 0;
+            if (!(status & HAL_NAND_SR_READY)) return HAL_NAND_ERR_NAND_BUSY;
+            if (status & HAL_NAND_SR_FAIL_PREVIOUS) {
                 printk("HAL_NAND_ERR_PROGRAM_FAIL:1 previous page status[0x%02x]\n", status);
                 return HAL_NAND_ERR_PROGRAM_FAIL;
             }
             return 0;
         }
-        if (!(status & 0x20)) return HAL_NAND_ERR_NAND_BUSY;
-        if (status & 0x02) {
+        if (!(status & HAL_NAND_SR_ARRAY_READY)) return HAL_NAND_ERR_NAND_BUSY;
+        if (status & HAL_NAND_SR_FAIL_PREVIOUS) {
             printk("HAL_NAND_ERR_PROGRAM_FAIL:2 previous page status[0x%02x]\n", status);
             return HAL_NAND_ERR_PROGRAM_FAIL;
         }
-        if (status & 0x01) {
+        if (status & HAL_NAND_SR_FAIL) {
             printk("HAL_NAND_ERR_PROGRAM_FAIL:current page status[0x%02x]\n", status);
             return HAL_NAND_ERR_PROGRAM_FAIL;
         }
         return 0;
     }
-    if ((status & 0xC1) == 0xC0) return 0;
-    if (!(status & 0x40)) {
+    if ((status & HAL_NAND_SR_DONE_MASK) == HAL_NAND_SR_DONE) return 0;
+    if (!(status & HAL_NAND_SR_READY)) {
         printk("HAL_NAND_ERR_NAND_BUSY!\n");
         return HAL_NAND_ERR_NAND_BUSY;
     }
-    if (!(status & 0x80)) {
+    if (!(status & HAL_NAND_SR_WRITABLE)) {
         printk("HAL_NAND_ERR_WRITE_PROTECTED!\n");
         return HAL_NAND_ERR_WRITE_PROTECTED;
     }
-    if (!(status & 0x01)) return 0;
+    if (!(status & HAL_NAND_SR_FAIL)) return 0;
     switch (kind) {
         case HAL_NAND_STATUS_PROGRAM:
             return HAL_NAND_ERR_PROGRAM_FAIL;
@@ -545,7 +634,7 @@ int hal_nand_base_read_status(u32 context, u32 cs, u8* status) {
     }
     saved_ac = hal_nand_get_ac_timing();
     *status = 0xFF;
-    desc = hal_nand_desc_from_template(0, command_read_status, cs);
+    desc = hal_nand_desc_from_template(0, &command_read_status, cs);
     hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
     ac = (p_hal_nand_control_data->safe_ac_timing & ~0xFF00u) |
          (hal_nand_native_profile(cs)->read_dma_timing & 0xFFu) << 8;
@@ -576,7 +665,7 @@ int hal_nand_read_status(u32 context, u32 cs, u8* status) {
 }
 
 int hal_nand_reset_nand(u32 context, u32 cs, u32 timeout_ms, u32 wait_flags) {
-    hal_nand_cmd_desc_t* desc = hal_nand_desc_from_template(0, command_super_reset, cs);
+    hal_nand_cmd_desc_t* desc = hal_nand_desc_from_template(0, &command_super_reset, cs);
     u32 previous_mask = hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
     int ret = hal_nand_desc_basic_trigger(context, 0);
 
@@ -590,7 +679,7 @@ int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 co
     int ret;
 
     if (cs > 3) cs = 3;
-    desc = hal_nand_desc_from_template(0, command_super_one_code_with_address, cs);
+    desc = hal_nand_desc_from_template(0, &command_super_one_code_with_address, cs);
     hal_nand_desc_set_command(desc, (flags & 1) ? 2 : 1, command_1, command_2);
     if (flags & 2) desc->super_flags |= HAL_NAND_SUPER_WAIT;
     if (flags & 4)

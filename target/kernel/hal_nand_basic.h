@@ -7,6 +7,7 @@
 
 #include "hal_nand.h"
 #include "hal_nand_bthdr.h"
+#include "hal_nand_cmd.h"
 #include "hal_nand_gbt.h"
 #include "hal_os.h"
 #include "nand_platform.h"
@@ -80,7 +81,17 @@ HAL_OS_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, next_desc_offset) =
 #define HAL_NAND_DESC_BIT5 0x20u
 #define HAL_NAND_DESC_END 0x40u
 #define HAL_NAND_DESC_OWNER 0x80u
-#define HAL_NAND_DESC_TYPE_SUPER 0xD0u
+/* type_cs: the descriptor type in the high nibble, the chip select mask in the low */
+#define HAL_NAND_DESC_TYPE_MASK 0xF0u
+#define HAL_NAND_DESC_TYPE_AUTO_READ 0x10u
+#define HAL_NAND_DESC_TYPE_AUTO_PROGRAM 0x20u
+#define HAL_NAND_DESC_TYPE_AUTO_ERASE 0x30u
+#define HAL_NAND_DESC_TYPE_READ_STATUS 0x40u
+#define HAL_NAND_DESC_TYPE_SUPER 0xD0u /* step by step, as super_flags say */
+#define HAL_NAND_DESC_CS0 0x01u
+/* desc_control's address cycles field, for 1 to 8 cycles */
+#define HAL_NAND_DESC_CYCLES(n) ((n)-1u)
+#define HAL_NAND_DESC_CYCLES_MASK 0x07u
 
 /* Address placement modes of hal_nand_desc_set_addr */
 #define HAL_NAND_ADDR_COL_ROW 0
@@ -99,18 +110,18 @@ HAL_OS_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, next_desc_offset) =
 #define HAL_NAND_STATUS_CACHE_PROGRAM 4
 #define HAL_NAND_STATUS_2P_CACHE_PROGRAM 5
 
-extern const u8 command_super_one_code_with_address[32];
-extern const u8 command_super_read[32];
-extern const u8 command_super_reset[32];
-extern const u8 command_read_status[32];
-extern const u8 command_auto_erase[32];
-extern const u8 command_auto_read[32];
-extern const u8 command_auto_cache_program[32];
-extern const u8 command_auto_program[32];
-extern const u8 command_super_read_parameter[32];
-extern const u8 command_super_get_timing_mode[32];
-extern const u8 command_super_set_timing_mode[32];
-extern const u8 command_super_read_id[32];
+extern const hal_nand_cmd_desc_t command_super_one_code_with_address;
+extern const hal_nand_cmd_desc_t command_super_read;
+extern const hal_nand_cmd_desc_t command_super_reset;
+extern const hal_nand_cmd_desc_t command_read_status;
+extern const hal_nand_cmd_desc_t command_auto_erase;
+extern const hal_nand_cmd_desc_t command_auto_read;
+extern const hal_nand_cmd_desc_t command_auto_cache_program;
+extern const hal_nand_cmd_desc_t command_auto_program;
+extern const hal_nand_cmd_desc_t command_super_read_parameter;
+extern const hal_nand_cmd_desc_t command_super_get_timing_mode;
+extern const hal_nand_cmd_desc_t command_super_set_timing_mode;
+extern const hal_nand_cmd_desc_t command_super_read_id;
 
 /* Interrupt path records */
 struct hal_nand_isr_proc_data_s;
@@ -201,7 +212,7 @@ extern int hal_nand_run_mode, hal_nand_pin_mode, hal_nand_pieces, hal_nand_op_cl
 
 /* Descriptors */
 hal_nand_cmd_desc_t* hal_nand_desc_at(u32 index);
-hal_nand_cmd_desc_t* hal_nand_desc_from_template(u32 index, const u8* template_desc, u32 cs);
+hal_nand_cmd_desc_t* hal_nand_desc_from_template(u32 index, const hal_nand_cmd_desc_t* template_desc, u32 cs);
 u32 hal_nand_cs_mask(u32 cs);
 u32 hal_nand_page_to_row(u32 cs, u32 page);
 u32 hal_nand_block_to_row(u32 cs, u32 block);

@@ -100,7 +100,8 @@ static int hal_nand_check_data(const hal_nand_work_buf_t* data, u32 bytes) {
 
 /* A page descriptor of `template_desc` with the page's address and the wake
  * flag. Chips of 512-byte pages take a single column byte before the row. */
-static hal_nand_cmd_desc_t* hal_nand_page_desc(const u8* template_desc, u32 cs, u32 page, u32 chunks) {
+static hal_nand_cmd_desc_t* hal_nand_page_desc(const hal_nand_cmd_desc_t* template_desc, u32 cs, u32 page,
+                                               u32 chunks) {
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     hal_nand_cmd_desc_t* desc = hal_nand_desc_from_template(0, template_desc, cs);
     u32 placement = p->page_size == 1 ? HAL_NAND_ADDR_ONE_COL_BYTE : HAL_NAND_ADDR_COL_ROW;
@@ -156,7 +157,7 @@ int hal_nand_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf
     hal_nand_raw_data_is_all_ff_flag = 0; /* a read that fails never says erased */
     if (ret == 0) ret = hal_nand_spare_chunks(p, spare, &chunks);
     if (ret) return ret;
-    desc = hal_nand_page_desc(command_auto_read, cs, page, chunks);
+    desc = hal_nand_page_desc(&command_auto_read, cs, page, chunks);
     ret = hal_nand_read_fill_desc(desc, p, data, spare, chunks);
     if (ret == 0) ret = hal_nand_run_and_wait(context);
     hal_nand_unmap_work_buf(data);
@@ -181,7 +182,7 @@ int hal_nand_read_physical_spare(u32 context, u32 cs, u32 page, hal_nand_work_bu
         ret = HAL_NAND_ERR_FAIL;
     if (ret == 0) ret = hal_nand_check_data(buf, bytes);
     if (ret) return ret;
-    desc = hal_nand_page_desc(command_auto_read, cs, page, 0);
+    desc = hal_nand_page_desc(&command_auto_read, cs, page, 0);
     hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), p->page_size * 512u, p->addr_cycle,
                            HAL_NAND_ADDR_COL_ROW);
     ret = hal_nand_map_work_buf(buf);
@@ -263,7 +264,7 @@ int hal_nand_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_bu
 
     if (ret == 0) ret = hal_nand_spare_chunks(p, spare, &chunks);
     if (ret) return ret;
-    desc = hal_nand_page_desc(command_auto_program, cs, page, 1);
+    desc = hal_nand_page_desc(&command_auto_program, cs, page, 1);
     ret = hal_nand_write_fill_desc(desc, p, data, spare, chunks);
     if (ret == 0) {
         ret = hal_nand_run_and_wait(context);
@@ -537,7 +538,7 @@ int hal_nand_erase_block(u32 context, u32 cs, u32 block) {
     int ret = hal_nand_check_block(cs, block);
 
     if (ret) return ret;
-    desc = hal_nand_desc_from_template(0, command_auto_erase, cs);
+    desc = hal_nand_desc_from_template(0, &command_auto_erase, cs);
     hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
     hal_nand_desc_set_addr(desc, hal_nand_block_to_row(cs, block), 0, p->erase_addr_cycle, HAL_NAND_ADDR_ROW);
     ret = hal_nand_run_and_wait(context);

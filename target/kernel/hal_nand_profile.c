@@ -55,8 +55,8 @@ static const u8 default_256_lower_pages[128] = {
 /* One super command that reads `length` bytes into a work buffer, at the
  * safe timing and with the randomizer off (IDs and parameter pages are never
  * scrambled). */
-static int hal_nand_read_command_bytes(u32 context, u32 cs, const u8* template_desc, hal_nand_work_buf_t* buf,
-                                       u32 length) {
+static int hal_nand_read_command_bytes(u32 context, u32 cs, const hal_nand_cmd_desc_t* template_desc,
+                                       hal_nand_work_buf_t* buf, u32 length) {
     hal_nand_randomizer_save_t save;
     hal_nand_cmd_desc_t* desc;
     u32 saved_ac;
@@ -104,7 +104,7 @@ int hal_nand_read_id(u32 context, u32 cs, u8* buf, u32 buf_len) {
     u32 period, len;
 
     if (cs > 3) cs = 3;
-    if (hal_nand_read_command_bytes(context, cs, command_super_read_id, data, read) != 0) return 0;
+    if (hal_nand_read_command_bytes(context, cs, &command_super_read_id, data, read) != 0) return 0;
     if (id[0] == 0) {
         printk("cs[%d]id_len[%d]\n", cs, 0);
         dump_buffer(id, read);
@@ -126,8 +126,8 @@ int hal_nand_read_parameter_page(u32 context, u32 cs, u8 page[HAL_NAND_ONFI_PAGE
     int ret;
 
     if (cs > 3) cs = 3;
-    ret =
-        hal_nand_read_command_bytes(context, cs, command_super_read_parameter, data, HAL_NAND_ONFI_PAGE_SIZE);
+    ret = hal_nand_read_command_bytes(context, cs, &command_super_read_parameter, data,
+                                      HAL_NAND_ONFI_PAGE_SIZE);
     if (ret == 0) memcpy(page, data->vir_addr, HAL_NAND_ONFI_PAGE_SIZE);
     return ret;
 }

@@ -18,6 +18,38 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+TEST_F(NandCore, TemplatesHoldTheDescriptorBytesTheControllerExpects) {
+    // bytes 0-3, 6, 10, 15 and 18; every other byte is 0
+    const struct {
+        const char* name;
+        std::array<u8, 8> bytes;
+    } cases[] = {
+        {"command_super_one_code_with_address", {0x00, 0x00, 0x02, 0xD1, 0x00, 0x02, 0xC3, 0x00}},
+        {"command_super_read", {0x30, 0x00, 0x0F, 0xD1, 0x00, 0x02, 0xFC, 0x00}},
+        {"command_super_reset", {0x00, 0xFF, 0x04, 0xD1, 0x00, 0x02, 0xE0, 0x00}},
+        {"command_read_status", {0x00, 0x70, 0x00, 0x41, 0x00, 0x02, 0xE4, 0x00}},
+        {"command_auto_erase", {0xD0, 0x60, 0x00, 0x31, 0x00, 0x02, 0xE3, 0x00}},
+        {"command_auto_read", {0x30, 0x00, 0x00, 0x11, 0x00, 0x02, 0xFC, 0x00}},
+        {"command_auto_cache_program", {0x15, 0x80, 0x00, 0x21, 0x00, 0x02, 0xF4, 0x00}},
+        {"command_auto_program", {0x10, 0x80, 0x00, 0x21, 0x00, 0x02, 0xF4, 0x00}},
+        {"command_super_read_parameter", {0x00, 0xEC, 0x0E, 0xD1, 0xFF, 0x02, 0xE0, 0x00}},
+        {"command_super_get_timing_mode", {0x00, 0xEE, 0x0E, 0xD1, 0x03, 0x02, 0xE0, 0x01}},
+        {"command_super_set_timing_mode", {0x00, 0xEF, 0x16, 0xD1, 0x03, 0x02, 0xE0, 0x01}},
+        {"command_super_read_id", {0x00, 0x90, 0x0A, 0xD1, 0x1F, 0x02, 0xE4, 0x00}},
+    };
+    const std::array<int, 8> at = {0, 1, 2, 3, 6, 10, 15, 18};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        const auto* tmpl = s.var<const hal_nand_cmd_desc_t>(t.name);
+        ASSERT_NE(tmpl, nullptr);
+        std::array<u8, 32> want{};
+        for (std::size_t i = 0; i < at.size(); ++i) want[at[i]] = t.bytes[i];
+        std::array<u8, 32> got;
+        std::memcpy(got.data(), tmpl, got.size());
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST_F(NandCore, AddressPlacementByModeAndCycleCount) {
     const u32 row = 0x44332211, col = 0x6655;
     // bytes 16, 17, 18, 19, 12, 13 after placement
