@@ -291,6 +291,119 @@ int hal_nand_desc_set_redunt_buf(hal_nand_cmd_desc_t* desc, const hal_nand_work_
     return hal_nand_desc_set_redunt(desc, per_chunk, buf->bus_addr, stride);
 }
 
+/* ------------------------------------------------------------ chains */
+
+static u8 hal_nand_step_flag(u8 value, u8 bit, u8 how) {
+    if (how == HAL_NAND_STEP_SET) return (u8)(value | bit);
+    if (how == HAL_NAND_STEP_CLEAR) return (u8)(value & ~bit);
+    return value;
+}
+
+static void hal_nand_step_address(hal_nand_cmd_desc_t* desc, u32 cs, const hal_nand_chain_step_t* step,
+                                  const hal_nand_chain_operand_t* op) {
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    u32 placement = step->placement, cycles = step->cycles, row = op->page;
+
+    switch (step->address) {
+        case HAL_NAND_STEP_ADDR_NONE:
+            hal_nand_desc_set_addr(desc, 0, 0, 0, HAL_NAND_ADDR_COL_ROW);
+            return;
+        case HAL_NAND_STEP_ADDR_PAGE:
+            row = hal_nand_page_to_row(cs, op->page);
+            if (!cycles) cycles = p->addr_cycle;
+            break;
+        case HAL_NAND_STEP_ADDR_BLOCK:
+            row = hal_nand_block_to_row(cs, op->page);
+            if (!cycles) cycles = p->erase_addr_cycle;
+            break;
+        case HAL_NAND_STEP_ADDR_VALUE:
+            break;
+        default:
+            return; /* the template's */
+    }
+    if (placement == HAL_NAND_ADDR_PAGE_OF_CHIP)
+        placement = p->page_size == 1 ? HAL_NAND_ADDR_ONE_COL_BYTE : HAL_NAND_ADDR_COL_ROW;
+    hal_nand_desc_set_addr(desc, row, op->column, cycles, placement);
+}
+
+static int hal_nand_step_data(hal_nand_cmd_desc_t* desc, const hal_nand_chain_step_t* step,
+                              const hal_nand_chain_operand_t* op) {
+    const u8 both = HAL_NAND_SUPER_DATA_IN | HAL_NAND_SUPER_DATA_OUT;
+    u8 flag;
+
+    switch (step->data) {
+        case HAL_NAND_STEP_DATA_NONE:
+            desc->desc_control &= (u8)~HAL_NAND_DESC_NOT_ALL_FF;
+            flag = 0;
+            break;
+        case HAL_NAND_STEP_DATA_IN:
+            flag = HAL_NAND_SUPER_DATA_IN;
+            break;
+        case HAL_NAND_STEP_DATA_OUT:
+            flag = HAL_NAND_SUPER_DATA_OUT;
+            break;
+        default:
+            return 0;
+    }
+    if (hal_nand_desc_is_super(desc)) desc->super_flags = (u8)((desc->super_flags & ~both) | flag);
+    return flag ? hal_nand_desc_set_payload(desc, op->length, op->bus_addr) : 0;
+}
+
+/* Descriptor `index` as the chain's last, or linked to the one after it. */
+static void hal_nand_desc_link(u32 index, int last) {
+    hal_nand_cmd_desc_t* desc = hal_nand_desc_at(index);
+
+    if (last) {
+        desc->desc_control |= HAL_NAND_DESC_END;
+        desc->next_desc_offset = 0;
+    } else {
+        desc->desc_control &= (u8)~HAL_NAND_DESC_END;
+        desc->next_desc_offset = (u16)((index + 1) * sizeof *desc);
+    }
+}
+
+int hal_nand_chain_build(u32 index, u32 cs, const hal_nand_chain_step_t* steps, u32 count,
+                         const hal_nand_chain_operand_t* operands, u32 operand_count,
+                         hal_nand_cmd_desc_t** first) {
+    static const hal_nand_chain_operand_t none;
+    u32 i;
+    int ret;
+
+    if (cs > 3) cs = 3;
+    if (count == 0 || index + count > HAL_NAND_DESC_MAX) {
+        HAL_NAND_CRIT("%s:[%d] steps from [%d] do not fit the descriptor buffer\n", __func__, count, index);
+        return HAL_NAND_ERR_FAIL;
+    }
+    for (i = 0; i < count; i++) {
+        const hal_nand_chain_step_t* step = &steps[i];
+        const hal_nand_chain_operand_t* op = step->operand < operand_count ? &operands[step->operand] : &none;
+        hal_nand_cmd_desc_t* desc;
+
+        if (step->operand && step->operand >= operand_count) {
+            HAL_NAND_CRIT("%s:step[%d] takes operand[%d] of [%d]\n", __func__, i, step->operand,
+                          operand_count);
+            return HAL_NAND_ERR_FAIL;
+        }
+        desc = hal_nand_desc_from_template(index + i, step->template_desc, cs);
+        if (step->command_count)
+            hal_nand_desc_set_command(desc, step->command_count, step->command_1, step->command_2);
+        hal_nand_step_address(desc, cs, step, op);
+        ret = hal_nand_step_data(desc, step, op);
+        if (ret) return ret;
+        if (hal_nand_desc_is_super(desc))
+            desc->super_flags = hal_nand_step_flag(desc->super_flags, HAL_NAND_SUPER_WAIT, step->wait);
+        if (step->wake)
+            hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
+        else
+            hal_nand_desc_set_interrupt_mask(desc, 0);
+        desc->desc_control &= (u8)~step->clear_control;
+        hal_nand_desc_link(index + i, i + 1 == count);
+    }
+    if (index) hal_nand_desc_link(index - 1, 0); /* appended to the chain before */
+    if (first) *first = hal_nand_desc_at(index);
+    return 0;
+}
+
 void hal_nand_desc_set_interrupt_mask(hal_nand_cmd_desc_t* desc, u16 mask) {
     desc->interrupt_mask = mask;
     desc->desc_status = 0;
@@ -623,6 +736,13 @@ int hal_nand_explain_simple_status_byte(u32 kind, u8 status) {
     }
 }
 
+static const hal_nand_chain_step_t hal_nand_read_status_op[] = {
+    {.template_desc = &command_read_status, .wake = 1},
+};
+static const hal_nand_chain_step_t hal_nand_reset_op[] = {
+    {.template_desc = &command_super_reset, .wake = 1},
+};
+
 int hal_nand_base_read_status(u32 context, u32 cs, u8* status) {
     hal_nand_cmd_desc_t* desc;
     u32 saved_ac, ac;
@@ -634,8 +754,8 @@ int hal_nand_base_read_status(u32 context, u32 cs, u8* status) {
     }
     saved_ac = hal_nand_get_ac_timing();
     *status = 0xFF;
-    desc = hal_nand_desc_from_template(0, &command_read_status, cs);
-    hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
+    ret = hal_nand_chain_build(0, cs, hal_nand_read_status_op, 1, NULL, 0, &desc);
+    if (ret) return ret;
     ac = (p_hal_nand_control_data->safe_ac_timing & ~0xFF00u) |
          (hal_nand_native_profile(cs)->read_dma_timing & 0xFFu) << 8;
     hal_nand_set_ac_timing(ac, 2);
@@ -665,32 +785,31 @@ int hal_nand_read_status(u32 context, u32 cs, u8* status) {
 }
 
 int hal_nand_reset_nand(u32 context, u32 cs, u32 timeout_ms, u32 wait_flags) {
-    hal_nand_cmd_desc_t* desc = hal_nand_desc_from_template(0, &command_super_reset, cs);
-    u32 previous_mask = hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
-    int ret = hal_nand_desc_basic_trigger(context, 0);
+    u32 previous_mask = hal_nand_get_interrupt_mask();
+    int ret = hal_nand_chain_build(0, cs, hal_nand_reset_op, 1, NULL, 0, NULL);
 
+    if (ret == 0) ret = hal_nand_desc_basic_trigger(context, 0);
     if (ret == 0) ret = hal_nand_desc_wait_complete(context, 0, timeout_ms, wait_flags);
     hal_nand_set_interrupt_mask(previous_mask);
     return ret;
 }
 
 int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 command_2, u8 flags) {
-    hal_nand_cmd_desc_t* desc;
-    int ret;
+    const hal_nand_chain_step_t step = {
+        .template_desc = &command_super_one_code_with_address,
+        .command_count = (flags & HAL_NAND_ONE_COMMAND_BOTH) ? 2 : 1,
+        .command_1 = command_1,
+        .command_2 = command_2,
+        .address = (flags & HAL_NAND_ONE_COMMAND_ROW) ? HAL_NAND_STEP_ADDR_PAGE : HAL_NAND_STEP_ADDR_NONE,
+        .placement = HAL_NAND_ADDR_COL_ROW,
+        .data = HAL_NAND_STEP_DATA_NONE,
+        .wait = (flags & HAL_NAND_ONE_COMMAND_WAIT) ? HAL_NAND_STEP_SET : HAL_NAND_STEP_KEEP,
+        .wake = 1,
+    };
+    const hal_nand_chain_operand_t at = {.page = page};
+    int ret = hal_nand_chain_build(0, cs, &step, 1, &at, 1, NULL);
 
-    if (cs > 3) cs = 3;
-    desc = hal_nand_desc_from_template(0, &command_super_one_code_with_address, cs);
-    hal_nand_desc_set_command(desc, (flags & 1) ? 2 : 1, command_1, command_2);
-    if (flags & 2) desc->super_flags |= HAL_NAND_SUPER_WAIT;
-    if (flags & 4)
-        hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), 0,
-                               hal_nand_native_profile(cs)->addr_cycle, HAL_NAND_ADDR_COL_ROW);
-    else
-        desc->super_flags &= (u8)~HAL_NAND_SUPER_ADDR;
-    desc->super_flags &= (u8)~HAL_NAND_SUPER_DATA_IN;
-    desc->desc_control &= (u8)~HAL_NAND_DESC_NOT_ALL_FF;
-    hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
-    ret = hal_nand_desc_basic_trigger(context, 0);
+    if (ret == 0) ret = hal_nand_desc_basic_trigger(context, 0);
     if (ret == 0) ret = hal_nand_desc_wait_complete(context, 0, 1000, 0);
     return ret;
 }

@@ -7,6 +7,7 @@
 
 #include "hal_nand.h"
 #include "hal_nand_bthdr.h"
+#include "hal_nand_chain.h"
 #include "hal_nand_cmd.h"
 #include "hal_nand_gbt.h"
 #include "hal_os.h"
@@ -251,6 +252,10 @@ int hal_nand_explain_simple_status_byte(u32 kind, u8 status);
 int hal_nand_base_read_status(u32 context, u32 cs, u8* status);
 int hal_nand_read_status(u32 context, u32 cs, u8* status);
 int hal_nand_reset_nand(u32 context, u32 cs, u32 timeout_ms, u32 wait_flags);
+/* flags of hal_nand_send_one_command */
+#define HAL_NAND_ONE_COMMAND_BOTH 0x1u /* command_2 too */
+#define HAL_NAND_ONE_COMMAND_WAIT 0x2u /* wait for the chip's ready */
+#define HAL_NAND_ONE_COMMAND_ROW 0x4u  /* the page's row address */
 int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 command_2, u8 flags);
 
 /* Controller */

@@ -57,8 +57,17 @@ static const u8 default_256_lower_pages[128] = {
  * scrambled). */
 static int hal_nand_read_command_bytes(u32 context, u32 cs, const hal_nand_cmd_desc_t* template_desc,
                                        hal_nand_work_buf_t* buf, u32 length) {
+    /* 90h or ECh, address 00h, then the bytes in */
+    const hal_nand_chain_step_t op = {
+        .template_desc = template_desc,
+        .address = HAL_NAND_STEP_ADDR_VALUE,
+        .cycles = 1,
+        .placement = HAL_NAND_ADDR_COLUMN,
+        .data = HAL_NAND_STEP_DATA_IN,
+        .wake = 1,
+    };
     hal_nand_randomizer_save_t save;
-    hal_nand_cmd_desc_t* desc;
+    hal_nand_chain_operand_t in;
     u32 saved_ac;
     int ret;
 
@@ -69,10 +78,12 @@ static int hal_nand_read_command_bytes(u32 context, u32 cs, const hal_nand_cmd_d
     memset(buf->vir_addr, 0, length);
     ret = hal_nand_map_work_buf(buf);
     if (ret) return ret;
-    desc = hal_nand_desc_from_template(0, template_desc, cs);
-    hal_nand_desc_set_addr(desc, 0, 0, 1, HAL_NAND_ADDR_COLUMN);
-    hal_nand_desc_set_payload(desc, length, buf->bus_addr);
-    hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
+    in = (hal_nand_chain_operand_t){.length = length, .bus_addr = buf->bus_addr};
+    ret = hal_nand_chain_build(0, cs, &op, 1, &in, 1, NULL);
+    if (ret) {
+        hal_nand_unmap_work_buf(buf);
+        return ret;
+    }
 
     hal_nand_randomizer_select(0, 0, 0, &save);
     saved_ac = hal_nand_get_ac_timing();

@@ -93,6 +93,84 @@ TEST_F(NandCore, AddressCyclesReachTheChipInPlacementOrder) {
     EXPECT_EQ(chip->trace().str(), "00 A(197) 30 W R(2048) | 60 A(192) D0 W |");
 }
 
+// A reset, then a page read in super steps: one chain, waited for on its
+// last descriptor, built whole or in two parts.
+TEST_F(NandCore, AChainOfStepsIsLinkedAndWaitedForOnItsLastDescriptor) {
+    hal_nand_work_buf_t* data = buffer(2048);
+    chip->set_page(65, std::vector<u8>(2048 + 64, 0x5A));
+    hal_nand_chain_step_t steps[2] = {};
+    steps[0].template_desc = TEMPLATE(command_super_reset);
+    hal_nand_chain_step_t& read = steps[1];
+    read.template_desc = TEMPLATE(command_super_read);
+    read.command_count = 2;
+    read.command_1 = HAL_NAND_CMD_READ0;
+    read.command_2 = HAL_NAND_CMD_READSTART;
+    read.address = HAL_NAND_STEP_ADDR_PAGE;
+    read.placement = HAL_NAND_ADDR_COL_ROW;
+    read.data = HAL_NAND_STEP_DATA_IN;
+    read.wake = 1;
+    read.operand = 1;
+    read.clear_control = HAL_NAND_DESC_REDUNT;
+    CALL(hal_nand_sync_work_buf_for_device)(data);
+    hal_nand_chain_operand_t ops[2] = {};
+    ops[1].page = 65;
+    ops[1].length = 2048;
+    ops[1].bus_addr = data->bus_addr;
+    for (bool in_parts : {false, true}) {
+        SCOPED_TRACE(in_parts ? "in two parts" : "whole");
+        std::memset(data->vir_addr, 0, 2048);
+        chip->trace().clear();
+        hal_nand_cmd_desc_t* first = nullptr;
+        if (in_parts) {
+            ASSERT_EQ(CALL(hal_nand_chain_build)(0, 0, steps, 1, ops, 2, &first), 0);
+            ASSERT_EQ(CALL(hal_nand_chain_build)(1, 0, steps + 1, 1, ops, 2, nullptr), 0);
+        } else {
+            ASSERT_EQ(CALL(hal_nand_chain_build)(0, 0, steps, 2, ops, 2, &first), 0);
+        }
+        ASSERT_EQ(first, CALL(hal_nand_desc_at)(0));
+        EXPECT_EQ(first[0].next_desc_offset, 32);
+        EXPECT_EQ(first[0].desc_control & HAL_NAND_DESC_END, 0);
+        EXPECT_EQ(first[0].interrupt_mask, 0);
+        EXPECT_EQ(first[1].next_desc_offset, 0);
+        EXPECT_EQ(first[1].desc_control & (HAL_NAND_DESC_END | HAL_NAND_DESC_REDUNT), HAL_NAND_DESC_END);
+        EXPECT_EQ(first[1].interrupt_mask, 2);
+        EXPECT_EQ(first[1].payload_length, 2047);
+        ASSERT_EQ(run(), 0);
+        EXPECT_EQ(chip->trace().str(), "FF W | 00 A(65) 30 W R(2048) |");
+        CALL(hal_nand_sync_work_buf_for_cpu)(data);
+        EXPECT_EQ(static_cast<const u8*>(data->vir_addr)[2047], 0x5A);
+    }
+}
+
+TEST_F(NandCore, AChainThatCannotBeBuiltIsRefused) {
+    hal_nand_chain_step_t reset{}, second_operand{}, data_in{};
+    reset.template_desc = second_operand.template_desc = TEMPLATE(command_super_reset);
+    second_operand.operand = 1;
+    data_in.template_desc = TEMPLATE(command_super_read);
+    data_in.data = HAL_NAND_STEP_DATA_IN;
+    const std::vector<hal_nand_chain_step_t> resets(21, reset);
+    hal_nand_chain_operand_t one{}, too_long{};
+    too_long.length = 0x10001;
+    const struct {
+        const char* name;
+        u32 index, count;
+        const hal_nand_chain_step_t* steps;
+        const hal_nand_chain_operand_t* operand;
+    } cases[] = {
+        {"no steps", 0, 0, resets.data(), &one},
+        {"more than the buffer holds", 0, 21, resets.data(), &one},
+        {"past the buffer's end", 19, 2, resets.data(), &one},
+        {"an operand not given", 0, 1, &second_operand, &one},
+        {"data a descriptor cannot hold", 0, 1, &data_in, &too_long},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(CALL(hal_nand_chain_build)(t.index, 0, t.steps, t.count, t.operand, 1, nullptr),
+                  HAL_NAND_ERR_FAIL);
+    }
+    EXPECT_EQ(CALL(hal_nand_chain_build)(0, 0, resets.data(), 20, &one, 1, nullptr), 0);
+}
+
 TEST_F(NandCore, StatusByteByOperationKind) {
     const struct {
         u32 kind;
@@ -179,7 +257,10 @@ TEST_F(NandCore, FailedEraseShowsInTheStatusByte) {
 
 TEST_F(NandCore, ResetAndOneCommandReachTheChip) {
     ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);
-    ASSERT_EQ(CALL(hal_nand_send_one_command)(0, 0, 64 + 1, 0x00, 0x30, 1 | 2 | 4), 0);
+    ASSERT_EQ(CALL(hal_nand_send_one_command)(
+                  0, 0, 64 + 1, HAL_NAND_CMD_READ0, HAL_NAND_CMD_READSTART,
+                  HAL_NAND_ONE_COMMAND_BOTH | HAL_NAND_ONE_COMMAND_WAIT | HAL_NAND_ONE_COMMAND_ROW),
+              0);
     ASSERT_EQ(CALL(hal_nand_send_one_command)(0, 0, 0, 0x70, 0, 0), 0);
     EXPECT_EQ(chip->trace().str(), "FF W | 00 A(65) 30 W | 70 |");
 }
