@@ -1,5 +1,6 @@
 #include "hal_nand_basic.h"
 
+#include "hal_nand.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
 #include "hal_scua.h"

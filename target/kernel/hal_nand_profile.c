@@ -3,6 +3,7 @@
 #include "hal_nand_profile.h"
 
 #include "hal_bch.h"
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"

@@ -9,6 +9,7 @@
 #include "vellard_fixture.h"
 
 extern "C" {
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_result.h"
 #include "hal_scua.h"
