@@ -22,7 +22,6 @@ typedef struct hal_nand_cs_data_s {
 #define HAL_NAND_USER_PART_HEADER_BUF_SIZE 4112u
 #define HAL_NAND_BOOT_PARTITIONS 20
 
-/* The layer's one state record (the controller's part). */
 typedef struct hal_nand_control_data_s {
     hal_nand_work_buf_t desc_buf;
     hal_nand_work_buf_t cmd_data_buf;
