@@ -117,6 +117,43 @@ void BM_Erase(benchmark::State& state) {
 }
 BENCHMARK(BM_Erase)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
+// One page read's descriptor, host time only: built by hand from its
+// template (0) beside the chain builder's table of one step (1), in one image.
+void BM_PageDescriptor(benchmark::State& state) {
+    Layer l;
+    hal_nand_chain_step_t step{};
+    step.template_desc = l.s.var<const hal_nand_cmd_desc_t>("command_auto_read");
+    step.address = HAL_NAND_STEP_ADDR_PAGE;
+    step.placement = HAL_NAND_ADDR_PAGE_OF_CHIP;
+    step.wake = 1;
+    auto* from_template = CALL(l.s, hal_nand_desc_from_template);
+    auto* set_wake = CALL(l.s, hal_nand_set_wake_up_flag);
+    auto* set_addr = CALL(l.s, hal_nand_desc_set_addr);
+    auto* to_row = CALL(l.s, hal_nand_page_to_row);
+    auto* build = CALL(l.s, hal_nand_chain_build);
+    hal_nand_chain_operand_t at{};
+    u32 page = 0;
+    for (auto _ : state) {
+        at.page = page++ % 1024;
+        if (state.range(0)) {
+            hal_nand_cmd_desc_t* d = nullptr;
+            build(0, 0, &step, 1, &at, 1, &d);
+            benchmark::DoNotOptimize(d);
+        } else {
+            hal_nand_cmd_desc_t* d = from_template(0, step.template_desc, 0);
+            set_wake(d, 2);
+            set_addr(d, to_row(0, at.page), 0, l.p().addr_cycle, HAL_NAND_ADDR_COL_ROW);
+            benchmark::DoNotOptimize(d);
+        }
+    }
+}
+BENCHMARK(BM_PageDescriptor)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("builder")
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(5);
+
 void BM_GbtBadTest(benchmark::State& state) {
     Layer l;
     constexpr u32 kBlocks = 8192;
