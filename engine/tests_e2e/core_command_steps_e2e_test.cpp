@@ -172,11 +172,11 @@ TEST_F(CoreRebootTest, EightDevicesRebootAtOnce) {
 }
 
 // Devices back from their reboot first refuse to be opened for the shipped
-// window: each is started once the window's timer finds it open. (Eight at
-// once still lose a device now and then on a busy machine: one stays awaited
-// until its wait gives up. Not yet found; four at once are handed over.)
+// window: each is started once the window's timer finds it open. Eight at
+// once come back at times far enough apart that the first are started while
+// the last are still in their window.
 TEST_F(CoreRebootTest, DevicesBackWithTheirDriverNotReadyAreStartedOnceTheyOpen) {
-    for (const int devices : {4}) {
+    for (const int devices : {4, 8}) {
         SCOPED_TRACE(devices);
         MakeRebootFolder(devices, 1500);
         CoreDownload run(Root(), 0);
