@@ -7,6 +7,7 @@
 #include <stepcontract/step_data.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -172,11 +173,11 @@ TEST_F(CoreRebootTest, EightDevicesRebootAtOnce) {
 }
 
 // Devices back from their reboot first refuse to be opened for the shipped
-// window: each is started once the window's timer finds it open. (Eight at
-// once still lose a device now and then on a busy machine: one stays awaited
-// until its wait gives up. Not yet found; four at once are handed over.)
+// window: each is started once the window's timer finds it open. Eight at
+// once come back at times far enough apart that the first are started while
+// the last are still in their window.
 TEST_F(CoreRebootTest, DevicesBackWithTheirDriverNotReadyAreStartedOnceTheyOpen) {
-    for (const int devices : {4}) {
+    for (const int devices : {4, 8}) {
         SCOPED_TRACE(devices);
         MakeRebootFolder(devices, 1500);
         CoreDownload run(Root(), 0);
@@ -219,6 +220,39 @@ TEST_F(CoreCommandStepsTest, AWaitThatGivesUpFailsTheDevice) {
     EXPECT_NE(DeviceLog(device).find("GetExitCodeThread code: 4100"), std::string::npos);
     run.Stop();
     EXPECT_EQ(run.Results(false)[0].status, eDeviceStatus_Fail);
+}
+
+// A device plugged in again once the others have finished: nothing moves
+// the clock while its driver is not ready, so only the window's timer,
+// running the arrival path again, starts it once its window has passed.
+TEST_F(CoreCommandStepsTest, ADeviceBackInItsNotReadyWindowIsStartedByTheTimer) {
+    MakeFolder(2, "", 1500);
+    folder->Write("images/app.bin", rwtest::SealedImage(4096, 3));
+    Script({WriteStep("images\\app.bin", kAppArea, 0x40, 4, false, false)});
+    const std::string again = "ZV0002_1-2";
+    std::atomic<int> completed{0};
+    CoreDownload run(Root(), 0);
+    run.SetTextObserver([&](const std::string& device, const std::string& text) {
+        if (device == again && text.find("Download Completed!") != std::string::npos) ++completed;
+    });
+    run.SetDriverTimerMs(20);
+    ASSERT_TRUE(run.Start());
+    run.RunUntil([&] { return run.AllSettled() && completed == 1; });
+
+    ASSERT_TRUE(run.Control("unplug " + again));
+    run.HandlePendingNotices();
+    ASSERT_TRUE(run.Control("plug " + again));
+    run.HandlePendingNotices();
+    // The library lists it, but it cannot be opened yet: no tool device.
+    int status = 0;
+    EXPECT_EQ(run.Core().FindToolDevice(again.c_str(), 1, 2, &status), 0);
+    EXPECT_EQ(run.Core().IsAnyDevDriverNotReady(), 1);
+
+    run.RunUntil([&] { return completed == 2; });
+    run.RunUntil([&] { return run.AllSettled(); });
+    for (const CoreDeviceResult& device : run.Results(false)) EXPECT_EQ(device.status, eDeviceStatus_Finish);
+    EXPECT_EQ(run.Arrivals(again), 1);
+    run.Stop();
 }
 
 // ---- the Quellan write ------------------------------------------------------

@@ -33,6 +33,9 @@ int PortStatusIn(I_ZVUSBToolPortStatusList& ports, std::uint16_t hub, std::uint1
     return entry >= 0 && ports.GetStatusAt(entry, &status) != 0 ? int(status) : -1;
 }
 
+// The window's timer that runs the arrival path while a driver is not ready.
+constexpr int kDriverTimerPeriodMs = 2000;
+
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>";
 
 // The current folder for a scope.
@@ -297,7 +300,13 @@ void CoreDownload::DriverTimerTick() {
     const auto now = std::chrono::steady_clock::now();
     if (now - m_lastTick < m_driverTimer) return;
     m_lastTick = now;
-    if (m_core->IsAnyDevDriverNotReady() != 0) HandleNotice({true, ""});
+    if (m_core->IsAnyDevDriverNotReady() == 0) return;
+    // The program's period passes between two ticks. On the virtual clock
+    // nothing else need move it: a device in its not-ready window while no
+    // other device works would never open. (The real clock refuses this and
+    // moves by itself.)
+    Control("advance " + std::to_string(kDriverTimerPeriodMs));
+    HandleNotice({true, ""});
 }
 
 void CoreDownload::RunUntil(const std::function<bool()>& done) {

@@ -77,7 +77,8 @@ public:
     // The window's message loop: device notices until `done` holds.
     void RunUntil(const std::function<bool()>& done);
     // The period of the window's 2-second timer, which runs the arrival
-    // path while a device's driver is not ready; tests shorten it.
+    // path while a device's driver is not ready; tests shorten it. Each of
+    // its ticks lets the program's 2 seconds pass on the virtual clock.
     void SetDriverTimerMs(int ms) { m_driverTimer = std::chrono::milliseconds(ms); }
     // Every device found so far has its final status (Finish or Fail) on its port.
     bool AllSettled();
@@ -129,8 +130,8 @@ private:
     I_ZVUSBToolCore* m_core = nullptr;
     bool m_downloading = false;
     std::set<std::pair<std::uint16_t, std::uint16_t>> m_checkedPorts;
-    std::vector<CoreDeviceResult> m_found;  // name, hub and port of every device found
-    std::chrono::milliseconds m_driverTimer{2000};
+    std::vector<CoreDeviceResult> m_found;          // name, hub and port of every device found
+    std::chrono::milliseconds m_driverTimer{2000};  // real time between ticks
     std::chrono::steady_clock::time_point m_lastTick = std::chrono::steady_clock::now();
 
     std::mutex m_mutex;  // guards the members below

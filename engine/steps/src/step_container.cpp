@@ -190,6 +190,9 @@ std::uint32_t C_ZVUSBStepContainer::ThreadStartDownload(const S_StartDownloadPar
     // waiting thread.
     const bool newRun = param.bStart != 0 || state == C_ZVUSBStepThreadManager::State::Idle;
     if (newRun) manager.BeginRun();
+    // An operator's stop that came after this start but before its run
+    // began was cleared with the old run: it holds for this one.
+    if (param.bStart != 0 && !m_deviceStartsBeginRuns.load()) manager.StopAll(0);
 
     const std::vector<S_ZVUSBToolDeviceCopy> devices = param.deviceList->StartReadyDevices();
     const int count = int(devices.size());

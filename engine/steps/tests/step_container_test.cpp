@@ -206,6 +206,29 @@ TEST_F(ContainerTest, AnOperatorsRestartWaitsForTheRunningStepThenStartsAfresh) 
     EXPECT_NE(ran[0].threadId, ran[1].threadId);
 }
 
+TEST_F(ContainerTest, AnOperatorsStopBeforeTheRestartedRunBeganHolds) {
+    AddDevice("D1", 1, eDeviceStatus_Ready);
+    runfake::Gate gate;
+    std::atomic<int> runs{0};
+    steps->On("Result", [&](StepRun& run) {
+        if (runs++ == 0) gate.Wait(run.thread());
+        return 0;
+    });
+    container->StartDownload(&devices, nullptr, 1);
+    container->AwaitStartThreads();
+    gate.AwaitWaiting(1);
+    // The restart waits for the running step; the operator stops meanwhile.
+    container->StartDownload(&devices, nullptr, 1);
+    Await([&] { return container->ThreadManager().Threads().front()->IsCancelled() != 0; });
+    container->StopDownload();
+    gate.Open();
+    container->AwaitStartThreads();
+    // The restart's thread is cancelled after its step, and the run ends.
+    Await([&] { return RunsOn(1) == 2; });
+    ASSERT_EQ(FinalStatus(1), eDeviceStatus_Ready);
+    Await([&] { return container->IsDownloading() == 0; });
+}
+
 TEST_F(ContainerTest, ADeviceStartBeginsARunOnlyWhileNoStopHolds) {
     // No waiting thread runs (say the operator's start was refused): one starts.
     AddDevice("D1", 1, eDeviceStatus_Ready);
