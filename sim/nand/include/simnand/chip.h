@@ -34,6 +34,9 @@ struct ChipGeometry {
 
 struct ChipTiming {
     Ns tR, tPROG, tBERS, tRST, tCBSY, tDBSY, tFEAT;
+    // The shortest data cycle (one byte) the chip takes on reads and on
+    // programs; a faster bus garbles the page data it moves. 0: any cycle.
+    Ns tRC = 0, tWC = 0;
 };
 
 struct ChipPreset {
@@ -125,6 +128,8 @@ public:
         // A program cut short (power cut, reset) gets its bits in this many
         // leading bytes of the page; 0: the first half of the page.
         std::size_t cut_program_bytes = 0;
+        // SET FEATURES is taken on the bus and changes nothing.
+        bool features_ignored = false;
     };
     Knobs knobs;
 
@@ -190,6 +195,11 @@ public:
     // The layer's page number of a row: block x pages per block + page.
     std::uint32_t page_number(std::uint32_t row) const;
 
+    // The controller's data cycle for the transfers that follow (0: not told).
+    void set_data_cycle(Ns ns) { data_cycle_ = ns; }
+    // The fastest ONFI timing mode the parameter page offers (0 without ONFI).
+    int max_onfi_timing_mode() const;
+
     // Vendor command sequences (read-retry, enhanced SLC) plug in here: return
     // true when the command was taken.
     std::function<bool(NandChip&, std::uint8_t cmd)> vendor_command;
@@ -236,6 +246,13 @@ private:
     void erase_partly(std::uint32_t block);
     std::vector<std::uint8_t>& cache(std::uint32_t plane) { return cache_reg_[plane]; }
     std::vector<std::uint8_t> parameter_page() const;
+    // Interface timing (chip_timing.cpp): page data moved faster than the
+    // chip's shortest cycle arrive garbled; a feature value the chip does not
+    // support is not taken.
+    void garble_fast_cycle(std::uint8_t* bytes, std::size_t n, std::uint32_t first_column,
+                           bool program) const;
+    bool feature_taken(std::uint8_t feature, const std::vector<std::uint8_t>& value) const;
+    Ns data_cycle_ = 0;
 
     SocCore& core_;
     ChipPreset preset_;
