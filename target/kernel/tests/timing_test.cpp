@@ -309,14 +309,16 @@ TEST_F(Timing, AFoundTimingIsProgrammedWithoutBusTraffic) {
     EXPECT_FALSE(logged("start auto find AC timing"));
 }
 
-TEST_F(Timing, TheTestBlockSkipsBadAndFailingBlocks) {
+TEST_F(Timing, TheTestBlockSkipsBadFailingAndUnprogrammableBlocks) {
     simnand::NandChip& chip = attach(0, small_chip(30, 25));
     chip.mark_factory_bad(1);
     chip.knobs.erase_fail_blocks = {2};
+    chip.knobs.program_fail_blocks = {3};
     ASSERT_EQ(fill_by_id(), 1);
-    EXPECT_EQ(CALL(hal_nand_test_rw_init)(&native(0)), 3);
+    EXPECT_EQ(CALL(hal_nand_test_rw_init)(&native(0)), 4);
     EXPECT_EQ(chip.page(chip.row_of(1, 0))[2048], 0x00);  // the maker's mark is still there
-    EXPECT_EQ(CALL(hal_nand_test_page_read)(&native(0), 3), 0);
+    EXPECT_EQ(chip.page(chip.row_of(3, 0))[0], 0xFF);     // erased again after its failed program
+    EXPECT_EQ(CALL(hal_nand_test_page_read)(&native(0), 4), 0);
 }
 
 TEST_F(Timing, NothingPreparableKeepsTheSafeTimingAndRestoresTheController) {
@@ -342,4 +344,35 @@ TEST_F(Timing, NothingPreparableKeepsTheSafeTimingAndRestoresTheController) {
     EXPECT_EQ(ac_register(), safe_register());
     EXPECT_EQ(CALL(DrvNand_WP_Get)(), 1u);
     EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 1u);
+}
+
+TEST_F(Timing, TheTestBlockCheckNamesTheFirstPageThatDiffers) {
+    chip_with_profile(small_chip(30, 25));
+    hal_nand_chip_profile_t& p = native(0);
+    const u32 words = p.page_size * 512 / 2;
+    const struct Case {
+        u32 word;  // of page 5, written otherwise
+        const char* verdict;
+    } cases[] = {
+        {words - 1, "] not match 1\n"},  // the last word is checked first
+        {words / 2, "] not match 2\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.verdict);
+        ASSERT_EQ(CALL(hal_nand_erase_block)(0, 0, 1), 0);
+        auto* data = static_cast<u16*>(c->page_buf[0].vir_addr);
+        for (u32 page = 0; page < HAL_NAND_TEST_BLOCK_PAGES; ++page) {
+            for (u32 i = 0; i < words; ++i) data[i] = static_cast<u16>(i);
+            if (page == 5) data[k.word] ^= 0x8000;
+            memset(c->sram_buf[1].vir_addr, 0xFF, c->sram_buf[1].size);
+            ASSERT_EQ(CALL(hal_nand_ecc_write_raw_physical_page)(0, 0, p.page_per_block + page,
+                                                                 &c->page_buf[0], &c->sram_buf[1]),
+                      0);
+        }
+        s.clear_log();
+        EXPECT_EQ(CALL(hal_nand_test_page_read)(&p, 1), HAL_NAND_ERR_FAIL);
+        EXPECT_TRUE(logged("test_blk[1]page[5]timing[0x")) << s.log();
+        EXPECT_TRUE(logged(k.verdict)) << s.log();
+        EXPECT_FALSE(logged("page[4]"));
+    }
 }
