@@ -1,8 +1,7 @@
 // The automatic timing search on a simulated K9GBG08U0A in virtual time,
 // beside its floor: the erases, programs and page reads it made at the
-// chip's own times, with the pages on the bus at the chip's shortest data
-// cycles. Then an ECC page read at the timing the search found beside the
-// read at the profile's timing.
+// chip's own times, with the bytes it read at the table's fastest cycle. Then an ECC page read at the timing
+// the search found beside the read at the profile's timing.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -21,6 +20,22 @@ using nandbench::Layer;
 constexpr std::uint32_t kPageOnBus =
     8192 + 8 * (70 + 10);  // data, then 8 chunks of parity and software bytes
 
+// Bytes the trace shows moved one way: "D(8192+640)" or "R(4)" tokens.
+double bytes_moved(const std::string& trace, char kind) {
+    double total = 0;
+    const std::string open = std::string(1, kind) + "(";
+    for (auto at = trace.find(open); at != std::string::npos; at = trace.find(open, at + 1)) {
+        if (at > 0 && trace[at - 1] != ' ') continue;
+        for (std::size_t i = at + 2; i < trace.size() && trace[i] != ')';) {
+            std::size_t used = 0;
+            total += std::stod(trace.substr(i), &used);
+            i += used;
+            if (trace[i] == '+') ++i;
+        }
+    }
+    return total;
+}
+
 std::size_t count(const std::string& text, const std::string& token) {
     std::size_t n = 0;
     for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + 1)) ++n;
@@ -29,7 +44,9 @@ std::size_t count(const std::string& text, const std::string& token) {
 
 void BM_AutoTimingSearch(benchmark::State& state) {
     Layer l;
-    const simnand::ChipTiming& t = l.chip->preset().timing;
+    const u32 fastest = CALL(l.s, hal_nand_convert_dma_timing_to_register_value)(0x01);
+    const double fastest_ns =
+        ((fastest & 0xF) + (fastest >> 4) + 2) * 1000.0 / l.s.soc().sysctrl.peripheral_mhz();
     std::uint64_t virtual_ns = 0;
     double floor_ns = 0;
     for (auto _ : state) {
@@ -43,13 +60,14 @@ void BM_AutoTimingSearch(benchmark::State& state) {
         if (CALL(l.s, hal_nand_auto_set_ac_timing)() != 0) state.SkipWithError("search failed");
         state.PauseTiming();
         virtual_ns += l.s.now_ns() - start;
-        // Page transfers: programs confirmed by 10h, reads by 30h.
+        // The bytes read at the fastest cycle of the table. The simulated
+        // controller moves a program's data while the chip is already busy,
+        // so the bytes written add nothing.
         const std::string trace = l.chip->trace().str();
-        const double programs = count(trace, " 10"), reads = count(trace, " 30");
-        floor_ns += double(l.chip->array_time() - array_before) +
-                    kPageOnBus * (programs * double(t.tWC) + reads * double(t.tRC));
-        state.counters["programs"] = programs;
-        state.counters["reads"] = reads;
+        floor_ns += double(l.chip->array_time() - array_before) + bytes_moved(trace, 'R') * fastest_ns;
+        state.counters["bytes_read"] = bytes_moved(trace, 'R');
+        state.counters["programs"] = double(count(trace, " 10"));
+        state.counters["reads"] = double(count(trace, " 30"));
         state.counters["erases"] = double(count(trace, " D0"));
         state.ResumeTiming();
     }
