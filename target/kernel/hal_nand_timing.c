@@ -9,6 +9,9 @@
 #include "hal_nand_test_block.h"
 #include "hal_scua.h"
 
+/* ONFI feature commands */
+#define HAL_NAND_TIMING_CMD_GET_FEATURES 0xEE
+#define HAL_NAND_TIMING_CMD_SET_FEATURES 0xEF
 #define HAL_NAND_FEATURE_TIMEOUT_MS 1000
 #define HAL_NAND_FEATURE_BYTES 4
 #define HAL_NAND_TABLE_LEN(t) (sizeof(t) / sizeof((t)[0]))
@@ -131,10 +134,10 @@ static u32 hal_nand_with_dma_byte(u32 word, u32 dma) {
 
 int hal_nand_update_timing_to_header(void) {
     hal_nand_control_data_t* c = p_hal_nand_control_data;
-    u32 i, cs, dma;
+    u32 i, dma;
 
     for (i = 0; i < c->native.number_of_supported_cs && i < HAL_NAND_MAX_CS; i++) {
-        cs = c->native.supported_cs[i] & 3;
+        u32 cs = c->native.supported_cs[i] & 3;
         NandDriverHeader_st* h = &c->driver_header[cs].header;
         const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
@@ -220,7 +223,9 @@ int hal_nand_manual_get_timing_mode_base(u32 context, u32 cs, u8* value, u32 fea
 
     cs = hal_nand_feature_cs(cs);
     ret = hal_nand_run_feature_desc(
-        context, hal_nand_manual_feature_desc(cs, 0xEE, feature, HAL_NAND_SUPER_DATA_IN), bytes, 0);
+        context,
+        hal_nand_manual_feature_desc(cs, HAL_NAND_TIMING_CMD_GET_FEATURES, feature, HAL_NAND_SUPER_DATA_IN),
+        bytes, 0);
     *value = bytes[0];
     printk("get timing mode ret[%d]mode[0x%02x][0x%02x][0x%02x][0x%02x]cs[%d]\n", ret, bytes[0], bytes[1],
            bytes[2], bytes[3], cs);
@@ -233,7 +238,9 @@ int hal_nand_manual_set_timing_mode_base(u32 context, u32 cs, u32 value, u32 fea
 
     cs = hal_nand_feature_cs(cs);
     ret = hal_nand_run_feature_desc(
-        context, hal_nand_manual_feature_desc(cs, 0xEF, feature, HAL_NAND_SUPER_DATA_OUT), bytes, 1);
+        context,
+        hal_nand_manual_feature_desc(cs, HAL_NAND_TIMING_CMD_SET_FEATURES, feature, HAL_NAND_SUPER_DATA_OUT),
+        bytes, 1);
     printk("set timing mode ret[%d]mode[0x%02x]cs[%d]\n", ret, value & 0xFF, cs);
     return ret;
 }
@@ -266,41 +273,43 @@ static int hal_nand_super_set_base(u32 context, u32 cs, u32 value, u32 feature) 
 }
 
 /* Feature data are never scrambled: the randomizer is off around them. */
-#define HAL_NAND_RANDOMIZER_OFF_AROUND(call)         \
-    do {                                             \
-        hal_nand_randomizer_save_t save_;            \
-        hal_nand_randomizer_select(0, 0, 0, &save_); \
-        ret = (call);                                \
-        hal_nand_randomizer_unselect(0, &save_);     \
-    } while (0)
-
 int hal_nand_manual_get_timing_mode(u32 context, u32 cs, u8* value, u32 feature) {
+    hal_nand_randomizer_save_t save;
     int ret;
 
-    HAL_NAND_RANDOMIZER_OFF_AROUND(hal_nand_manual_get_timing_mode_base(context, cs, value, feature));
+    hal_nand_randomizer_select(0, 0, 0, &save);
+    ret = hal_nand_manual_get_timing_mode_base(context, cs, value, feature);
+    hal_nand_randomizer_unselect(0, &save);
     return ret;
 }
 
 int hal_nand_manual_set_timing_mode(u32 context, u32 cs, u32 value, u32 feature) {
+    hal_nand_randomizer_save_t save;
     int ret;
 
-    HAL_NAND_RANDOMIZER_OFF_AROUND(hal_nand_manual_set_timing_mode_base(context, cs, value, feature));
+    hal_nand_randomizer_select(0, 0, 0, &save);
+    ret = hal_nand_manual_set_timing_mode_base(context, cs, value, feature);
+    hal_nand_randomizer_unselect(0, &save);
     return ret;
 }
 
 int hal_nand_super_get_timing_mode(u32 context, u32 cs, u8* value, u32 feature) {
+    hal_nand_randomizer_save_t save;
     int ret;
 
-    cs = hal_nand_feature_cs(cs);
-    HAL_NAND_RANDOMIZER_OFF_AROUND(hal_nand_super_get_base(context, cs, value, feature));
+    hal_nand_randomizer_select(0, 0, 0, &save);
+    ret = hal_nand_super_get_base(context, hal_nand_feature_cs(cs), value, feature);
+    hal_nand_randomizer_unselect(0, &save);
     return ret;
 }
 
 int hal_nand_super_set_timing_mode(u32 context, u32 cs, u32 value, u32 feature) {
+    hal_nand_randomizer_save_t save;
     int ret;
 
-    cs = hal_nand_feature_cs(cs);
-    HAL_NAND_RANDOMIZER_OFF_AROUND(hal_nand_super_set_base(context, cs, value, feature));
+    hal_nand_randomizer_select(0, 0, 0, &save);
+    ret = hal_nand_super_set_base(context, hal_nand_feature_cs(cs), value, feature);
+    hal_nand_randomizer_unselect(0, &save);
     return ret;
 }
 
