@@ -151,7 +151,7 @@ TEST_F(Timing, HeadersWithoutAnOverrideTakeTheProfilesTimings) {
         {0x1F02FF44, 0x1F2AFF44, 0x1F2A1344, 0x1F2A1144, 0x13, 0x11},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << k.read_word << " " << k.write_word);
+        SCOPED_TRACE(testing::Message() << "read word " << k.read_word << ", write word " << k.write_word);
         NandDriverHeader_st& h = c->driver_header[0].header;
         h.boot.ACReadTiming = k.read_word;
         h.boot.ACwriteTiming = k.write_word;
@@ -272,8 +272,8 @@ TEST_F(Timing, SearchFindsTheFastestTimingsWithMargins) {
         {kPll297, 90, 25, 0x55, 0x55, 0x55, 0x55},  // nothing reads back: the slowest is kept
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "clock " << std::hex << k.pll << std::dec << ", read "
-                                        << k.read_cycle << " ns, write " << k.write_cycle << " ns");
+        SCOPED_TRACE(testing::Message() << "PLL word " << k.pll << ", read " << k.read_cycle << " ns, write "
+                                        << k.write_cycle << " ns");
         set_clock(k.pll);
         chip_with_profile(small_chip(k.read_cycle, k.write_cycle));
         native(0).auto_timing_found = 0;  // chip detection keeps what the case before found
