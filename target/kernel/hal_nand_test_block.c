@@ -92,6 +92,10 @@ int hal_nand_test_rw_init(hal_nand_chip_profile_t* p) {
             return (int)block;
         }
         hal_nand_erase_block(0, cs, block);
+        /* Only a failed program is the block's own; any other failure (codec,
+         * controller, protection) would meet every block alike and erase the
+         * whole chip for nothing. */
+        if (ret != HAL_NAND_ERR_PROGRAM_FAIL) break;
     }
     hal_nand_test_block_leave(&save);
     HAL_NAND_CRIT("%s:no block of cs[%d] to test on\n", __func__, cs);

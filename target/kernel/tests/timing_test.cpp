@@ -376,3 +376,12 @@ TEST_F(Timing, TheTestBlockCheckNamesTheFirstPageThatDiffers) {
         EXPECT_FALSE(logged("page[4]"));
     }
 }
+
+TEST_F(Timing, AWriteFailureThatIsNotTheBlocksEndsThePreparation) {
+    simnand::NandChip& chip = chip_with_profile(small_chip(30, 25));
+    CALL(hal_bch_uninit)();  // every ECC write fails alike
+    const unsigned long before = chip.programs_and_erases();
+    EXPECT_EQ(CALL(hal_nand_test_rw_init)(&native(0)), HAL_NAND_ERR_FAIL);
+    EXPECT_EQ(chip.programs_and_erases() - before, 2u);  // block 1 erased, and again after its failed write
+    ASSERT_EQ(CALL(hal_bch_init)(), 0);
+}
