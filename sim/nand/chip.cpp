@@ -452,7 +452,8 @@ void NandChip::data_out(const std::uint8_t* bytes, std::size_t n) {
     if (addr_cmd_ == op::kSetFeatures && cmd_ == op::kSetFeatures) {
         feature_in_.insert(feature_in_.end(), bytes, bytes + n);
         if (feature_in_.size() >= 4) {
-            std::copy_n(feature_in_.begin(), 4, features_[feature_addr_].begin());
+            if (feature_taken(feature_addr_, feature_in_))
+                std::copy_n(feature_in_.begin(), 4, features_[feature_addr_].begin());
             feature_in_.clear();
             go_busy(preset_.timing.tFEAT, preset_.timing.tFEAT);
         }
@@ -470,6 +471,7 @@ void NandChip::data_out(const std::uint8_t* bytes, std::size_t n) {
         n = column_ < reg.size() ? reg.size() - column_ : 0;
     }
     std::copy_n(bytes, n, reg.begin() + column_);
+    garble_fast_cycle(&reg[column_], n, column_, true);
     column_ += static_cast<std::uint32_t>(n);
 }
 
@@ -484,6 +486,7 @@ void NandChip::data_in(std::uint8_t* bytes, std::size_t n) {
     if (vendor_ && vendor_->data_in(bytes, n)) return;
     std::vector<std::uint8_t> param;
     if (out_ == Out::Parameter) param = parameter_page();
+    const std::uint32_t first_column = column_;
     for (std::size_t i = 0; i < n; ++i, ++out_pos_) {
         std::uint8_t v = 0;
         switch (out_) {
@@ -520,6 +523,7 @@ void NandChip::data_in(std::uint8_t* bytes, std::size_t n) {
         }
         bytes[i] = v;
     }
+    if (out_ == Out::Cache) garble_fast_cycle(bytes, n, first_column, false);
 }
 
 // ------------------------------------------------------------------ operations

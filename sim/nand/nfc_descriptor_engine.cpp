@@ -265,6 +265,7 @@ bool NfcDescriptorEngine::move_data(bool to_chip) {
 
     std::vector<std::uint8_t> stream(data_len + spare_len * chunks);  // an absent chip reads as zeros
     auto chips = selected_chips();
+    each_chip([this](NandChip& chip) { chip.set_data_cycle(data_ns(1)); });
     if (to_chip) {
         std::copy_n(data, data_len, stream.begin());
         for (std::uint32_t i = 0; i < slots.size(); ++i)

@@ -7,8 +7,10 @@ namespace simnand {
 
 namespace {
 
-constexpr ChipTiming kMlcTiming{60 * kUs, 1300 * kUs, 3 * kMs, 10 * kUs, 5 * kUs, 1 * kUs, 1 * kUs};
-constexpr ChipTiming kSlcTiming{12 * kUs, 200 * kUs, 2 * kMs, 5 * kUs, 3 * kUs, 1 * kUs, 1 * kUs};
+// The data cycles leave room for every profile's timing and the safe one
+// (34 ns reads, 27 ns writes at the fastest).
+constexpr ChipTiming kMlcTiming{60 * kUs, 1300 * kUs, 3 * kMs, 10 * kUs, 5 * kUs, 1 * kUs, 1 * kUs, 30, 25};
+constexpr ChipTiming kSlcTiming{12 * kUs, 200 * kUs, 2 * kMs, 5 * kUs, 3 * kUs, 1 * kUs, 1 * kUs, 25, 25};
 
 // A one-die multi-level chip of 5 + 3 address cycles.
 ChipGeometry mlc(std::uint32_t page, std::uint32_t spare, std::uint32_t pages, std::uint32_t blocks,

@@ -1,9 +1,9 @@
 #include "hal_nand_basic.h"
 
-#include "hal_nand.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
 #include "hal_nand_retry.h"
+#include "hal_nand_timing.h"
 #include "hal_scua.h"
 
 /* ------------------------------------------------------------ module state */

@@ -694,6 +694,7 @@ static void hal_nand_isp_erase_start(hal_nand_isp_erase_all_t* r) {
         p->total_bad_block = 0;
         if (i == 0 && p->auto_timing) {
             hal_nand_auto_set_ac_timing();
+            hal_nand_update_timing_to_header();
             hal_nand_assign_operation_feature();
         }
         e->cs_count = i + 1;

@@ -129,6 +129,8 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
                 s.board.gpio_log = resolve(folder, rest);
             } else if (key == "clock_log") {
                 s.clock_log = resolve(folder, rest);
+            } else if (key == "kernel_log") {
+                s.kernel_log = resolve(folder, rest);
             } else if (key == "panel") {
                 long width = -1, height = -1;
                 if (!(args >> width >> height) || width < 0 || width > UINT16_MAX || height < 0 ||

@@ -17,6 +17,7 @@ struct ProcessBoard {
     std::string program;
     std::unique_ptr<board::Board> board;
     std::string clock_log;
+    std::string kernel_log;
 
     ProcessBoard(const char* name, const char* default_layer) : program(name) {
         const char* path = std::getenv("FABRINO_BOARD");
@@ -26,6 +27,7 @@ struct ProcessBoard {
             if (!setup.command_log.empty()) board_io::set_command_log(setup.command_log);
             if (!setup.release.empty()) board_io::set_kernel_release(setup.release);
             clock_log = setup.clock_log;
+            kernel_log = setup.kernel_log;
             board = std::make_unique<board::Board>(setup.board);
             if (board->load_result() != 0)
                 std::fprintf(stderr, "%s: the layer %s did not load: %d\n", program.c_str(),
@@ -47,12 +49,18 @@ struct ProcessBoard {
             << " s, chip operations " << array_ns / 1e9 << " s\n";
     }
 
+    // Everything the layer printed, its unload included.
+    void write_kernel_log() {
+        if (!kernel_log.empty()) std::ofstream(kernel_log, std::ios::app) << board->session().log();
+    }
+
     ~ProcessBoard() {
         if (!board) return;
         try {
             for (const std::string& left : board->shut_down())
                 std::fprintf(stderr, "%s: the layer left behind: %s\n", program.c_str(), left.c_str());
             write_clock_log();
+            write_kernel_log();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
         }

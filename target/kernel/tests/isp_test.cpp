@@ -197,6 +197,23 @@ TEST_F(Isp, ASecondOpenRenewsTheBuffersAndCloseProtectsTheFlash) {
     EXPECT_EQ(s().soc().wp_level, 0);
 }
 
+TEST_F(Isp, EraseAllSearchesTheTimingAgainAndWritesItIntoTheHeaders) {
+    ASSERT_EQ(isp_open(), 0);
+    hal_nand_chip_profile_t& p = control()->native.profile[0];
+    ASSERT_EQ(p.auto_timing_found, 1);  // the bring-up's search
+    p.auto_timing_found = 0;            // as a close leaves it
+    NandDriverHeader_st& h = control()->driver_header[0].header;
+    h.boot.ACReadTiming = 0x1F02FF44;  // no override
+    h.boot.ACwriteTiming = 0x1F2AFF44;
+    EXPECT_EQ(erase(HAL_NAND_ISP_ACTION_START).ret, 0);
+    // A chip that takes any cycle: the fastest entries, the write one with its margin.
+    EXPECT_TRUE(logged("hal_nand_auto_set_ac_timing:read[0x01]write[0x11]\n"));
+    EXPECT_EQ(p.auto_timing_found, 1);
+    EXPECT_EQ(h.boot.ACReadTiming, 0x1F2A0144u);
+    EXPECT_EQ(h.boot.ACwriteTiming, 0x1F2A1144u);
+    EXPECT_EQ(s().fn<int(const NandProfileHeader_st*)>("hal_nand_check_header_checksum")(&h.boot), 0);
+}
+
 TEST_F(Isp, ReadHeaderSendsZerosPastWhatTheReadFilled) {
     ASSERT_EQ(isp_open(), 0);
     UserBuffer out(4096, 0xAB);

@@ -35,6 +35,9 @@ struct ChipGeometry {
 
 struct ChipTiming {
     Ns tR, tPROG, tBERS, tRST, tCBSY, tDBSY, tFEAT;
+    // The shortest data cycle (one byte) the chip takes on reads and on
+    // programs; a faster bus garbles the page data it moves. 0: any cycle.
+    Ns tRC = 0, tWC = 0;
 };
 
 struct ChipPreset {
@@ -146,6 +149,8 @@ public:
         // registers) in place of the chip's own; the copies stay as the
         // chip's own counts lay them out.
         std::optional<std::pair<std::uint8_t, std::uint8_t>> otp_counts;
+        // SET FEATURES is taken on the bus and changes nothing.
+        bool features_ignored = false;
     };
     Knobs knobs;
 
@@ -222,6 +227,11 @@ public:
     // The layer's page number of a row: block x pages per block + page.
     std::uint32_t page_number(std::uint32_t row) const;
 
+    // The controller's data cycle for the transfers that follow (0: not told).
+    void set_data_cycle(Ns ns) { data_cycle_ = ns; }
+    // The fastest ONFI timing mode the parameter page offers (0 without ONFI).
+    int max_onfi_timing_mode() const;
+
 private:
     enum class Out { None, Id, OnfiSignature, Parameter, Feature, Status, Cache };
     struct Decoded {
@@ -264,6 +274,13 @@ private:
     std::vector<std::uint8_t>& cache(std::uint32_t plane) { return cache_reg_[plane]; }
     std::vector<std::uint8_t> parameter_page() const;
     void weaken_mlc_page(const Decoded& d, std::vector<std::uint8_t>& reg) const;
+    // Interface timing (chip_timing.cpp): page data moved faster than the
+    // chip's shortest cycle arrive garbled; a feature value the chip does not
+    // support is not taken.
+    void garble_fast_cycle(std::uint8_t* bytes, std::size_t n, std::uint32_t first_column,
+                           bool program) const;
+    bool feature_taken(std::uint8_t feature, const std::vector<std::uint8_t>& value) const;
+    Ns data_cycle_ = 0;
 
     SocCore& core_;
     ChipPreset preset_;

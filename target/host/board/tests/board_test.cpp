@@ -196,6 +196,7 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
                            "command_log /tmp/x/commands.log\n"
                            "release 2.6.35-board\n"
                            "clock_log clock.log\n"
+                           "kernel_log kernel.log\n"
                            "panel 1024 600\n"
                            "display_png frame.png\n"
                            "no_node /dev/gpio\n"
@@ -214,6 +215,7 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
     EXPECT_EQ(s.command_log, "/tmp/x/commands.log");
     EXPECT_EQ(s.release, "2.6.35-board");
     EXPECT_EQ(s.clock_log, folder / "clock.log");
+    EXPECT_EQ(s.kernel_log, folder / "kernel.log");
     EXPECT_EQ(s.display.panel_width, 1024);
     EXPECT_EQ(s.display.panel_height, 600);
     EXPECT_EQ(s.display.png, folder / "frame.png");

@@ -89,6 +89,7 @@ const simnand::ChipPreset* find_preset(const std::string& name);
 //   release TEXT          the kernel release the tools see
 //   clock_log PATH        the board's virtual time at shut-down, and the time its
 //                         chips' arrays were busy, is appended here
+//   kernel_log PATH       the kernel log of the board's run is appended here at shut-down
 //   panel W H             the display's panel size in pixels (default 800 480)
 //   display_png PATH      every frame the display composes is saved here
 //   no_node PATH          the device node PATH is absent
@@ -100,6 +101,7 @@ struct ProcessSetup {
     std::string command_log;
     std::string release;
     std::string clock_log;
+    std::string kernel_log;
     DisplaySetup display;
 };
 ProcessSetup read_setup(const std::string& path, const std::string& default_layer);
