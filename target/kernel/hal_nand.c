@@ -1,9 +1,9 @@
 #include "hal_nand.h"
 
 #include "buddymem.h"
-#include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
+#include "hal_nand_state.h"
 #include "hal_scua.h"
 
 /* Timing fields count peripheral clock cycles; the header form is the count at

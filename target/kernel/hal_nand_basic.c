@@ -1,5 +1,6 @@
 #include "hal_nand_basic.h"
 
+#include "hal_nand.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
 #include "hal_nand_retry.h"
@@ -34,26 +35,104 @@ u32 hal_nand_save_reg_nand_SUCMD_WAIT_CTRL;
 
 /* ------------------------------------------------------------ templates */
 
-/* Bytes 0-3, the payload length's low byte (6), the interrupt mask (10),
- * desc_control (15) and address byte 3 (18); the rest is 0. */
-#define HAL_NAND_TEMPLATE(b0, b1, b2, b3, b6, b10, b15, b18)                                               \
-    {                                                                                                      \
-        (b0), (b1), (b2), (b3), 0, 0, (b6), 0, 0, 0, (b10), 0, 0, 0, 0, (b15), 0, 0, (b18), 0, 0, 0, 0, 0, \
-            0, 0, 0, 0, 0, 0, 0, 0                                                                         \
-    }
+/* Copied into the descriptor buffer and adjusted there; the chip select nibble
+ * says chip select 0 until it is filled in. Fields not named are 0. */
+#define HAL_NAND_TEMPLATE_CONTROL (HAL_NAND_DESC_OWNER | HAL_NAND_DESC_END | HAL_NAND_DESC_BIT5)
+/* The data lengths the templates announce; their users set their own. */
+#define HAL_NAND_PARAMETER_PAGE_BYTES 256u
+#define HAL_NAND_ID_READ_LENGTH 32u
 
-const u8 command_super_one_code_with_address[32] = HAL_NAND_TEMPLATE(0x00, 0x00, 0x02, 0xD1, 0, 2, 0xC3, 0);
-const u8 command_super_read[32] = HAL_NAND_TEMPLATE(0x30, 0x00, 0x0F, 0xD1, 0, 2, 0xFC, 0);
-const u8 command_super_reset[32] = HAL_NAND_TEMPLATE(0x00, 0xFF, 0x04, 0xD1, 0, 2, 0xE0, 0);
-const u8 command_read_status[32] = HAL_NAND_TEMPLATE(0x00, 0x70, 0x00, 0x41, 0, 2, 0xE4, 0);
-const u8 command_auto_erase[32] = HAL_NAND_TEMPLATE(0xD0, 0x60, 0x00, 0x31, 0, 2, 0xE3, 0);
-const u8 command_auto_read[32] = HAL_NAND_TEMPLATE(0x30, 0x00, 0x00, 0x11, 0, 2, 0xFC, 0);
-const u8 command_auto_cache_program[32] = HAL_NAND_TEMPLATE(0x15, 0x80, 0x00, 0x21, 0, 2, 0xF4, 0);
-const u8 command_auto_program[32] = HAL_NAND_TEMPLATE(0x10, 0x80, 0x00, 0x21, 0, 2, 0xF4, 0);
-const u8 command_super_read_parameter[32] = HAL_NAND_TEMPLATE(0x00, 0xEC, 0x0E, 0xD1, 0xFF, 2, 0xE0, 0);
-const u8 command_super_get_timing_mode[32] = HAL_NAND_TEMPLATE(0x00, 0xEE, 0x0E, 0xD1, 0x03, 2, 0xE0, 0x01);
-const u8 command_super_set_timing_mode[32] = HAL_NAND_TEMPLATE(0x00, 0xEF, 0x16, 0xD1, 0x03, 2, 0xE0, 0x01);
-const u8 command_super_read_id[32] = HAL_NAND_TEMPLATE(0x00, 0x90, 0x0A, 0xD1, 0x1F, 2, 0xE4, 0);
+const hal_nand_cmd_desc_t command_super_one_code_with_address = {
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_DESC_OWNER | HAL_NAND_DESC_END | HAL_NAND_DESC_CYCLES(4),
+};
+const hal_nand_cmd_desc_t command_super_read = {
+    .command_1 = HAL_NAND_CMD_READ0,
+    .command_2 = HAL_NAND_CMD_READSTART,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_CMD2 | HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_WAIT | HAL_NAND_SUPER_DATA_IN,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control =
+        HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_REDUNT | HAL_NAND_DESC_NOT_ALL_FF | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_super_reset = {
+    .command_1 = HAL_NAND_CMD_RESET,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_WAIT,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL,
+};
+const hal_nand_cmd_desc_t command_read_status = {
+    .command_1 = HAL_NAND_CMD_STATUS,
+    .type_cs = HAL_NAND_DESC_TYPE_READ_STATUS | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_auto_erase = {
+    .command_1 = HAL_NAND_CMD_ERASE1,
+    .command_2 = HAL_NAND_CMD_ERASE2,
+    .type_cs = HAL_NAND_DESC_TYPE_AUTO_ERASE | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_CYCLES(4),
+};
+const hal_nand_cmd_desc_t command_auto_read = {
+    .command_1 = HAL_NAND_CMD_READ0,
+    .command_2 = HAL_NAND_CMD_READSTART,
+    .type_cs = HAL_NAND_DESC_TYPE_AUTO_READ | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control =
+        HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_REDUNT | HAL_NAND_DESC_NOT_ALL_FF | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_auto_cache_program = {
+    .command_1 = HAL_NAND_CMD_SEQIN,
+    .command_2 = HAL_NAND_CMD_CACHEDPROG,
+    .type_cs = HAL_NAND_DESC_TYPE_AUTO_PROGRAM | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_REDUNT | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_auto_program = {
+    .command_1 = HAL_NAND_CMD_SEQIN,
+    .command_2 = HAL_NAND_CMD_PAGEPROG,
+    .type_cs = HAL_NAND_DESC_TYPE_AUTO_PROGRAM | HAL_NAND_DESC_CS0,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_REDUNT | HAL_NAND_DESC_CYCLES(5),
+};
+const hal_nand_cmd_desc_t command_super_read_parameter = {
+    .command_1 = HAL_NAND_CMD_PARAM,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_WAIT | HAL_NAND_SUPER_DATA_IN,
+    .payload_length = HAL_NAND_PARAMETER_PAGE_BYTES - 1,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL,
+};
+const hal_nand_cmd_desc_t command_super_get_timing_mode = {
+    .command_1 = HAL_NAND_CMD_GET_FEATURES,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_WAIT | HAL_NAND_SUPER_DATA_IN,
+    .payload_length = HAL_NAND_FEATURE_PARAM_BYTES - 1,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL,
+    .address_1_4 = {[2] = HAL_NAND_FEATURE_TIMING_MODE},
+};
+const hal_nand_cmd_desc_t command_super_set_timing_mode = {
+    .command_1 = HAL_NAND_CMD_SET_FEATURES,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_WAIT | HAL_NAND_SUPER_DATA_OUT,
+    .payload_length = HAL_NAND_FEATURE_PARAM_BYTES - 1,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL,
+    .address_1_4 = {[2] = HAL_NAND_FEATURE_TIMING_MODE},
+};
+const hal_nand_cmd_desc_t command_super_read_id = {
+    .command_1 = HAL_NAND_CMD_READID,
+    .type_cs = HAL_NAND_DESC_TYPE_SUPER | HAL_NAND_DESC_CS0,
+    .super_flags = HAL_NAND_SUPER_ADDR | HAL_NAND_SUPER_DATA_IN,
+    .payload_length = HAL_NAND_ID_READ_LENGTH - 1,
+    .interrupt_mask = HAL_NAND_WAKE_FLAG,
+    .desc_control = HAL_NAND_TEMPLATE_CONTROL | HAL_NAND_DESC_CYCLES(5),
+};
 
 /* ------------------------------------------------------------ interrupt records */
 
@@ -78,7 +157,7 @@ hal_nand_chip_profile_t* hal_nand_native_profile(u32 cs) {
 }
 
 static int hal_nand_desc_is_super(const hal_nand_cmd_desc_t* desc) {
-    return (desc->type_cs & 0xF0) == HAL_NAND_DESC_TYPE_SUPER;
+    return (desc->type_cs & HAL_NAND_DESC_TYPE_MASK) == HAL_NAND_DESC_TYPE_SUPER;
 }
 
 u32 hal_nand_cs_mask(u32 cs) {
@@ -89,11 +168,12 @@ hal_nand_cmd_desc_t* hal_nand_desc_at(u32 index) {
     return (hal_nand_cmd_desc_t*)p_hal_nand_control_data->desc_buf.vir_addr + index;
 }
 
-hal_nand_cmd_desc_t* hal_nand_desc_from_template(u32 index, const u8* template_desc, u32 cs) {
+hal_nand_cmd_desc_t* hal_nand_desc_from_template(u32 index, const hal_nand_cmd_desc_t* template_desc,
+                                                 u32 cs) {
     hal_nand_cmd_desc_t* desc = hal_nand_desc_at(index);
 
     memcpy(desc, template_desc, sizeof *desc);
-    desc->type_cs = (u8)((desc->type_cs & 0xF0) | hal_nand_cs_mask(cs));
+    desc->type_cs = (u8)((desc->type_cs & HAL_NAND_DESC_TYPE_MASK) | hal_nand_cs_mask(cs));
     return desc;
 }
 
@@ -125,7 +205,8 @@ void hal_nand_desc_set_addr(hal_nand_cmd_desc_t* desc, u32 row, u32 column, u32 
     u8* a = desc->address_1_4; /* bytes 16 to 19 */
     u32 value;
 
-    desc->desc_control = (u8)((desc->desc_control & ~0x7u) | (cycles ? (cycles - 1) & 0x7u : 0));
+    desc->desc_control = (u8)((desc->desc_control & ~HAL_NAND_DESC_CYCLES_MASK) |
+                              (cycles ? HAL_NAND_DESC_CYCLES(cycles) & HAL_NAND_DESC_CYCLES_MASK : 0));
     if (hal_nand_desc_is_super(desc))
         desc->super_flags =
             (u8)(cycles ? desc->super_flags | HAL_NAND_SUPER_ADDR : desc->super_flags & ~HAL_NAND_SUPER_ADDR);
@@ -210,6 +291,119 @@ int hal_nand_desc_set_redunt_buf(hal_nand_cmd_desc_t* desc, const hal_nand_work_
         return HAL_NAND_ERR_FAIL;
     }
     return hal_nand_desc_set_redunt(desc, per_chunk, buf->bus_addr, stride);
+}
+
+/* ------------------------------------------------------------ chains */
+
+static u8 hal_nand_step_flag(u8 value, u8 bit, u8 how) {
+    if (how == HAL_NAND_STEP_SET) return (u8)(value | bit);
+    if (how == HAL_NAND_STEP_CLEAR) return (u8)(value & ~bit);
+    return value;
+}
+
+static void hal_nand_step_address(hal_nand_cmd_desc_t* desc, u32 cs, const hal_nand_chain_step_t* step,
+                                  const hal_nand_chain_operand_t* op) {
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    u32 placement = step->placement, cycles = step->cycles, row = op->page;
+
+    switch (step->address) {
+        case HAL_NAND_STEP_ADDR_NONE:
+            hal_nand_desc_set_addr(desc, 0, 0, 0, HAL_NAND_ADDR_COL_ROW);
+            return;
+        case HAL_NAND_STEP_ADDR_PAGE:
+            row = hal_nand_page_to_row(cs, op->page);
+            if (!cycles) cycles = p->addr_cycle;
+            break;
+        case HAL_NAND_STEP_ADDR_BLOCK:
+            row = hal_nand_block_to_row(cs, op->page);
+            if (!cycles) cycles = p->erase_addr_cycle;
+            break;
+        case HAL_NAND_STEP_ADDR_VALUE:
+            break;
+        default:
+            return; /* the template's */
+    }
+    if (placement == HAL_NAND_ADDR_PAGE_OF_CHIP)
+        placement = p->page_size == 1 ? HAL_NAND_ADDR_ONE_COL_BYTE : HAL_NAND_ADDR_COL_ROW;
+    hal_nand_desc_set_addr(desc, row, op->column, cycles, placement);
+}
+
+static int hal_nand_step_data(hal_nand_cmd_desc_t* desc, const hal_nand_chain_step_t* step,
+                              const hal_nand_chain_operand_t* op) {
+    const u8 both = HAL_NAND_SUPER_DATA_IN | HAL_NAND_SUPER_DATA_OUT;
+    u8 flag;
+
+    switch (step->data) {
+        case HAL_NAND_STEP_DATA_NONE:
+            desc->desc_control &= (u8)~HAL_NAND_DESC_NOT_ALL_FF;
+            flag = 0;
+            break;
+        case HAL_NAND_STEP_DATA_IN:
+            flag = HAL_NAND_SUPER_DATA_IN;
+            break;
+        case HAL_NAND_STEP_DATA_OUT:
+            flag = HAL_NAND_SUPER_DATA_OUT;
+            break;
+        default:
+            return 0;
+    }
+    if (hal_nand_desc_is_super(desc)) desc->super_flags = (u8)((desc->super_flags & ~both) | flag);
+    return flag ? hal_nand_desc_set_payload(desc, op->length, op->bus_addr) : 0;
+}
+
+/* Descriptor `index` as the chain's last, or linked to the one after it. */
+static void hal_nand_desc_link(u32 index, int last) {
+    hal_nand_cmd_desc_t* desc = hal_nand_desc_at(index);
+
+    if (last) {
+        desc->desc_control |= HAL_NAND_DESC_END;
+        desc->next_desc_offset = 0;
+    } else {
+        desc->desc_control &= (u8)~HAL_NAND_DESC_END;
+        desc->next_desc_offset = (u16)((index + 1) * sizeof *desc);
+    }
+}
+
+int hal_nand_chain_build(u32 index, u32 cs, const hal_nand_chain_step_t* steps, u32 count,
+                         const hal_nand_chain_operand_t* operands, u32 operand_count,
+                         hal_nand_cmd_desc_t** first) {
+    static const hal_nand_chain_operand_t none;
+    u32 i;
+    int ret;
+
+    if (cs > 3) cs = 3;
+    if (count == 0 || index + count > HAL_NAND_DESC_MAX) {
+        HAL_NAND_CRIT("%s:[%d] steps from [%d] do not fit the descriptor buffer\n", __func__, count, index);
+        return HAL_NAND_ERR_FAIL;
+    }
+    for (i = 0; i < count; i++) {
+        const hal_nand_chain_step_t* step = &steps[i];
+        const hal_nand_chain_operand_t* op = step->operand < operand_count ? &operands[step->operand] : &none;
+        hal_nand_cmd_desc_t* desc;
+
+        if (step->operand && step->operand >= operand_count) {
+            HAL_NAND_CRIT("%s:step[%d] takes operand[%d] of [%d]\n", __func__, i, step->operand,
+                          operand_count);
+            return HAL_NAND_ERR_FAIL;
+        }
+        desc = hal_nand_desc_from_template(index + i, step->template_desc, cs);
+        if (step->command_count)
+            hal_nand_desc_set_command(desc, step->command_count, step->command_1, step->command_2);
+        hal_nand_step_address(desc, cs, step, op);
+        ret = hal_nand_step_data(desc, step, op);
+        if (ret) return ret;
+        if (hal_nand_desc_is_super(desc))
+            desc->super_flags = hal_nand_step_flag(desc->super_flags, HAL_NAND_SUPER_WAIT, step->wait);
+        if (step->wake)
+            hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
+        else
+            hal_nand_desc_set_interrupt_mask(desc, 0);
+        desc->desc_control &= (u8)~step->clear_control;
+        hal_nand_desc_link(index + i, i + 1 == count);
+    }
+    if (index) hal_nand_desc_link(index - 1, 0); /* appended to the chain before */
+    if (first) *first = hal_nand_desc_at(index);
+    return 0;
 }
 
 void hal_nand_desc_set_interrupt_mask(hal_nand_cmd_desc_t* desc, u16 mask) {
@@ -487,42 +681,51 @@ int hal_nand_desc_wait_complete(u32 context, u32 polling, u32 timeout_ms, u32 fl
 
 /* ------------------------------------------------------------ chip commands */
 
+/* A cache program reports done (ready, array ready, writable, no failure)
+ * in one pattern; the other operations need ready and writable. */
+#define HAL_NAND_SR_CACHE_DONE_MASK                                                                   \
+    (HAL_NAND_SR_WRITABLE | HAL_NAND_SR_READY | HAL_NAND_SR_ARRAY_READY | HAL_NAND_SR_FAIL_PREVIOUS | \
+     HAL_NAND_SR_FAIL)
+#define HAL_NAND_SR_CACHE_DONE (HAL_NAND_SR_WRITABLE | HAL_NAND_SR_READY | HAL_NAND_SR_ARRAY_READY)
+#define HAL_NAND_SR_DONE_MASK (HAL_NAND_SR_WRITABLE | HAL_NAND_SR_READY | HAL_NAND_SR_FAIL)
+#define HAL_NAND_SR_DONE (HAL_NAND_SR_WRITABLE | HAL_NAND_SR_READY)
+
 int hal_nand_explain_simple_status_byte(u32 kind, u8 status) {
     if (kind == HAL_NAND_STATUS_CACHE_PROGRAM || kind == HAL_NAND_STATUS_2P_CACHE_PROGRAM) {
-        if (!(status & 0x80)) {
+        if (!(status & HAL_NAND_SR_WRITABLE)) {
             printk("HAL_NAND_ERR_WRITE_PROTECTED!status[0x%02x]\n", status);
             return HAL_NAND_ERR_WRITE_PROTECTED;
         }
         if (kind == HAL_NAND_STATUS_CACHE_PROGRAM) {
-            if ((status & 0xE3) == 0xE0) return 0;
-            if (!(status & 0x40)) return HAL_NAND_ERR_NAND_BUSY;
-            if (status & 0x02) {
+            if ((status & HAL_NAND_SR_CACHE_DONE_MASK) == HAL_NAND_SR_CACHE_DONE) return 0;
+            if (!(status & HAL_NAND_SR_READY)) return HAL_NAND_ERR_NAND_BUSY;
+            if (status & HAL_NAND_SR_FAIL_PREVIOUS) {
                 printk("HAL_NAND_ERR_PROGRAM_FAIL:1 previous page status[0x%02x]\n", status);
                 return HAL_NAND_ERR_PROGRAM_FAIL;
             }
             return 0;
         }
-        if (!(status & 0x20)) return HAL_NAND_ERR_NAND_BUSY;
-        if (status & 0x02) {
+        if (!(status & HAL_NAND_SR_ARRAY_READY)) return HAL_NAND_ERR_NAND_BUSY;
+        if (status & HAL_NAND_SR_FAIL_PREVIOUS) {
             printk("HAL_NAND_ERR_PROGRAM_FAIL:2 previous page status[0x%02x]\n", status);
             return HAL_NAND_ERR_PROGRAM_FAIL;
         }
-        if (status & 0x01) {
+        if (status & HAL_NAND_SR_FAIL) {
             printk("HAL_NAND_ERR_PROGRAM_FAIL:current page status[0x%02x]\n", status);
             return HAL_NAND_ERR_PROGRAM_FAIL;
         }
         return 0;
     }
-    if ((status & 0xC1) == 0xC0) return 0;
-    if (!(status & 0x40)) {
+    if ((status & HAL_NAND_SR_DONE_MASK) == HAL_NAND_SR_DONE) return 0;
+    if (!(status & HAL_NAND_SR_READY)) {
         printk("HAL_NAND_ERR_NAND_BUSY!\n");
         return HAL_NAND_ERR_NAND_BUSY;
     }
-    if (!(status & 0x80)) {
+    if (!(status & HAL_NAND_SR_WRITABLE)) {
         printk("HAL_NAND_ERR_WRITE_PROTECTED!\n");
         return HAL_NAND_ERR_WRITE_PROTECTED;
     }
-    if (!(status & 0x01)) return 0;
+    if (!(status & HAL_NAND_SR_FAIL)) return 0;
     switch (kind) {
         case HAL_NAND_STATUS_PROGRAM:
             return HAL_NAND_ERR_PROGRAM_FAIL;
@@ -535,6 +738,13 @@ int hal_nand_explain_simple_status_byte(u32 kind, u8 status) {
     }
 }
 
+static const hal_nand_chain_step_t hal_nand_read_status_op[] = {
+    {.template_desc = &command_read_status, .wake = 1},
+};
+static const hal_nand_chain_step_t hal_nand_reset_op[] = {
+    {.template_desc = &command_super_reset, .wake = 1},
+};
+
 int hal_nand_base_read_status(u32 context, u32 cs, u8* status) {
     hal_nand_cmd_desc_t* desc;
     u32 saved_ac, ac;
@@ -546,8 +756,8 @@ int hal_nand_base_read_status(u32 context, u32 cs, u8* status) {
     }
     saved_ac = hal_nand_get_ac_timing();
     *status = 0xFF;
-    desc = hal_nand_desc_from_template(0, command_read_status, cs);
-    hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
+    ret = hal_nand_chain_build(0, cs, hal_nand_read_status_op, 1, NULL, 0, &desc);
+    if (ret) return ret;
     ac = (p_hal_nand_control_data->safe_ac_timing & ~0xFF00u) |
          (hal_nand_native_profile(cs)->read_dma_timing & 0xFFu) << 8;
     hal_nand_set_ac_timing(ac, 2);
@@ -577,32 +787,31 @@ int hal_nand_read_status(u32 context, u32 cs, u8* status) {
 }
 
 int hal_nand_reset_nand(u32 context, u32 cs, u32 timeout_ms, u32 wait_flags) {
-    hal_nand_cmd_desc_t* desc = hal_nand_desc_from_template(0, command_super_reset, cs);
-    u32 previous_mask = hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
-    int ret = hal_nand_desc_basic_trigger(context, 0);
+    u32 previous_mask = hal_nand_get_interrupt_mask();
+    int ret = hal_nand_chain_build(0, cs, hal_nand_reset_op, 1, NULL, 0, NULL);
 
+    if (ret == 0) ret = hal_nand_desc_basic_trigger(context, 0);
     if (ret == 0) ret = hal_nand_desc_wait_complete(context, 0, timeout_ms, wait_flags);
     hal_nand_set_interrupt_mask(previous_mask);
     return ret;
 }
 
 int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 command_2, u8 flags) {
-    hal_nand_cmd_desc_t* desc;
-    int ret;
+    const hal_nand_chain_step_t step = {
+        .template_desc = &command_super_one_code_with_address,
+        .command_count = (flags & HAL_NAND_ONE_COMMAND_BOTH) ? 2 : 1,
+        .command_1 = command_1,
+        .command_2 = command_2,
+        .address = (flags & HAL_NAND_ONE_COMMAND_ROW) ? HAL_NAND_STEP_ADDR_PAGE : HAL_NAND_STEP_ADDR_NONE,
+        .placement = HAL_NAND_ADDR_COL_ROW,
+        .data = HAL_NAND_STEP_DATA_NONE,
+        .wait = (flags & HAL_NAND_ONE_COMMAND_WAIT) ? HAL_NAND_STEP_SET : HAL_NAND_STEP_KEEP,
+        .wake = 1,
+    };
+    const hal_nand_chain_operand_t at = {.page = page};
+    int ret = hal_nand_chain_build(0, cs, &step, 1, &at, 1, NULL);
 
-    if (cs > 3) cs = 3;
-    desc = hal_nand_desc_from_template(0, command_super_one_code_with_address, cs);
-    hal_nand_desc_set_command(desc, (flags & 1) ? 2 : 1, command_1, command_2);
-    if (flags & 2) desc->super_flags |= HAL_NAND_SUPER_WAIT;
-    if (flags & 4)
-        hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), 0,
-                               hal_nand_native_profile(cs)->addr_cycle, HAL_NAND_ADDR_COL_ROW);
-    else
-        desc->super_flags &= (u8)~HAL_NAND_SUPER_ADDR;
-    desc->super_flags &= (u8)~HAL_NAND_SUPER_DATA_IN;
-    desc->desc_control &= (u8)~HAL_NAND_DESC_NOT_ALL_FF;
-    hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
-    ret = hal_nand_desc_basic_trigger(context, 0);
+    if (ret == 0) ret = hal_nand_desc_basic_trigger(context, 0);
     if (ret == 0) ret = hal_nand_desc_wait_complete(context, 0, 1000, 0);
     return ret;
 }

@@ -5,9 +5,9 @@
 #ifndef HAL_NAND_BASIC_H
 #define HAL_NAND_BASIC_H
 
-#include "hal_nand.h"
-#include "hal_nand_bthdr.h"
-#include "hal_nand_gbt.h"
+#include "hal_nand_chain.h"
+#include "hal_nand_cmd.h"
+#include "hal_nand_state.h"
 #include "hal_os.h"
 #include "nand_platform.h"
 
@@ -80,7 +80,17 @@ HAL_OS_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, next_desc_offset) =
 #define HAL_NAND_DESC_BIT5 0x20u
 #define HAL_NAND_DESC_END 0x40u
 #define HAL_NAND_DESC_OWNER 0x80u
-#define HAL_NAND_DESC_TYPE_SUPER 0xD0u
+/* type_cs: the descriptor type in the high nibble, the chip select mask in the low */
+#define HAL_NAND_DESC_TYPE_MASK 0xF0u
+#define HAL_NAND_DESC_TYPE_AUTO_READ 0x10u
+#define HAL_NAND_DESC_TYPE_AUTO_PROGRAM 0x20u
+#define HAL_NAND_DESC_TYPE_AUTO_ERASE 0x30u
+#define HAL_NAND_DESC_TYPE_READ_STATUS 0x40u
+#define HAL_NAND_DESC_TYPE_SUPER 0xD0u /* step by step, as super_flags say */
+#define HAL_NAND_DESC_CS0 0x01u
+/* desc_control's address cycles field, for 1 to 8 cycles */
+#define HAL_NAND_DESC_CYCLES(n) ((n)-1u)
+#define HAL_NAND_DESC_CYCLES_MASK 0x07u
 
 /* Address placement modes of hal_nand_desc_set_addr */
 #define HAL_NAND_ADDR_COL_ROW 0
@@ -99,18 +109,18 @@ HAL_OS_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, next_desc_offset) =
 #define HAL_NAND_STATUS_CACHE_PROGRAM 4
 #define HAL_NAND_STATUS_2P_CACHE_PROGRAM 5
 
-extern const u8 command_super_one_code_with_address[32];
-extern const u8 command_super_read[32];
-extern const u8 command_super_reset[32];
-extern const u8 command_read_status[32];
-extern const u8 command_auto_erase[32];
-extern const u8 command_auto_read[32];
-extern const u8 command_auto_cache_program[32];
-extern const u8 command_auto_program[32];
-extern const u8 command_super_read_parameter[32];
-extern const u8 command_super_get_timing_mode[32];
-extern const u8 command_super_set_timing_mode[32];
-extern const u8 command_super_read_id[32];
+extern const hal_nand_cmd_desc_t command_super_one_code_with_address;
+extern const hal_nand_cmd_desc_t command_super_read;
+extern const hal_nand_cmd_desc_t command_super_reset;
+extern const hal_nand_cmd_desc_t command_read_status;
+extern const hal_nand_cmd_desc_t command_auto_erase;
+extern const hal_nand_cmd_desc_t command_auto_read;
+extern const hal_nand_cmd_desc_t command_auto_cache_program;
+extern const hal_nand_cmd_desc_t command_auto_program;
+extern const hal_nand_cmd_desc_t command_super_read_parameter;
+extern const hal_nand_cmd_desc_t command_super_get_timing_mode;
+extern const hal_nand_cmd_desc_t command_super_set_timing_mode;
+extern const hal_nand_cmd_desc_t command_super_read_id;
 
 /* Interrupt path records */
 struct hal_nand_isr_proc_data_s;
@@ -145,63 +155,9 @@ extern hal_nand_root_isr_data_t hal_nand_root_isr_data;
 extern hal_nand_isr_entry_t hal_nand_basis_isr_data;
 extern hal_nand_isr_proc_data_t hal_nand_isr_proc_data;
 
-/* Per chip select data beside its profiles */
-typedef struct hal_nand_cs_data_s {
-    hal_nand_work_buf_t cache_program_buf;
-    hal_nand_work_buf_t cache_program_spare_buf;
-    u8 cache_program_owner; /* frees the pair; others hold copies */
-} hal_nand_cs_data_t;
-
-#define HAL_NAND_SPARE_GATHER_BUF_SIZE 1024u
-#define HAL_NAND_SRAM_BUF_SIZE 1024u
-#define HAL_NAND_USER_PART_HEADER_BUF_SIZE 4112u
-#define HAL_NAND_BOOT_PARTITIONS 20
-
-/* The layer's one state record (the controller's part). */
-typedef struct hal_nand_control_data_s {
-    hal_nand_work_buf_t desc_buf;
-    hal_nand_work_buf_t cmd_data_buf;
-    wait_queue_head_t wait_queue;
-    u32 complete_status;
-    u8 intr_registered;
-    u32 int_wake_up_flag;
-    hal_nand_work_buf_t spare_gather_buf;
-    hal_nand_work_buf_t sram_buf[3];
-    hal_nand_work_buf_t page_buf[2];
-    hal_nand_work_buf_t user_part_header_buf;
-    hal_nand_work_buf_t read_2p_sram_buf[2];
-    void* user_part_header; /* the header buffer, kept for the user partitions */
-    hal_nand_cs_data_t cs[4];
-    hal_nand_feature_t native;    /* as the chips or their headers say */
-    hal_nand_feature_t operation; /* what the page API works with */
-    u8 onfi_page[256];            /* the first listed chip select's parameter page */
-    u8 onfi_valid;
-    u8 onfi_version;
-    u8 header_loaded; /* the native profiles came from the driver headers */
-    u32 safe_ac_timing;
-    /* Bring-up: open users, the failure of a bring-up still counted (the
-     * layer is down while it is nonzero or nobody has it open), and the
-     * boot ROM's windows in SRAM. */
-    s32 ref_count;
-    int init_failure;
-    u8* boot_rom_header;
-    u8* boot_rom_state;
-    hal_nand_driver_header_slot_t driver_header[4];
-    u8 read_retry_levels;   /* of the running ECC read: the chip's retry count + 1 */
-    u8 read_retry_attempts; /* reads made of its page so far */
-    hal_nand_gbt_t gbt[4];  /* good-block tables, by chip select */
-    /* Where each boot partition copy lies on the boot chip select. */
-    hal_nand_good_block_addr_t bl_partition_addr[HAL_NAND_BOOT_PARTITIONS];
-} hal_nand_control_data_t;
-
-extern hal_nand_control_data_t* p_hal_nand_control_data;
-extern u32 hal_nand_save_reg_nand_SUCMD_WAIT_CTRL;
-extern int hal_nand_run_mode, hal_nand_pin_mode, hal_nand_pieces, hal_nand_op_clock_rate,
-    hal_nand_disable_read_header;
-
 /* Descriptors */
 hal_nand_cmd_desc_t* hal_nand_desc_at(u32 index);
-hal_nand_cmd_desc_t* hal_nand_desc_from_template(u32 index, const u8* template_desc, u32 cs);
+hal_nand_cmd_desc_t* hal_nand_desc_from_template(u32 index, const hal_nand_cmd_desc_t* template_desc, u32 cs);
 u32 hal_nand_cs_mask(u32 cs);
 u32 hal_nand_page_to_row(u32 cs, u32 page);
 u32 hal_nand_block_to_row(u32 cs, u32 block);
@@ -231,7 +187,6 @@ void hal_nand_clear_interrupt(u32 mask);
 irqreturn_t hal_nand_root_isr(int irq, void* root);
 int hal_nand_interrupt_isr(u32 irq, void* data, hal_nand_isr_entry_t* entry);
 int hal_nand_default_complete_proc(u32 irq, hal_nand_isr_proc_data_t* data);
-void hal_nand_init_wait_queue(void); /* at load, before any interrupt can come */
 int hal_nand_init_intr(void);
 int hal_nand_uninit_intr(void);
 
@@ -240,6 +195,10 @@ int hal_nand_explain_simple_status_byte(u32 kind, u8 status);
 int hal_nand_base_read_status(u32 context, u32 cs, u8* status);
 int hal_nand_read_status(u32 context, u32 cs, u8* status);
 int hal_nand_reset_nand(u32 context, u32 cs, u32 timeout_ms, u32 wait_flags);
+/* flags of hal_nand_send_one_command */
+#define HAL_NAND_ONE_COMMAND_BOTH 0x1u /* command_2 too */
+#define HAL_NAND_ONE_COMMAND_WAIT 0x2u /* wait for the chip's ready */
+#define HAL_NAND_ONE_COMMAND_ROW 0x4u  /* the page's row address */
 int hal_nand_send_one_command(u32 context, u32 cs, u32 page, u8 command_1, u8 command_2, u8 flags);
 
 /* Controller */

@@ -4,6 +4,7 @@
  * until the count is back at 0 the layer stays down, later inits answer the
  * stored failure and requests are refused. */
 #include "hal_bch.h"
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_boot_area.h"
 #include "hal_nand_boot_pages.h"

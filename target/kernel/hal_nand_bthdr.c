@@ -1,6 +1,7 @@
 #include "hal_nand_bthdr.h"
 
 #include "hal_bch.h"
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_boot_pages.h"
 #include "hal_nand_diag.h"

@@ -9,7 +9,7 @@
 
 #include "../tools/hal_nand_boot_header.h"
 #include "../tools/hal_nand_ioctl_records.h"
-#include "hal_nand.h"
+#include "hal_nand_types.h"
 #include "hal_os.h"
 
 #define HAL_NAND_AUX_HEADER_VERSION 2u

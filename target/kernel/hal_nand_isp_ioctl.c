@@ -5,6 +5,7 @@
  * driver that owns the node passes one request at a time. */
 #include "hal_nand_isp_ioctl.h"
 
+#include "hal_nand.h"
 #include "hal_nand_bad_block.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_boot_area.h"

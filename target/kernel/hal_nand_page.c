@@ -98,17 +98,42 @@ static int hal_nand_check_data(const hal_nand_work_buf_t* data, u32 bytes) {
     return HAL_NAND_ERR_FAIL;
 }
 
-/* A page descriptor of `template_desc` with the page's address and the wake
- * flag. Chips of 512-byte pages take a single column byte before the row. */
-static hal_nand_cmd_desc_t* hal_nand_page_desc(const u8* template_desc, u32 cs, u32 page, u32 chunks) {
-    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
-    hal_nand_cmd_desc_t* desc = hal_nand_desc_from_template(0, template_desc, cs);
-    u32 placement = p->page_size == 1 ? HAL_NAND_ADDR_ONE_COL_BYTE : HAL_NAND_ADDR_COL_ROW;
+/* One page operation each: the page's address (chips of 512-byte pages take
+ * a single column byte before the row), waited for. The data and spare
+ * fields are the page layout's, filled in afterwards. */
+static const hal_nand_chain_step_t hal_nand_page_read_op[] = {
+    {.template_desc = &command_auto_read,
+     .address = HAL_NAND_STEP_ADDR_PAGE,
+     .placement = HAL_NAND_ADDR_PAGE_OF_CHIP,
+     .wake = 1},
+};
+static const hal_nand_chain_step_t hal_nand_page_program_op[] = {
+    {.template_desc = &command_auto_program,
+     .address = HAL_NAND_STEP_ADDR_PAGE,
+     .placement = HAL_NAND_ADDR_PAGE_OF_CHIP,
+     .wake = 1},
+};
+static const hal_nand_chain_step_t hal_nand_block_erase_op[] = {
+    {.template_desc = &command_auto_erase,
+     .address = HAL_NAND_STEP_ADDR_BLOCK,
+     .placement = HAL_NAND_ADDR_ROW,
+     .wake = 1},
+};
 
-    hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
-    hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), 0, p->addr_cycle, placement);
-    desc->sector_count = (u8)((desc->sector_count & 0x80u) | ((chunks ? chunks - 1 : 0) & 0x7Fu));
-    return desc;
+#define HAL_NAND_SECTOR_COUNT_KEEP 0x80u
+#define HAL_NAND_SECTOR_COUNT_MASK 0x7Fu
+
+/* The page operation `op` at `column` of the page, moving `chunks` sector
+ * chunks. */
+static int hal_nand_page_desc(const hal_nand_chain_step_t* op, u32 cs, u32 page, u32 column, u32 chunks,
+                              hal_nand_cmd_desc_t** desc) {
+    const hal_nand_chain_operand_t at = {.page = page, .column = column};
+    int ret = hal_nand_chain_build(0, cs, op, 1, &at, 1, desc);
+
+    if (ret == 0)
+        (*desc)->sector_count = (u8)(((*desc)->sector_count & HAL_NAND_SECTOR_COUNT_KEEP) |
+                                     ((chunks ? chunks - 1 : 0) & HAL_NAND_SECTOR_COUNT_MASK));
+    return ret;
 }
 
 static int hal_nand_run_and_wait(u32 context) {
@@ -156,7 +181,8 @@ int hal_nand_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf
     hal_nand_raw_data_is_all_ff_flag = 0; /* a read that fails never says erased */
     if (ret == 0) ret = hal_nand_spare_chunks(p, spare, &chunks);
     if (ret) return ret;
-    desc = hal_nand_page_desc(command_auto_read, cs, page, chunks);
+    ret = hal_nand_page_desc(hal_nand_page_read_op, cs, page, 0, chunks, &desc);
+    if (ret) return ret;
     ret = hal_nand_read_fill_desc(desc, p, data, spare, chunks);
     if (ret == 0) ret = hal_nand_run_and_wait(context);
     hal_nand_unmap_work_buf(data);
@@ -181,10 +207,8 @@ int hal_nand_read_physical_spare(u32 context, u32 cs, u32 page, hal_nand_work_bu
         ret = HAL_NAND_ERR_FAIL;
     if (ret == 0) ret = hal_nand_check_data(buf, bytes);
     if (ret) return ret;
-    desc = hal_nand_page_desc(command_auto_read, cs, page, 0);
-    hal_nand_desc_set_addr(desc, hal_nand_page_to_row(cs, page), p->page_size * 512u, p->addr_cycle,
-                           HAL_NAND_ADDR_COL_ROW);
-    ret = hal_nand_map_work_buf(buf);
+    ret = hal_nand_page_desc(hal_nand_page_read_op, cs, page, p->page_size * 512u, 0, &desc);
+    if (ret == 0) ret = hal_nand_map_work_buf(buf);
     if (ret == 0) ret = hal_nand_desc_set_payload(desc, bytes, buf->bus_addr);
     if (ret == 0) ret = hal_nand_desc_set_redunt(desc, 0, 0, 0);
     if (ret == 0) ret = hal_nand_run_and_wait(context);
@@ -263,7 +287,8 @@ int hal_nand_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_bu
 
     if (ret == 0) ret = hal_nand_spare_chunks(p, spare, &chunks);
     if (ret) return ret;
-    desc = hal_nand_page_desc(command_auto_program, cs, page, 1);
+    ret = hal_nand_page_desc(hal_nand_page_program_op, cs, page, 0, 1, &desc);
+    if (ret) return ret;
     ret = hal_nand_write_fill_desc(desc, p, data, spare, chunks);
     if (ret == 0) {
         ret = hal_nand_run_and_wait(context);
@@ -532,14 +557,11 @@ int hal_nand_ecc_read_custom_size_per_page(u32 context, u32 cs, u32 page, hal_na
 /* ------------------------------------------------------------ erase */
 
 int hal_nand_erase_block(u32 context, u32 cs, u32 block) {
-    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
-    hal_nand_cmd_desc_t* desc;
+    const hal_nand_chain_operand_t at = {.page = block};
     int ret = hal_nand_check_block(cs, block);
 
+    if (ret == 0) ret = hal_nand_chain_build(0, cs, hal_nand_block_erase_op, 1, &at, 1, NULL);
     if (ret) return ret;
-    desc = hal_nand_desc_from_template(0, command_auto_erase, cs);
-    hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
-    hal_nand_desc_set_addr(desc, hal_nand_block_to_row(cs, block), 0, p->erase_addr_cycle, HAL_NAND_ADDR_ROW);
     ret = hal_nand_run_and_wait(context);
     if (ret == 0 || ret == HAL_NAND_ERR_TIME_OUT)
         ret = hal_nand_check_status(context, cs, HAL_NAND_STATUS_ERASE, block, ret, __func__, "blk");

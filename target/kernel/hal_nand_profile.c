@@ -3,6 +3,7 @@
 #include "hal_nand_profile.h"
 
 #include "hal_bch.h"
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
@@ -55,10 +56,19 @@ static const u8 default_256_lower_pages[128] = {
 /* One super command that reads `length` bytes into a work buffer, at the
  * safe timing and with the randomizer off (IDs and parameter pages are never
  * scrambled). */
-static int hal_nand_read_command_bytes(u32 context, u32 cs, const u8* template_desc, hal_nand_work_buf_t* buf,
-                                       u32 length) {
+static int hal_nand_read_command_bytes(u32 context, u32 cs, const hal_nand_cmd_desc_t* template_desc,
+                                       hal_nand_work_buf_t* buf, u32 length) {
+    /* 90h or ECh, address 00h, then the bytes in */
+    const hal_nand_chain_step_t op = {
+        .template_desc = template_desc,
+        .address = HAL_NAND_STEP_ADDR_VALUE,
+        .cycles = 1,
+        .placement = HAL_NAND_ADDR_COLUMN,
+        .data = HAL_NAND_STEP_DATA_IN,
+        .wake = 1,
+    };
     hal_nand_randomizer_save_t save;
-    hal_nand_cmd_desc_t* desc;
+    hal_nand_chain_operand_t in;
     u32 saved_ac;
     int ret;
 
@@ -69,10 +79,12 @@ static int hal_nand_read_command_bytes(u32 context, u32 cs, const u8* template_d
     memset(buf->vir_addr, 0, length);
     ret = hal_nand_map_work_buf(buf);
     if (ret) return ret;
-    desc = hal_nand_desc_from_template(0, template_desc, cs);
-    hal_nand_desc_set_addr(desc, 0, 0, 1, HAL_NAND_ADDR_COLUMN);
-    hal_nand_desc_set_payload(desc, length, buf->bus_addr);
-    hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
+    in = (hal_nand_chain_operand_t){.length = length, .bus_addr = buf->bus_addr};
+    ret = hal_nand_chain_build(0, cs, &op, 1, &in, 1, NULL);
+    if (ret) {
+        hal_nand_unmap_work_buf(buf);
+        return ret;
+    }
 
     hal_nand_randomizer_select(0, 0, 0, &save);
     saved_ac = hal_nand_get_ac_timing();
@@ -104,7 +116,7 @@ int hal_nand_read_id(u32 context, u32 cs, u8* buf, u32 buf_len) {
     u32 period, len;
 
     if (cs > 3) cs = 3;
-    if (hal_nand_read_command_bytes(context, cs, command_super_read_id, data, read) != 0) return 0;
+    if (hal_nand_read_command_bytes(context, cs, &command_super_read_id, data, read) != 0) return 0;
     if (id[0] == 0) {
         printk("cs[%d]id_len[%d]\n", cs, 0);
         dump_buffer(id, read);
@@ -126,8 +138,8 @@ int hal_nand_read_parameter_page(u32 context, u32 cs, u8 page[HAL_NAND_ONFI_PAGE
     int ret;
 
     if (cs > 3) cs = 3;
-    ret =
-        hal_nand_read_command_bytes(context, cs, command_super_read_parameter, data, HAL_NAND_ONFI_PAGE_SIZE);
+    ret = hal_nand_read_command_bytes(context, cs, &command_super_read_parameter, data,
+                                      HAL_NAND_ONFI_PAGE_SIZE);
     if (ret == 0) memcpy(page, data->vir_addr, HAL_NAND_ONFI_PAGE_SIZE);
     return ret;
 }

@@ -1,6 +1,7 @@
 /* Loading the chip profiles: from the ONFI parameter page, from the chips'
  * IDs, from the driver headers stored on the chips (the smart load), and the
  * operation profiles derived from them. */
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_page.h"

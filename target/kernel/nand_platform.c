@@ -1,6 +1,7 @@
 #include "nand_platform.h"
 
 #include "hal_bch.h"
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"

@@ -21,7 +21,7 @@ protected:
         int ret = run();
         return ret ? ret : status_result(HAL_NAND_STATUS_ERASE, cs);
     }
-    int program(const u8* tmpl, u32 page, hal_nand_work_buf_t* data, u32 cs = 0) {
+    int program(const hal_nand_cmd_desc_t* tmpl, u32 page, hal_nand_work_buf_t* data, u32 cs = 0) {
         page_desc(tmpl, CALL(hal_nand_page_to_row)(cs, page), 5, data, cs);
         return run();
     }

@@ -9,6 +9,7 @@
 #include "vellard_fixture.h"
 
 extern "C" {
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_result.h"
 #include "hal_scua.h"
@@ -16,7 +17,7 @@ extern "C" {
 
 #define CALL(name) fn<decltype(name)>(#name)
 // Templates live in the module image.
-#define TEMPLATE(name) s.var<const u8>(#name)
+#define TEMPLATE(name) s.var<const hal_nand_cmd_desc_t>(#name)
 
 class NandCore : public VellardTest {
 protected:
@@ -54,7 +55,7 @@ protected:
     }
     std::uint32_t rd(std::uint32_t addr) { return s.soc().bus.read32(addr); }
     void wr(std::uint32_t addr, std::uint32_t v) { s.soc().bus.write32(addr, v); }
-    hal_nand_cmd_desc_t* desc(const u8* tmpl, u32 cs = 0) {
+    hal_nand_cmd_desc_t* desc(const hal_nand_cmd_desc_t* tmpl, u32 cs = 0) {
         return CALL(hal_nand_desc_from_template)(0, tmpl, cs);
     }
     hal_nand_work_buf_t* buffer(u32 size) {
@@ -63,8 +64,8 @@ protected:
         return bufs.back();
     }
     // Builds one page or block descriptor as the page operations do.
-    hal_nand_cmd_desc_t* page_desc(const u8* tmpl, u32 row, u32 cycles, hal_nand_work_buf_t* data,
-                                   u32 cs = 0) {
+    hal_nand_cmd_desc_t* page_desc(const hal_nand_cmd_desc_t* tmpl, u32 row, u32 cycles,
+                                   hal_nand_work_buf_t* data, u32 cs = 0) {
         hal_nand_cmd_desc_t* d = desc(tmpl, cs);
         CALL(hal_nand_set_wake_up_flag)(d, 2);
         CALL(hal_nand_desc_set_addr)(d, row, 0, cycles, HAL_NAND_ADDR_COL_ROW);

@@ -18,6 +18,38 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+TEST_F(NandCore, TemplatesHoldTheDescriptorBytesTheControllerExpects) {
+    // bytes 0-3, 6, 10, 15 and 18; every other byte is 0
+    const struct {
+        const char* name;
+        std::array<u8, 8> bytes;
+    } cases[] = {
+        {"command_super_one_code_with_address", {0x00, 0x00, 0x02, 0xD1, 0x00, 0x02, 0xC3, 0x00}},
+        {"command_super_read", {0x30, 0x00, 0x0F, 0xD1, 0x00, 0x02, 0xFC, 0x00}},
+        {"command_super_reset", {0x00, 0xFF, 0x04, 0xD1, 0x00, 0x02, 0xE0, 0x00}},
+        {"command_read_status", {0x00, 0x70, 0x00, 0x41, 0x00, 0x02, 0xE4, 0x00}},
+        {"command_auto_erase", {0xD0, 0x60, 0x00, 0x31, 0x00, 0x02, 0xE3, 0x00}},
+        {"command_auto_read", {0x30, 0x00, 0x00, 0x11, 0x00, 0x02, 0xFC, 0x00}},
+        {"command_auto_cache_program", {0x15, 0x80, 0x00, 0x21, 0x00, 0x02, 0xF4, 0x00}},
+        {"command_auto_program", {0x10, 0x80, 0x00, 0x21, 0x00, 0x02, 0xF4, 0x00}},
+        {"command_super_read_parameter", {0x00, 0xEC, 0x0E, 0xD1, 0xFF, 0x02, 0xE0, 0x00}},
+        {"command_super_get_timing_mode", {0x00, 0xEE, 0x0E, 0xD1, 0x03, 0x02, 0xE0, 0x01}},
+        {"command_super_set_timing_mode", {0x00, 0xEF, 0x16, 0xD1, 0x03, 0x02, 0xE0, 0x01}},
+        {"command_super_read_id", {0x00, 0x90, 0x0A, 0xD1, 0x1F, 0x02, 0xE4, 0x00}},
+    };
+    const std::array<int, 8> at = {0, 1, 2, 3, 6, 10, 15, 18};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        const auto* tmpl = s.var<const hal_nand_cmd_desc_t>(t.name);
+        ASSERT_NE(tmpl, nullptr);
+        std::array<u8, 32> want{};
+        for (std::size_t i = 0; i < at.size(); ++i) want[at[i]] = t.bytes[i];
+        std::array<u8, 32> got;
+        std::memcpy(got.data(), tmpl, got.size());
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST_F(NandCore, AddressPlacementByModeAndCycleCount) {
     const u32 row = 0x44332211, col = 0x6655;
     // bytes 16, 17, 18, 19, 12, 13 after placement
@@ -59,6 +91,84 @@ TEST_F(NandCore, AddressCyclesReachTheChipInPlacementOrder) {
     page_desc(TEMPLATE(command_auto_erase), CALL(hal_nand_block_to_row)(0, 3), 3, nullptr);
     ASSERT_EQ(run(), 0);
     EXPECT_EQ(chip->trace().str(), "00 A(197) 30 W R(2048) | 60 A(192) D0 W |");
+}
+
+// A reset, then a page read in super steps: one chain, waited for on its
+// last descriptor, built whole or in two parts.
+TEST_F(NandCore, AChainOfStepsIsLinkedAndWaitedForOnItsLastDescriptor) {
+    hal_nand_work_buf_t* data = buffer(2048);
+    chip->set_page(65, std::vector<u8>(2048 + 64, 0x5A));
+    hal_nand_chain_step_t steps[2] = {};
+    steps[0].template_desc = TEMPLATE(command_super_reset);
+    hal_nand_chain_step_t& read = steps[1];
+    read.template_desc = TEMPLATE(command_super_read);
+    read.command_count = 2;
+    read.command_1 = HAL_NAND_CMD_READ0;
+    read.command_2 = HAL_NAND_CMD_READSTART;
+    read.address = HAL_NAND_STEP_ADDR_PAGE;
+    read.placement = HAL_NAND_ADDR_COL_ROW;
+    read.data = HAL_NAND_STEP_DATA_IN;
+    read.wake = 1;
+    read.operand = 1;
+    read.clear_control = HAL_NAND_DESC_REDUNT;
+    CALL(hal_nand_sync_work_buf_for_device)(data);
+    hal_nand_chain_operand_t ops[2] = {};
+    ops[1].page = 65;
+    ops[1].length = 2048;
+    ops[1].bus_addr = data->bus_addr;
+    for (bool in_parts : {false, true}) {
+        SCOPED_TRACE(in_parts ? "in two parts" : "whole");
+        std::memset(data->vir_addr, 0, 2048);
+        chip->trace().clear();
+        hal_nand_cmd_desc_t* first = nullptr;
+        if (in_parts) {
+            ASSERT_EQ(CALL(hal_nand_chain_build)(0, 0, steps, 1, ops, 2, &first), 0);
+            ASSERT_EQ(CALL(hal_nand_chain_build)(1, 0, steps + 1, 1, ops, 2, nullptr), 0);
+        } else {
+            ASSERT_EQ(CALL(hal_nand_chain_build)(0, 0, steps, 2, ops, 2, &first), 0);
+        }
+        ASSERT_EQ(first, CALL(hal_nand_desc_at)(0));
+        EXPECT_EQ(first[0].next_desc_offset, 32);
+        EXPECT_EQ(first[0].desc_control & HAL_NAND_DESC_END, 0);
+        EXPECT_EQ(first[0].interrupt_mask, 0);
+        EXPECT_EQ(first[1].next_desc_offset, 0);
+        EXPECT_EQ(first[1].desc_control & (HAL_NAND_DESC_END | HAL_NAND_DESC_REDUNT), HAL_NAND_DESC_END);
+        EXPECT_EQ(first[1].interrupt_mask, 2);
+        EXPECT_EQ(first[1].payload_length, 2047);
+        ASSERT_EQ(run(), 0);
+        EXPECT_EQ(chip->trace().str(), "FF W | 00 A(65) 30 W R(2048) |");
+        CALL(hal_nand_sync_work_buf_for_cpu)(data);
+        EXPECT_EQ(static_cast<const u8*>(data->vir_addr)[2047], 0x5A);
+    }
+}
+
+TEST_F(NandCore, AChainThatCannotBeBuiltIsRefused) {
+    hal_nand_chain_step_t reset{}, second_operand{}, data_in{};
+    reset.template_desc = second_operand.template_desc = TEMPLATE(command_super_reset);
+    second_operand.operand = 1;
+    data_in.template_desc = TEMPLATE(command_super_read);
+    data_in.data = HAL_NAND_STEP_DATA_IN;
+    const std::vector<hal_nand_chain_step_t> resets(21, reset);
+    hal_nand_chain_operand_t one{}, too_long{};
+    too_long.length = 0x10001;
+    const struct {
+        const char* name;
+        u32 index, count;
+        const hal_nand_chain_step_t* steps;
+        const hal_nand_chain_operand_t* operand;
+    } cases[] = {
+        {"no steps", 0, 0, resets.data(), &one},
+        {"more than the buffer holds", 0, 21, resets.data(), &one},
+        {"past the buffer's end", 19, 2, resets.data(), &one},
+        {"an operand not given", 0, 1, &second_operand, &one},
+        {"data a descriptor cannot hold", 0, 1, &data_in, &too_long},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(CALL(hal_nand_chain_build)(t.index, 0, t.steps, t.count, t.operand, 1, nullptr),
+                  HAL_NAND_ERR_FAIL);
+    }
+    EXPECT_EQ(CALL(hal_nand_chain_build)(0, 0, resets.data(), 20, &one, 1, nullptr), 0);
 }
 
 TEST_F(NandCore, StatusByteByOperationKind) {
@@ -147,7 +257,10 @@ TEST_F(NandCore, FailedEraseShowsInTheStatusByte) {
 
 TEST_F(NandCore, ResetAndOneCommandReachTheChip) {
     ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);
-    ASSERT_EQ(CALL(hal_nand_send_one_command)(0, 0, 64 + 1, 0x00, 0x30, 1 | 2 | 4), 0);
+    ASSERT_EQ(CALL(hal_nand_send_one_command)(
+                  0, 0, 64 + 1, HAL_NAND_CMD_READ0, HAL_NAND_CMD_READSTART,
+                  HAL_NAND_ONE_COMMAND_BOTH | HAL_NAND_ONE_COMMAND_WAIT | HAL_NAND_ONE_COMMAND_ROW),
+              0);
     ASSERT_EQ(CALL(hal_nand_send_one_command)(0, 0, 0, 0x70, 0, 0), 0);
     EXPECT_EQ(chip->trace().str(), "FF W | 00 A(65) 30 W | 70 |");
 }

@@ -201,6 +201,55 @@ TEST_F(PageIo, SixteenChunksGoOutAsTheWholePageThenThePackedSpare) {
                                       std::to_string(16 * per_chunk) + ") 10 W | 70 R(1) |");
 }
 
+// ------------------------------------------------------------ operation tables
+
+// Every operation the layer builds from a table of steps, run as the layer
+// runs it: the chip sees the operation's sequence of cycles.
+TEST_F(PageIo, EveryOperationTableReachesTheChipAsItsSequence) {
+    simnand::NandChip& chip = use(simnand::known_id_preset("K9GBG08U0A"));
+    ASSERT_EQ(chunks(), 8u);
+    hal_nand_work_buf_t *d = data_buf(), *sp = spare_buf(), *tag = buf(16);
+    const std::string page = std::to_string(row(130)), block = std::to_string(row(128));
+    const std::string spare =
+        std::to_string(8 * (mode().parity_byte_number + mode().max_software_byte_number));
+    u8 id[8], onfi[256], status = 0;
+    const struct {
+        const char* name;
+        std::function<int()> run;
+        std::string trace;
+    } cases[] = {
+        {"reset", [&] { return CALL(hal_nand_reset_nand)(0, 0, 100, 0); }, "FF W |"},
+        {"status", [&] { return CALL(hal_nand_base_read_status)(0, 0, &status); }, "70 R(1) |"},
+        {"ID", [&] { return CALL(hal_nand_read_id)(0, 0, id, sizeof id) == 6 ? 0 : -1; },
+         "90 A(0x00) R(16) |"},
+        {"parameter page", [&] { return CALL(hal_nand_read_parameter_page)(0, 0, onfi); },
+         "EC A(0x00) W R(256) |"},
+        {"erase", [&] { return CALL(hal_nand_erase_block)(0, 0, 1); },
+         "60 A(" + block + ") D0 W | 70 R(1) |"},
+        {"program", [&] { return CALL(hal_nand_write_physical_page)(0, 0, 130, d, sp); },
+         "80 A(" + page + ") D(8192+" + spare + ") 10 W | 70 R(1) |"},
+        {"read", [&] { return CALL(hal_nand_read_physical_page)(0, 0, 130, d, sp); },
+         "00 A(" + page + ") 30 W R(8192+" + spare + ") |"},
+        {"spare", [&] { return CALL(hal_nand_read_physical_spare)(0, 0, 130, tag, 16); },
+         "00 A(" + page + "/c8192) 30 W R(16) |"},
+        {"one command with both, the row and a wait",
+         [&] {
+             return CALL(hal_nand_send_one_command)(
+                 0, 0, 130, 0x00, 0x30,
+                 HAL_NAND_ONE_COMMAND_BOTH | HAL_NAND_ONE_COMMAND_WAIT | HAL_NAND_ONE_COMMAND_ROW);
+         },
+         "00 A(" + page + ") 30 W |"},
+        {"one command alone", [&] { return CALL(hal_nand_send_one_command)(0, 0, 130, 0x70, 0x30, 0); },
+         "70 |"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        chip.trace().clear();
+        EXPECT_EQ(t.run(), 0);
+        EXPECT_EQ(chip.trace().str(), t.trace);
+    }
+}
+
 // ------------------------------------------------------------ corrections
 
 struct FlipCase {
