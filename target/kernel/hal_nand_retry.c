@@ -442,6 +442,21 @@ int hal_nand_read_enhance_slc_program_default_level(u32 context, u32 cs) {
     return 0;
 }
 
+/* The boot ROM may say that the power-on values the auxiliary header keeps
+ * are to be used instead of the chip's. */
+static void hal_nand_slc_header_power_on(u32 cs, hal_nand_enhance_slc_t* slc) {
+    const aux_header_t* a = &p_hal_nand_control_data->driver_header[cs & 3].header.aux;
+
+    if (hal_nand_check_aux_header_signature(a)) {
+        printk("fail get slc enhance program power on value because illegal aux header\n");
+        return;
+    }
+    if (!hal_nand_header_power_on_value_valid(cs)) return;
+    memcpy(slc->power_on_value, a->slc_power_on_value, slc->reg_count);
+    printk("use header slc enhance program power on value. count[%d]\n", slc->reg_count);
+    dump_buffer(slc->power_on_value, slc->reg_count);
+}
+
 int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     hal_nand_enhance_slc_t* slc = &p->enhance_slc;
@@ -451,15 +466,7 @@ int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults) {
     if (read_defaults) {
         ret = hal_nand_read_enhance_slc_program_default_level(context, cs);
         if (ret) return ret;
-        if (hal_nand_header_power_on_value_valid(cs)) {
-            memcpy(slc->power_on_value,
-                   p_hal_nand_control_data->driver_header[cs & 3].header.aux.slc_power_on_value,
-                   slc->reg_count);
-            printk("use header slc enhance program power on value. count[%d]\n", slc->reg_count);
-            dump_buffer(slc->power_on_value, slc->reg_count);
-        } else {
-            printk("fail get slc enhance program power on value because illegal aux header\n");
-        }
+        hal_nand_slc_header_power_on(cs, slc);
     }
     hal_nand_enhance_slc_make_values(slc);
     printk("check enhance_slc_program_level_table\n");

@@ -705,6 +705,45 @@ TEST_F(MakersRetry, HynixLevelsAreThePowerOnValuesReadPlusTheTable) {
               "36 A(0xAE) D(1) 16 | 37 A(0xAE) R(1) |");
 }
 
+// The boot ROM's mark in its header copy lets the auxiliary header's
+// power-on values stand for the chip's.
+TEST_F(MakersRetry, TheHeadersPowerOnValuesNeedItsSignatureAndTheBootRomsMark) {
+    const struct {
+        const char* name;
+        bool signature;
+        u8 mark;
+        Bytes retry, slc;
+    } cases[] = {
+        {"signature and mark", true, 0xA5, {1, 2, 3, 4}, {5, 6, 7, 8, 9}},
+        {"another mark", true, 0xA4, {0x10, 0x20, 0x30, 0x40}, {}},
+        {"no signature", false, 0xA5, {0x10, 0x20, 0x30, 0x40}, {}},
+    };
+    std::vector<u8> boot_rom_copy(1024, 0);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        simnand::NandChip& chip = maker_chip("H27UCG8T2M");
+        const simnand::HynixRegisters& h = *chip.preset().hynix;
+        aux_header_t& aux = c->driver_header[0].header.aux;
+        std::memcpy(aux.signature, k.signature ? "AUX0" : "AUX1", 4);
+        const u8 retry[4] = {1, 2, 3, 4}, slc[5] = {5, 6, 7, 8, 9};
+        std::memcpy(aux.read_retry_power_on_value, retry, 4);
+        std::memcpy(aux.slc_power_on_value, slc, 5);
+        boot_rom_copy[629] = k.mark;
+        c->boot_rom_header = boot_rom_copy.data();
+        ASSERT_EQ(CALL(hal_nand_init_read_retry)(0, 0, 1), 0);
+        ASSERT_EQ(CALL(hal_nand_init_enhance_slc_program)(0, 0, 1), 0);
+        c->boot_rom_header = nullptr;
+        const hal_nand_chip_profile_t& q = p();
+        EXPECT_EQ(Bytes(q.read_retry.power_on_value, q.read_retry.power_on_value + 4), k.retry);
+        EXPECT_EQ(row_values(q.read_retry.level_table, 0, 4),
+                  (Bytes{static_cast<u8>(k.retry[0]), static_cast<u8>(k.retry[1] + 6),
+                         static_cast<u8>(k.retry[2] + 0x0A), static_cast<u8>(k.retry[3] + 6)}));
+        EXPECT_EQ(Bytes(q.enhance_slc.power_on_value, q.enhance_slc.power_on_value + 5),
+                  k.slc.empty() ? h.slc_power_on : k.slc);
+        EXPECT_EQ(s.log().find("illegal aux header") != std::string::npos, !k.signature);
+    }
+}
+
 TEST_F(MakersRetry, RequestsOutsideTheTablesReachNoRegister) {
     simnand::NandChip& chip = maker_chip("H27UCG8T2M");
     const u8 addrs[9] = {0xAC, 0xAD, 0xAE, 0xAF, 0xAC, 0xAD, 0xAE, 0xAF, 0xAC};
