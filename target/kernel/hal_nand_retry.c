@@ -289,10 +289,10 @@ static const hal_nand_chain_step_t hal_nand_set_registers_op[HAL_NAND_READ_RETRY
 static const hal_nand_chain_step_t hal_nand_get_registers_op[HAL_NAND_READ_RETRY_MAX_REGS] =
     HAL_NAND_REG_STEPS(HAL_NAND_CMD_HYNIX_GET_PARAM, HAL_NAND_STEP_DATA_IN);
 
-void hal_nand_register_sequence_begin(hal_nand_register_sequence_t* save) {
+void hal_nand_register_sequence_begin(hal_nand_register_sequence_t* save, int writes) {
     save->ac_timing = hal_readl(reg_nand_AC_TIMING);
     save->wait_ctrl = hal_readl(reg_nand_SUCMD_WAIT_CTRL);
-    save->write_protect = DrvNand_WP_Get();
+    save->write_protect = writes && DrvNand_WP_Get();
     hal_nand_set_ac_timing(hal_nand_convert_ac_timing_to_register_value(HAL_NAND_SAFE_AC_TIMING), 3);
     if (save->write_protect) DrvNand_WP_Disable();
 }
@@ -345,7 +345,7 @@ static int hal_nand_registers_base(u32 context, u32 cs, u32 count, const u8* reg
         operands[i] = (hal_nand_chain_operand_t){
             .column = reg_addr[i], .length = 1, .bus_addr = data->bus_addr + i * HAL_NAND_REG_SLOT};
     hal_nand_sync_work_buf_for_device(data);
-    hal_nand_register_sequence_begin(&save);
+    hal_nand_register_sequence_begin(&save, set);
     ret = hal_nand_chain_build(0, cs, steps, count, operands, count, NULL);
     if (ret == 0) ret = hal_nand_register_sequence_run(context);
     hal_nand_register_sequence_end(&save);

@@ -76,8 +76,9 @@ u32 hal_nand_ecc_page_get_retry_count(void);
 /* 1 when `extra` more reads would use up the levels of the running read. */
 int hal_nand_ecc_page_is_last_retry(u32 extra);
 
-/* A maker's register sequence runs at the safe interface timing with write
- * protection lifted; begin saves what it changes and end puts it back. */
+/* A maker's register sequence runs at the safe interface timing, one that
+ * writes registers with write protection lifted; begin saves what it
+ * changes and end puts it back. */
 typedef struct hal_nand_register_sequence_s {
     u32 ac_timing;
     u32 wait_ctrl;
@@ -85,7 +86,7 @@ typedef struct hal_nand_register_sequence_s {
 } hal_nand_register_sequence_t;
 #define HAL_NAND_REGISTER_TIMEOUT_MS 1000u
 #define HAL_NAND_CHIP_RESET_TIMEOUT_MS 100u
-void hal_nand_register_sequence_begin(hal_nand_register_sequence_t* save);
+void hal_nand_register_sequence_begin(hal_nand_register_sequence_t* save, int writes);
 void hal_nand_register_sequence_end(const hal_nand_register_sequence_t* save);
 /* Start the chain built and wait for it. */
 int hal_nand_register_sequence_run(u32 context);

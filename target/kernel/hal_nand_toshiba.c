@@ -61,7 +61,7 @@ int hal_nand_manual_set_read_retry_base_TOSHIBA(u32 context, u32 cs, u32 level) 
         regs[i] = (hal_nand_chain_operand_t){
             .column = HAL_NAND_TOSHIBA_RETRY_REG_FIRST + i, .length = 1, .bus_addr = data->bus_addr};
     hal_nand_sync_work_buf_for_device(data);
-    hal_nand_register_sequence_begin(&save);
+    hal_nand_register_sequence_begin(&save, 1);
     ret = hal_nand_chain_build(0, cs, hal_nand_toshiba_set_level_op, HAL_NAND_TOSHIBA_SET_LEVEL_STEPS, regs,
                                HAL_NAND_TOSHIBA_RETRY_REGS, NULL);
     if (ret == 0) ret = hal_nand_register_sequence_run(context);

@@ -688,8 +688,16 @@ TEST_F(MakersRetry, HynixLevelsAreThePowerOnValuesReadPlusTheTable) {
     EXPECT_EQ(row_values(rr.level_table, 0, 4), (Bytes{0x10, 0x26, 0x3A, 0x46}));
     EXPECT_EQ(row_values(rr.level_table, 1, 4), (Bytes{0x00, 0x1D, 0x29, 0x38}));
 
+    // The sequence runs at the safe timing and puts the caller's back.
+    u32& write_protect = *s.var<u32>("hal_nand_wp_enable");
+    write_protect = 1;
+    s.soc().bus.write32(reg_nand_AC_TIMING, 0x01020304);
+    s.soc().bus.write32(reg_nand_SUCMD_WAIT_CTRL, 0x0506);
     ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 1), 0);
     EXPECT_EQ(trace(chip), "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 |");
+    EXPECT_EQ(s.soc().bus.read32(reg_nand_AC_TIMING), 0x01020304u);
+    EXPECT_EQ(s.soc().bus.read32(reg_nand_SUCMD_WAIT_CTRL), 0x0506u);
+    EXPECT_EQ(write_protect, 1u);
     EXPECT_EQ(chip.read_retry_level, 2);
     EXPECT_EQ(registers(chip, {0xAC, 0xAD, 0xAE, 0xAF}), (Bytes{0x00, 0x1D, 0x29, 0x38}));
     ASSERT_EQ(CALL(hal_nand_undo_read_retry)(0, 0), 0);
