@@ -96,10 +96,12 @@ int hal_nand_execute_read_retry_TOSHIBA(u32 context, u32 cs, u32 level) {
     return hal_nand_manual_set_read_retry_TOSHIBA(context, cs, level);
 }
 
+/* The page reads move their position back to 0 before they undo: the chip
+ * is reset whatever the position says, or it would stay at its last level. */
 int hal_nand_undo_read_retry_TOSHIBA(u32 context, u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
-    if (!hal_nand_toshiba_retry_on(p) || !p->read_retry_level) return 0;
+    if (!hal_nand_toshiba_retry_on(p)) return 0;
     p->read_retry_level = 0;
     return hal_nand_manual_set_read_retry_TOSHIBA(context, cs, 0);
 }

@@ -832,16 +832,22 @@ TEST_F(MakersRetry, ToshibaLevelsAreOneSequenceAndLevelZeroAReset) {
     ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 0), 0);
     EXPECT_EQ(chip.read_retry_level, 0);
     EXPECT_EQ(trace(chip).substr(0, 2), "FF");
-    // Undo acts only on a level that stands.
-    ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 2), 0);
-    p().read_retry_level = 0;
-    trace(chip);
-    ASSERT_EQ(CALL(hal_nand_undo_read_retry)(0, 0), 0);
-    EXPECT_EQ(trace(chip), "");
     p().read_retry_level = 3;
     ASSERT_EQ(CALL(hal_nand_undo_read_retry)(0, 0), 0);
     EXPECT_EQ(chip.read_retry_level, 0);
     EXPECT_EQ(p().read_retry_level, 0);
+}
+
+// Past its last level the read's position comes back to 0, and so does the chip.
+TEST_F(MakersRetry, AToshibaPageUnreadableAtEveryLevelLeavesTheChipAtItsOwn) {
+    simnand::NandChip& chip = maker_chip("TC58NVG5D2HTA00");
+    program(0, false);
+    chip.knobs.readable_only_at_level[row(0)] = 99;
+    Read r = read(0, false, 1);
+    EXPECT_EQ(r.ret, kDecodeFail);
+    EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 8u);
+    EXPECT_EQ(p().read_retry_level, 0);
+    EXPECT_EQ(chip.read_retry_level, 0);
 }
 
 // A page the chip reads only at one of its levels is read there, and the
