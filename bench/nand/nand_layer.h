@@ -1,6 +1,7 @@
-// A NAND layer image brought up on a simulated K9GBG08U0A for the
-// benchmarks: buffers, controller, interrupt, the chip's profile from its ID,
-// the BCH codec, and a page of random data with its spare.
+// A NAND layer image brought up on a simulated chip (a K9GBG08U0A unless
+// named) for the benchmarks: buffers, controller, interrupt, the chip's
+// profile from its ID, the BCH codec, and a page of random data with its
+// spare.
 #pragma once
 
 #include <cstring>
@@ -31,7 +32,7 @@ struct Layer {
     simnand::NandChip* chip = nullptr;
     hal_nand_work_buf_t data{}, spare{};
 
-    Layer() {
+    explicit Layer(const char* chip_name = "K9GBG08U0A") {
         s.insmod(VELLARD_PATH, "hal_nand_pin_mode=2 hal_nand_disable_read_header=1");
         c = *s.var<hal_nand_control_data_t*>("p_hal_nand_control_data");
         s.soc().wp_level = 1;
@@ -40,7 +41,7 @@ struct Layer {
         CALL(s, hal_nand_alloc_read_write_work_buffer)();
         CALL(s, hal_nand_controller_init)();
         CALL(s, hal_nand_init_intr)();
-        chip = &s.soc().attach_chip(0, simnand::known_id_preset("K9GBG08U0A"));
+        chip = &s.soc().attach_chip(0, simnand::known_id_preset(chip_name));
         CALL(s, hal_nand_fill_profile_by_id_info)();
         CALL(s, hal_bch_init)();
         CALL(s, hal_nand_alloc_work_buf)(&data, 8192, 0, 0);

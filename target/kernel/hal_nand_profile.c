@@ -628,6 +628,7 @@ void hal_nand_TOSHIBA_NEW_profile(hal_nand_chip_profile_t* p) {
         printk("It is read retry nand:toshiba TC58NVGxD2HTA00\n");
         p->spare_bytes_number = 640;
         p->read_retry.retry_count = 7;
+        p->read_retry_ops = hal_nand_read_retry_ops_TOSHIBA;
         hal_nand_add_special_features(p, HAL_NAND_HAVE_READ_RETRY | HAL_NAND_EXEC_RANDOMIZER);
     }
     p->invalid_check_kind = hal_nand_mlc_check_kind(p, 8);
@@ -734,6 +735,7 @@ static void hal_nand_hynix_ecc(hal_nand_chip_profile_t* p, const struct hal_nand
 static void hal_nand_hynix_read_retry(hal_nand_chip_profile_t* p, const struct hal_nand_hynix_id_s* h) {
     if (h->retry) {
         hal_nand_add_special_features(p, HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM);
+        p->read_retry_ops = hal_nand_read_retry_ops_HYNIX;
         printk("id_info_Hynix read retry timing is read 0x12, write 0x11\n");
         hal_nand_set_dma_timing(p, 0x12, 0x11);
     } else if (h->chip == HAL_NAND_HYNIX_H27UBG8T2ATR) {

@@ -427,6 +427,8 @@ static void hal_nand_read_retry_from_aux_header(u32 cs, hal_nand_chip_profile_t*
 
     rr->kind = a->aux_version > 1 ? a->read_retry_kind : 0;
     if (a->special_features_nand & HAL_NAND_HAVE_READ_RETRY) {
+        if (p->vendor_id == HAL_NAND_VENDOR_HYNIX) p->read_retry_ops = hal_nand_read_retry_ops_HYNIX;
+        if (p->vendor_id == HAL_NAND_VENDOR_TOSHIBA) p->read_retry_ops = hal_nand_read_retry_ops_TOSHIBA;
         rr->retry_count = a->read_retry_count;
         rr->reg_count = a->read_retry_reg_count;
         values = (u32)rr->retry_count * rr->reg_count;

@@ -3,6 +3,7 @@
 #include "hal_nand_basic.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
+#include "nand_platform.h"
 
 /* ------------------------------------------------------------ randomizer */
 
@@ -261,6 +262,156 @@ int hal_nand_read_retry_parse_otp_image(hal_nand_read_retry_t* rr, const u8* ima
     return HAL_NAND_ERR_FAIL;
 }
 
+/* ------------------------------------------------------------ maker registers */
+
+/* Every register value goes through its own 32-byte slot of the command
+ * data buffer, one register a descriptor. */
+#define HAL_NAND_REG_SLOT 32u
+
+#define HAL_NAND_REG_STEP(cmd, dir, n)                                                                      \
+    {                                                                                                       \
+        .template_desc = &command_super_one_code_with_address, .command_count = 1, .command_1 = (cmd),      \
+        .address = HAL_NAND_STEP_ADDR_VALUE, .cycles = 1, .placement = HAL_NAND_ADDR_COLUMN, .data = (dir), \
+        .operand = (n)                                                                                      \
+    }
+#define HAL_NAND_REG_STEPS(cmd, dir)                                                                        \
+    {                                                                                                       \
+        HAL_NAND_REG_STEP(cmd, dir, 0), HAL_NAND_REG_STEP(cmd, dir, 1), HAL_NAND_REG_STEP(cmd, dir, 2),     \
+            HAL_NAND_REG_STEP(cmd, dir, 3), HAL_NAND_REG_STEP(cmd, dir, 4), HAL_NAND_REG_STEP(cmd, dir, 5), \
+            HAL_NAND_REG_STEP(cmd, dir, 6), HAL_NAND_REG_STEP(cmd, dir, 7)                                  \
+    }
+
+/* 36h address value per register; the last one also sends 16h, which makes
+ * the values take effect. */
+static const hal_nand_chain_step_t hal_nand_set_registers_op[HAL_NAND_READ_RETRY_MAX_REGS] =
+    HAL_NAND_REG_STEPS(HAL_NAND_CMD_HYNIX_SET_PARAM, HAL_NAND_STEP_DATA_OUT);
+/* 37h address value-in per register. */
+static const hal_nand_chain_step_t hal_nand_get_registers_op[HAL_NAND_READ_RETRY_MAX_REGS] =
+    HAL_NAND_REG_STEPS(HAL_NAND_CMD_HYNIX_GET_PARAM, HAL_NAND_STEP_DATA_IN);
+
+void hal_nand_register_sequence_begin(hal_nand_register_sequence_t* save, int writes) {
+    save->ac_timing = hal_readl(reg_nand_AC_TIMING);
+    save->wait_ctrl = hal_readl(reg_nand_SUCMD_WAIT_CTRL);
+    save->write_protect = writes && DrvNand_WP_Get();
+    hal_nand_set_ac_timing(hal_nand_convert_ac_timing_to_register_value(HAL_NAND_SAFE_AC_TIMING), 3);
+    if (save->write_protect) DrvNand_WP_Disable();
+}
+
+void hal_nand_register_sequence_end(const hal_nand_register_sequence_t* save) {
+    if (save->write_protect) DrvNand_WP_Enable();
+    hal_writel(reg_nand_AC_TIMING, save->ac_timing);
+    hal_writel(reg_nand_SUCMD_WAIT_CTRL, save->wait_ctrl);
+}
+
+int hal_nand_register_sequence_run(u32 context) {
+    int ret = hal_nand_desc_basic_trigger(context, 0);
+
+    return ret ? ret : hal_nand_desc_wait_complete(context, 0, HAL_NAND_REGISTER_TIMEOUT_MS, 0);
+}
+
+static int hal_nand_check_register_count(u32 count) {
+    const hal_nand_work_buf_t* data = &p_hal_nand_control_data->cmd_data_buf;
+
+    /* No chip has more than 8: a longer list is a caller's mistake, not a
+     * longer sequence. */
+    if (count == 0 || count > HAL_NAND_READ_RETRY_MAX_REGS) return -EINVAL;
+    if (count > HAL_NAND_DESC_MAX || count > data->size / HAL_NAND_REG_SLOT || !data->vir_addr)
+        return -EOVERFLOW;
+    return 0;
+}
+
+static int hal_nand_registers_base(u32 context, u32 cs, u32 count, const u8* reg_addr, u8* values, int set) {
+    hal_nand_work_buf_t* data = &p_hal_nand_control_data->cmd_data_buf;
+    hal_nand_chain_step_t steps[HAL_NAND_READ_RETRY_MAX_REGS];
+    hal_nand_chain_operand_t operands[HAL_NAND_READ_RETRY_MAX_REGS];
+    hal_nand_register_sequence_t save;
+    u8* slot = data->vir_addr;
+    u32 i;
+    int ret = hal_nand_check_register_count(count);
+
+    if (ret) return ret;
+    memcpy(steps, set ? hal_nand_set_registers_op : hal_nand_get_registers_op, count * sizeof steps[0]);
+    steps[count - 1].wake = 1;
+    if (set) {
+        steps[count - 1].command_count = 2;
+        steps[count - 1].command_2 = HAL_NAND_CMD_HYNIX_SET_PARAM_END;
+    }
+    memset(slot, 0, count * HAL_NAND_REG_SLOT);
+    for (i = 0; i < count; i++)
+        if (set) slot[i * HAL_NAND_REG_SLOT] = values[i];
+    ret = hal_nand_map_work_buf(data);
+    if (ret) return ret;
+    for (i = 0; i < count; i++)
+        operands[i] = (hal_nand_chain_operand_t){
+            .column = reg_addr[i], .length = 1, .bus_addr = data->bus_addr + i * HAL_NAND_REG_SLOT};
+    hal_nand_sync_work_buf_for_device(data);
+    hal_nand_register_sequence_begin(&save, set);
+    ret = hal_nand_chain_build(0, cs, steps, count, operands, count, NULL);
+    if (ret == 0) ret = hal_nand_register_sequence_run(context);
+    hal_nand_register_sequence_end(&save);
+    hal_nand_unmap_work_buf(data);
+    if (ret == 0 && !set)
+        for (i = 0; i < count; i++) values[i] = slot[i * HAL_NAND_REG_SLOT];
+    return ret;
+}
+
+int hal_nand_manual_set_all_read_retry_value_base(u32 context, u32 cs, u32 count, const u8* reg_addr,
+                                                  const u8* values) {
+    return hal_nand_registers_base(context, cs, count, reg_addr, (u8*)values, 1);
+}
+
+int hal_nand_manual_get_all_read_retry_value_base(u32 context, u32 cs, u32 count, const u8* reg_addr,
+                                                  u8* values) {
+    return hal_nand_registers_base(context, cs, count, reg_addr, values, 0);
+}
+
+int hal_nand_manual_set_all_read_retry_value(u32 context, u32 cs, u32 count, const u8* reg_addr,
+                                             const u8* values) {
+    hal_nand_randomizer_save_t save;
+    int ret;
+
+    hal_nand_randomizer_select(0, 0, 1, &save);
+    ret = hal_nand_manual_set_all_read_retry_value_base(context, cs, count, reg_addr, values);
+    hal_nand_randomizer_unselect(1, &save);
+    return ret;
+}
+
+int hal_nand_manual_get_all_read_retry_value(u32 context, u32 cs, u32 count, const u8* reg_addr, u8* values) {
+    hal_nand_randomizer_save_t save;
+    int ret;
+
+    hal_nand_randomizer_select(0, 0, 1, &save);
+    ret = hal_nand_manual_get_all_read_retry_value_base(context, cs, count, reg_addr, values);
+    hal_nand_randomizer_unselect(1, &save);
+    return ret;
+}
+
+int hal_nand_manual_set_single_read_retry_value(u32 context, u32 cs, u8 reg_addr, u8 value) {
+    return hal_nand_manual_set_all_read_retry_value(context, cs, 1, &reg_addr, &value);
+}
+
+int hal_nand_manual_get_single_read_retry_value(u32 context, u32 cs, u8 reg_addr, u8* value) {
+    return hal_nand_manual_get_all_read_retry_value(context, cs, 1, &reg_addr, value);
+}
+
+/* The boot ROM marks in its header copy whether the power-on values the
+ * auxiliary header carries are to be trusted over the chip's registers. */
+#define HAL_NAND_BOOT_ROM_POWER_ON_MARK_BYTE 629u
+#define HAL_NAND_BOOT_ROM_POWER_ON_MARK 0xA5u
+
+u8 hal_nand_boot_rom_power_on_mark(void) {
+    const u8* copy = p_hal_nand_control_data->boot_rom_header;
+
+    return copy ? copy[HAL_NAND_BOOT_ROM_POWER_ON_MARK_BYTE] : 0;
+}
+
+int hal_nand_header_power_on_value_valid(u32 cs) {
+    const aux_header_t* a = &p_hal_nand_control_data->driver_header[cs & 3].header.aux;
+
+    return hal_nand_check_aux_header_signature(a) == 0 &&
+           hal_nand_boot_rom_power_on_mark() == HAL_NAND_BOOT_ROM_POWER_ON_MARK;
+}
+
 /* ------------------------------------------------------------ enhanced SLC */
 
 void hal_nand_enhance_slc_make_values(hal_nand_enhance_slc_t* slc) {
@@ -272,23 +423,77 @@ void hal_nand_enhance_slc_make_values(hal_nand_enhance_slc_t* slc) {
                               : (u8)(slc->table[reg] + slc->power_on_value[reg]);
 }
 
-/* The vendor register sequences are not driven yet: the chip keeps its
- * power-on programming. */
+static int hal_nand_enhance_slc_on(const hal_nand_chip_profile_t* p) {
+    return (p->special_features_nand & p->special_features_apply & HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM) != 0;
+}
+
+int hal_nand_read_enhance_slc_program_default_level(u32 context, u32 cs) {
+    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    hal_nand_enhance_slc_t* slc = &p->enhance_slc;
+    int ret = hal_nand_manual_get_all_read_retry_value(context, cs, slc->reg_count, slc->reg_addr,
+                                                       slc->power_on_value);
+
+    if (ret) {
+        p->special_features_execute &= ~HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM;
+        return ret;
+    }
+    printk("slc enhance program default value.cs[%d]\n", cs);
+    dump_buffer(slc->power_on_value, slc->reg_count);
+    return 0;
+}
+
+/* The boot ROM may say that the power-on values the auxiliary header keeps
+ * are to be used instead of the chip's. */
+static void hal_nand_slc_header_power_on(u32 cs, hal_nand_enhance_slc_t* slc) {
+    const aux_header_t* a = &p_hal_nand_control_data->driver_header[cs & 3].header.aux;
+
+    if (hal_nand_check_aux_header_signature(a)) {
+        printk("fail get slc enhance program power on value because illegal aux header\n");
+        return;
+    }
+    if (!hal_nand_header_power_on_value_valid(cs)) return;
+    memcpy(slc->power_on_value, a->slc_power_on_value, slc->reg_count);
+    printk("use header slc enhance program power on value. count[%d]\n", slc->reg_count);
+    dump_buffer(slc->power_on_value, slc->reg_count);
+}
+
 int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults) {
-    (void)context;
-    (void)cs;
-    (void)read_defaults;
+    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    hal_nand_enhance_slc_t* slc = &p->enhance_slc;
+    int ret;
+
+    if (!hal_nand_enhance_slc_on(p)) return 0;
+    if (read_defaults) {
+        ret = hal_nand_read_enhance_slc_program_default_level(context, cs);
+        if (ret) return ret;
+        hal_nand_slc_header_power_on(cs, slc);
+    }
+    hal_nand_enhance_slc_make_values(slc);
+    printk("check enhance_slc_program_level_table\n");
+    dump_buffer(slc->value, slc->reg_count);
     return 0;
 }
 
 int hal_nand_execute_enhance_slc_program(u32 context, u32 cs) {
-    (void)context;
-    (void)cs;
-    return 0;
+    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+
+    if (!hal_nand_enhance_slc_on(p)) return 0;
+    return hal_nand_manual_set_all_read_retry_value(context, cs, p->enhance_slc.reg_count,
+                                                    p->enhance_slc.reg_addr, p->enhance_slc.value);
 }
 
 int hal_nand_undo_enhance_slc_program(u32 context, u32 cs) {
-    (void)context;
-    (void)cs;
-    return 0;
+    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    int ret;
+
+    if (!hal_nand_enhance_slc_on(p)) return 0;
+    ret = hal_nand_manual_set_all_read_retry_value(context, cs, p->enhance_slc.reg_count,
+                                                   p->enhance_slc.reg_addr, p->enhance_slc.power_on_value);
+    /* The OTP chips take their power-on programming back only with a page
+     * read started. */
+    if (ret == 0 && p->read_retry.kind == 1)
+        ret = hal_nand_send_one_command(
+            context, cs, 0, HAL_NAND_CMD_READ0, HAL_NAND_CMD_READSTART,
+            HAL_NAND_ONE_COMMAND_BOTH | HAL_NAND_ONE_COMMAND_WAIT | HAL_NAND_ONE_COMMAND_ROW);
+    return ret;
 }

@@ -76,6 +76,69 @@ u32 hal_nand_ecc_page_get_retry_count(void);
 /* 1 when `extra` more reads would use up the levels of the running read. */
 int hal_nand_ecc_page_is_last_retry(u32 extra);
 
+/* A maker's register sequence runs at the safe interface timing, one that
+ * writes registers with write protection lifted; begin saves what it
+ * changes and end puts it back. */
+typedef struct hal_nand_register_sequence_s {
+    u32 ac_timing;
+    u32 wait_ctrl;
+    u32 write_protect;
+} hal_nand_register_sequence_t;
+#define HAL_NAND_REGISTER_TIMEOUT_MS 1000u
+#define HAL_NAND_CHIP_RESET_TIMEOUT_MS 100u
+void hal_nand_register_sequence_begin(hal_nand_register_sequence_t* save, int writes);
+void hal_nand_register_sequence_end(const hal_nand_register_sequence_t* save);
+/* Start the chain built and wait for it. */
+int hal_nand_register_sequence_run(u32 context);
+
+/* Maker register sequences (Hynix style: 36h address value ... 16h to set,
+ * 37h address value-in ... to get), at the safe interface timing with write
+ * protection lifted. 0, -22 for no registers or more than 8, -75 when the
+ * command buffers cannot hold them, else the wait's result. The _base forms
+ * leave the randomizer as it is; the others turn it off around the sequence
+ * when the chip uses it. */
+int hal_nand_manual_set_all_read_retry_value_base(u32 context, u32 cs, u32 count, const u8* reg_addr,
+                                                  const u8* values);
+int hal_nand_manual_get_all_read_retry_value_base(u32 context, u32 cs, u32 count, const u8* reg_addr,
+                                                  u8* values);
+int hal_nand_manual_set_all_read_retry_value(u32 context, u32 cs, u32 count, const u8* reg_addr,
+                                             const u8* values);
+int hal_nand_manual_get_all_read_retry_value(u32 context, u32 cs, u32 count, const u8* reg_addr, u8* values);
+int hal_nand_manual_set_single_read_retry_value(u32 context, u32 cs, u8 reg_addr, u8 value);
+int hal_nand_manual_get_single_read_retry_value(u32 context, u32 cs, u8 reg_addr, u8* value);
+
+/* Hynix: power-on values (the chip's registers, or its OTP area for kind 1),
+ * the level table, and the levels written and undone. */
+int hal_nand_init_read_retry_HYNIX(u32 context, u32 cs, u32 read_defaults);
+/* Row `level` of the level table; a row past the retry count gives -22 and
+ * writes nothing. */
+int hal_nand_execute_read_retry_HYNIX(u32 context, u32 cs, u32 level);
+int hal_nand_undo_read_retry_HYNIX(u32 context, u32 cs);
+int hal_nand_read_read_retry_default_level(u32 context, u32 cs);
+/* The OTP area's image of `bytes` bytes (page `page` in OTP mode) into
+ * `buffer`, read without ECC through the second page work buffer. */
+int hal_nand_read_OTP_HYNIX(u32 context, u32 cs, u32 page, u8* buffer, u32 bytes);
+/* Power-on values and retry table from the OTP area: 0 or -12001. */
+int hal_nand_read_retry_values_from_OTP_HYNIX(u32 context, u32 cs);
+
+/* Toshiba: level 0 is a chip reset, levels 1 to 6 one register sequence;
+ * a level above 6 gives 22 and sends nothing. */
+#define HAL_NAND_TOSHIBA_RETRY_LEVELS 7u
+int hal_nand_init_read_retry_TOSHIBA(u32 context, u32 cs, u32 read_defaults);
+int hal_nand_execute_read_retry_TOSHIBA(u32 context, u32 cs, u32 level);
+int hal_nand_undo_read_retry_TOSHIBA(u32 context, u32 cs);
+int hal_nand_manual_set_read_retry_TOSHIBA(u32 context, u32 cs, u32 level);
+int hal_nand_manual_set_read_retry_base_TOSHIBA(u32 context, u32 cs, u32 level);
+
+extern const hal_nand_read_retry_ops_t hal_nand_read_retry_ops_HYNIX;
+extern const hal_nand_read_retry_ops_t hal_nand_read_retry_ops_TOSHIBA;
+
+/* 1 when the auxiliary header of `cs` and the boot ROM's header copy say
+ * the power-on values stored in the header are the ones to use. */
+int hal_nand_header_power_on_value_valid(u32 cs);
+/* The boot ROM's mark in its header copy (0xA5: the header's values hold). */
+u8 hal_nand_boot_rom_power_on_mark(void);
+
 /* The values written per level: a fixed entry as it stands, any other
  * added to its register's power-on value (8 bits, wrapping). */
 void hal_nand_read_retry_make_level_table(hal_nand_read_retry_t* rr);
@@ -94,6 +157,7 @@ int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults);
 /* The program mode that boot partitions are written in, and back. */
 int hal_nand_execute_enhance_slc_program(u32 context, u32 cs);
 int hal_nand_undo_enhance_slc_program(u32 context, u32 cs);
+int hal_nand_read_enhance_slc_program_default_level(u32 context, u32 cs);
 
 /* ------------------------------------------------------------ vendor tables */
 

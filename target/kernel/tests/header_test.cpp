@@ -278,6 +278,25 @@ TEST_F(Headers, ProfileToHeaderOnK9gbg08u0a) {
     EXPECT_EQ(b.CheckSum, word_sum(&b, 255));
 }
 
+// The levels a header's read-retry block gives are the chip's own.
+TEST_F(Headers, AHeaderGivesTheReadRetryChipsTheirMakersOperations) {
+    const struct {
+        const char* chip;
+        u32 row;
+        int chip_level;
+    } cases[] = {{"H27UCG8T2M", 1, 2}, {"TC58NVG5D2HTA00", 3, 3}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.chip);
+        simnand::NandChip& chip = use(k.chip);
+        DriverHeaders d = made();
+        std::memset(&native(0), 0, sizeof(hal_nand_chip_profile_t));
+        ASSERT_EQ(CALL(hal_nand_fill_profile_by_header)(0, &d[0].boot, &d[0].aux), 0);
+        ASSERT_EQ(CALL(hal_nand_init_read_retry)(0, 0, 0), 0);
+        ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, k.row), 0);
+        EXPECT_EQ(chip.read_retry_level, k.chip_level);
+    }
+}
+
 TEST_F(Headers, AHeaderMadeFromAProfileGivesThatProfileBack) {
     use("K9GBG08U0A");
     const hal_nand_chip_profile_t before = native(0);

@@ -655,4 +655,284 @@ TEST_F(PageIo, TransfersThatDoNotFitAreRefusedBeforeAnyBusCycle) {
     EXPECT_EQ(m->max_software_byte_number, 2);
 }
 
+// ------------------------------------------------------------ the makers' read-retry
+
+constexpr int kInvalid = -22;
+
+class MakersRetry : public PageIo {
+protected:
+    simnand::NandChip& maker_chip(const char* name) {
+        simnand::NandChip& chip = use(simnand::known_id_preset(name));
+        chip.trace().clear();
+        return chip;
+    }
+    std::string trace(simnand::NandChip& chip) {
+        std::string t = chip.trace().str();
+        chip.trace().clear();
+        return t;
+    }
+    Bytes row_values(const u8* table, unsigned row, unsigned regs) {
+        return Bytes(table + row * regs, table + (row + 1) * regs);
+    }
+    Bytes registers(simnand::NandChip& chip, const std::vector<std::uint8_t>& addrs) {
+        Bytes out;
+        for (auto a : addrs) out.push_back(chip.maker_register(a).value_or(0xEE));
+        return out;
+    }
+};
+
+TEST_F(MakersRetry, HynixLevelsAreThePowerOnValuesReadPlusTheTable) {
+    simnand::NandChip& chip = maker_chip("H27UCG8T2M");
+    const hal_nand_read_retry_t& rr = p().read_retry;
+    EXPECT_EQ(Bytes(rr.power_on_value, rr.power_on_value + 4), (Bytes{0x10, 0x20, 0x30, 0x40}));
+    EXPECT_EQ(row_values(rr.level_table, 0, 4), (Bytes{0x10, 0x26, 0x3A, 0x46}));
+    EXPECT_EQ(row_values(rr.level_table, 1, 4), (Bytes{0x00, 0x1D, 0x29, 0x38}));
+
+    // The sequence runs at the safe timing and puts the caller's back.
+    u32& write_protect = *s.var<u32>("hal_nand_wp_enable");
+    write_protect = 1;
+    s.soc().bus.write32(reg_nand_AC_TIMING, 0x01020304);
+    s.soc().bus.write32(reg_nand_SUCMD_WAIT_CTRL, 0x0506);
+    ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 1), 0);
+    EXPECT_EQ(trace(chip), "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 |");
+    EXPECT_EQ(s.soc().bus.read32(reg_nand_AC_TIMING), 0x01020304u);
+    EXPECT_EQ(s.soc().bus.read32(reg_nand_SUCMD_WAIT_CTRL), 0x0506u);
+    EXPECT_EQ(write_protect, 1u);
+    EXPECT_EQ(chip.read_retry_level, 2);
+    EXPECT_EQ(registers(chip, {0xAC, 0xAD, 0xAE, 0xAF}), (Bytes{0x00, 0x1D, 0x29, 0x38}));
+    ASSERT_EQ(CALL(hal_nand_undo_read_retry)(0, 0), 0);
+    EXPECT_EQ(chip.read_retry_level, 0);
+    EXPECT_EQ(registers(chip, {0xAC, 0xAD, 0xAE, 0xAF}), (Bytes{0x10, 0x20, 0x30, 0x40}));
+
+    u8 value = 0;
+    ASSERT_EQ(CALL(hal_nand_manual_set_single_read_retry_value)(0, 0, 0xAE, 0x55), 0);
+    ASSERT_EQ(CALL(hal_nand_manual_get_single_read_retry_value)(0, 0, 0xAE, &value), 0);
+    EXPECT_EQ(value, 0x55);
+    EXPECT_EQ(trace(chip),
+              "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 | "
+              "36 A(0xAE) D(1) 16 | 37 A(0xAE) R(1) |");
+}
+
+// The boot ROM's mark in its header copy lets the auxiliary header's
+// power-on values stand for the chip's.
+TEST_F(MakersRetry, TheHeadersPowerOnValuesNeedItsSignatureAndTheBootRomsMark) {
+    const struct {
+        const char* name;
+        bool signature;
+        u8 mark;
+        Bytes retry, slc;
+    } cases[] = {
+        {"signature and mark", true, 0xA5, {1, 2, 3, 4}, {5, 6, 7, 8, 9}},
+        {"another mark", true, 0xA4, {0x10, 0x20, 0x30, 0x40}, {}},
+        {"no signature", false, 0xA5, {0x10, 0x20, 0x30, 0x40}, {}},
+    };
+    std::vector<u8> boot_rom_copy(1024, 0);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        simnand::NandChip& chip = maker_chip("H27UCG8T2M");
+        const simnand::HynixRegisters& h = *chip.preset().hynix;
+        aux_header_t& aux = c->driver_header[0].header.aux;
+        std::memcpy(aux.signature, k.signature ? "AUX0" : "AUX1", 4);
+        const u8 retry[4] = {1, 2, 3, 4}, slc[5] = {5, 6, 7, 8, 9};
+        std::memcpy(aux.read_retry_power_on_value, retry, 4);
+        std::memcpy(aux.slc_power_on_value, slc, 5);
+        boot_rom_copy[629] = k.mark;
+        c->boot_rom_header = boot_rom_copy.data();
+        ASSERT_EQ(CALL(hal_nand_init_read_retry)(0, 0, 1), 0);
+        ASSERT_EQ(CALL(hal_nand_init_enhance_slc_program)(0, 0, 1), 0);
+        c->boot_rom_header = nullptr;
+        const hal_nand_chip_profile_t& q = p();
+        EXPECT_EQ(Bytes(q.read_retry.power_on_value, q.read_retry.power_on_value + 4), k.retry);
+        EXPECT_EQ(row_values(q.read_retry.level_table, 0, 4),
+                  (Bytes{static_cast<u8>(k.retry[0]), static_cast<u8>(k.retry[1] + 6),
+                         static_cast<u8>(k.retry[2] + 0x0A), static_cast<u8>(k.retry[3] + 6)}));
+        EXPECT_EQ(Bytes(q.enhance_slc.power_on_value, q.enhance_slc.power_on_value + 5),
+                  k.slc.empty() ? h.slc_power_on : k.slc);
+        EXPECT_EQ(s.log().find("illegal aux header") != std::string::npos, !k.signature);
+    }
+}
+
+TEST_F(MakersRetry, RequestsOutsideTheTablesReachNoRegister) {
+    simnand::NandChip& chip = maker_chip("H27UCG8T2M");
+    const u8 addrs[9] = {0xAC, 0xAD, 0xAE, 0xAF, 0xAC, 0xAD, 0xAE, 0xAF, 0xAC};
+    u8 values[9] = {};
+    const struct {
+        const char* name;
+        std::function<int()> call;
+        int ret;
+    } cases[] = {
+        {"the row past the last level", [&] { return CALL(hal_nand_execute_read_retry)(0, 0, 6); }, kInvalid},
+        {"no registers",
+         [&] { return CALL(hal_nand_manual_set_all_read_retry_value)(0, 0, 0, addrs, values); }, kInvalid},
+        {"nine registers set",
+         [&] { return CALL(hal_nand_manual_set_all_read_retry_value)(0, 0, 9, addrs, values); }, kInvalid},
+        {"nine registers read",
+         [&] { return CALL(hal_nand_manual_get_all_read_retry_value)(0, 0, 9, addrs, values); }, kInvalid},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.call(), k.ret);
+        EXPECT_EQ(trace(chip), "");
+        EXPECT_EQ(chip.read_retry_level, 0);
+    }
+}
+
+TEST_F(MakersRetry, OtpTablesComeFromTheFirstGoodCopyOrNotAtAll) {
+    const struct {
+        const char* name;
+        const char* chip;
+        unsigned bad_copies;
+        std::optional<std::pair<std::uint8_t, std::uint8_t>> counts;
+        int ret;
+    } cases[] = {
+        {"good", "H27UBG8T2CTR", 0, {}, 0},
+        {"other entry registers", "H27UCG8T2ATR", 0, {}, 0},
+        {"first copy corrupt", "H27UBG8T2CTR", 1, {}, 0},
+        {"every copy corrupt", "H27UBG8T2CTR", 1024, {}, kFail},
+        {"counts too big", "H27UBG8T2CTR", 0, std::make_pair(9, 8), kFail},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        simnand::NandChip& chip = maker_chip(k.chip);
+        const simnand::HynixRegisters& h = *chip.preset().hynix;
+        hal_nand_read_retry_t& rr = p().read_retry;
+        ASSERT_EQ(rr.kind, 1);
+        std::memset(rr.level_table, 0, sizeof rr.level_table);
+        chip.knobs.otp_bad_copies = k.bad_copies;
+        chip.knobs.otp_counts = k.counts;
+        EXPECT_EQ(CALL(hal_nand_init_read_retry)(0, 0, 1), k.ret);
+        EXPECT_FALSE(chip.otp_mode());
+        EXPECT_EQ(p().special_features_execute & HAL_NAND_HAVE_READ_RETRY,
+                  k.ret ? 0u : HAL_NAND_HAVE_READ_RETRY);
+        if (k.ret) continue;
+        EXPECT_NE(s.log().find("copy[" + std::to_string(k.bad_copies) + "]"), std::string::npos);
+        EXPECT_EQ(Bytes(rr.power_on_value, rr.power_on_value + rr.reg_count), h.retry_power_on);
+        ASSERT_EQ(rr.retry_count, h.retry_levels());
+        for (unsigned level = 1; level <= h.retry_levels(); ++level)
+            EXPECT_EQ(row_values(rr.level_table, level - 1, rr.reg_count), h.level_values(level));
+        ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, rr.retry_count - 1), 0);
+        EXPECT_EQ(chip.read_retry_level, (int)rr.retry_count);
+    }
+}
+
+TEST_F(MakersRetry, ToshibaLevelsAreOneSequenceAndLevelZeroAReset) {
+    simnand::NandChip& chip = maker_chip("TC58NVG5D2HTA00");
+    ASSERT_EQ(p().read_retry.retry_count, 7);
+    ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 4), 0);
+    EXPECT_EQ(trace(chip),
+              "5C C5 | 55 A(0x04) D(1) | 55 A(0x05) D(1) | 55 A(0x06) D(1) | 55 A(0x07) D(1) | 26 5D |");
+    EXPECT_EQ(chip.read_retry_level, 4);
+    EXPECT_EQ(chip.maker_register(0x06), 0x78);
+
+    EXPECT_EQ(CALL(hal_nand_manual_set_read_retry_base_TOSHIBA)(0, 0, 7), 22);
+    EXPECT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 7), kInvalid);
+    EXPECT_EQ(trace(chip), "");
+    EXPECT_EQ(chip.read_retry_level, 4);
+
+    ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 0), 0);
+    EXPECT_EQ(chip.read_retry_level, 0);
+    EXPECT_EQ(trace(chip).substr(0, 2), "FF");
+    p().read_retry_level = 3;
+    ASSERT_EQ(CALL(hal_nand_undo_read_retry)(0, 0), 0);
+    EXPECT_EQ(chip.read_retry_level, 0);
+    EXPECT_EQ(p().read_retry_level, 0);
+}
+
+// Past its last level the read's position comes back to 0, and so does the chip.
+TEST_F(MakersRetry, AToshibaPageUnreadableAtEveryLevelLeavesTheChipAtItsOwn) {
+    simnand::NandChip& chip = maker_chip("TC58NVG5D2HTA00");
+    program(0, false);
+    chip.knobs.readable_only_at_level[row(0)] = 99;
+    Read r = read(0, false, 1);
+    EXPECT_EQ(r.ret, kDecodeFail);
+    EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 8u);
+    EXPECT_EQ(p().read_retry_level, 0);
+    EXPECT_EQ(chip.read_retry_level, 0);
+}
+
+// A page the chip reads only at one of its levels is read there, and the
+// next page is read at once where it settled.
+TEST_F(MakersRetry, APageReadableAtOneLevelOnlyIsReadThere) {
+    const struct {
+        const char* chip;
+        int chip_level;  // the chip's own numbering
+        u8 layer_level;  // the page reads' position
+    } cases[] = {
+        {"H27UCG8T2M", 3, 3}, {"H27UBG8T2CTR", 5, 5}, {"TC58NVG5D2HTA00", 2, 3},  // position 1 is the reset
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.chip);
+        simnand::NandChip& chip = maker_chip(k.chip);
+        Written a = program(0, false, 1), b = program(1, false, 2);
+        chip.knobs.readable_only_at_level[row(0)] = k.chip_level;
+        Read r = read(0, false, 1);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.data, a.data);
+        EXPECT_EQ(p().read_retry_level, k.layer_level);
+        EXPECT_EQ(chip.read_retry_level, k.chip_level);
+        r = read(1, false, 1);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.data, b.data);
+        EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 1u);
+        EXPECT_EQ(p().read_retry_level, k.layer_level);
+    }
+}
+
+TEST_F(MakersRetry, PowerOnValuesThatCannotBeReadTakeTheFeatureAway) {
+    maker_chip("H27UCG8T2M");
+    s.soc().nfc_engine.knobs.stay_busy_after_chain = true;
+    EXPECT_NE(CALL(hal_nand_init_read_retry)(0, 0, 1), 0);
+    EXPECT_NE(CALL(hal_nand_init_enhance_slc_program)(0, 0, 1), 0);
+    s.soc().nfc_engine.knobs.stay_busy_after_chain = false;
+    CALL(hal_nand_controller_reset)(1);
+    EXPECT_EQ(p().special_features_execute & (HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM),
+              0u);
+}
+
+TEST_F(MakersRetry, EnhancedSlcPagesEscapeTheWeakCellsAndUndoRestoresPowerOn) {
+    for (const char* name : {"H27UCG8T2M", "H27UBG8T2CTR"}) {
+        SCOPED_TRACE(name);
+        simnand::NandChip& chip = maker_chip(name);
+        const simnand::HynixRegisters& h = *chip.preset().hynix;
+        chip.knobs.weak_mlc_flips = 4;
+        ASSERT_EQ(CALL(hal_nand_execute_enhance_slc_program)(0, 0), 0);
+        EXPECT_TRUE(chip.enhanced_slc());
+        Written slc = program(0, false, 1);
+        trace(chip);
+        ASSERT_EQ(CALL(hal_nand_undo_enhance_slc_program)(0, 0), 0);
+        EXPECT_FALSE(chip.enhanced_slc());
+        EXPECT_EQ(registers(chip, h.slc_registers), h.slc_power_on);
+        // The OTP chips take the power-on values back with a page read.
+        const bool kind_1 = p().read_retry.kind == 1;
+        EXPECT_EQ(trace(chip).find("| 00 A(") != std::string::npos, kind_1);
+        Written plain = program(1, false, 2);
+        Read r = read(0, false, 1);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.data, slc.data);
+        EXPECT_EQ(r.max_bits, 0);
+        r = read(1, false, 1);
+        EXPECT_EQ(r.data, plain.data);
+        EXPECT_GT(r.max_bits, 0);
+    }
+}
+
+TEST_F(MakersRetry, APageReadWithItsSeedsLoadedMatchesItsWrite) {
+    maker_chip("H27UCG8T2M");
+    ASSERT_TRUE(p().special_features_execute & HAL_NAND_EXEC_RANDOMIZER);
+    for (u32 page : {5u, 300u}) {
+        SCOPED_TRACE(page);
+        Written w = program(page, true, page);
+        *s.var<u8>("last_seed_gen_ctrl") = HAL_NAND_SEED_GEN_USER;
+        CALL(hal_nand_randomizer_fill_seeds_by_add_shif_page_addr)(page);
+        CALL(hal_nand_randomizer_enable)(1);
+        CALL(hal_nand_randomizer_set_seed_gen_ctrl)(0);
+        Read r = read(page, false, 1);
+        CALL(hal_nand_randomizer_off)();
+        // The next page's seeds derive from the base again.
+        CALL(hal_nand_randomizer_set_all_pre_num)(s.var<u16>("hal_nand_randomizer_base_pre_num"));
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.data, w.data);
+    }
+}
+
 }  // namespace
