@@ -260,8 +260,8 @@ static int hal_nand_write_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_ch
 
 /* The chip's status after a program or erase that ended or timed out: a
  * chip error is reported in preference to the time-out. */
-static int hal_nand_check_status(u32 context, u32 cs, u32 kind, u32 where, int wait_ret, const char* caller,
-                                 const char* what) {
+int hal_nand_check_status(u32 context, u32 cs, u32 kind, u32 where, int wait_ret, const char* caller,
+                          const char* what) {
     u8 status;
     int ret = hal_nand_read_status(context, cs, &status);
 

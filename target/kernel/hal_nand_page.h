@@ -56,4 +56,10 @@ int hal_nand_ecc_read_custom_size_per_page(u32 context, u32 cs, u32 page, hal_na
 
 int hal_nand_erase_block(u32 context, u32 cs, u32 block);
 
+/* The chip's status after a program or erase of kind HAL_NAND_STATUS_* that
+ * ended (wait_ret 0) or timed out: a chip error before the time-out. Failures
+ * are logged with the caller's name and `what`[where]. */
+int hal_nand_check_status(u32 context, u32 cs, u32 kind, u32 where, int wait_ret, const char* caller,
+                          const char* what);
+
 #endif
