@@ -37,6 +37,32 @@ static const hal_nand_chain_step_t hal_nand_2p_erase_op[] = {
      .wake = 1},
 };
 
+/* Two-plane load: 60h with plane 0's row, then 60h plane 1's row and 30h
+ * (plain loads) or 33h (cache reads), waiting for ready without data. The
+ * second descriptor wakes the caller only when the load is started alone. */
+#define HAL_NAND_2P_LOAD_STEPS(second)                                                                  \
+    {                                                                                                   \
+        {.template_desc = &command_super_one_code_with_address,                                         \
+         .command_count = 1,                                                                            \
+         .command_1 = HAL_NAND_CMD_ERASE1,                                                              \
+         .address = HAL_NAND_STEP_ADDR_PAGE,                                                            \
+         .cycles = 3,                                                                                   \
+         .placement = HAL_NAND_ADDR_ROW,                                                                \
+         .wait = HAL_NAND_STEP_CLEAR,                                                                   \
+         .data = HAL_NAND_STEP_DATA_NONE,                                                               \
+         .clear_control = HAL_NAND_DESC_BIT5},                                                          \
+        {                                                                                               \
+            .template_desc = &command_super_read, .command_count = 2, .command_1 = HAL_NAND_CMD_ERASE1, \
+            .command_2 = (second), .operand = 1, .address = HAL_NAND_STEP_ADDR_PAGE, .cycles = 3,       \
+            .placement = HAL_NAND_ADDR_ROW, .wait = HAL_NAND_STEP_SET, .data = HAL_NAND_STEP_DATA_NONE, \
+            .clear_control = HAL_NAND_DESC_NOT_ALL_FF | HAL_NAND_DESC_REDUNT | HAL_NAND_DESC_BIT5       \
+        }                                                                                               \
+    }
+static const hal_nand_chain_step_t hal_nand_2p_load_op[][2] = {
+    [0] = HAL_NAND_2P_LOAD_STEPS(HAL_NAND_CMD_READSTART),
+    [1] = HAL_NAND_2P_LOAD_STEPS(HAL_NAND_CMD_2P_READSTART_CACHE),
+};
+
 /* Both blocks of the pair must lie on the chip select. */
 static int hal_nand_2p_check_pair_block(u32 cs, u32 pair_block) {
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
@@ -72,6 +98,19 @@ int hal_nand_2p_erase_block(u32 context, u32 cs, u32 pair_block) {
         ret = hal_nand_check_status(context, cs, HAL_NAND_STATUS_ERASE, pair_block, ret, __func__, "blk");
     if (ret) HAL_NAND_DEBUG(3, "erase fail.cs[%d]blk[%d]ret[%d]\n", cs, pair_block, ret);
     return ret;
+}
+
+/* ------------------------------------------------------------ pair load */
+
+int hal_nand_2p_read_start(u32 context, u32 cs, u32 p0, u32 p1, u8 kind, u8 flags) {
+    const hal_nand_chain_operand_t pages[2] = {{.page = p0}, {.page = p1}};
+    hal_nand_cmd_desc_t* desc;
+    int ret = hal_nand_chain_build(0, cs, hal_nand_2p_load_op[kind ? 1 : 0], 2, pages, 2, &desc);
+
+    if (ret || (flags & HAL_NAND_2P_LOAD_OPEN)) return ret;
+    hal_nand_set_wake_up_flag(desc + 1, HAL_NAND_WAKE_FLAG);
+    ret = hal_nand_desc_basic_trigger(context, 0);
+    return ret ? ret : hal_nand_desc_wait_complete(context, 0, HAL_NAND_2P_WAIT_MS, 0);
 }
 
 /* ------------------------------------------------------------ pair program */

@@ -17,6 +17,13 @@ int hal_nand_2p_pair_pages(u32 cs, u32 pair_page, u32* p0, u32* p1);
  * reported with the pair block number. */
 int hal_nand_2p_erase_block(u32 context, u32 cs, u32 pair_block);
 
+/* Loads pages p0 and p1 of a pair into their planes' registers (kind 0:
+ * 30h; kinds 1 and 2: 33h for a two-plane cache read) and waits for it.
+ * With HAL_NAND_2P_LOAD_OPEN the load is only built, descriptors 0 and 1,
+ * for a data-out built from descriptor 2 to run behind it in one chain. */
+#define HAL_NAND_2P_LOAD_OPEN 0x01u
+int hal_nand_2p_read_start(u32 context, u32 cs, u32 p0, u32 p1, u8 kind, u8 flags);
+
 /* One plane's program of a pair page: plane 0 (80h ... 11h) is started and
  * left running for the pair program to wait for; plane 1 (81h ... 10h, or
  * 81h ... 15h inside a cache run) is waited for, and at the end of a run

@@ -147,6 +147,32 @@ TEST_F(TwoPlane, EraseFailuresAreReportedForThePair) {
     }
 }
 
+// ------------------------------------------------------------ pair load
+
+TEST_F(TwoPlane, PairLoadNamesBothPlanesThenWaits) {
+    const std::string rows =
+        "60 A(" + std::to_string(row(773)) + ") | 60 A(" + std::to_string(row(901)) + ") ";
+    const struct {
+        u8 kind;
+        std::string trace;
+    } cases[] = {
+        {0, rows + "30 W |"},
+        {1, rows + "33 W |"},
+        {2, rows + "33 W |"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kind);
+        chip_->trace().clear();
+        EXPECT_EQ(CALL(hal_nand_2p_read_start)(0, 0, 773, 901, k.kind, 0), 0);
+        EXPECT_EQ(chip_->trace().str(), k.trace);
+        ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);  // the chip leaves the loaded state
+    }
+    // Left open, it is only built: nothing reaches the chip.
+    chip_->trace().clear();
+    EXPECT_EQ(CALL(hal_nand_2p_read_start)(0, 0, 773, 901, 0, HAL_NAND_2P_LOAD_OPEN), 0);
+    EXPECT_EQ(chip_->trace().str(), "");
+}
+
 // ------------------------------------------------------------ pair program
 
 TEST_F(TwoPlane, PairProgramWritesBothPlanesInOneSequence) {
