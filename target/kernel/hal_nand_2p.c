@@ -63,6 +63,29 @@ static const hal_nand_chain_step_t hal_nand_2p_load_op[][2] = {
     [1] = HAL_NAND_2P_LOAD_STEPS(HAL_NAND_CMD_2P_READSTART_CACHE),
 };
 
+/* A plane's data-out after a two-plane load: 00h with the page's address,
+ * then 05h column 0 E0h and the page's data and spare. */
+static const hal_nand_chain_step_t hal_nand_2p_data_out_op[] = {
+    {.template_desc = &command_super_one_code_with_address,
+     .command_count = 1,
+     .command_1 = HAL_NAND_CMD_READ0,
+     .address = HAL_NAND_STEP_ADDR_PAGE,
+     .placement = HAL_NAND_ADDR_COL_ROW,
+     .wait = HAL_NAND_STEP_CLEAR,
+     .data = HAL_NAND_STEP_DATA_NONE,
+     .clear_control = HAL_NAND_DESC_BIT5},
+    {.template_desc = &command_super_read,
+     .command_count = 2,
+     .command_1 = HAL_NAND_CMD_RNDOUT,
+     .command_2 = HAL_NAND_CMD_RNDOUTSTART,
+     .operand = 1,
+     .address = HAL_NAND_STEP_ADDR_VALUE,
+     .cycles = 2,
+     .placement = HAL_NAND_ADDR_COLUMN,
+     .wait = HAL_NAND_STEP_CLEAR,
+     .wake = 1},
+};
+
 /* Both blocks of the pair must lie on the chip select. */
 static int hal_nand_2p_check_pair_block(u32 cs, u32 pair_block) {
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
@@ -111,6 +134,37 @@ int hal_nand_2p_read_start(u32 context, u32 cs, u32 p0, u32 p1, u8 kind, u8 flag
     hal_nand_set_wake_up_flag(desc + 1, HAL_NAND_WAKE_FLAG);
     ret = hal_nand_desc_basic_trigger(context, 0);
     return ret ? ret : hal_nand_desc_wait_complete(context, 0, HAL_NAND_2P_WAIT_MS, 0);
+}
+
+/* Moves one loaded plane's page out (control bit 0: its data is in the
+ * plane's register, no cache command before it), from descriptor `index`
+ * on behind an open load, and waits for it. */
+int hal_nand_2p_plane_data_out(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                               hal_nand_work_buf_t* spare, u8 control, u32 index) {
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    const hal_nand_chain_operand_t at[2] = {{.page = page}, {.column = 0}};
+    hal_nand_cmd_desc_t* desc;
+    u32 chunks;
+    int ret;
+
+    hal_nand_set_raw_data_is_all_ff_flag(0); /* a read that fails never says erased */
+    hal_nand_randomizer_work_around_for_cache_read(page);
+    ret = hal_nand_spare_chunks(p, spare, &chunks);
+    if (ret == 0) ret = hal_nand_chain_build(index, cs, hal_nand_2p_data_out_op, 2, at, 2, &desc);
+    if (ret) return ret;
+    desc++; /* the 05h-E0h descriptor carries the data */
+    desc->sector_count = (u8)((desc->sector_count & 0x80u) | ((chunks ? chunks - 1 : 0) & 0x7Fu));
+    if (!(control & HAL_NAND_2P_CHECK_PREVIOUS)) desc->desc_control &= (u8)~HAL_NAND_DESC_BIT5;
+    ret = hal_nand_read_fill_desc(desc, p, data, spare, chunks);
+    if (ret == 0) ret = hal_nand_desc_basic_trigger(context, 0);
+    if (ret == 0) ret = hal_nand_desc_wait_complete(context, 0, HAL_NAND_2P_WAIT_MS, 0);
+    hal_nand_unmap_work_buf(data);
+    if (chunks) hal_nand_unmap_work_buf(spare);
+    if (ret) return ret;
+    hal_nand_set_raw_data_is_all_ff_flag((desc->desc_control & HAL_NAND_DESC_NOT_ALL_FF) ? 0 : 1);
+    if (hal_nand_raw_data_is_all_ff_flag && hal_nand_randomizer_get_enable())
+        hal_nand_fill_erased(p, data, spare, chunks);
+    return 0;
 }
 
 /* ------------------------------------------------------------ pair program */

@@ -24,6 +24,13 @@ int hal_nand_2p_erase_block(u32 context, u32 cs, u32 pair_block);
 #define HAL_NAND_2P_LOAD_OPEN 0x01u
 int hal_nand_2p_read_start(u32 context, u32 cs, u32 p0, u32 p1, u8 kind, u8 flags);
 
+/* Moves one loaded plane's page out (00h page 05h column 0 E0h, data in),
+ * its descriptors from `index` on (2 behind an open load), and waits for it;
+ * sets the raw all-FF flag as page reads do. Control bit 1 keeps bit 5 of the
+ * data descriptor's control. */
+int hal_nand_2p_plane_data_out(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                               hal_nand_work_buf_t* spare, u8 control, u32 index);
+
 /* One plane's program of a pair page: plane 0 (80h ... 11h) is started and
  * left running for the pair program to wait for; plane 1 (81h ... 10h, or
  * 81h ... 15h inside a cache run) is waited for, and at the end of a run

@@ -143,8 +143,8 @@ static int hal_nand_run_and_wait(u32 context) {
 
 /* ------------------------------------------------------------ raw read */
 
-static int hal_nand_read_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_chip_profile_t* p,
-                                   hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks) {
+int hal_nand_read_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_chip_profile_t* p,
+                            hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks) {
     u32 data_bytes = p->transfer_data_sectors * 512u;
     int ret = hal_nand_check_data(data, data_bytes);
 
@@ -161,8 +161,8 @@ static int hal_nand_read_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_chi
 
 /* An erased page read with the randomizer on is unscrambled into noise:
  * give it back as the 0xFF the chip holds. */
-static void hal_nand_fill_erased(const hal_nand_chip_profile_t* p, hal_nand_work_buf_t* data,
-                                 hal_nand_work_buf_t* spare, u32 chunks) {
+void hal_nand_fill_erased(const hal_nand_chip_profile_t* p, hal_nand_work_buf_t* data,
+                          hal_nand_work_buf_t* spare, u32 chunks) {
     u32 spare_bytes = (u32)p->transfer_spare_stride * (chunks ? chunks : 1);
 
     memset(data->vir_addr, 0xFF, p->transfer_data_sectors * 512u);

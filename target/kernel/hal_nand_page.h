@@ -71,6 +71,12 @@ int hal_nand_check_ecc_spare(const hal_nand_chip_profile_t* p, const hal_nand_wo
 int hal_nand_write_fill_desc(struct hal_nand_cmd_desc_s* desc, const hal_nand_chip_profile_t* p,
                              hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks,
                              hal_nand_work_buf_t* gather);
+/* A read descriptor's data and spare fields; an erased page read through
+ * the randomizer given back as the chip's 0xFF. */
+int hal_nand_read_fill_desc(struct hal_nand_cmd_desc_s* desc, const hal_nand_chip_profile_t* p,
+                            hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks);
+void hal_nand_fill_erased(const hal_nand_chip_profile_t* p, hal_nand_work_buf_t* data,
+                          hal_nand_work_buf_t* spare, u32 chunks);
 
 int hal_nand_check_status(u32 context, u32 cs, u32 kind, u32 where, int wait_ret, const char* caller,
                           const char* what);

@@ -173,6 +173,35 @@ TEST_F(TwoPlane, PairLoadNamesBothPlanesThenWaits) {
     EXPECT_EQ(chip_->trace().str(), "");
 }
 
+TEST_F(TwoPlane, SinglePairReadLoadsBothPlanesThenMovesEachOut) {
+    ASSERT_EQ(CALL(hal_nand_use_physical_init)(0), 0);
+    const u32 whole = page_bytes() + p().spare_bytes_number;
+    Bytes plane[2] = {Bytes(whole), Bytes(whole)};
+    std::mt19937 rng(3);
+    for (Bytes& b : plane)
+        for (auto& v : b) v = (std::uint8_t)rng();
+    chip_->set_page(row(773), plane[0]);
+    chip_->set_page(row(901), plane[1]);
+    chip_->trace().clear();
+    hal_nand_work_buf_t* d[2] = {buf(page_bytes()), buf(page_bytes())};
+    hal_nand_work_buf_t* sp[2] = {buf(p().spare_bytes_number), buf(p().spare_bytes_number)};
+    ASSERT_EQ(CALL(hal_nand_2p_read_start)(0, 0, 773, 901, 0, HAL_NAND_2P_LOAD_OPEN), 0);
+    ASSERT_EQ(CALL(hal_nand_2p_plane_data_out)(0, 0, 773, d[0], sp[0], 1, 2), 0);
+    ASSERT_EQ(CALL(hal_nand_2p_plane_data_out)(0, 0, 901, d[1], sp[1], 1, 0), 0);
+    const std::string out =
+        "05 C(0) E0 R(" + std::to_string(page_bytes()) + "+" + std::to_string(p().spare_bytes_number) + ") |";
+    EXPECT_EQ(chip_->trace().str(), "60 A(" + std::to_string(row(773)) + ") | 60 A(" +
+                                        std::to_string(row(901)) + ") 30 W | 00 A(" +
+                                        std::to_string(row(773)) + ") | " + out + " 00 A(" +
+                                        std::to_string(row(901)) + ") | " + out);
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        Bytes got(at(d[i]), at(d[i]) + page_bytes());
+        got.insert(got.end(), at(sp[i]), at(sp[i]) + p().spare_bytes_number);
+        EXPECT_EQ(got, plane[i]);
+    }
+}
+
 // ------------------------------------------------------------ pair program
 
 TEST_F(TwoPlane, PairProgramWritesBothPlanesInOneSequence) {
