@@ -43,7 +43,7 @@ int hal_nand_use_physical_init(u32 cs) {
 
 /* Each BCH sector of the page one chunk: its data, then its software bytes
  * and parity from its slot of the spare buffer. */
-static int hal_nand_set_ecc_layout(hal_nand_chip_profile_t* p, u8* mode) {
+int hal_nand_set_ecc_layout(hal_nand_chip_profile_t* p, u8* mode) {
     hal_bch_mode_param_t* m;
     u16 per_chunk;
 
@@ -61,8 +61,7 @@ static int hal_nand_set_ecc_layout(hal_nand_chip_profile_t* p, u8* mode) {
 }
 
 /* The chunks of a transfer: 0 without spare (the page is one chunk then). */
-static int hal_nand_spare_chunks(const hal_nand_chip_profile_t* p, const hal_nand_work_buf_t* spare,
-                                 u32* chunks) {
+int hal_nand_spare_chunks(const hal_nand_chip_profile_t* p, const hal_nand_work_buf_t* spare, u32* chunks) {
     *chunks = 0;
     if (!spare || !p->transfer_spare_total || !p->transfer_spare_per_chunk) return 0;
     *chunks = p->transfer_spare_total / p->transfer_spare_per_chunk;
@@ -144,8 +143,8 @@ static int hal_nand_run_and_wait(u32 context) {
 
 /* ------------------------------------------------------------ raw read */
 
-static int hal_nand_read_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_chip_profile_t* p,
-                                   hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks) {
+int hal_nand_read_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_chip_profile_t* p,
+                            hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks) {
     u32 data_bytes = p->transfer_data_sectors * 512u;
     int ret = hal_nand_check_data(data, data_bytes);
 
@@ -162,8 +161,8 @@ static int hal_nand_read_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_chi
 
 /* An erased page read with the randomizer on is unscrambled into noise:
  * give it back as the 0xFF the chip holds. */
-static void hal_nand_fill_erased(const hal_nand_chip_profile_t* p, hal_nand_work_buf_t* data,
-                                 hal_nand_work_buf_t* spare, u32 chunks) {
+void hal_nand_fill_erased(const hal_nand_chip_profile_t* p, hal_nand_work_buf_t* data,
+                          hal_nand_work_buf_t* spare, u32 chunks) {
     u32 spare_bytes = (u32)p->transfer_spare_stride * (chunks ? chunks : 1);
 
     memset(data->vir_addr, 0xFF, p->transfer_data_sectors * 512u);
@@ -223,8 +222,7 @@ int hal_nand_read_physical_spare(u32 context, u32 cs, u32 page, hal_nand_work_bu
 /* Several chunks: their spare packed without the slots' filler into the
  * gather buffer, which follows the data on the page. */
 static int hal_nand_gather_spare(hal_nand_cmd_desc_t* desc, const hal_nand_chip_profile_t* p,
-                                 const hal_nand_work_buf_t* spare, u32 chunks) {
-    hal_nand_work_buf_t* gather = &p_hal_nand_control_data->spare_gather_buf;
+                                 const hal_nand_work_buf_t* spare, u32 chunks, hal_nand_work_buf_t* gather) {
     u32 per_chunk = p->transfer_spare_per_chunk, total = chunks * per_chunk, i;
     int ret;
 
@@ -241,8 +239,9 @@ static int hal_nand_gather_spare(hal_nand_cmd_desc_t* desc, const hal_nand_chip_
     return ret;
 }
 
-static int hal_nand_write_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_chip_profile_t* p,
-                                    hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks) {
+int hal_nand_write_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_chip_profile_t* p,
+                             hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks,
+                             hal_nand_work_buf_t* gather) {
     u32 data_bytes = p->transfer_data_sectors * 512u;
     int ret = hal_nand_check_data(data, data_bytes);
 
@@ -250,7 +249,7 @@ static int hal_nand_write_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_ch
     if (ret == 0) ret = hal_nand_desc_set_payload(desc, data_bytes, data->bus_addr);
     if (ret) return ret;
     if (!chunks) return hal_nand_desc_set_redunt(desc, 0, 0, 0); /* the template announces a spare transfer */
-    if (chunks >= 2) return hal_nand_gather_spare(desc, p, spare, chunks);
+    if (chunks >= 2) return hal_nand_gather_spare(desc, p, spare, chunks, gather);
     ret = hal_nand_map_work_buf(spare);
     if (ret == 0)
         ret = hal_nand_desc_set_redunt_buf(desc, spare, p->transfer_spare_per_chunk, 1,
@@ -260,8 +259,8 @@ static int hal_nand_write_fill_desc(hal_nand_cmd_desc_t* desc, const hal_nand_ch
 
 /* The chip's status after a program or erase that ended or timed out: a
  * chip error is reported in preference to the time-out. */
-static int hal_nand_check_status(u32 context, u32 cs, u32 kind, u32 where, int wait_ret, const char* caller,
-                                 const char* what) {
+int hal_nand_check_status(u32 context, u32 cs, u32 kind, u32 where, int wait_ret, const char* caller,
+                          const char* what) {
     u8 status;
     int ret = hal_nand_read_status(context, cs, &status);
 
@@ -289,7 +288,7 @@ int hal_nand_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_bu
     if (ret) return ret;
     ret = hal_nand_page_desc(hal_nand_page_program_op, cs, page, 0, 1, &desc);
     if (ret) return ret;
-    ret = hal_nand_write_fill_desc(desc, p, data, spare, chunks);
+    ret = hal_nand_write_fill_desc(desc, p, data, spare, chunks, &p_hal_nand_control_data->spare_gather_buf);
     if (ret == 0) {
         ret = hal_nand_run_and_wait(context);
         if (ret)
@@ -306,7 +305,7 @@ int hal_nand_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_bu
 
 /* ------------------------------------------------------------ ECC read */
 
-static int hal_nand_check_ecc_spare(const hal_nand_chip_profile_t* p, const hal_nand_work_buf_t* spare) {
+int hal_nand_check_ecc_spare(const hal_nand_chip_profile_t* p, const hal_nand_work_buf_t* spare) {
     u32 chunks = p->transfer_spare_per_chunk ? p->transfer_spare_total / p->transfer_spare_per_chunk : 0;
 
     /* The codec reads and writes whole slots. */

@@ -9,6 +9,8 @@
 #include "hal_os.h"
 #include "nand_platform.h"
 
+struct hal_nand_cmd_desc_s;
+
 /* Set by every read transfer: 1 when every data byte the chip sent was 0xFF. */
 extern u32 hal_nand_raw_data_is_all_ff_flag;
 u32 hal_nand_raw_data_is_all_ff(void); /* returns the flag and clears it */
@@ -55,5 +57,28 @@ int hal_nand_ecc_read_custom_size_per_page(u32 context, u32 cs, u32 page, hal_na
                                            u16 data_sectors, u8 ecc_mode, u8 user_bytes, u8* user);
 
 int hal_nand_erase_block(u32 context, u32 cs, u32 block);
+
+/* The chip's status after a program or erase of kind HAL_NAND_STATUS_* that
+ * ended (wait_ret 0) or timed out: a chip error before the time-out. Failures
+ * are logged with the caller's name and `what`[where]. */
+/* The pieces of a program that other transfers share: the ECC layout of the
+ * chip's mode, the spare chunks of the current layout (0 without spare), a
+ * spare buffer that holds every codec slot, and a program descriptor's data
+ * and spare fields (spare of two or more chunks packed into `gather`). */
+int hal_nand_set_ecc_layout(hal_nand_chip_profile_t* p, u8* mode);
+int hal_nand_spare_chunks(const hal_nand_chip_profile_t* p, const hal_nand_work_buf_t* spare, u32* chunks);
+int hal_nand_check_ecc_spare(const hal_nand_chip_profile_t* p, const hal_nand_work_buf_t* spare);
+int hal_nand_write_fill_desc(struct hal_nand_cmd_desc_s* desc, const hal_nand_chip_profile_t* p,
+                             hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks,
+                             hal_nand_work_buf_t* gather);
+/* A read descriptor's data and spare fields; an erased page read through
+ * the randomizer given back as the chip's 0xFF. */
+int hal_nand_read_fill_desc(struct hal_nand_cmd_desc_s* desc, const hal_nand_chip_profile_t* p,
+                            hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks);
+void hal_nand_fill_erased(const hal_nand_chip_profile_t* p, hal_nand_work_buf_t* data,
+                          hal_nand_work_buf_t* spare, u32 chunks);
+
+int hal_nand_check_status(u32 context, u32 cs, u32 kind, u32 where, int wait_ret, const char* caller,
+                          const char* what);
 
 #endif

@@ -1,0 +1,51 @@
+/* Two-plane transfers: a pair of blocks 2b and 2b + 1 (one in each plane)
+ * driven as one block of twice the size. A pair page pp of pair block
+ * pb = pp / pages per block names page o = pp mod pages per block of both
+ * blocks: plane 0's page P0 = 2 x pb x pages per block + o and plane 1's
+ * P1 = P0 + pages per block. */
+#ifndef HAL_NAND_2P_H
+#define HAL_NAND_2P_H
+
+#include "hal_os.h"
+#include "nand_platform.h"
+
+/* The plane pages of a pair page; -12015 when the pair lies beyond the chip
+ * select (its rows would wrap onto other blocks). */
+int hal_nand_2p_pair_pages(u32 cs, u32 pair_page, u32* p0, u32* p1);
+
+/* Erases blocks 2pb and 2pb + 1 with one two-plane erase; a failure is
+ * reported with the pair block number. */
+int hal_nand_2p_erase_block(u32 context, u32 cs, u32 pair_block);
+
+/* Loads pages p0 and p1 of a pair into their planes' registers (kind 0:
+ * 30h; kinds 1 and 2: 33h for a two-plane cache read) and waits for it.
+ * With HAL_NAND_2P_LOAD_OPEN the load is only built, descriptors 0 and 1,
+ * for a data-out built from descriptor 2 to run behind it in one chain. */
+#define HAL_NAND_2P_LOAD_OPEN 0x01u
+int hal_nand_2p_read_start(u32 context, u32 cs, u32 p0, u32 p1, u8 kind, u8 flags);
+
+/* Moves one loaded plane's page out (00h page 05h column 0 E0h, data in),
+ * its descriptors from `index` on (2 behind an open load), and waits for it;
+ * sets the raw all-FF flag as page reads do. Control bit 1 keeps bit 5 of the
+ * data descriptor's control. */
+int hal_nand_2p_plane_data_out(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                               hal_nand_work_buf_t* spare, u8 control, u32 index);
+
+/* One plane's program of a pair page: plane 0 (80h ... 11h) is started and
+ * left running for the pair program to wait for; plane 1 (81h ... 10h, or
+ * 81h ... 15h inside a cache run) is waited for, and at the end of a run
+ * (control bit 2) the chip's final status is polled. Control bit 1 first
+ * checks the previous program's status (plane 0). */
+int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                          hal_nand_work_buf_t* spare, u8 control, u32 plane, u8 cache);
+
+/* ECC and the two plane programs of a pair page. *data holds two pages,
+ * plane 0's then plane 1's; the spare record one page's software bytes,
+ * which both planes carry. The first failure of the pair is returned. */
+int hal_nand_2p_ecc_cache_write_raw_physical_page(u32 context, u32 cs, u32 pair_page, void** data,
+                                                  hal_nand_work_buf_t* spare, u8 control, u8 cache);
+/* A single pair program, randomized where the chip uses the randomizer. */
+int hal_nand_2p_ecc_write_physical_page(u32 context, u32 cs, u32 pair_page, void** data,
+                                        hal_nand_work_buf_t* spare);
+
+#endif

@@ -1,0 +1,264 @@
+// Two-plane transfers on the simulated two-plane chip: pair addressing, the
+// pair erase and the pair program: their bus sequences, their effect on both
+// blocks, and their failures.
+#include <cstring>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "profile_fixture.h"
+
+extern "C" {
+#include "hal_bch.h"
+#include "hal_nand_2p.h"
+#include "hal_nand_basic.h"
+#include "hal_nand_page.h"
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kFail = -12001, kProgramFail = -12007, kEraseFail = -12008, kOutOfRange = -12015;
+
+class TwoPlane : public Profiles {
+protected:
+    void SetUp() override {
+        Profiles::SetUp();
+        ASSERT_EQ(CALL(hal_bch_init)(), 0);
+        chip_ = &attach(0, simnand::known_id_preset("K9GBG08U0A"));
+        ASSERT_EQ(fill_by_id(), 1);
+        ASSERT_EQ(p().page_per_block, 128u);
+        chip_->trace().clear();
+        s.clear_log();
+    }
+    void TearDown() override {
+        for (hal_nand_work_buf_t& b : bufs_) CALL(hal_nand_free_work_buf)(&b);
+        CALL(hal_bch_uninit)();
+        Profiles::TearDown();
+    }
+    hal_nand_chip_profile_t& p() { return native(0); }
+    const hal_bch_mode_param_t& mode() {
+        hal_bch_mode_param_t* m = nullptr;
+        EXPECT_EQ(CALL(hal_bch_get_ecc_mode_param)(hal_nand_profile_ecc_mode(&p()), &m), 0);
+        return *m;
+    }
+    unsigned chunks() { return p().page_size / mode().sector_unit; }
+    unsigned page_bytes() { return p().page_size * 512u; }
+    hal_nand_work_buf_t* buf(std::uint32_t size) {
+        bufs_.push_back({});
+        hal_nand_work_buf_t* b = &bufs_.back();
+        EXPECT_EQ(CALL(hal_nand_alloc_work_buf)(b, size, 0, 0), 0);
+        std::memset(b->vir_addr, 0xFF, size);
+        return b;
+    }
+    static std::uint8_t* at(hal_nand_work_buf_t* b) { return static_cast<std::uint8_t*>(b->vir_addr); }
+    // Random data for both planes and random software bytes in every slot.
+    void fill(hal_nand_work_buf_t* pair, hal_nand_work_buf_t* spare, std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        for (std::uint32_t i = 0; i < pair->size; ++i) at(pair)[i] = (std::uint8_t)rng();
+        for (unsigned i = 0; i < chunks(); ++i)
+            for (unsigned k = 0; k < mode().max_software_byte_number; ++k)
+                at(spare)[i * mode().parity_area_size + k] = (std::uint8_t)rng();
+    }
+    Bytes software_of(hal_nand_work_buf_t* spare) {
+        Bytes out;
+        for (unsigned i = 0; i < chunks(); ++i)
+            out.insert(out.end(), at(spare) + i * mode().parity_area_size,
+                       at(spare) + i * mode().parity_area_size + mode().max_software_byte_number);
+        return out;
+    }
+    std::uint32_t rd(std::uint32_t addr) { return s.soc().bus.read32(addr); }
+    void wr(std::uint32_t addr, std::uint32_t v) { s.soc().bus.write32(addr, v); }
+    std::uint32_t row(u32 page) {
+        return chip_->row_of(page / p().page_per_block, page % p().page_per_block);
+    }
+    std::string block_row(u32 block) { return std::to_string(row(block * p().page_per_block)); }
+    Bytes written() { return Bytes(chip_->page(row(0)).size(), 0x5A); }
+    bool erased(u32 page) {
+        const Bytes b = chip_->page(row(page));
+        return b == Bytes(b.size(), 0xFF);
+    }
+
+    simnand::NandChip* chip_ = nullptr;
+    std::deque<hal_nand_work_buf_t> bufs_;
+};
+
+TEST_F(TwoPlane, PairPagesNameTheSameOffsetInBothBlocksOfThePair) {
+    const struct {
+        u32 pair_page, p0, p1;
+    } cases[] = {
+        {0, 0, 128},
+        {127, 127, 255},
+        {128, 256, 384},
+        {3 * 128 + 5, 773, 901},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.pair_page);
+        u32 p0 = 0, p1 = 0;
+        ASSERT_EQ(CALL(hal_nand_2p_pair_pages)(0, k.pair_page, &p0, &p1), 0);
+        EXPECT_EQ(p0, k.p0);
+        EXPECT_EQ(p1, k.p1);
+    }
+    // The last pair of the chip still fits; the next would wrap onto other rows.
+    const u32 pairs = p().total_block / 2;
+    u32 p0 = 0, p1 = 0;
+    EXPECT_EQ(CALL(hal_nand_2p_pair_pages)(0, pairs * 128 - 1, &p0, &p1), 0);
+    EXPECT_EQ(p1, p().total_block * 128 - 1);
+    EXPECT_EQ(CALL(hal_nand_2p_pair_pages)(0, pairs * 128, &p0, &p1), kOutOfRange);
+}
+
+TEST_F(TwoPlane, EraseOfAPairErasesBothBlocksInOneChain) {
+    for (u32 block : {19u, 20u, 21u, 22u}) chip_->set_page(row(block * 128 + 7), written());
+    chip_->trace().clear();
+    ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 10), 0);
+    EXPECT_EQ(chip_->trace().str(),
+              "60 A(" + block_row(20) + ") | 60 A(" + block_row(21) + ") D0 W | 70 R(1) |");
+    EXPECT_TRUE(erased(20 * 128 + 7));
+    EXPECT_TRUE(erased(21 * 128 + 7));
+    EXPECT_FALSE(erased(19 * 128 + 7));
+    EXPECT_FALSE(erased(22 * 128 + 7));
+}
+
+TEST_F(TwoPlane, EraseFailuresAreReportedForThePair) {
+    const struct {
+        const char* name;
+        u32 failing_block, pair;
+        int ret;
+        bool bus;
+    } cases[] = {
+        {"plane 0 fails", 20, 10, kEraseFail, true},
+        {"plane 1 fails", 21, 10, kEraseFail, true},
+        {"a pair beyond the chip", ~0u, 0, kOutOfRange, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        chip_->knobs.erase_fail_blocks.clear();
+        if (k.failing_block != ~0u) chip_->knobs.erase_fail_blocks.insert(k.failing_block);
+        const u32 pair = k.bus ? k.pair : p().total_block / 2;
+        chip_->trace().clear();
+        s.clear_log();
+        EXPECT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, pair), k.ret);
+        EXPECT_EQ(chip_->trace().str().empty(), !k.bus);
+        if (k.bus) {
+            EXPECT_TRUE(logged("erase fail.cs[0]blk[" + std::to_string(pair) + "]ret[" +
+                               std::to_string(k.ret) + "]"));
+        }
+    }
+}
+
+// ------------------------------------------------------------ pair load
+
+TEST_F(TwoPlane, PairLoadNamesBothPlanesThenWaits) {
+    const std::string rows =
+        "60 A(" + std::to_string(row(773)) + ") | 60 A(" + std::to_string(row(901)) + ") ";
+    const struct {
+        u8 kind;
+        std::string trace;
+    } cases[] = {
+        {0, rows + "30 W |"},
+        {1, rows + "33 W |"},
+        {2, rows + "33 W |"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kind);
+        chip_->trace().clear();
+        EXPECT_EQ(CALL(hal_nand_2p_read_start)(0, 0, 773, 901, k.kind, 0), 0);
+        EXPECT_EQ(chip_->trace().str(), k.trace);
+        ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);  // the chip leaves the loaded state
+    }
+    // Left open, it is only built: nothing reaches the chip.
+    chip_->trace().clear();
+    EXPECT_EQ(CALL(hal_nand_2p_read_start)(0, 0, 773, 901, 0, HAL_NAND_2P_LOAD_OPEN), 0);
+    EXPECT_EQ(chip_->trace().str(), "");
+}
+
+TEST_F(TwoPlane, SinglePairReadLoadsBothPlanesThenMovesEachOut) {
+    ASSERT_EQ(CALL(hal_nand_use_physical_init)(0), 0);
+    const u32 whole = page_bytes() + p().spare_bytes_number;
+    Bytes plane[2] = {Bytes(whole), Bytes(whole)};
+    std::mt19937 rng(3);
+    for (Bytes& b : plane)
+        for (auto& v : b) v = (std::uint8_t)rng();
+    chip_->set_page(row(773), plane[0]);
+    chip_->set_page(row(901), plane[1]);
+    chip_->trace().clear();
+    hal_nand_work_buf_t* d[2] = {buf(page_bytes()), buf(page_bytes())};
+    hal_nand_work_buf_t* sp[2] = {buf(p().spare_bytes_number), buf(p().spare_bytes_number)};
+    ASSERT_EQ(CALL(hal_nand_2p_read_start)(0, 0, 773, 901, 0, HAL_NAND_2P_LOAD_OPEN), 0);
+    ASSERT_EQ(CALL(hal_nand_2p_plane_data_out)(0, 0, 773, d[0], sp[0], 1, 2), 0);
+    ASSERT_EQ(CALL(hal_nand_2p_plane_data_out)(0, 0, 901, d[1], sp[1], 1, 0), 0);
+    const std::string out =
+        "05 C(0) E0 R(" + std::to_string(page_bytes()) + "+" + std::to_string(p().spare_bytes_number) + ") |";
+    EXPECT_EQ(chip_->trace().str(), "60 A(" + std::to_string(row(773)) + ") | 60 A(" +
+                                        std::to_string(row(901)) + ") 30 W | 00 A(" +
+                                        std::to_string(row(773)) + ") | " + out + " 00 A(" +
+                                        std::to_string(row(901)) + ") | " + out);
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        Bytes got(at(d[i]), at(d[i]) + page_bytes());
+        got.insert(got.end(), at(sp[i]), at(sp[i]) + p().spare_bytes_number);
+        EXPECT_EQ(got, plane[i]);
+    }
+}
+
+// ------------------------------------------------------------ pair program
+
+TEST_F(TwoPlane, PairProgramWritesBothPlanesInOneSequence) {
+    hal_nand_work_buf_t *pair = buf(2 * page_bytes()), *spare = buf(chunks() * mode().parity_area_size);
+    fill(pair, spare, 41);
+    const Bytes software = software_of(spare);
+    wr(reg_nand_RDYBSY_DLY_INT, 0x00ABCD12u);
+    ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, 3 * 128 + 5, &pair->vir_addr, spare), 0);
+    EXPECT_EQ(rd(reg_nand_RDYBSY_DLY_INT), 0x00ABCD12u);
+    const std::string bytes =
+        std::to_string(page_bytes()) + "+" +
+        std::to_string(chunks() * (mode().parity_byte_number + mode().max_software_byte_number));
+    EXPECT_EQ(chip_->trace().str(), "80 A(" + std::to_string(row(773)) + ") D(" + bytes + ") 11 W | 81 A(" +
+                                        std::to_string(row(901)) + ") D(" + bytes + ") 10 W | 70 R(1) |");
+    // Each plane reads back its half of the pair and the caller's software bytes.
+    for (u32 plane : {0u, 1u}) {
+        SCOPED_TRACE(plane);
+        hal_nand_work_buf_t *d = buf(page_bytes()), *sp = buf(chunks() * mode().parity_area_size);
+        u16 max_bits = 0;
+        u8 erased = 0;
+        ASSERT_EQ(CALL(hal_nand_ecc_read_physical_page)(0, 0, plane ? 901 : 773, d, sp, &max_bits, &erased),
+                  0);
+        EXPECT_EQ(erased, 0);
+        EXPECT_EQ(Bytes(at(d), at(d) + page_bytes()),
+                  Bytes(at(pair) + plane * page_bytes(), at(pair) + (plane + 1) * page_bytes()));
+        EXPECT_EQ(software_of(sp), software);
+    }
+}
+
+TEST_F(TwoPlane, PairProgramFailuresAreReportedAndTheDelayRestored) {
+    const struct {
+        const char* name;
+        u32 failing_block, pair_page;
+        bool no_spare;
+        int ret;
+        bool bus;
+    } cases[] = {
+        {"plane 0 fails", 6, 3 * 128 + 5, false, kProgramFail, true},
+        {"plane 1 fails", 7, 3 * 128 + 5, false, kProgramFail, true},
+        {"a pair beyond the chip", ~0u, ~0u, false, kOutOfRange, false},
+        {"no spare buffer", ~0u, 3 * 128 + 5, true, kFail, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        hal_nand_work_buf_t *pair = buf(2 * page_bytes()), *spare = buf(chunks() * mode().parity_area_size);
+        fill(pair, spare, 7);
+        chip_->knobs.program_fail_blocks.clear();
+        if (k.failing_block != ~0u) chip_->knobs.program_fail_blocks.insert(k.failing_block);
+        const u32 pair_page = k.pair_page != ~0u ? k.pair_page : p().total_block / 2 * 128;
+        wr(reg_nand_RDYBSY_DLY_INT, 0x00001234u);
+        chip_->trace().clear();
+        EXPECT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, pair_page, &pair->vir_addr,
+                                                            k.no_spare ? nullptr : spare),
+                  k.ret);
+        EXPECT_EQ(rd(reg_nand_RDYBSY_DLY_INT), 0x00001234u);
+        EXPECT_EQ(chip_->trace().str().empty(), !k.bus);
+    }
+}
+
+}  // namespace
