@@ -11,6 +11,8 @@
 #include "hal_nand_page.h"
 #include "hal_nand_profile.h"
 #include "hal_nand_result.h"
+#include "hal_nand_retry.h"
+#include "hal_nand_timing.h"
 #include "hal_scua.h"
 
 #define HAL_NAND_DEBUG_DATA_SIZE 65536u
@@ -321,6 +323,35 @@ static int hal_nand_ioctl_debug_bch_encode_command(hal_nand_debug_command_t* r) 
     return hal_nand_debug_bch(r, 0);
 }
 
+/* ------------------------------------------------------------ timing mode and read-retry registers */
+
+/* Option 1: the chip's own feature command; any other the controller-side
+ * (manual) one. */
+static int hal_nand_ioctl_debug_get_timing_mode(hal_nand_debug_command_t* r) {
+    u8 mode = 0;
+    int ret = r->debug_option == 1
+                  ? hal_nand_super_get_timing_mode(0, r->which_cs, &mode, HAL_NAND_FEATURE_TIMING_MODE)
+                  : hal_nand_manual_get_timing_mode(0, r->which_cs, &mode, HAL_NAND_FEATURE_TIMING_MODE);
+
+    r->timing_mode = mode;
+    return ret;
+}
+
+static int hal_nand_ioctl_debug_set_timing_mode(hal_nand_debug_command_t* r) {
+    return r->debug_option == 1
+               ? hal_nand_super_set_timing_mode(0, r->which_cs, r->timing_mode, HAL_NAND_FEATURE_TIMING_MODE)
+               : hal_nand_manual_set_timing_mode(0, r->which_cs, r->timing_mode,
+                                                 HAL_NAND_FEATURE_TIMING_MODE);
+}
+
+static int hal_nand_ioctl_debug_get_read_retry_register(hal_nand_debug_command_t* r) {
+    return hal_nand_manual_get_single_read_retry_value(0, r->which_cs, r->reg_addr, &r->reg_value);
+}
+
+static int hal_nand_ioctl_debug_set_read_retry_register(hal_nand_debug_command_t* r) {
+    return hal_nand_manual_set_single_read_retry_value(0, r->which_cs, r->reg_addr, r->reg_value);
+}
+
 /* ------------------------------------------------------------ dispatch */
 
 typedef int (*hal_nand_debug_handler_t)(hal_nand_debug_command_t* r);
@@ -344,6 +375,22 @@ static hal_nand_debug_handler_t hal_nand_debug_cs_handler(u8 action) {
     }
 }
 
+/* The actions on one chip select's features and registers, as it is. */
+static hal_nand_debug_handler_t hal_nand_debug_chip_handler(u8 action) {
+    switch (action) {
+        case HAL_NAND_DEBUG_ACTION_GET_TIMING_MODE:
+            return hal_nand_ioctl_debug_get_timing_mode;
+        case HAL_NAND_DEBUG_ACTION_SET_TIMING_MODE:
+            return hal_nand_ioctl_debug_set_timing_mode;
+        case HAL_NAND_DEBUG_ACTION_GET_READ_RETRY_REG:
+            return hal_nand_ioctl_debug_get_read_retry_register;
+        case HAL_NAND_DEBUG_ACTION_SET_READ_RETRY_REG:
+            return hal_nand_ioctl_debug_set_read_retry_register;
+        default:
+            return NULL;
+    }
+}
+
 static int hal_nand_debug_action(hal_nand_debug_command_t* r) {
     hal_nand_debug_handler_t handler = hal_nand_debug_cs_handler(r->action);
 
@@ -352,6 +399,8 @@ static int hal_nand_debug_action(hal_nand_debug_command_t* r) {
         hal_nand_use_physical_init(r->which_cs);
         return handler(r);
     }
+    handler = hal_nand_debug_chip_handler(r->action);
+    if (handler) return hal_nand_debug_cs_supported(r->which_cs) ? handler(r) : -EINVAL;
     switch (r->action) {
         case HAL_NAND_DEBUG_ACTION_NUM_OF_CS:
             r->num_of_cs = (u8)hal_nand_cs_number_count();
@@ -359,11 +408,6 @@ static int hal_nand_debug_action(hal_nand_debug_command_t* r) {
         case HAL_NAND_DEBUG_ACTION_POWER_OFF:
             hal_power_off_system();
             return 0;
-        case 20:
-        case 21:
-        case 22:
-        case 23:
-            return -ENOSYS; /* timing and read-retry register actions are not served here yet */
         default:
             return 0;
     }

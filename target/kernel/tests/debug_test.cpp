@@ -608,5 +608,57 @@ TEST_F(Debug, CodecCopyFailuresAreNamedAndGiveFault) {
     }
 }
 
+// ------------------------------------------------------------ timing mode and read-retry registers
+
+class DebugChip : public Debug {
+protected:
+    void SetUp() override {}  // each test opens on the chip it needs
+};
+
+TEST_F(DebugChip, TimingModeThroughEitherFeatureCommand) {
+    open_on(simnand::preset_onfi_micron());
+    for (const std::uint32_t option : {1u, 0u}) {
+        SCOPED_TRACE(option);
+        const std::uint8_t mode = option ? 3 : 2;
+        hal_nand_debug_command_t set = action(HAL_NAND_DEBUG_ACTION_SET_TIMING_MODE);
+        set.debug_option = option;
+        set.timing_mode = mode;
+        EXPECT_EQ(command(set).ret, 0);
+        hal_nand_debug_command_t get = action(HAL_NAND_DEBUG_ACTION_GET_TIMING_MODE);
+        get.debug_option = option;
+        get = command(get);
+        EXPECT_EQ(get.ret, 0);
+        EXPECT_EQ(get.timing_mode, mode);
+        EXPECT_EQ(chip().trace().str(), "EF A(0x01) D(4) W | EE A(0x01) W R(4) |");
+        chip().trace().clear();
+    }
+    // A chip select without a chip: refused before any bus cycle.
+    hal_nand_debug_command_t other = action(HAL_NAND_DEBUG_ACTION_GET_TIMING_MODE);
+    other.which_cs = 1;
+    EXPECT_EQ(command(other).ret, kInvalid);
+    EXPECT_EQ(chip().trace().str(), "");
+}
+
+TEST_F(DebugChip, ReadRetryRegistersOneAtATime) {
+    open_on(simnand::known_id_preset("H27UCG8T2M"));
+    hal_nand_debug_command_t set = action(HAL_NAND_DEBUG_ACTION_SET_READ_RETRY_REG);
+    set.reg_addr = 0xAE;
+    set.reg_value = 0x5A;
+    EXPECT_EQ(command(set).ret, 0);
+    EXPECT_EQ(chip().maker_register(0xAE), 0x5A);
+    EXPECT_EQ(chip().maker_register(0xAD), 0x20);  // its neighbour keeps its power-on value
+
+    hal_nand_debug_command_t get = action(HAL_NAND_DEBUG_ACTION_GET_READ_RETRY_REG);
+    get.reg_addr = 0xAD;
+    get = command(get);
+    EXPECT_EQ(get.ret, 0);
+    EXPECT_EQ(get.reg_value, 0x20);
+
+    chip().trace().clear();
+    get.which_cs = 2;
+    EXPECT_EQ(command(get).ret, kInvalid);
+    EXPECT_EQ(chip().trace().str(), "");
+}
+
 }  // namespace
 }  // namespace isp
