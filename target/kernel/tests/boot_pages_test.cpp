@@ -51,8 +51,9 @@ protected:
 
     // The boot chip on chip select 0 (on the cells a previous board left, if
     // any) with its profile from its ID.
-    simnand::NandChip& use(std::shared_ptr<simnand::ChipCells> cells = nullptr) {
-        chip = &s.soc().attach_chip(0, simnand::known_id_preset("K9GBG08U0A"), std::move(cells));
+    simnand::NandChip& use(std::shared_ptr<simnand::ChipCells> cells = nullptr,
+                           const char* name = "K9GBG08U0A") {
+        chip = &s.soc().attach_chip(0, simnand::known_id_preset(name), std::move(cells));
         EXPECT_EQ(fill_by_id(), 1);
         CALL(DrvNand_WP_Initial)();  // writers protect the flash again through the board's hook
         s.soc().wp_level = 1;
@@ -350,6 +351,24 @@ TEST_F(BootPages, ScanramAndSmallblWriteReadAndCopyReads) {
     EXPECT_EQ(CALL(hal_nand_smallbl_read_data_copy)(1, usable() / 3 - 1, part.data(), 0, &count), 0);
     EXPECT_EQ(Bytes(part.begin(), part.begin() + 3 * kKiB), smallbl);
     EXPECT_EQ(CALL(hal_nand_smallbl_write)(smallbl.data(), 0), kInvalid);
+}
+
+// A multi-level chip's weak cells: the boot partitions are written in the
+// enhanced SLC program mode and read clean; the mode is left afterwards.
+TEST_F(BootPages, BootPartitionsAreWrittenInEnhancedSlcMode) {
+    use(nullptr, "H27UCG8T2M");
+    ASSERT_TRUE(p().special_features_execute & HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM);
+    short_blocks();
+    layout();
+    chip->knobs.weak_mlc_flips = 200;  // far more than any ECC mode corrects
+    const Bytes smallbl = random_bytes(3 * kKiB, 7);
+    ASSERT_EQ(CALL(hal_nand_smallbl_write)(smallbl.data(), (u32)smallbl.size()), 0);
+    EXPECT_FALSE(chip->enhanced_slc());
+    EXPECT_FALSE(chip->cells()->slc_pages.empty());
+    Bytes back(4 * kKiB);
+    EXPECT_EQ(CALL(hal_nand_smallbl_read)(back.data()), 0);
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + smallbl.size()), smallbl);
+    EXPECT_EQ(s.soc().wp_level, 0);  // protected again
 }
 
 // ------------------------------------------------------------------ streaming
