@@ -610,6 +610,7 @@ void NandChip::confirm_read(std::uint8_t cmd) {
         cache_reg_[plane] = page_reg_[plane];
         out_plane_ = plane;
     }
+    loaded_rows_ = rows;
     if (rows.size() > 1) out_plane_ = decode(rows.front(), "read").plane;
     column_ = rows.size() > 1 ? 0 : col;
     cache_mode_ = cmd == op::kReadConfirmCache;
@@ -620,23 +621,17 @@ void NandChip::confirm_read(std::uint8_t cmd) {
 void NandChip::cache_read(std::uint8_t cmd) {
     if (core_.clock.now() < programming_until_) fault("read while the array still programs");
     std::vector<std::uint32_t> rows;
-    // 00h-A-31h and 60h-A-60h-A-31h name the pages to load next; a bare 31h takes the following page.
+    // 00h-A-31h and 60h-A-60h-A-31h name the pages to load next; a bare 31h takes the following ones.
     if (cmd == op::kCacheReadNext && (!plane_rows_.empty() || (!addr_used_ && !addr_.empty())))
         rows = take_rows("cache read");
     // Hand the page already loaded to the output register, then load the next.
     for (std::uint32_t plane = 0; plane < preset_.geometry.planes; ++plane)
         cache_reg_[plane] = page_reg_[plane];
     if (cmd == op::kCacheReadNext) {
-        if (rows.empty()) {
-            const ChipGeometry& g = preset_.geometry;
-            std::uint32_t row = page_reg_row_[out_plane_];
-            Decoded d = decode(row, "cache read");
-            if (d.page_in_block + 1 >= g.pages_per_block)
-                fault("sequential cache read past the end of the block");
-            rows.push_back(row + 1);
-        }
+        if (rows.empty()) rows = next_rows();
         for (std::uint32_t row : rows) load_page(decode(row, "cache read").plane, row);
-        if (rows.size() == 1) out_plane_ = decode(rows.front(), "cache read").plane;
+        out_plane_ = decode(rows.front(), "cache read").plane;
+        loaded_rows_ = rows;
         go_busy(preset_.timing.tCBSY, preset_.timing.tR);
     } else {
         cache_mode_ = false;
@@ -644,6 +639,19 @@ void NandChip::cache_read(std::uint8_t cmd) {
     }
     column_ = 0;
     out_ = Out::Cache;
+}
+
+// A bare 31h loads the page after each one the page registers hold: both
+// planes after a two-plane load.
+std::vector<std::uint32_t> NandChip::next_rows() {
+    std::vector<std::uint32_t> rows = loaded_rows_;
+    if (rows.empty()) rows.push_back(page_reg_row_[out_plane_]);
+    for (std::uint32_t& row : rows) {
+        if (decode(row, "cache read").page_in_block + 1 >= preset_.geometry.pages_per_block)
+            fault("sequential cache read past the end of the block");
+        ++row;
+    }
+    return rows;
 }
 
 // A multi-level part programs the pages of a block once each, in order.
@@ -828,6 +836,7 @@ void NandChip::reset() {
     if (now < array_busy_until_ && program_undo_) program_partly(program_undo_->first, program_data_);
     program_undo_.reset();
     plane_rows_.clear();
+    loaded_rows_.clear();
     pending_program_.clear();
     program_open_ = after_two_plane_ = cache_mode_ = false;
     fail_ = prev_fail_ = false;

@@ -260,6 +260,7 @@ private:
     void start_program_if_needed();
     void confirm_read(std::uint8_t cmd);
     void cache_read(std::uint8_t cmd);
+    std::vector<std::uint32_t> next_rows();
     void confirm_program(std::uint8_t cmd);
     void confirm_erase();
     void reset();
@@ -297,6 +298,7 @@ private:
     std::vector<std::uint32_t> plane_rows_;  // rows named by 60h / 00h / 80h-11h of a two-plane sequence
     std::vector<std::vector<std::uint8_t>> page_reg_, cache_reg_;
     std::vector<std::uint32_t> page_reg_row_;
+    std::vector<std::uint32_t> loaded_rows_;  // the row or pair the last read or cache read loaded
     std::uint32_t out_plane_ = 0, column_ = 0, program_row_ = 0;
     std::uint32_t area_ = 0;  // 512-byte pages: first byte of the pointer's area (0, 256, 512)
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>
