@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "chip_vendor.h"
 #include "simnand/opcodes.h"
@@ -328,7 +329,8 @@ void NandChip::address(std::uint8_t byte) {
 // keeps the chip busy until the array is done with everything.
 void NandChip::go_busy(Ns cache, Ns array) {
     Ns now = core_.clock.now();
-    if (knobs.stuck_busy) {
+    const bool hangs_now = knobs.stuck_busy_at && --knobs.stuck_busy_at == 0;
+    if (knobs.stuck_busy || hangs_now) {
         busy_until_ = array_busy_until_ = kNever;
         return;
     }
@@ -739,18 +741,27 @@ void NandChip::confirm_program(std::uint8_t cmd) {
             program_partly(row, data);
             return;
         }
-        if (knobs.program_fail_blocks.count(decode(row, "program").block)) {
+        if (program_fails(row, programs.size() > 1)) {
             fail_ = true;
             continue;
         }
         do_program(row, data);
     }
+    // A cache program run reports a page's failure at the next page, as
+    // that of the previous page (status bit 1).
+    if (cmd == op::kProgramCache) prev_fail_ = std::exchange(fail_, false);
     const ChipTiming& t = preset_.timing;
     if (cmd == op::kProgramCache)
         go_busy(t.tCBSY, t.tPROG);
     else
         go_busy(t.tPROG, t.tPROG);
     programming_until_ = array_busy_until_;
+}
+
+bool NandChip::program_fails(std::uint32_t row, bool two_plane) {
+    const Decoded d = decode(row, "program");
+    return knobs.program_fail_blocks.count(d.block) || knobs.program_fail_rows.count(row) ||
+           (two_plane && knobs.pair_program_fail_plane == d.plane);
 }
 
 void NandChip::confirm_erase() {

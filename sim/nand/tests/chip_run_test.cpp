@@ -120,4 +120,102 @@ TEST_F(ChipRun, TwoPlaneCacheReadsMoveBothPlanes) {
     }
 }
 
+// A run of four pages of block kBlock0 with 80h...15h, the last with 10h; the
+// status is read where the next page's check reads it: when the cache is free.
+TEST_F(ChipRun, ACacheProgramRunReportsAFailedPageAtTheNextPage) {
+    constexpr std::uint32_t kPages = 4;
+    for (std::uint32_t failing = 0; failing < kPages; ++failing) {
+        SCOPED_TRACE("failing page " + std::to_string(failing));
+        attach(simnand::preset_mlc_2plane());
+        chip->knobs.program_fail_rows = {row(0, failing)};
+        for (std::uint32_t page = 0; page < kPages; ++page) {
+            const bool last = page + 1 == kPages;
+            program(row(0, page), std::vector<std::uint8_t>(16, mark(0, page)),
+                    last ? op::kProgramConfirm : op::kProgramCache);
+            std::uint8_t expected = 0;
+            if (page == failing) expected = last ? op::kStatusFail : op::kStatusFailPrevious;
+            EXPECT_EQ(status() & (op::kStatusFail | op::kStatusFailPrevious), expected)
+                << "after page " << page;
+        }
+        for (std::uint32_t page = 0; page < kPages; ++page)
+            EXPECT_EQ(chip->page(row(0, page))[0], page == failing ? 0xFF : mark(0, page)) << "page " << page;
+        EXPECT_THAT(soc.faults.list(), IsEmpty());
+    }
+}
+
+struct PairFailCase {
+    std::uint32_t plane;
+    std::uint8_t confirm;  // of the second plane: 10h, or 15h in a cache run
+    std::uint8_t status;   // the failure bit it shows
+};
+
+TEST_F(ChipRun, APairProgramFailsInOnePlaneOnly) {
+    const PairFailCase cases[] = {
+        {0, op::kProgramConfirm, op::kStatusFail},
+        {1, op::kProgramConfirm, op::kStatusFail},
+        {0, op::kProgramCache, op::kStatusFailPrevious},
+        {1, op::kProgramCache, op::kStatusFailPrevious},
+    };
+    for (const PairFailCase& c : cases) {
+        SCOPED_TRACE("plane " + std::to_string(c.plane) + ", confirm " + std::to_string(c.confirm));
+        attach(simnand::preset_mlc_2plane());
+        chip->knobs.pair_program_fail_plane = c.plane;
+        program(row(0, 0), std::vector<std::uint8_t>(16, mark(0, 0)), op::kProgramFirstPlane);
+        cmd(op::kProgramSecondPlane);
+        page_addr(row(1, 0));
+        const std::vector<std::uint8_t> second(16, mark(1, 0));
+        chip->data_out(second.data(), second.size());
+        cmd(c.confirm);
+        wait();
+        EXPECT_EQ(status() & (op::kStatusFail | op::kStatusFailPrevious), c.status);
+        for (std::uint32_t plane = 0; plane < 2; ++plane)
+            EXPECT_EQ(chip->page(row(plane, 0))[0], plane == c.plane ? 0xFF : mark(plane, 0))
+                << "plane " << plane;
+        // A one-plane program in the failing plane still succeeds.
+        soc.clock.advance(chip->preset().timing.tPROG);
+        program(row(c.plane, 1), std::vector<std::uint8_t>(16, mark(c.plane, 1)));
+        EXPECT_EQ(status() & op::kStatusFail, 0);
+        EXPECT_EQ(chip->page(row(c.plane, 1))[0], mark(c.plane, 1));
+        EXPECT_THAT(soc.faults.list(), IsEmpty());
+    }
+}
+
+struct StuckCase {
+    const char* name;
+    std::vector<RunStep> steps;  // a cache read run
+    unsigned hang_at;            // the busy period that never ends
+};
+
+TEST_F(ChipRun, AChipHangingInsideARunComesBackAfterAReset) {
+    const StuckCase cases[] = {
+        {"at the load", {{Step::Load33, 4, -1}, {Step::Next, 0, 4}, {Step::Last, 0, 5}}, 1},
+        {"at a sequential cache read", {{Step::Load33, 4, -1}, {Step::Next, 0, 4}, {Step::Next, 0, 5}}, 3},
+        {"at the end", {{Step::Load33, 4, -1}, {Step::Next, 0, 4}, {Step::Last, 0, 5}}, 3},
+    };
+    for (const StuckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(simnand::preset_mlc_2plane());
+        chip->knobs.stuck_busy_at = c.hang_at;
+        for (unsigned i = 0; i + 1 < c.hang_at; ++i) run(c.steps[i]);
+        const RunStep& hanging = c.steps[c.hang_at - 1];
+        if (hanging.step == Step::Load33) name_pair(hanging.page);
+        cmd(hanging.step == Step::Load33 ? op::kReadConfirmCache
+            : hanging.step == Step::Next ? op::kCacheReadNext
+                                         : op::kCacheReadLast);
+        EXPECT_FALSE(chip->ready_at().has_value());
+        soc.clock.advance(simnand::kMs);
+        EXPECT_EQ(status() & op::kStatusReady, 0);
+        cmd(op::kReset);
+        wait();
+        EXPECT_EQ(status(), 0xE0);
+        // The next run is clean.
+        chip->set_page(row(0, 3), {mark(0, 3)});
+        chip->set_page(row(1, 3), {mark(1, 3)});
+        run({Step::Load30, 3, 3});
+        EXPECT_EQ(plane_out(0, 3), mark(0, 3));
+        EXPECT_EQ(plane_out(1, 3), mark(1, 3));
+        EXPECT_THAT(soc.faults.list(), IsEmpty());
+    }
+}
+
 }  // namespace

@@ -103,9 +103,16 @@ public:
     struct Knobs {
         std::set<std::uint32_t> program_fail_blocks;  // global block numbers
         std::set<std::uint32_t> erase_fail_blocks;
+        std::set<std::uint32_t> program_fail_rows;  // single pages, e.g. one page of a cache program run
+        // Two-plane programs fail in this plane (status bit 0) while the
+        // other plane takes its page; one-plane programs still succeed.
+        std::optional<std::uint32_t> pair_program_fail_plane;
         std::map<std::uint32_t, std::vector<std::uint32_t>>
             flip_bits;            // row -> bit offsets flipped on every read
         bool stuck_busy = false;  // the next busy period never ends
+        // The n-th busy period from now (1: the next) never ends: a chip that
+        // hangs inside a run, once; a reset brings it back.
+        unsigned stuck_busy_at = 0;
         bool strict_rows = true;  // a row beyond the chip or in a gap is a fault (else it wraps)
         // Factory-bad blocks: an erase of one fails, or it leaves the maker's
         // marks in place. On many parts the marks are ordinary cells, which
@@ -262,6 +269,7 @@ private:
     void cache_read(std::uint8_t cmd);
     std::vector<std::uint32_t> next_rows();
     void confirm_program(std::uint8_t cmd);
+    bool program_fails(std::uint32_t row, bool two_plane);
     void confirm_erase();
     void reset();
     void do_program(std::uint32_t row, const std::vector<std::uint8_t>& data);
