@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "core_harness.h"
@@ -88,6 +89,11 @@ struct DramChoices {
     std::uint32_t sizeMb;
     std::vector<std::uint32_t> speeds;
 };
+
+// Test names and failure lines show the choices, never the record's bytes.
+void PrintTo(const DramChoices& choices, std::ostream* out) {
+    *out << choices.type << ", " << choices.sets << " sets, size " << choices.size;
+}
 
 // The step record's data as the script stores it: each set's record of
 // type, item count, speed, size and unused items, little-endian, in hex.
