@@ -244,7 +244,7 @@ static int hal_nand_ioctl_debug_mark_block_sts_command(hal_nand_debug_command_t*
     memset(hal_nand_debug_data(), 0xFF, p->page_size * 512u);
     memset(hal_nand_debug_spare(), 0xFF, HAL_NAND_DEBUG_SPARE_SIZE);
     hal_nand_debug_spare()[hal_nand_tag_byte(cs)] = r->blk_sts;
-    for (i = 0; i < sizeof pages / sizeof pages[0]; i++) {
+    for (i = 0; i < ARRAY_SIZE(pages); i++) {
         ret = hal_nand_ecc_write_physical_page(0, cs, pages[i], &d->data, &d->spare);
         if (ret == 0) written = 1;
     }

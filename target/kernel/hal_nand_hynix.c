@@ -87,8 +87,6 @@ static const hal_nand_hynix_slc_table_t hynix_slc_tables[] = {
                                      .value = {0x0A, 0x0A, 0x0A, 0x0A}},
 };
 
-#define HYNIX_COUNT(table) (sizeof(table) / sizeof((table)[0]))
-
 /* Bit i of the map (byte i / 8, bit i mod 8) for every listed entry. */
 static void hal_nand_set_read_retry_fix_value_bit_map(u8* map, const u8* entries, u32 count) {
     u32 i;
@@ -106,7 +104,7 @@ void hal_nand_hynix_load_read_retry_table(hal_nand_chip_profile_t* p, enum hal_n
     u8 every_entry[HAL_NAND_READ_RETRY_TABLE_SIZE];
     u32 i, size;
 
-    if ((u32)chip >= HYNIX_COUNT(hynix_retry_tables) || !hynix_retry_tables[chip].table) return;
+    if ((u32)chip >= ARRAY_SIZE(hynix_retry_tables) || !hynix_retry_tables[chip].table) return;
     t = &hynix_retry_tables[chip];
     size = (u32)t->retry_count * t->reg_count;
     rr->retry_count = t->retry_count;
@@ -125,7 +123,7 @@ void hal_nand_hynix_load_enhance_slc_table(hal_nand_chip_profile_t* p, enum hal_
     const hal_nand_hynix_slc_table_t* t;
     hal_nand_enhance_slc_t* slc = &p->enhance_slc;
 
-    if ((u32)chip >= HYNIX_COUNT(hynix_slc_tables) || !hynix_slc_tables[chip].reg_count) return;
+    if ((u32)chip >= ARRAY_SIZE(hynix_slc_tables) || !hynix_slc_tables[chip].reg_count) return;
     t = &hynix_slc_tables[chip];
     slc->reg_count = t->reg_count;
     slc->fix_value_bit_map = 0;
@@ -134,10 +132,6 @@ void hal_nand_hynix_load_enhance_slc_table(hal_nand_chip_profile_t* p, enum hal_
 }
 
 /* ------------------------------------------------------------ read-retry operations */
-
-static int hal_nand_hynix_retry_on(const hal_nand_chip_profile_t* p) {
-    return (p->special_features_nand & p->special_features_apply & HAL_NAND_HAVE_READ_RETRY) != 0;
-}
 
 /* The OTP area opens with its own pair of entry registers on this chip. */
 static const u8 hynix_H27UCG8T2ATR_id[6] = {0xAD, 0xDE, 0x94, 0xDA, 0x74, 0xC4};
@@ -169,22 +163,20 @@ static const hal_nand_chain_step_t hal_nand_hynix_otp_read_op[] = {
      .data = HAL_NAND_STEP_DATA_IN,
      .wake = 1},
 };
-#define HAL_NAND_HYNIX_OTP_READ_STEPS \
-    (sizeof hal_nand_hynix_otp_read_op / sizeof hal_nand_hynix_otp_read_op[0])
 
 static int hal_nand_hynix_otp_page_read(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* buf, u32 bytes) {
-    hal_nand_chain_step_t steps[HAL_NAND_HYNIX_OTP_READ_STEPS];
+    hal_nand_chain_step_t steps[ARRAY_SIZE(hal_nand_hynix_otp_read_op)];
     hal_nand_chain_operand_t at = {.page = page, .length = bytes};
     hal_nand_cmd_desc_t* read;
     int ret = hal_nand_map_work_buf(buf);
 
     if (ret) return ret;
     memcpy(steps, hal_nand_hynix_otp_read_op, sizeof steps);
-    steps[HAL_NAND_HYNIX_OTP_READ_STEPS - 1].cycles = (u8)hal_nand_native_profile(cs)->addr_cycle;
+    steps[ARRAY_SIZE(hal_nand_hynix_otp_read_op) - 1].cycles = (u8)hal_nand_native_profile(cs)->addr_cycle;
     at.bus_addr = buf->bus_addr;
-    ret = hal_nand_chain_build(0, cs, steps, HAL_NAND_HYNIX_OTP_READ_STEPS, &at, 1, NULL);
+    ret = hal_nand_chain_build(0, cs, steps, ARRAY_SIZE(hal_nand_hynix_otp_read_op), &at, 1, NULL);
     if (ret == 0) {
-        read = hal_nand_desc_at(HAL_NAND_HYNIX_OTP_READ_STEPS - 1);
+        read = hal_nand_desc_at(ARRAY_SIZE(hal_nand_hynix_otp_read_op) - 1);
         ret = hal_nand_desc_set_redunt(read, 0, 0, 0); /* the template announces a spare transfer */
     }
     if (ret == 0) ret = hal_nand_register_sequence_run(context);
@@ -273,7 +265,7 @@ int hal_nand_init_read_retry_HYNIX(u32 context, u32 cs, u32 read_defaults) {
     hal_nand_read_retry_t* rr = &p->read_retry;
     int ret;
 
-    if (!hal_nand_hynix_retry_on(p)) return 0;
+    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     if (read_defaults) {
         ret = hal_nand_read_read_retry_default_level(context, cs);
         if (ret) return ret;
@@ -290,7 +282,7 @@ int hal_nand_execute_read_retry_HYNIX(u32 context, u32 cs, u32 level) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     hal_nand_read_retry_t* rr = &p->read_retry;
 
-    if (!hal_nand_hynix_retry_on(p)) return 0;
+    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     /* A row past the count lies outside the table's levels. */
     if (level >= rr->retry_count || (level + 1) * rr->reg_count > HAL_NAND_READ_RETRY_TABLE_SIZE)
         return -EINVAL;
@@ -302,7 +294,7 @@ int hal_nand_undo_read_retry_HYNIX(u32 context, u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     hal_nand_read_retry_t* rr = &p->read_retry;
 
-    if (!hal_nand_hynix_retry_on(p)) return 0;
+    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     return hal_nand_manual_set_all_read_retry_value(context, cs, rr->reg_count, rr->reg_addr,
                                                     rr->power_on_value);
 }

@@ -63,6 +63,9 @@ void hal_nand_randomizer_reg_print(void);
 
 /* ------------------------------------------------------------ read-retry */
 
+/* The chip has the feature (HAL_NAND_HAVE_*) and the layer may use it. */
+int hal_nand_feature_applies(const hal_nand_chip_profile_t* p, u32 feature);
+
 /* Call the chip select's slot when it has one, else 0. */
 int hal_nand_init_read_retry(u32 context, u32 cs, u32 read_defaults);
 int hal_nand_execute_read_retry(u32 context, u32 cs, u32 level);

@@ -11,7 +11,6 @@
 
 /* How long a feature command may keep the chip busy. */
 #define HAL_NAND_FEATURE_TIMEOUT_MS 1000
-#define HAL_NAND_TABLE_LEN(t) (sizeof(t) / sizeof((t)[0]))
 
 /* ------------------------------------------------------------ conversions */
 
@@ -437,7 +436,7 @@ static int hal_nand_find_read_timing(hal_nand_chip_profile_t* p, u8* found) {
     u32 i;
 
     if (block < 0) return block;
-    for (i = 0; i < HAL_NAND_TABLE_LEN(hal_nand_read_dma_timing_set); i++) {
+    for (i = 0; i < ARRAY_SIZE(hal_nand_read_dma_timing_set); i++) {
         *found = hal_nand_read_dma_timing_set[i];
         hal_nand_program_read_timing(*found);
         if (hal_nand_test_page_read(p, (u32)block) == 0) break;
@@ -450,7 +449,7 @@ static int hal_nand_find_write_timing(hal_nand_chip_profile_t* p, u8 read, u8* f
     int block = -1;
     u32 i;
 
-    for (i = 0; i < HAL_NAND_TABLE_LEN(hal_nand_write_dma_timing_set); i++) {
+    for (i = 0; i < ARRAY_SIZE(hal_nand_write_dma_timing_set); i++) {
         *found = hal_nand_write_dma_timing_set[i];
         hal_nand_program_write_timing(*found);
         block = hal_nand_test_rw_init(p);

@@ -37,12 +37,6 @@ static const hal_nand_chain_step_t hal_nand_toshiba_set_level_op[] = {
      .data = HAL_NAND_STEP_DATA_NONE,
      .wake = 1},
 };
-#define HAL_NAND_TOSHIBA_SET_LEVEL_STEPS \
-    (sizeof hal_nand_toshiba_set_level_op / sizeof hal_nand_toshiba_set_level_op[0])
-
-static int hal_nand_toshiba_retry_on(const hal_nand_chip_profile_t* p) {
-    return (p->special_features_nand & p->special_features_apply & HAL_NAND_HAVE_READ_RETRY) != 0;
-}
 
 int hal_nand_manual_set_read_retry_base_TOSHIBA(u32 context, u32 cs, u32 level) {
     hal_nand_work_buf_t* data = &p_hal_nand_control_data->cmd_data_buf;
@@ -62,8 +56,9 @@ int hal_nand_manual_set_read_retry_base_TOSHIBA(u32 context, u32 cs, u32 level) 
             .column = HAL_NAND_TOSHIBA_RETRY_REG_FIRST + i, .length = 1, .bus_addr = data->bus_addr};
     hal_nand_sync_work_buf_for_device(data);
     hal_nand_register_sequence_begin(&save, 1);
-    ret = hal_nand_chain_build(0, cs, hal_nand_toshiba_set_level_op, HAL_NAND_TOSHIBA_SET_LEVEL_STEPS, regs,
-                               HAL_NAND_TOSHIBA_RETRY_REGS, NULL);
+    ret =
+        hal_nand_chain_build(0, cs, hal_nand_toshiba_set_level_op, ARRAY_SIZE(hal_nand_toshiba_set_level_op),
+                             regs, HAL_NAND_TOSHIBA_RETRY_REGS, NULL);
     if (ret == 0) ret = hal_nand_register_sequence_run(context);
     hal_nand_register_sequence_end(&save);
     hal_nand_unmap_work_buf(data);
@@ -91,7 +86,7 @@ int hal_nand_init_read_retry_TOSHIBA(u32 context, u32 cs, u32 read_defaults) {
 int hal_nand_execute_read_retry_TOSHIBA(u32 context, u32 cs, u32 level) {
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
-    if (!hal_nand_toshiba_retry_on(p)) return 0;
+    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     if (level >= p->read_retry.retry_count) return -EINVAL;
     return hal_nand_manual_set_read_retry_TOSHIBA(context, cs, level);
 }
@@ -101,7 +96,7 @@ int hal_nand_execute_read_retry_TOSHIBA(u32 context, u32 cs, u32 level) {
 int hal_nand_undo_read_retry_TOSHIBA(u32 context, u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
-    if (!hal_nand_toshiba_retry_on(p)) return 0;
+    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     p->read_retry_level = 0;
     return hal_nand_manual_set_read_retry_TOSHIBA(context, cs, 0);
 }

@@ -30,6 +30,7 @@ typedef unsigned gfp_t;
 #ifndef __cplusplus /* these names are the C++ library's own */
 #define __init
 #define __exit
+#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 #endif
