@@ -80,6 +80,40 @@ protected:
         return b == Bytes(b.size(), 0xFF);
     }
 
+    std::string r(u32 page) { return std::to_string(row(page)); }
+    std::string data_out() {
+        return "05 C(0) E0 R(" + std::to_string(page_bytes()) + "+" + std::to_string(p().spare_bytes_number) +
+               ") |";
+    }
+    std::string program_bytes() {
+        return std::to_string(page_bytes()) + "+" +
+               std::to_string(chunks() * (mode().parity_byte_number + mode().max_software_byte_number));
+    }
+    // Both planes' stored pages (data and spare as the chip holds them).
+    std::pair<Bytes, Bytes> images(u32 pair_page) {
+        u32 p0 = 0, p1 = 0;
+        EXPECT_EQ(CALL(hal_nand_2p_pair_pages)(0, pair_page, &p0, &p1), 0);
+        return {chip_->page(row(p0)), chip_->page(row(p1))};
+    }
+    struct PairRead {
+        int ret;
+        Bytes data, software;
+        u16 max_bits;
+        u8 erased;
+    };
+    PairRead read_simulated(u32 pair_page) {
+        hal_nand_work_buf_t *d = buf(2 * page_bytes()), *sp = buf(chunks() * mode().parity_area_size);
+        PairRead out{};
+        out.ret = CALL(hal_nand_2p_ecc_read_physical_page_simulate)(0, 0, pair_page, d, sp, &out.max_bits,
+                                                                    &out.erased);
+        out.data.assign(at(d), at(d) + 2 * page_bytes());
+        out.software = software_of(sp);
+        return out;
+    }
+    u32 randomizer() {
+        return CALL(hal_nand_randomizer_get_enable)() << 8 | CALL(hal_nand_randomizer_get_seed_gen_ctrl)();
+    }
+
     simnand::NandChip* chip_ = nullptr;
     std::deque<hal_nand_work_buf_t> bufs_;
 };
@@ -186,8 +220,8 @@ TEST_F(TwoPlane, SinglePairReadLoadsBothPlanesThenMovesEachOut) {
     hal_nand_work_buf_t* d[2] = {buf(page_bytes()), buf(page_bytes())};
     hal_nand_work_buf_t* sp[2] = {buf(p().spare_bytes_number), buf(p().spare_bytes_number)};
     ASSERT_EQ(CALL(hal_nand_2p_read_start)(0, 0, 773, 901, 0, HAL_NAND_2P_LOAD_OPEN), 0);
-    ASSERT_EQ(CALL(hal_nand_2p_plane_data_out)(0, 0, 773, d[0], sp[0], 1, 2), 0);
-    ASSERT_EQ(CALL(hal_nand_2p_plane_data_out)(0, 0, 901, d[1], sp[1], 1, 0), 0);
+    ASSERT_EQ(CALL(hal_nand_2p_cache_read_physical_page)(0, 0, 773, 0, 0, d[0], sp[0], 0, 1, 2), 0);
+    ASSERT_EQ(CALL(hal_nand_2p_cache_read_physical_page)(0, 0, 901, 0, 0, d[1], sp[1], 0, 1, 0), 0);
     const std::string out =
         "05 C(0) E0 R(" + std::to_string(page_bytes()) + "+" + std::to_string(p().spare_bytes_number) + ") |";
     EXPECT_EQ(chip_->trace().str(), "60 A(" + std::to_string(row(773)) + ") | 60 A(" +
@@ -202,6 +236,51 @@ TEST_F(TwoPlane, SinglePairReadLoadsBothPlanesThenMovesEachOut) {
     }
 }
 
+TEST_F(TwoPlane, PlaneDataOutCarriesTheCacheCommandOfItsKind) {
+    ASSERT_EQ(CALL(hal_nand_use_physical_init)(0), 0);
+    const u32 whole = page_bytes() + p().spare_bytes_number;
+    const u32 pages[4] = {773, 901, 774, 902};  // pair pages 5 and 6 of pair block 3
+    std::mt19937 rng(5);
+    Bytes stored[4];
+    for (int i = 0; i < 4; ++i) {
+        stored[i].resize(whole);
+        for (auto& v : stored[i]) v = (std::uint8_t)rng();
+        chip_->set_page(row(pages[i]), stored[i]);
+    }
+    const std::string load = "60 A(" + r(773) + ") | 60 A(" + r(901) + ") 33 W | ";
+    const std::string plane_1 = "00 A(" + r(901) + ") | " + data_out() + " ";
+    const std::string second =
+        "3F W | 00 A(" + r(774) + ") | " + data_out() + " 00 A(" + r(902) + ") | " + data_out();
+    const struct {
+        u8 kind;
+        std::string trace;
+    } cases[] = {
+        {1, load + "31 W | 00 A(" + r(773) + ") | " + data_out() + " " + plane_1 + second},
+        {2, load + "60 A(" + r(774) + ") | 60 A(" + r(902) + ") 31 W | 00 A(" + r(773) + ") | " + data_out() +
+                " " + plane_1 + second},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.kind);
+        chip_->trace().clear();
+        ASSERT_EQ(CALL(hal_nand_2p_read_start)(0, 0, 773, 901, k.kind, 0), 0);
+        // Plane 0 with the cache command naming the next pair, plane 1 from its
+        // register; then the end of the read and the last pair.
+        const u8 controls[4] = {0, 1, 4, 1};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            hal_nand_work_buf_t *d = buf(page_bytes()), *sp = buf(p().spare_bytes_number);
+            ASSERT_EQ(CALL(hal_nand_2p_cache_read_physical_page)(0, 0, pages[i], 774, 902, d, sp, k.kind,
+                                                                 controls[i], 0),
+                      0);
+            Bytes got(at(d), at(d) + page_bytes());
+            got.insert(got.end(), at(sp), at(sp) + p().spare_bytes_number);
+            EXPECT_EQ(got, stored[i]);
+        }
+        EXPECT_EQ(chip_->trace().str(), k.trace);
+        ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);
+    }
+}
+
 // ------------------------------------------------------------ pair program
 
 TEST_F(TwoPlane, PairProgramWritesBothPlanesInOneSequence) {
@@ -209,7 +288,7 @@ TEST_F(TwoPlane, PairProgramWritesBothPlanesInOneSequence) {
     fill(pair, spare, 41);
     const Bytes software = software_of(spare);
     wr(reg_nand_RDYBSY_DLY_INT, 0x00ABCD12u);
-    ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, 3 * 128 + 5, &pair->vir_addr, spare), 0);
+    ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, 3 * 128 + 5, pair, spare), 0);
     EXPECT_EQ(rd(reg_nand_RDYBSY_DLY_INT), 0x00ABCD12u);
     const std::string bytes =
         std::to_string(page_bytes()) + "+" +
@@ -253,12 +332,106 @@ TEST_F(TwoPlane, PairProgramFailuresAreReportedAndTheDelayRestored) {
         const u32 pair_page = k.pair_page != ~0u ? k.pair_page : p().total_block / 2 * 128;
         wr(reg_nand_RDYBSY_DLY_INT, 0x00001234u);
         chip_->trace().clear();
-        EXPECT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, pair_page, &pair->vir_addr,
-                                                            k.no_spare ? nullptr : spare),
-                  k.ret);
+        EXPECT_EQ(
+            CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, pair_page, pair, k.no_spare ? nullptr : spare),
+            k.ret);
         EXPECT_EQ(rd(reg_nand_RDYBSY_DLY_INT), 0x00001234u);
         EXPECT_EQ(chip_->trace().str().empty(), !k.bus);
     }
+}
+
+TEST_F(TwoPlane, CacheProgramRunProgramsEachPairAndPutsTheRandomizerBack) {
+    const u32 before = randomizer();
+    const std::string pair_1 = "80 A(" + r(773) + ") D(" + program_bytes() + ") 11 W | 81 A(" + r(901) +
+                               ") D(" + program_bytes() + ") ";
+    const std::string pair_2 = "80 A(" + r(774) + ") D(" + program_bytes() + ") 11 W | 81 A(" + r(902) +
+                               ") D(" + program_bytes() + ") ";
+    const std::string pair_3 = "80 A(" + r(775) + ") D(" + program_bytes() + ") 11 W | 81 A(" + r(903) +
+                               ") D(" + program_bytes() + ") ";
+    // First pair, a middle pair checking the one before, the last pair.
+    const u8 controls[3] = {0x00, 0x02, 0x06};
+    std::vector<Bytes> data, software;
+    for (u32 i = 0; i < 3; ++i) {
+        hal_nand_work_buf_t *pair = buf(2 * page_bytes()), *spare = buf(chunks() * mode().parity_area_size);
+        fill(pair, spare, 100 + i);
+        data.emplace_back(at(pair), at(pair) + 2 * page_bytes());
+        software.push_back(software_of(spare));
+        ASSERT_EQ(
+            CALL(hal_nand_2p_ecc_cache_write_physical_page)(0, 0, 3 * 128 + 5 + i, pair, spare, controls[i]),
+            0);
+        EXPECT_EQ(randomizer(), before);
+    }
+    for (u32 i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        PairRead back = read_simulated(3 * 128 + 5 + i);
+        EXPECT_EQ(back.ret, 0);
+        EXPECT_EQ(back.data, data[i]);
+        EXPECT_EQ(back.software, software[i]);
+    }
+    EXPECT_EQ(chip_->trace().str().find(pair_1 + "15 W |"), 0u) << chip_->trace().str();
+    EXPECT_NE(chip_->trace().str().find("70 R(1) | " + pair_2 + "15 W |"), std::string::npos);
+    EXPECT_NE(chip_->trace().str().find("70 R(1) | " + pair_3 + "10 W | 70 R(1) |"), std::string::npos);
+}
+
+TEST_F(TwoPlane, PairProgramReportsBuffersLeftMapped) {
+    hal_nand_work_buf_t *pair = buf(2 * page_bytes()), *spare = buf(chunks() * mode().parity_area_size);
+    fill(pair, spare, 9);
+    ASSERT_EQ(CALL(hal_nand_map_work_buf)(spare), 0);
+    ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, 3 * 128 + 5, pair, spare), 0);
+    const std::string where = " at hal_nand_2p_ecc_cache_write_raw_physical_page. control[84]cache[0]";
+    EXPECT_TRUE(logged("1 nand warning:detect spare map" + where));
+    EXPECT_FALSE(logged("5 nand warning:detect plane 0 map"));
+    CALL(hal_nand_unmap_work_buf)(spare);
+}
+
+// ------------------------------------------------------------ simulations
+
+TEST_F(TwoPlane, SimulatedTransfersMatchTheTwoPlaneOnes) {
+    for (bool randomized : {true, false}) {
+        SCOPED_TRACE(randomized);
+        if (!randomized) p().special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
+        const u32 pair_page = 3 * 128 + 5;
+        hal_nand_work_buf_t *pair = buf(2 * page_bytes()), *spare = buf(chunks() * mode().parity_area_size);
+        fill(pair, spare, randomized ? 11 : 12);
+        const Bytes data(at(pair), at(pair) + 2 * page_bytes()), software = software_of(spare);
+        ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 3), 0);
+        ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, pair_page, pair, spare), 0);
+        const auto native = images(pair_page);
+        PairRead back = read_simulated(pair_page);
+        EXPECT_EQ(back.ret, 0);
+        EXPECT_EQ(back.data, data);
+        EXPECT_EQ(back.software, software);
+        EXPECT_EQ(back.erased, 0);
+
+        ASSERT_EQ(CALL(hal_nand_2p_erase_block_simulate)(0, 0, 3), 0);
+        back = read_simulated(pair_page);
+        EXPECT_EQ(back.ret, 0);
+        EXPECT_EQ(back.erased, 1);
+        EXPECT_EQ(back.data, Bytes(2 * page_bytes(), 0xFF));
+        ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page_simulate)(0, 0, pair_page, pair, spare), 0);
+        EXPECT_EQ(images(pair_page), native);
+    }
+}
+
+TEST_F(TwoPlane, SimulatedReadOfAPairWithOneBadPlane) {
+    // Plane 0 with a few corrected bits, plane 1 beyond correction.
+    p().special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
+    hal_nand_work_buf_t *pair = buf(2 * page_bytes()), *spare = buf(chunks() * mode().parity_area_size);
+    fill(pair, spare, 13);
+    ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, 3 * 128 + 5, pair, spare), 0);
+    chip_->knobs.flip_bits[row(773)] = {8, 100, 3000};
+    for (std::uint32_t bit = 0; bit < 400; ++bit) chip_->knobs.flip_bits[row(901)].push_back(bit * 9);
+    PairRead back = read_simulated(3 * 128 + 5);
+    EXPECT_EQ(back.ret, -13002);
+    EXPECT_EQ(back.max_bits, 3);
+    EXPECT_EQ(back.erased, 0);
+    EXPECT_EQ(Bytes(back.data.begin(), back.data.begin() + page_bytes()),
+              Bytes(at(pair), at(pair) + page_bytes()));
+    // A pair beyond the chip is refused before any bus cycle.
+    chip_->trace().clear();
+    EXPECT_EQ(CALL(hal_nand_2p_erase_block_simulate)(0, 0, p().total_block / 2), kOutOfRange);
+    EXPECT_EQ(read_simulated(p().total_block / 2 * 128).ret, kOutOfRange);
+    EXPECT_EQ(chip_->trace().str(), "");
 }
 
 }  // namespace
