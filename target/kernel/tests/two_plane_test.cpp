@@ -13,6 +13,7 @@ extern "C" {
 #include "hal_bch.h"
 #include "hal_nand_2p.h"
 #include "hal_nand_basic.h"
+#include "hal_nand_cache.h"
 #include "hal_nand_page.h"
 }
 
@@ -106,6 +107,15 @@ protected:
         PairRead out{};
         out.ret = CALL(hal_nand_2p_ecc_read_physical_page_simulate)(0, 0, pair_page, d, sp, &out.max_bits,
                                                                     &out.erased);
+        out.data.assign(at(d), at(d) + 2 * page_bytes());
+        out.software = software_of(sp);
+        return out;
+    }
+    PairRead read_pair(u32 pair_page) {
+        hal_nand_work_buf_t *d = buf(2 * page_bytes()), *sp = buf(chunks() * mode().parity_area_size);
+        PairRead out{};
+        out.ret =
+            CALL(hal_nand_2p_ecc_read_physical_page)(0, 0, pair_page, d, sp, &out.max_bits, &out.erased);
         out.data.assign(at(d), at(d) + 2 * page_bytes());
         out.software = software_of(sp);
         return out;
@@ -432,6 +442,176 @@ TEST_F(TwoPlane, SimulatedReadOfAPairWithOneBadPlane) {
     EXPECT_EQ(CALL(hal_nand_2p_erase_block_simulate)(0, 0, p().total_block / 2), kOutOfRange);
     EXPECT_EQ(read_simulated(p().total_block / 2 * 128).ret, kOutOfRange);
     EXPECT_EQ(chip_->trace().str(), "");
+}
+
+// ------------------------------------------------------------ pair reads
+
+TEST_F(TwoPlane, SinglePairReadThroughTheSuite) {
+    hal_nand_work_buf_t *pair = buf(2 * page_bytes()), *spare = buf(chunks() * mode().parity_area_size);
+    fill(pair, spare, 21);
+    ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, 3 * 128 + 5, pair, spare), 0);
+    chip_->trace().clear();
+    PairRead got = read_pair(3 * 128 + 5);
+    EXPECT_EQ(got.ret, 0);
+    EXPECT_EQ(got.data, Bytes(at(pair), at(pair) + 2 * page_bytes()));
+    EXPECT_EQ(got.software, software_of(spare));
+    EXPECT_EQ(got.erased, 0);
+    const std::string out =
+        "05 C(0) E0 R(" + std::to_string(page_bytes()) + "+" +
+        std::to_string(chunks() * (mode().parity_byte_number + mode().max_software_byte_number)) + ") |";
+    EXPECT_EQ(chip_->trace().str(), "60 A(" + r(773) + ") | 60 A(" + r(901) + ") 30 W | 00 A(" + r(773) +
+                                        ") | " + out + " 00 A(" + r(901) + ") | " + out);
+    // Erased only when both planes are.
+    const struct {
+        const char* name;
+        bool plane_0_written, plane_1_written;
+        u8 erased;
+    } cases[] = {{"both erased", false, false, 1},
+                 {"plane 1 written", false, true, 0},
+                 {"plane 0 written", true, false, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 4), 0);
+        hal_nand_work_buf_t* one = buf(page_bytes());
+        if (k.plane_0_written) {
+            ASSERT_EQ(CALL(hal_nand_ecc_write_physical_page)(0, 0, 8 * 128, one, spare), 0);
+        }
+        if (k.plane_1_written) {
+            ASSERT_EQ(CALL(hal_nand_ecc_write_physical_page)(0, 0, 9 * 128, one, spare), 0);
+        }
+        got = read_pair(4 * 128);
+        EXPECT_EQ(got.ret, 0);
+        EXPECT_EQ(got.erased, k.erased);
+        EXPECT_EQ(got.max_bits, 0);
+    }
+    EXPECT_EQ(read_pair(p().total_block / 2 * 128).ret, kOutOfRange);
+}
+
+// Every way of writing and reading a run of pairs against one plane after the
+// other: the same flash image, the same data and the same out values.
+class TwoPlaneRuns : public TwoPlane {
+protected:
+    static constexpr u32 kPairs = 6, kFirst = 3 * 128 + 120;  // the last written pair stays erased
+    struct Pair {
+        hal_nand_work_buf_t *data, *spare;
+    };
+    void SetUp() override {
+        TwoPlane::SetUp();
+        for (u32 i = 0; i < kPairs; ++i) {
+            pairs_.push_back({buf(2 * page_bytes()), buf(chunks() * mode().parity_area_size)});
+            fill(pairs_.back().data, pairs_.back().spare, 300 + i);
+        }
+    }
+    // Writes the first kPairs - 1 pairs with `mode` after erasing the block.
+    enum class Write { simulated, single, cache, ping_pong };
+    int write(Write how) {
+        if (CALL(hal_nand_2p_erase_block)(0, 0, 3) != 0) return -1;
+        int first = 0;
+        for (u32 i = 0; i + 1 < kPairs; ++i) {
+            const bool last = i + 2 == kPairs;
+            const u8 cache = last ? 0x06 : i ? 0x02 : 0x00, ping_pong = last ? 0x86 : i ? 0x82 : 0x80;
+            int ret = 0;
+            switch (how) {
+                case Write::simulated:
+                    ret = CALL(hal_nand_2p_ecc_write_physical_page_simulate)(0, 0, kFirst + i, pairs_[i].data,
+                                                                             pairs_[i].spare);
+                    break;
+                case Write::single:
+                    ret = CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, kFirst + i, pairs_[i].data,
+                                                                    pairs_[i].spare);
+                    break;
+                case Write::cache:
+                    ret = CALL(hal_nand_2p_ecc_cache_write_physical_page)(0, 0, kFirst + i, pairs_[i].data,
+                                                                          pairs_[i].spare, cache);
+                    break;
+                case Write::ping_pong:
+                    ret = CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
+                        0, 0, kFirst + i, pairs_[i].data, pairs_[i].spare, ping_pong);
+                    break;
+            }
+            if (ret && !first) first = ret;
+        }
+        return first;
+    }
+    std::vector<std::pair<Bytes, Bytes>> image() {
+        std::vector<std::pair<Bytes, Bytes>> out;
+        for (u32 i = 0; i < kPairs; ++i) out.push_back(images(kFirst + i));
+        return out;
+    }
+    // Reads the run with `kind` (-1: pair by pair, simulated; -2: single pair
+    // reads), in ping-pong or not.
+    std::vector<PairRead> read_run(int kind, bool ping_pong) {
+        std::vector<PairRead> out;
+        std::vector<Pair> b;
+        for (u32 i = 0; i < kPairs; ++i)
+            b.push_back({buf(2 * page_bytes()), buf(chunks() * mode().parity_area_size)});
+        for (u32 i = 0; i < kPairs; ++i) {
+            PairRead got{};
+            const u32 pp = kFirst + i;
+            if (kind == -1) {
+                got = read_simulated(pp);
+            } else if (kind == -2) {
+                got = read_pair(pp);
+            } else {
+                const bool last = i + 1 == kPairs;
+                u8 control = last ? 0x0C : i ? 0x01 : 0x00;
+                if (ping_pong) control |= 0x80;
+                const u32 next = last ? HAL_NAND_NO_PAGE : pp + 1;
+                const u32 after = kind == 0 ? 0 : i + 2 < kPairs ? pp + 2 : HAL_NAND_NO_PAGE;
+                got.ret = CALL(hal_nand_2p_async_ecc_read_physical_page)(
+                    0, 0, pp, b[i].data, b[i].spare, &got.max_bits, &got.erased, control,
+                    last ? nullptr : b[i + 1].data, last ? nullptr : b[i + 1].spare, next, after, (u8)kind);
+                got.data.assign(at(b[i].data), at(b[i].data) + 2 * page_bytes());
+                got.software = software_of(b[i].spare);
+            }
+            out.push_back(got);
+        }
+        return out;
+    }
+    std::vector<Pair> pairs_;
+};
+
+TEST_F(TwoPlaneRuns, EveryModeWritesAndReadsWhatOnePlaneAtATimeDoes) {
+    for (bool randomized : {true, false}) {
+        SCOPED_TRACE(randomized ? "randomized" : "plain");
+        if (!randomized) p().special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
+        const u32 before = randomizer();
+        ASSERT_EQ(write(Write::simulated), 0);
+        const auto reference = image();
+        for (Write how : {Write::single, Write::cache, Write::ping_pong}) {
+            SCOPED_TRACE((int)how);
+            EXPECT_EQ(write(how), 0);
+            EXPECT_EQ(image(), reference);
+            EXPECT_EQ(randomizer(), before);
+        }
+        // A few corrected bits in one plane of one pair.
+        chip_->knobs.flip_bits[row(2 * 3 * 128 + 128 + 120 + 2)] = {5, 77, 4000, 9000};
+        const std::vector<PairRead> expected = read_run(-1, false);
+        EXPECT_EQ(expected[2].max_bits, 3);  // two sectors: three bits and one
+        EXPECT_EQ(expected[kPairs - 1].erased, 1);
+        const struct {
+            int kind;
+            bool ping_pong;
+        } modes[] = {{-2, false}, {0, false}, {0, true}, {1, false}, {1, true}, {2, false}, {2, true}};
+        for (const auto& m : modes) {
+            SCOPED_TRACE("kind " + std::to_string(m.kind) + (m.ping_pong ? " ping-pong" : ""));
+            chip_->trace().clear();
+            const std::vector<PairRead> got = read_run(m.kind, m.ping_pong);
+            for (u32 i = 0; i < kPairs; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(got[i].ret, expected[i].ret);
+                EXPECT_TRUE(got[i].data == expected[i].data);
+                EXPECT_EQ(got[i].software, expected[i].software);
+                EXPECT_EQ(got[i].max_bits, expected[i].max_bits);
+                EXPECT_EQ(got[i].erased, expected[i].erased);
+            }
+            EXPECT_EQ(randomizer(), before);
+            EXPECT_EQ(*s.var<u8>("cache_read_start"), 0);
+            EXPECT_EQ(*s.var<u8>("cache_read_end"), 1);
+            EXPECT_EQ(CALL(hal_nand_cache_read_is_pending)(), 0);
+        }
+        chip_->knobs.flip_bits.clear();
+    }
 }
 
 }  // namespace
