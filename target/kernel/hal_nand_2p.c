@@ -1041,7 +1041,7 @@ int hal_nand_2p_ecc_cache_read_physical_page_base(u32 context, u32 cs, u32 pair_
     if (r == 0 && page_after_next != HAL_NAND_NO_PAGE)
         r = hal_nand_2p_pair_pages(cs, page_after_next, &after[0], &after[1]);
     if (r == 0 && go_on) r = hal_nand_check_ecc_spare(hal_nand_native_profile(cs), next_spare);
-    if (r) return hal_nand_2p_read_failed(context, cs, r);
+    if (r) return (control & HAL_NAND_2P_RUN_CONTROL) ? hal_nand_2p_read_failed(context, cs, r) : r;
     if (!(control & HAL_NAND_2P_RUN_CONTROL)) {
         r = hal_nand_2p_cache_run_start(context, &pr, pair_page, next, control, kind);
     } else if (ping_pong) {
@@ -1113,7 +1113,7 @@ int hal_nand_2p_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 pair_p
     hal_nand_control_data_t* c = p_hal_nand_control_data;
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     u32 levels = p->read_retry.retry_count + 1u;
-    int ret;
+    int idle_before = cache_read_end && !hal_nand_cache_read_is_pending(), ret;
 
     read_ever_reset_nand = 0;
     c->read_retry_attempts = 0;
@@ -1131,7 +1131,10 @@ int hal_nand_2p_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 pair_p
         control = hal_nand_2p_fresh_control(control);
     }
     hal_bch_set_supress_message_level(0);
-    if (ret && ret != HAL_BCH_ERR_DECODE_FAIL) hal_nand_2p_put_run_away(context, cs);
+    /* A pair refused before any bus cycle left nothing to put away. */
+    if (ret && ret != HAL_BCH_ERR_DECODE_FAIL &&
+        !(ret == HAL_NAND_ERR_PHY_BLK_ADDR_OUT_OF_RANGE && idle_before))
+        hal_nand_2p_put_run_away(context, cs);
     return ret;
 }
 

@@ -568,6 +568,21 @@ protected:
         }
         return out;
     }
+    // One call of a read run through the suite entry.
+    PairRead call(u32 pp, u8 control, u32 next, u32 after, u8 kind, Pair& b, Pair* nb) {
+        PairRead got{};
+        got.ret = CALL(hal_nand_2p_async_ecc_read_physical_page)(
+            0, 0, pp, b.data, b.spare, &got.max_bits, &got.erased, control, nb ? nb->data : nullptr,
+            nb ? nb->spare : nullptr, next, after, kind);
+        got.data.assign(at(b.data), at(b.data) + 2 * page_bytes());
+        return got;
+    }
+    Bytes written(u32 i) { return Bytes(at(pairs_[i].data), at(pairs_[i].data) + 2 * page_bytes()); }
+    Pair fresh() { return {buf(2 * page_bytes()), buf(chunks() * mode().parity_area_size)}; }
+    bool idle() {
+        return *s.var<u8>("cache_read_start") == 0 && *s.var<u8>("cache_read_end") == 1 &&
+               CALL(hal_nand_cache_read_is_pending)() == 0;
+    }
     std::vector<Pair> pairs_;
 };
 
@@ -611,6 +626,107 @@ TEST_F(TwoPlaneRuns, EveryModeWritesAndReadsWhatOnePlaneAtATimeDoes) {
             EXPECT_EQ(CALL(hal_nand_cache_read_is_pending)(), 0);
         }
         chip_->knobs.flip_bits.clear();
+    }
+}
+
+TEST_F(TwoPlaneRuns, ARunAcrossItsPairBlockEndsAtTheBoundary) {
+    ASSERT_EQ(write(Write::single), 0);
+    const u32 last = 3 * 128 + 127;  // the last pair of pair block 3; pair kFirst + 7
+    ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 3), 0);
+    hal_nand_work_buf_t* d = pairs_[0].data;
+    ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, last - 1, d, pairs_[0].spare), 0);
+    ASSERT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, last, pairs_[1].data, pairs_[1].spare), 0);
+    for (u8 kind : {0, 1, 2}) {
+        for (u8 ping_pong : {0x00, 0x80}) {
+            SCOPED_TRACE(std::to_string(kind) + (ping_pong ? " ping-pong" : ""));
+            s.clear_log();
+            Pair b[2] = {fresh(), fresh()};
+            const u32 after = kind ? last + 1 : 0;
+            PairRead got = call(last - 1, ping_pong, last, after, kind, b[0], &b[1]);
+            EXPECT_EQ(got.ret, 0);
+            EXPECT_EQ(got.data, written(0));
+            got = call(last, (u8)(ping_pong | 0x01), last + 1, kind ? last + 2 : 0, kind, b[1], nullptr);
+            EXPECT_EQ(got.ret, 0);
+            EXPECT_EQ(got.data, written(1));
+            if (kind) {
+                EXPECT_TRUE(
+                    logged("2 nand warning:plane_0_next_next_page_blk_addr != plane_0_blk_addr.page[" +
+                           std::to_string(last - 1) + "]next[" + std::to_string(last) + "]next2[" +
+                           std::to_string(last + 1) + "]"));
+                EXPECT_TRUE(logged("1 nand warning:plane_0_next_page_blk_addr != plane_0_blk_addr.page[" +
+                                   std::to_string(last) + "]next[" + std::to_string(last + 1) + "]"));
+            }
+            EXPECT_TRUE(idle());
+        }
+    }
+}
+
+TEST_F(TwoPlaneRuns, FailuresOfPairReadsAndPrograms) {
+    ASSERT_EQ(write(Write::single), 0);
+    const u32 beyond = p().total_block / 2 * 128;
+    const struct {
+        const char* name;
+        u32 pair_page, next;
+        u8 control, kind;
+        unsigned stuck_at;
+        int ret;
+    } cases[] = {
+        {"a pair beyond the chip, plain", beyond, HAL_NAND_NO_PAGE, 0x84, 0, 0, kOutOfRange},
+        {"a pair beyond the chip, sequential", beyond, beyond + 1, 0x00, 1, 0, kOutOfRange},
+        {"a pair beyond the chip, random", beyond, beyond + 1, 0x80, 2, 0, kOutOfRange},
+        {"the next pair beyond the chip", beyond - 1, beyond, 0x80, 0, 0, kOutOfRange},
+        {"stuck busy in the first load", kFirst, kFirst + 1, 0x80, 0, 1, -12003},
+        {"stuck busy in the next load, plain", kFirst, kFirst + 1, 0x80, 0, 2, -12003},
+        {"stuck busy in a cache read, sequential", kFirst, kFirst + 1, 0x80, 1, 3, -12003},
+        {"stuck busy in a cache read, random", kFirst, kFirst + 1, 0x00, 2, 2, -12003},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Pair b[3] = {fresh(), fresh(), fresh()};
+        chip_->knobs.stuck_busy_at = k.stuck_at;
+        chip_->trace().clear();
+        // Up to three pairs of a run, until one fails.
+        int ret = 0;
+        for (u32 i = 0; i < 3 && ret == 0; ++i) {
+            const u8 control = i == 0 ? k.control : (u8)((k.control & 0x80) | (i == 2 ? 0x0C : 0x01));
+            const u32 next = i == 2 ? HAL_NAND_NO_PAGE : k.next + i;
+            ret = call(k.pair_page + i, control, next, k.kind ? HAL_NAND_NO_PAGE : 0, k.kind, b[i],
+                       i == 2 ? nullptr : &b[i + 1])
+                      .ret;
+        }
+        EXPECT_EQ(ret, k.ret);
+        if (k.ret == kOutOfRange) {
+            EXPECT_EQ(chip_->trace().str(), "");
+        }
+        EXPECT_TRUE(idle());
+        chip_->knobs.stuck_busy_at = 0;
+        // The next run is clean.
+        PairRead got = call(kFirst, 0x84, HAL_NAND_NO_PAGE, 0, 0, b[0], nullptr);
+        EXPECT_EQ(got.ret, 0);
+        EXPECT_EQ(got.data, written(0));
+    }
+}
+
+TEST_F(TwoPlaneRuns, APairProgramFailingInPlane0Alone) {
+    for (bool ping_pong : {false, true}) {
+        SCOPED_TRACE(ping_pong);
+        ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 3), 0);
+        chip_->knobs.pair_program_fail_plane = 0;
+        int first = 0;
+        for (u32 i = 0; i < 3; ++i) {
+            const u8 control = ping_pong ? (i == 2 ? 0x86 : i ? 0x82 : 0x80) : 0x84;
+            int ret = ping_pong ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
+                                      0, 0, kFirst + i, pairs_[i].data, pairs_[i].spare, control)
+                                : CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, kFirst + i, pairs_[i].data,
+                                                                            pairs_[i].spare);
+            if (!ping_pong) {
+                EXPECT_EQ(ret, kProgramFail);
+            }
+            if (ret && !first) first = ret;
+        }
+        EXPECT_EQ(first, kProgramFail);
+        EXPECT_EQ(CALL(hal_nand_cache_program_is_pending)(), 0);
+        chip_->knobs.pair_program_fail_plane.reset();
     }
 }
 
