@@ -629,6 +629,52 @@ TEST_F(TwoPlaneRuns, EveryModeWritesAndReadsWhatOnePlaneAtATimeDoes) {
     }
 }
 
+TEST_F(TwoPlaneRuns, RunsOfEachKindOnTheBus) {
+    ASSERT_EQ(write(Write::single), 0);
+    const std::string out =
+        "05 C(0) E0 R(" + std::to_string(page_bytes()) + "+" +
+        std::to_string(chunks() * (mode().parity_byte_number + mode().max_software_byte_number)) + ") | ";
+    auto a = [&](u32 i) { return "00 A(" + r(2 * 3 * 128 + 120 + i) + ") | " + out; };
+    auto b = [&](u32 i) { return "00 A(" + r(2 * 3 * 128 + 128 + 120 + i) + ") | " + out; };
+    auto name = [&](u32 i) {
+        return "60 A(" + r(2 * 3 * 128 + 120 + i) + ") | 60 A(" + r(2 * 3 * 128 + 128 + 120 + i) + ") ";
+    };
+    const struct {
+        const char* name;
+        u8 kind, ping_pong;
+        u32 pairs;
+        std::string trace;
+    } cases[] = {
+        {"plain, ping-pong", 0, 0x80, 2,
+         name(0) + "30 W | " + a(0) + b(0) + name(1) + "30 W | " + a(1) + b(1)},
+        {"sequential, ping-pong", 1, 0x80, 3,
+         name(0) + "33 W | 31 W | " + a(0) + b(0) + "31 W | " + a(1) + b(1) + "3F W | " + a(2) + b(2) +
+             "FF W |"},
+        {"random", 2, 0x00, 3,
+         name(0) + "33 W | " + name(1) + "31 W | " + a(0) + b(0) + name(2) + "31 W | " + a(1) + b(1) +
+             "3F W | " + a(2) + b(2) + "FF W |"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<Pair> bufs;
+        for (u32 i = 0; i < k.pairs; ++i) bufs.push_back(fresh());
+        chip_->trace().clear();
+        for (u32 i = 0; i < k.pairs; ++i) {
+            const bool last = i + 1 == k.pairs;
+            const u8 control = (u8)(k.ping_pong | (last ? 0x0C : i ? 0x01 : 0x00));
+            const u32 next = last ? HAL_NAND_NO_PAGE : kFirst + i + 1;
+            const u32 after = k.kind == 0 ? 0 : i + 2 < k.pairs ? kFirst + i + 2 : HAL_NAND_NO_PAGE;
+            PairRead got =
+                call(kFirst + i, control, next, after, k.kind, bufs[i], last ? nullptr : &bufs[i + 1]);
+            EXPECT_EQ(got.ret, 0);
+            EXPECT_EQ(got.data, written(i));
+        }
+        std::string trace = k.trace;
+        trace.erase(trace.find_last_not_of(' ') + 1);
+        EXPECT_EQ(chip_->trace().str(), trace);
+    }
+}
+
 TEST_F(TwoPlaneRuns, ARunAcrossItsPairBlockEndsAtTheBoundary) {
     ASSERT_EQ(write(Write::single), 0);
     const u32 last = 3 * 128 + 127;  // the last pair of pair block 3; pair kFirst + 7
