@@ -675,6 +675,34 @@ TEST_F(TwoPlaneRuns, RunsOfEachKindOnTheBus) {
     }
 }
 
+TEST_F(TwoPlaneRuns, PairsWrittenPlainReadInARandomizedRun) {
+    // Written without the randomizer, read by a run that starts randomized:
+    // the pair is uncorrectable scrambled, the run resets the chip and reads
+    // it again plain.
+    p().special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
+    ASSERT_EQ(write(Write::single), 0);
+    p().special_features_execute |= HAL_NAND_EXEC_RANDOMIZER;
+    const u32 before = randomizer();
+    for (u8 kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        std::vector<Pair> b = {fresh(), fresh(), fresh()};
+        chip_->trace().clear();
+        for (u32 i = 0; i < 3; ++i) {
+            const bool last = i == 2;
+            const u8 control = (u8)(0x80 | (last ? 0x0C : i ? 0x01 : 0x00));
+            const u32 after = kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
+            PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after, kind,
+                                b[i], last ? nullptr : &b[i + 1]);
+            EXPECT_EQ(got.ret, 0);
+            EXPECT_EQ(got.data, written(i));
+        }
+        EXPECT_EQ(randomizer(), before);
+        EXPECT_TRUE(idle());
+        // The first pair was loaded again after a reset; the run went on plain.
+        EXPECT_NE(chip_->trace().str().find("FF W | 60 A(" + r(2 * 3 * 128 + 120) + ")"), std::string::npos);
+    }
+}
+
 TEST_F(TwoPlaneRuns, ARunAcrossItsPairBlockEndsAtTheBoundary) {
     ASSERT_EQ(write(Write::single), 0);
     const u32 last = 3 * 128 + 127;  // the last pair of pair block 3; pair kFirst + 7
