@@ -703,6 +703,51 @@ TEST_F(TwoPlaneRuns, PairsWrittenPlainReadInARandomizedRun) {
     }
 }
 
+simnand::NandChip* g_retry_chip;
+std::string g_retry_calls;
+int retry_execute(u32, u32, u32 level) {
+    g_retry_calls += "x" + std::to_string(level) + " ";
+    g_retry_chip->read_retry_level = static_cast<int>(level) + 1;
+    return 0;
+}
+int retry_undo(u32, u32) {
+    g_retry_calls += "undo ";
+    g_retry_chip->read_retry_level = 0;
+    return 0;
+}
+
+TEST_F(TwoPlaneRuns, APairReadableOnlyAtARetryLevelMidRun) {
+    ASSERT_EQ(write(Write::single), 0);
+    // Four read positions; plane 1 of the middle pair reads only at level 1.
+    p().read_retry.retry_count = 3;
+    p().read_retry_ops.execute = retry_execute;
+    p().read_retry_ops.undo = retry_undo;
+    g_retry_chip = chip_;
+    std::vector<std::uint32_t> bits;
+    for (unsigned i = 0; i < 45; ++i) bits.push_back(i * 131);
+    for (int level : {0, 1}) chip_->knobs.retry_flip_bits[{row(2 * 3 * 128 + 128 + 120 + 1), level}] = bits;
+    for (u8 kind : {0, 1, 2}) {
+        for (u8 ping_pong : {0x00, 0x80}) {
+            SCOPED_TRACE(std::to_string(kind) + (ping_pong ? " ping-pong" : ""));
+            ASSERT_EQ(CALL(hal_nand_undo_read_retry)(0, 0), 0);
+            p().read_retry_level = 0;
+            g_retry_calls.clear();
+            std::vector<Pair> b = {fresh(), fresh(), fresh()};
+            for (u32 i = 0; i < 3; ++i) {
+                const bool last = i == 2;
+                const u8 control = (u8)(ping_pong | (last ? 0x0C : i ? 0x01 : 0x00));
+                const u32 after = kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
+                PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after,
+                                    kind, b[i], last ? nullptr : &b[i + 1]);
+                EXPECT_EQ(got.ret, 0) << i;
+                EXPECT_EQ(got.data, written(i)) << i;
+            }
+            EXPECT_EQ(g_retry_calls, "x0 x1 ");  // the third pair reads at once where the second settled
+            EXPECT_TRUE(idle());
+        }
+    }
+}
+
 TEST_F(TwoPlaneRuns, ARunAcrossItsPairBlockEndsAtTheBoundary) {
     ASSERT_EQ(write(Write::single), 0);
     const u32 last = 3 * 128 + 127;  // the last pair of pair block 3; pair kFirst + 7
