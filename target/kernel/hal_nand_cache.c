@@ -294,10 +294,7 @@ int hal_nand_async_read_desc_wait_complete(u32 cs) {
 
 /* ------------------------------------------------------------ cache program */
 
-/* Reads the status until the chip is no longer busy (at most `polls` reads,
- * 1 us apart) and interprets it as `kind`; `which` numbers the messages. */
-static int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control,
-                                      int which) {
+int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control, int which) {
     u32 reads;
     u8 status = 0;
     int ret = HAL_NAND_ERR_NAND_BUSY;
@@ -429,6 +426,8 @@ int hal_nand_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_w
     cache_write_have_ended |= HAL_NAND_RUN_WAITED;
     return ret;
 }
+
+static int hal_nand_cache_end_interrupted_read(u32 context, u32 cs);
 
 /* ------------------------------------------------------------ cache-read command */
 
@@ -693,6 +692,10 @@ int hal_nand_ecc_cache_read_physical_page_base(u32 context, u32 cs, u32 page, ha
         if (hal_nand_cache_read_is_pending())
             printk("nand warning:single page read but strange p_last_read_data_area_work_addr.%d, %d\n",
                    last_which_cs, page);
+        /* The run it cuts short ends as any run ends: seeds back, chip reset. */
+        hal_nand_cache_finish_pending_transfer(context, __func__);
+        if (hal_nand_cache_run_is_open()) hal_nand_cache_end_interrupted_read(context, cs);
+        hal_nand_cache_take_read_interrupted();
         cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
         ret = hal_nand_cache_read_physical_page(context, cs, page, data, spare, HAL_NAND_CACHE_SINGLE,
                                                 HAL_NAND_CACHE_READ_PLAIN);
