@@ -217,7 +217,7 @@ int hal_nand_cache_reset_sequence(u32 context, u32 cs) {
     return ret;
 }
 
-/* ------------------------------------------------------------ B: plain read left pending */
+/* ------------------------------------------------------------ plain read left running */
 
 /* Starts the read of `op` for page `page`; with `pending` it is recorded and
  * left running, else waited for. `*moved` tells whether data moved. */
@@ -292,12 +292,9 @@ int hal_nand_async_read_desc_wait_complete(u32 cs) {
     return ret;
 }
 
-/* ------------------------------------------------------------ G: cache program */
+/* ------------------------------------------------------------ cache program */
 
-/* Reads the status until the chip is no longer busy (at most `polls` reads,
- * 1 us apart) and interprets it as `kind`; `which` numbers the messages. */
-static int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control,
-                                      int which) {
+int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control, int which) {
     u32 reads;
     u8 status = 0;
     int ret = HAL_NAND_ERR_NAND_BUSY;
@@ -427,6 +424,534 @@ int hal_nand_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_w
     hal_nand_unmap_work_buf(data);
     if (carried) hal_nand_unmap_work_buf(carried);
     cache_write_have_ended |= HAL_NAND_RUN_WAITED;
+    return ret;
+}
+
+static int hal_nand_cache_end_interrupted_read(u32 context, u32 cs);
+
+/* ------------------------------------------------------------ cache-read command */
+
+static int hal_nand_cache_is_single(u8 c) {
+    return c == HAL_NAND_CACHE_SINGLE || c == HAL_NAND_CACHE_SINGLE_PING_PONG;
+}
+
+/* A page inside a run: neither a single page nor a run's first. */
+static int hal_nand_cache_is_inside(u8 c) {
+    return (c & HAL_NAND_CACHE_RUN_BITS) && !hal_nand_cache_is_single(c);
+}
+
+static int hal_nand_cache_run_is_open(void) {
+    return cache_read_command_state != HAL_NAND_CACHE_STATE_PLAIN &&
+           cache_read_command_state != HAL_NAND_CACHE_STATE_ENDED;
+}
+
+/* A page read afresh: a single page for the last one, else a run's first. */
+static u8 hal_nand_cache_fresh_control(u8 c) {
+    return (c & HAL_NAND_CACHE_LAST) ? HAL_NAND_CACHE_SINGLE : (u8)(c & HAL_NAND_CACHE_PING_PONG);
+}
+
+/* The command of a control and kind, and the state it leaves. */
+static enum hal_nand_cache_read_op hal_nand_cache_read_command(u8 c, u8 kind, u8* state) {
+    const int cached = kind != HAL_NAND_CACHE_READ_PLAIN;
+
+    *state = HAL_NAND_CACHE_STATE_PLAIN;
+    if (c == HAL_NAND_CACHE_SINGLE) {
+        if (cached) *state = HAL_NAND_CACHE_STATE_LOADED;
+        return cached ? HAL_NAND_CACHE_OP_LOAD : HAL_NAND_CACHE_OP_PLAIN;
+    }
+    if (c & HAL_NAND_CACHE_LAST) {
+        if (cached) *state = HAL_NAND_CACHE_STATE_ENDED;
+        return cached ? HAL_NAND_CACHE_OP_END : HAL_NAND_CACHE_OP_PLAIN;
+    }
+    if (kind == HAL_NAND_CACHE_READ_RANDOM) {
+        *state = HAL_NAND_CACHE_STATE_RANDOM;
+        return HAL_NAND_CACHE_OP_RANDOM;
+    }
+    if (kind == HAL_NAND_CACHE_READ_SEQUENTIAL) {
+        *state = HAL_NAND_CACHE_STATE_SEQUENTIAL;
+        return HAL_NAND_CACHE_OP_SEQUENTIAL;
+    }
+    return HAL_NAND_CACHE_OP_PLAIN;
+}
+
+int hal_nand_cache_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                      hal_nand_work_buf_t* spare, u8 control, u8 kind) {
+    u8 state;
+    enum hal_nand_cache_read_op op = hal_nand_cache_read_command(control, kind, &state);
+    int pending = (control & HAL_NAND_CACHE_PING_PONG) && !(control & HAL_NAND_CACHE_LAST);
+    int ret;
+
+    previous_page_addr = page;
+    cache_read_have_ended = 0;
+    ret = hal_nand_cache_start_read(context, cs, page, data, spare, op, pending);
+    if (ret == 0) cache_read_command_state = state;
+    if (op == HAL_NAND_CACHE_OP_END) cache_read_have_ended = HAL_NAND_RUN_ISSUED;
+    if (control == HAL_NAND_CACHE_SINGLE && op == HAL_NAND_CACHE_OP_PLAIN)
+        cache_read_have_ended = HAL_NAND_CACHE_READ_IDLE;
+    if (ret == 0 && pending) return 0;
+    cache_read_have_ended |= HAL_NAND_RUN_WAITED;
+    return ret;
+}
+
+/* ------------------------------------------------------------ pages of a run */
+
+static void hal_nand_cache_clear_mapped(hal_nand_work_buf_t* b) {
+    if (b) b->flags &= (u8)~HAL_NAND_WORK_BUF_MAPPED;
+}
+
+/* The records of a call are fresh work addresses of the page API. */
+static void hal_nand_cache_fresh_records(hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                                         hal_nand_work_buf_t* next_data, hal_nand_work_buf_t* next_spare) {
+    hal_nand_cache_clear_mapped(data);
+    hal_nand_cache_clear_mapped(spare);
+    hal_nand_cache_clear_mapped(next_data);
+    hal_nand_cache_clear_mapped(next_spare);
+}
+
+/* The page's data arrived: erased, or decoded. */
+static int hal_nand_cache_decode(u32 cs, u32 page, u8 mode, hal_nand_work_buf_t* data,
+                                 hal_nand_work_buf_t* spare, u32 all_ff, u16* max_bit_err, u8* is_all_ff) {
+    int ret;
+
+    if (all_ff) {
+        *is_all_ff = 1;
+        return 0;
+    }
+    ret = hal_bch_decode(mode, data, spare, hal_nand_native_profile(cs)->transfer_data_sectors, page,
+                         max_bit_err, is_all_ff);
+    if (*is_all_ff) HAL_NAND_DEBUG(4, "page_addr[0x%08x], is_all_ff_or_zero[%d]\n", page, *is_all_ff);
+    return ret;
+}
+
+/* The ECC layout of the chip select, and a spare buffer holding every
+ * codec slot. */
+static int hal_nand_cache_layout(u32 cs, hal_nand_work_buf_t* spare, u8* mode) {
+    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    int ret = hal_nand_set_ecc_layout(p, mode);
+
+    return ret ? ret : hal_nand_check_ecc_spare(p, spare);
+}
+
+/* The first page of a cache-read run: p loaded, then transferred while the
+ * chip loads n; in ping-pong n's transfer is started into the next buffers. */
+static int hal_nand_cache_read_first(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                     hal_nand_work_buf_t* spare, u8 c, hal_nand_work_buf_t* next_data,
+                                     hal_nand_work_buf_t* next_spare, u32 next, u32 after, u8 kind,
+                                     u32* all_ff) {
+    int ret;
+
+    if (cache_read_have_ended != HAL_NAND_CACHE_READ_IDLE)
+        printk("nand warning:1 cache_read_have_ended != 3. page=%d control=%x, %d, %d, %d\n", page, c,
+               cache_read_have_ended, async_read_have_ended, cache_write_have_ended);
+    if (async_read_have_ended != HAL_NAND_ASYNC_READ_IDLE)
+        printk("nand warning:1 async_read_have_ended != 2. page=%d control=%x, %d, %d, %d\n", page, c,
+               cache_read_have_ended, async_read_have_ended, cache_write_have_ended);
+    if (cache_write_have_ended != HAL_NAND_CACHE_WRITE_IDLE)
+        printk("nand warning:1 cache_write_have_ended != 3. page=%d control=%x, %d, %d, %d\n", page, c,
+               cache_read_have_ended, async_read_have_ended, cache_write_have_ended);
+    read_ever_reset_nand = 0;
+    hal_nand_set_raw_data_is_all_ff_flag(0);
+    hal_nand_cache_save_seed_gen_ctrl();
+    ret = hal_nand_cache_read_physical_page(context, cs, page, data, spare, HAL_NAND_CACHE_SINGLE, kind);
+    if (ret) return ret;
+    hal_nand_randomizer_work_around_for_cache_read(page);
+    ret = next != HAL_NAND_NO_PAGE
+              ? hal_nand_cache_read_physical_page(context, cs, next, data, spare, 1, kind)
+              : hal_nand_cache_read_physical_page(context, cs, HAL_NAND_NO_PAGE, data, spare, 5, kind);
+    *all_ff = hal_nand_raw_data_is_all_ff();
+    if (ret || c != HAL_NAND_CACHE_PING_PONG || next == HAL_NAND_NO_PAGE) return ret;
+    hal_nand_randomizer_work_around_for_cache_read(next);
+    return hal_nand_cache_read_physical_page(context, cs, after, next_data, next_spare,
+                                             after != HAL_NAND_NO_PAGE ? c : (u8)(c | HAL_NAND_CACHE_LAST),
+                                             kind);
+}
+
+/* The end of a cache-read run: the randomizer's seeds back, the chip reset
+ * out of its cache mode. */
+static int hal_nand_cache_read_end(u32 context, u32 cs) {
+    int ret = 0;
+
+    hal_nand_cache_restore_seeds();
+    if (cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED) {
+        ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
+        read_ever_reset_nand = 1;
+    }
+    return ret;
+}
+
+/* A middle or last page without ping-pong: p transferred while the chip
+ * loads n, or with 3Fh at the end of the run. */
+static int hal_nand_cache_read_next(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                    hal_nand_work_buf_t* spare, u8 c, u32 next, u8 kind, u32* all_ff) {
+    int ret = 0;
+
+    hal_nand_randomizer_work_around_for_cache_read(page);
+    if (next != HAL_NAND_NO_PAGE && !(c & HAL_NAND_CACHE_LAST)) {
+        ret = hal_nand_cache_read_physical_page(context, cs, next, data, spare, c, kind);
+        *all_ff = hal_nand_raw_data_is_all_ff();
+        return ret;
+    }
+    if (hal_nand_cache_run_is_open())
+        ret = hal_nand_cache_read_physical_page(context, cs, HAL_NAND_NO_PAGE, data, spare,
+                                                (u8)(c | HAL_NAND_CACHE_LAST), kind);
+    *all_ff = hal_nand_raw_data_is_all_ff();
+    if (ret == 0) ret = hal_nand_cache_read_end(context, cs);
+    return ret;
+}
+
+/* A middle or last page in ping-pong: p came with the pending transfer;
+ * n's transfer is started into the next buffers, or the run ends. */
+static int hal_nand_cache_read_ping_pong(u32 context, u32 cs, u32 page, u8 c, hal_nand_work_buf_t* next_data,
+                                         hal_nand_work_buf_t* next_spare, u32 next, u32 after, u8 kind,
+                                         u32* all_ff) {
+    const u8 state = cache_read_command_state;
+    int ret = hal_nand_async_read_desc_wait_complete(cs);
+
+    *all_ff = hal_nand_raw_data_is_all_ff();
+    if (ret) return ret;
+    if (!(c & HAL_NAND_CACHE_LAST)) {
+        hal_nand_randomizer_work_around_for_cache_read(next);
+        return hal_nand_cache_read_physical_page(
+            context, cs, after, next_data, next_spare,
+            after != HAL_NAND_NO_PAGE ? c : (u8)(c | HAL_NAND_CACHE_LAST), kind);
+    }
+    if (state != HAL_NAND_CACHE_STATE_ENDED)
+        printk(
+            "nand warning:unexpected end the ping pong cache read:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
+            page, c, next, after, state);
+    if (!(c & HAL_NAND_CACHE_END))
+        printk("nand warning:cache end (1<<3) == 0:page[%d]control[%x]next[%d]next2[%d]state[%d]\n", page, c,
+               next, after, state);
+    if (hal_nand_cache_run_is_open()) {
+        hal_nand_randomizer_work_around_for_cache_read(next);
+        if (next_data)
+            ret = hal_nand_cache_read_physical_page(context, cs, HAL_NAND_NO_PAGE, next_data, next_spare, 5,
+                                                    kind);
+        hal_nand_set_raw_data_is_all_ff_flag(0);
+    }
+    return ret ? ret : hal_nand_cache_read_end(context, cs);
+}
+
+/* A page inside a run that finds no run open (it ended at a block
+ * boundary, or another transfer ended it) starts afresh: a cache read
+ * command now would hand over a page the chip never loaded. */
+static u8 hal_nand_cache_check_open(u32 page, u8 c, u32 next, u32 after) {
+    const int interrupted = hal_nand_cache_take_read_interrupted();
+    const int ended_last = (c & HAL_NAND_CACHE_PING_PONG) && (c & HAL_NAND_CACHE_LAST) &&
+                           cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED;
+
+    if (!hal_nand_cache_is_inside(c) || (!interrupted && (hal_nand_cache_run_is_open() || ended_last)))
+        return c;
+    if ((c & HAL_NAND_CACHE_PING_PONG) && cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED)
+        printk("nand warning:cache_read_command_state == 4:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
+               page, c, next, after, cache_read_command_state);
+    printk(
+        "nand warning:no cache read open, page starts afresh.page[%d]control[%x]state[%d]interrupted[%d]\n",
+        page, c, cache_read_command_state, interrupted);
+    return hal_nand_cache_fresh_control(c);
+}
+
+static void hal_nand_cache_same_block(u32 cs, u32 page, u8* c, u32* next, u32* after, u8 kind) {
+    const u32 per_block = hal_nand_native_profile(cs)->page_per_block;
+
+    if (!per_block) return;
+    if (*next != HAL_NAND_NO_PAGE && *next / per_block != page / per_block) {
+        printk(
+            "1 nand warning:detect not same block on cache read.page[%d]next[%d]next2[%d]control[%x]kind[%d]\n",
+            page, *next, *after, *c, kind);
+        *c |= HAL_NAND_CACHE_LAST;
+        *next = *after = HAL_NAND_NO_PAGE;
+    } else if (*after != HAL_NAND_NO_PAGE && *after / per_block != page / per_block) {
+        printk(
+            "2 nand warning:detect not same block on cache read.page[%d]next[%d]next2[%d]control[%x]kind[%d]\n",
+            page, *next, *after, *c, kind);
+        *after = HAL_NAND_NO_PAGE;
+    }
+}
+
+int hal_nand_ecc_cache_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                               hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                               u8 control, hal_nand_work_buf_t* next_data,
+                                               hal_nand_work_buf_t* next_spare, u32 next_page,
+                                               u32 page_after_next, u8 kind) {
+    u8 c = control, mode;
+    u32 all_ff = 0;
+    int ret;
+
+    *max_bit_err = 0;
+    *is_all_ff = 0;
+    ret = hal_nand_cache_layout(cs, spare, &mode);
+    if (ret) return ret;
+    hal_nand_cache_same_block(cs, page, &c, &next_page, &page_after_next, kind);
+    c = hal_nand_cache_check_open(page, c, next_page, page_after_next);
+    hal_nand_cache_fresh_records(data, spare, next_data, next_spare);
+    if (hal_nand_cache_is_single(c)) {
+        if (hal_nand_cache_run_is_open())
+            printk("nand warning:single page read but strange cache_read_command_state.%d, %d\n",
+                   cache_read_command_state, page);
+        if (hal_nand_cache_read_is_pending())
+            printk("nand warning:single page read but strange p_last_read_data_area_work_addr.%d, %d\n",
+                   last_which_cs, page);
+        /* The run it cuts short ends as any run ends: seeds back, chip reset. */
+        hal_nand_cache_finish_pending_transfer(context, __func__);
+        if (hal_nand_cache_run_is_open()) hal_nand_cache_end_interrupted_read(context, cs);
+        hal_nand_cache_take_read_interrupted();
+        cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
+        ret = hal_nand_cache_read_physical_page(context, cs, page, data, spare, HAL_NAND_CACHE_SINGLE,
+                                                HAL_NAND_CACHE_READ_PLAIN);
+        all_ff = hal_nand_raw_data_is_all_ff();
+    } else if (!(c & HAL_NAND_CACHE_RUN_BITS)) {
+        ret = hal_nand_cache_read_first(context, cs, page, data, spare, c, next_data, next_spare, next_page,
+                                        page_after_next, kind, &all_ff);
+    } else if (!(c & HAL_NAND_CACHE_PING_PONG)) {
+        ret = hal_nand_cache_read_next(context, cs, page, data, spare, c, next_page, kind, &all_ff);
+    } else {
+        ret = hal_nand_cache_read_ping_pong(context, cs, page, c, next_data, next_spare, next_page,
+                                            page_after_next, kind, &all_ff);
+    }
+    if (ret) return ret;
+    return hal_nand_cache_decode(cs, page, mode, data, spare, all_ff, max_bit_err, is_all_ff);
+}
+
+/* ------------------------------------------------------------ ping-pong plain reads */
+
+int hal_nand_ecc_async_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                               hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                               u8 control, hal_nand_work_buf_t* next_data,
+                                               hal_nand_work_buf_t* next_spare, u32 next_page, u32 next_cs) {
+    u8 c = control, mode, next_mode;
+    u32 all_ff = 0;
+    int ret;
+
+    if (next_cs > 3)
+        printk("1 nand warning:which_next_cs over 4.page[%d]next[%d]which_next_cs[%d]\n", page, next_page,
+               next_cs);
+    *max_bit_err = 0;
+    *is_all_ff = 0;
+    ret = hal_nand_cache_layout(cs, spare, &mode);
+    /* The next page may lie on another chip select: its own layout. */
+    if (ret == 0 && next_page != HAL_NAND_NO_PAGE && next_cs != cs)
+        ret = hal_nand_set_ecc_layout(hal_nand_native_profile(next_cs), &next_mode);
+    if (ret) return ret;
+    if (hal_nand_cache_take_read_interrupted() && hal_nand_cache_is_inside(c) &&
+        (c & HAL_NAND_CACHE_PING_PONG)) {
+        printk("nand warning:no async read pending, page starts afresh.page[%d]control[%x]\n", page, c);
+        c = hal_nand_cache_fresh_control(c);
+    }
+    if (hal_nand_cache_is_inside(c) && (c & HAL_NAND_CACHE_PING_PONG)) {
+        ret = hal_nand_async_read_desc_wait_complete(cs);
+        all_ff = hal_nand_raw_data_is_all_ff();
+        if (ret) goto out;
+    }
+    hal_nand_cache_fresh_records(data, spare, next_data, next_spare);
+    if (!(c & HAL_NAND_CACHE_PING_PONG) || !hal_nand_cache_is_inside(c)) {
+        if (cache_read_have_ended != HAL_NAND_CACHE_READ_IDLE)
+            printk("nand warning:2 cache_read_have_ended != 3. page=%d control=%x, %d\n", page, c,
+                   cache_read_have_ended);
+        if (async_read_have_ended != HAL_NAND_ASYNC_READ_IDLE)
+            printk("nand warning:2 async_read_have_ended != 2. page=%d control=%x, %d\n", page, c,
+                   async_read_have_ended);
+        if (cache_write_have_ended != HAL_NAND_CACHE_WRITE_IDLE)
+            printk("nand warning:2 cache_write_have_ended != 3. page=%d control=%x, %d\n", page, c,
+                   cache_write_have_ended);
+        if (hal_nand_cache_read_is_pending()) {
+            printk(
+                "nand warning:hal_nand_ecc_async_read_physical_page_base didn't complete normally. "
+                "page[%d]control[%x]prevc[%x]\n",
+                page, c, previous_control);
+            hal_nand_async_read_desc_wait_complete(cs); /* never build over a chain still running */
+        }
+        hal_nand_set_raw_data_is_all_ff_flag(0);
+        hal_nand_cache_save_seed_gen_ctrl();
+        ret = hal_nand_async_read_physical_page(context, cs, page, data, spare, HAL_NAND_CACHE_SINGLE);
+        all_ff = hal_nand_raw_data_is_all_ff();
+        if (ret) goto out;
+    }
+    if ((c & HAL_NAND_CACHE_SINGLE_PING_PONG) == HAL_NAND_CACHE_PING_PONG) {
+        ret = hal_nand_async_read_physical_page(context, next_cs, next_page, next_data, next_spare, c);
+        if (ret) goto out;
+    }
+    ret = hal_nand_cache_decode(cs, page, mode, data, spare, all_ff, max_bit_err, is_all_ff);
+out:
+    previous_control = c;
+    return ret;
+}
+
+/* ------------------------------------------------------------ read-retry and randomizer over a run */
+
+/* A failed read of a run: the transfer left running waited for, the chip
+ * reset out of its cache mode and the state made idle, the seeds back. */
+static void hal_nand_cache_recover_read(u32 context, u32 cs, u8 kind) {
+    int wait_ret = hal_nand_async_read_desc_wait_complete(cs);
+
+    if (kind != HAL_NAND_CACHE_READ_PLAIN) {
+        if (!read_ever_reset_nand || wait_ret) hal_nand_cache_reset_sequence(context, cs);
+        hal_nand_cache_restore_seeds();
+        return;
+    }
+    async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
+    if (wait_ret) hal_nand_cache_reset_sequence(context, cs);
+}
+
+static int hal_nand_cache_read_once(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                    hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff, u8 c,
+                                    hal_nand_work_buf_t* next_data, hal_nand_work_buf_t* next_spare,
+                                    u32 next_page, u32 page_after_next, u8 kind) {
+    if (kind == HAL_NAND_CACHE_READ_PLAIN)
+        return hal_nand_ecc_async_read_physical_page_base(context, cs, page, data, spare, max_bit_err,
+                                                          is_all_ff, c, next_data, next_spare, next_page,
+                                                          page_after_next);
+    return hal_nand_ecc_cache_read_physical_page_base(context, cs, page, data, spare, max_bit_err, is_all_ff,
+                                                      c, next_data, next_spare, next_page, page_after_next,
+                                                      kind);
+}
+
+int hal_nand_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                              hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                              u8 quiet, u8 control, hal_nand_work_buf_t* next_data,
+                                              hal_nand_work_buf_t* next_spare, u32 next_page,
+                                              u32 page_after_next, u8 kind) {
+    hal_nand_control_data_t* d = p_hal_nand_control_data;
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    u32 levels = p->read_retry.retry_count + 1u;
+    u8 c = control;
+    int ret;
+
+    read_ever_reset_nand = 0;
+    d->read_retry_attempts = 0;
+    d->read_retry_levels = (u8)levels;
+    hal_bch_set_supress_message_level(quiet || levels > 1);
+    for (;;) {
+        ret = hal_nand_cache_read_once(context, cs, page, data, spare, max_bit_err, is_all_ff, c, next_data,
+                                       next_spare, next_page, page_after_next, kind);
+        d->read_retry_attempts++;
+        if (hal_nand_read_is_settled(p, ret, *max_bit_err)) break;
+        hal_nand_cache_recover_read(context, cs, kind);
+        hal_nand_next_read_retry_position(context, cs, levels);
+        if (d->read_retry_attempts >= levels) break;
+        if (!quiet && d->read_retry_attempts == levels - 1) hal_bch_set_supress_message_level(0);
+        if (hal_nand_cache_is_inside(c)) c = hal_nand_cache_fresh_control(c);
+    }
+    hal_bch_set_supress_message_level(0);
+    if (ret) {
+        hal_nand_cache_reset_sequence(context, cs);
+        if (kind != HAL_NAND_CACHE_READ_PLAIN) hal_nand_cache_restore_seeds();
+    }
+    return ret;
+}
+
+/* The randomizer selected at a run's first page stays selected through the
+ * run and is put back after its last. */
+static hal_nand_randomizer_save_t hal_nand_cache_read_randomizer;
+
+int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                          hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                          u8 control, hal_nand_work_buf_t* next_data,
+                                          hal_nand_work_buf_t* next_spare, u32 next_page, u32 page_after_next,
+                                          u8 kind) {
+    const int randomized = hal_nand_uses_randomizer();
+    hal_nand_randomizer_save_t scratch;
+    int ret;
+
+    if (randomized && !hal_nand_cache_is_inside(control))
+        hal_nand_randomizer_select(1, 1, 1, &hal_nand_cache_read_randomizer);
+    ret = hal_nand_async_ecc_read_raw_physical_page(context, cs, page, data, spare, max_bit_err, is_all_ff,
+                                                    (u8)randomized, control, next_data, next_spare, next_page,
+                                                    page_after_next, kind);
+    if (ret == HAL_BCH_ERR_DECODE_FAIL && randomized) {
+        /* A page written without the randomizer reads plain: alone, so that
+         * no next page is read plain with it. The run goes on with the
+         * randomizer and its next call starts afresh. */
+        int wait_ret = hal_nand_async_read_desc_wait_complete(cs);
+
+        if ((kind != HAL_NAND_CACHE_READ_PLAIN && !read_ever_reset_nand) || wait_ret)
+            hal_nand_cache_reset_sequence(context, cs);
+        hal_nand_set_raw_data_is_all_ff_flag(0);
+        if (kind != HAL_NAND_CACHE_READ_PLAIN) hal_nand_cache_restore_seeds();
+        hal_nand_randomizer_off();
+        ret = hal_nand_async_ecc_read_raw_physical_page(context, cs, page, data, spare, max_bit_err,
+                                                        is_all_ff, 1, HAL_NAND_CACHE_SINGLE, NULL, NULL,
+                                                        HAL_NAND_NO_PAGE, HAL_NAND_NO_PAGE, kind);
+        if (!(control & HAL_NAND_CACHE_LAST)) {
+            hal_nand_randomizer_select(1, 1, 1, &scratch);
+            hal_nand_cache_read_interrupted = 1;
+        }
+    }
+    if (randomized && (control & HAL_NAND_CACHE_LAST))
+        hal_nand_randomizer_unselect(1, &hal_nand_cache_read_randomizer);
+    return ret;
+}
+
+/* ------------------------------------------------------------ ECC cache program */
+
+int hal_nand_ecc_cache_write_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                               hal_nand_work_buf_t* spare, u8 control) {
+    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    u8 mode;
+    int ret = hal_nand_cache_check_page(cs, page);
+
+    if (ret == 0) ret = hal_nand_cache_layout(cs, spare, &mode);
+    if (ret) return ret;
+    if (!data || !data->vir_addr || data->size < p->transfer_data_sectors * 512u) {
+        HAL_NAND_CRIT("%s:no data buffer of a page.page[%d]\n", __func__, page);
+        return HAL_NAND_ERR_FAIL;
+    }
+    ret = hal_bch_encode(mode, data, spare, p->page_size, page);
+    if (ret) {
+        HAL_NAND_CRIT("%s line[%d]:hal_bch_encode err ret[%d]\n", __func__, __LINE__, ret);
+        return ret;
+    }
+    ret = hal_nand_cache_write_physical_page(context, cs, page, data, spare, (s8)control);
+    if (ret)
+        HAL_NAND_CRIT("%s line[%d]:hal_nand_ecc_cache_write_raw_physical_page err ret[%d]\n", __func__,
+                      __LINE__, ret);
+    return ret;
+}
+
+/* The randomizer selected at a program run's first page stays selected
+ * until its last. */
+static hal_nand_randomizer_save_t hal_nand_cache_write_randomizer;
+
+/* A run's first page, a single page, or a page without ping-pong. */
+static int hal_nand_cache_write_selects(u8 c) {
+    return !(c & HAL_NAND_CACHE_PING_PONG) || c == HAL_NAND_CACHE_PING_PONG ||
+           c == HAL_NAND_CACHE_SINGLE_PING_PONG;
+}
+
+int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                           hal_nand_work_buf_t* spare, u8 control) {
+    int ret;
+
+    if (hal_nand_cache_write_selects(control)) {
+        hal_nand_randomizer_select(1, 1, 1, &hal_nand_cache_write_randomizer);
+        if (cache_read_have_ended != HAL_NAND_CACHE_READ_IDLE)
+            printk("nand warning:3 cache_read_have_ended != 3. page=%d control=%x, %d\n", page, control,
+                   cache_read_have_ended);
+        if (async_read_have_ended != HAL_NAND_ASYNC_READ_IDLE)
+            printk("nand warning:3 async_read_have_ended != 2. page=%d control=%x, %d\n", page, control,
+                   async_read_have_ended);
+        if (cache_write_have_ended != HAL_NAND_CACHE_WRITE_IDLE)
+            printk("nand warning:3 cache_write_have_ended != 3. page=%d control=%x, %d\n", page, control,
+                   cache_write_have_ended);
+    }
+    ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, control);
+    if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
+        hal_nand_randomizer_unselect(1, &hal_nand_cache_write_randomizer);
+    return ret;
+}
+EXPORT_SYMBOL(hal_nand_ecc_cache_write_physical_page);
+
+int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                                     hal_nand_work_buf_t* spare, u8 control) {
+    const u8 raw =
+        (control & HAL_NAND_CACHE_PING_PONG) && !(control & 0x0Fu) ? HAL_NAND_CACHE_PING_PONG : control;
+    int ret;
+
+    if (hal_nand_cache_write_selects(control))
+        hal_nand_randomizer_select(1, 1, 1, &hal_nand_cache_write_randomizer);
+    ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
+    if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
+        hal_nand_randomizer_unselect(1, &hal_nand_cache_write_randomizer);
     return ret;
 }
 

@@ -160,6 +160,11 @@ int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_na
 int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                                      hal_nand_work_buf_t* spare, u8 control);
 
+/* Reads the status until the chip is no longer busy (at most `polls` reads,
+ * 1 us apart) and interprets it as `kind` (HAL_NAND_STATUS_*); `which`
+ * numbers the messages (1 before a program, 2 after the last). */
+int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control, int which);
+
 /* ------------------------------------------------------------ queries */
 
 int hal_nand_is_cache_program_allow(u32 cs);

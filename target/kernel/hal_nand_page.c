@@ -404,7 +404,7 @@ int hal_nand_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_
 
 /* The randomizer is the boot chip select's feature: it scrambles every page
  * of the layer or none. */
-static int hal_nand_uses_randomizer(void) {
+int hal_nand_uses_randomizer(void) {
     const hal_nand_feature_t* native = &p_hal_nand_control_data->native;
 
     return (native->profile[native->supported_cs[0] & 3].special_features_execute &

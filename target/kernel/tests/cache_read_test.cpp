@@ -1,0 +1,463 @@
+// Runs of page reads and programs: the bus sequences of cache reads, every
+// mode against plain page reads and programs, the failures inside a run and
+// the randomizer's seeds for pages that a cache read hands over.
+#include <algorithm>
+#include <functional>
+
+#include "cache_fixture.h"
+
+namespace {
+
+constexpr u32 kNone = HAL_NAND_NO_PAGE;
+
+struct Mode {
+    const char* name;
+    u8 kind;
+    bool ping_pong;
+};
+const Mode kReadModes[] = {
+    {"plain reads in ping-pong", 0, true},           {"sequential cache read", 1, false},
+    {"sequential cache read in ping-pong", 1, true}, {"random cache read", 2, false},
+    {"random cache read in ping-pong", 2, true},
+};
+
+class CacheRead : public CacheRun {
+protected:
+    // The controls the page API passes: a run's first page, its middle pages,
+    // its last page (with the cache end); a run of one page is a single page.
+    static u8 control(u32 i, u32 count, bool ping_pong) {
+        const u8 pp = ping_pong ? 0x80 : 0x00;
+        if (count == 1) return (u8)(pp | 0x04);
+        if (i == 0) return pp;
+        return i + 1 == count ? (u8)(pp | 0x0C) : (u8)(pp | 0x01);
+    }
+    struct PageRead {
+        int ret;
+        u16 max_bits;
+        u8 erased;
+        Bytes contents;
+    };
+    // A run over `pages` read through the suite's asynchronous ECC read, in
+    // the two buffer pairs a ping-pong run alternates. `between` runs after
+    // each call.
+    std::vector<PageRead> run(const std::vector<u32>& pages, const Mode& m,
+                              const std::function<void(u32)>& between = nullptr) {
+        Page b[2] = {page_bufs(), page_bufs()};
+        std::vector<PageRead> out;
+        const u32 n = (u32)pages.size();
+        for (u32 i = 0; i < n; ++i) {
+            const Page& cur = b[m.ping_pong ? i % 2 : 0];
+            const Page& next = b[m.ping_pong ? (i + 1) % 2 : 1];
+            const u32 next_page = i + 1 < n ? pages[i + 1] : kNone;
+            const u32 after = m.kind == 0 ? 0 : i + 2 < n ? pages[i + 2] : kNone;
+            PageRead r{};
+            r.ret = CALL(hal_nand_async_ecc_read_physical_page)(
+                0, 0, pages[i], cur.data, cur.spare, &r.max_bits, &r.erased, control(i, n, m.ping_pong),
+                next.data, next.spare, next_page, after, m.kind);
+            r.contents = contents(cur);
+            out.push_back(r);
+            if (between) between(i);
+        }
+        return out;
+    }
+    static std::vector<u32> range(u32 first, u32 count) {
+        std::vector<u32> out;
+        for (u32 i = 0; i < count; ++i) out.push_back(first + i);
+        return out;
+    }
+    void randomizer(bool on) {
+        if (on)
+            p().special_features_execute |= HAL_NAND_EXEC_RANDOMIZER;
+        else
+            p().special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
+    }
+};
+
+// ------------------------------------------------------------ traces
+
+TEST_F(CacheRead, RunsReachTheChipAsTheirCommandSequences) {
+    use(simnand::known_id_preset("K9GBG08U0A"));
+    randomizer(false);
+    write_plain(260, 3, 1);
+    const std::string t = transfer();
+    auto at = [&](u32 page) { return row_of(page); };
+    const struct {
+        Mode mode;
+        std::string trace;
+    } cases[] = {
+        {{"three pages of a sequential cache read", 1, false},
+         "00 A(" + at(260) + ") 30 W | 31 W R(" + t + ") | 31 W R(" + t + ") | 3F W R(" + t + ") | FF W |"},
+        {{"three pages of a random cache read", 2, false},
+         "00 A(" + at(260) + ") 30 W | 00 A(" + at(261) + ") 31 W R(" + t + ") | 00 A(" + at(262) +
+             ") 31 W R(" + t + ") | 3F W R(" + t + ") | FF W |"},
+        {{"a sequential cache read in ping-pong", 1, true},
+         "00 A(" + at(260) + ") 30 W | 31 W R(" + t + ") | 31 W R(" + t + ") | 3F W R(" + t + ") | FF W |"},
+        {{"plain reads in ping-pong", 0, true},
+         "00 A(" + at(260) + ") 30 W R(" + t + ") | 00 A(" + at(261) + ") 30 W R(" + t + ") | 00 A(" +
+             at(262) + ") 30 W R(" + t + ") |"},
+    };
+    const std::vector<Bytes> want = {read_plain(260).contents, read_plain(261).contents,
+                                     read_plain(262).contents};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.mode.name);
+        chip().trace().clear();
+        std::vector<PageRead> got = run(range(260, 3), k.mode);
+        EXPECT_EQ(chip().trace().str(), k.trace);
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(got[i].ret, 0) << i;
+            EXPECT_EQ(got[i].contents, want[i]) << i;
+        }
+        EXPECT_TRUE(idle());
+    }
+}
+
+// ------------------------------------------------------------ against plain pages
+
+struct Chip {
+    const char* preset;
+    u8 kinds;  // the cache read kinds it takes: 1 or 2
+};
+const Chip kChips[] = {{"K9GBG08U0A", 1}, {"H27UBG8T2BTR", 2}};
+
+// Every read mode over written pages and an erased one gives what plain page
+// reads give: the same data, the same erased and largest-bit outputs.
+TEST_F(CacheRead, EveryReadModeReadsWhatPlainReadsRead) {
+    for (const Chip& k : kChips) {
+        for (bool randomized : {true, false}) {
+            SCOPED_TRACE(std::string(k.preset) + (randomized ? " randomized" : " plain"));
+            use(simnand::known_id_preset(k.preset));
+            randomizer(randomized);
+            const u32 first = 2 * p().page_per_block + 3;
+            write_plain(first, 5, 40);
+            std::vector<Read> want;
+            for (u32 page : range(first, 6)) want.push_back(read_plain(page));
+            ASSERT_EQ(want[5].erased, 1);
+            for (const Mode& m : kReadModes) {
+                if (m.kind > k.kinds) continue;
+                SCOPED_TRACE(m.name);
+                std::vector<PageRead> got = run(range(first, 6), m);
+                for (u32 i = 0; i < 6; ++i) {
+                    EXPECT_EQ(got[i].ret, want[i].ret) << i;
+                    EXPECT_EQ(got[i].erased, want[i].erased) << i;
+                    EXPECT_EQ(got[i].max_bits, want[i].max_bits) << i;
+                    EXPECT_EQ(got[i].contents, want[i].contents) << i;
+                }
+                EXPECT_TRUE(idle());
+                EXPECT_EQ(var<u8>("cache_read_command_state"), 4);  // ended (plain reads leave it)
+            }
+            EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);  // put back after every run
+        }
+    }
+}
+
+// Cache program runs, with and without ping-pong, leave the flash as plain
+// page programs of the same pages leave it.
+TEST_F(CacheRead, CacheProgramRunsWriteWhatPlainProgramsWrite) {
+    use(simnand::known_id_preset("K9GBG08U0A"));
+    const u32 block = 5, first = block * p().page_per_block, count = 5;
+    std::vector<Page> pages;
+    for (u32 i = 0; i < count; ++i) {
+        pages.push_back(page_bufs());
+        random_page(pages.back(), 70 + i);
+    }
+    std::vector<Bytes> sources;
+    for (const Page& b : pages) sources.push_back(contents(b));
+    const struct {
+        const char* name;
+        decltype(&hal_nand_ecc_cache_write_physical_page) entry;
+        u8 pp;
+    } modes[] = {
+        {"cache program", nullptr, 0x00},
+        {"cache program in ping-pong", nullptr, 0x80},
+    };
+    for (bool randomized : {true, false}) {
+        randomizer(randomized);
+        ASSERT_EQ(CALL(hal_nand_erase_block)(0, 0, block), 0);
+        for (u32 i = 0; i < count; ++i)
+            ASSERT_EQ(CALL(hal_nand_ecc_write_physical_page)(0, 0, first + i, pages[i].data, pages[i].spare),
+                      0);
+        std::vector<Bytes> image;
+        for (u32 i = 0; i < count; ++i) image.push_back(chip().page(row(first + i)));
+        for (const auto& m : modes) {
+            SCOPED_TRACE(std::string(m.name) + (randomized ? " randomized" : " plain"));
+            ASSERT_EQ(CALL(hal_nand_erase_block)(0, 0, block), 0);
+            auto entry = m.pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
+                              : CALL(hal_nand_ecc_cache_write_physical_page);
+            for (u32 i = 0; i < count; ++i) {
+                u8 c = i == 0 ? m.pp : (u8)(m.pp | 0x02);
+                if (i + 1 == count) c |= 0x04;
+                ASSERT_EQ(entry(0, 0, first + i, pages[i].data, pages[i].spare, c), 0) << i;
+            }
+            EXPECT_TRUE(idle());
+            for (u32 i = 0; i < count; ++i) {
+                EXPECT_EQ(chip().page(row(first + i)), image[i]) << i;
+                EXPECT_EQ(read_plain(first + i).contents, sources[i]) << i;
+            }
+            EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+        }
+    }
+}
+
+// ------------------------------------------------------------ seeds
+
+// A cache read hands over a page the controller did not address: the
+// randomizer needs that page's seeds loaded, or it unscrambles with others.
+TEST_F(CacheRead, ACacheReadLoadsTheSeedsOfThePageItHandsOver) {
+    use(simnand::known_id_preset("K9GBG08U0A"));
+    randomizer(true);
+    const u32 page = 300;
+    const std::vector<Bytes> written = write_plain(page, 2, 120);
+    std::vector<PageRead> got = run(range(page, 2), {"sequential", 1, false});
+    EXPECT_EQ(got[0].contents, written[0]);
+    EXPECT_EQ(got[1].contents, written[1]);
+
+    // The same 31h sequence built here, with and without loading the seeds:
+    // the load, then 31h twice.
+    hal_nand_chain_step_t load{}, cache_read{};
+    load.template_desc = cache_read.template_desc = s.var<const hal_nand_cmd_desc_t>("command_super_read");
+    load.address = HAL_NAND_STEP_ADDR_PAGE;
+    load.placement = HAL_NAND_ADDR_COL_ROW;
+    load.data = HAL_NAND_STEP_DATA_NONE;
+    load.clear_control = HAL_NAND_DESC_NOT_ALL_FF | HAL_NAND_DESC_REDUNT;
+    cache_read.command_count = 1;
+    cache_read.command_1 = HAL_NAND_CMD_CACHE_READ;
+    cache_read.address = HAL_NAND_STEP_ADDR_NONE;
+    cache_read.data = HAL_NAND_STEP_DATA_IN;
+    cache_read.clear_control = HAL_NAND_DESC_REDUNT;
+    for (hal_nand_chain_step_t* step : {&load, &cache_read}) step->wait = HAL_NAND_STEP_SET, step->wake = 1;
+    hal_nand_work_buf_t* data = buf(page_bytes());
+    auto hand_over = [&](bool seeds) {
+        hal_nand_randomizer_save_t save;
+        CALL(hal_nand_randomizer_select)(1, 1, 1, &save);
+        var<u8>("last_seed_gen_ctrl") = (u8)CALL(hal_nand_randomizer_get_seed_gen_ctrl)();
+        hal_nand_chain_operand_t at{};
+        at.page = page;
+        EXPECT_EQ(CALL(hal_nand_chain_build)(0, 0, &load, 1, &at, 1, nullptr), 0);
+        EXPECT_EQ(CALL(hal_nand_desc_basic_trigger)(0, 0), 0);
+        EXPECT_EQ(CALL(hal_nand_desc_wait_complete)(0, 0, 1000, 0), 0);
+        // 31h hands over the page loaded and loads the next; the second hands
+        // over page + 1, which no address named.
+        for (u32 handed : {page, page + 1}) {
+            if (seeds) CALL(hal_nand_randomizer_work_around_for_cache_read)(handed);
+            EXPECT_EQ(CALL(hal_nand_map_work_buf)(data), 0);
+            hal_nand_chain_operand_t into{};
+            into.length = page_bytes();
+            into.bus_addr = data->bus_addr;
+            EXPECT_EQ(CALL(hal_nand_chain_build)(0, 0, &cache_read, 1, &into, 1, nullptr), 0);
+            EXPECT_EQ(CALL(hal_nand_desc_basic_trigger)(0, 0), 0);
+            EXPECT_EQ(CALL(hal_nand_desc_wait_complete)(0, 0, 1000, 0), 0);
+            CALL(hal_nand_unmap_work_buf)(data);
+        }
+        CALL(hal_nand_randomizer_set_all_pre_num)(s.var<u16>("hal_nand_randomizer_base_pre_num"));
+        CALL(hal_nand_randomizer_unselect)(1, &save);
+        EXPECT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);
+        return bytes(data, page_bytes());
+    };
+    const Bytes data_written(written[1].begin(), written[1].begin() + page_bytes());
+    EXPECT_NE(hand_over(false), data_written);
+    EXPECT_EQ(hand_over(true), data_written);
+}
+
+// ------------------------------------------------------------ failures
+
+// A run of `count` ECC cache programs from `first`; the first failure and
+// the page of the call that returned it.
+struct ProgramRun {
+    int ret = 0;
+    u32 at = kNone;
+};
+
+class CacheFailures : public CacheRead {
+protected:
+    ProgramRun program_run(u32 first, const std::vector<Page>& pages, u8 pp,
+                           const std::function<void(u32)>& between = nullptr) {
+        auto entry = pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
+                        : CALL(hal_nand_ecc_cache_write_physical_page);
+        const u32 n = (u32)pages.size();
+        for (u32 i = 0; i < n; ++i) {
+            u8 c = i == 0 ? pp : (u8)(pp | 0x02);
+            if (i + 1 == n) c |= 0x04;
+            int ret = entry(0, 0, first + i, pages[i].data, pages[i].spare, c);
+            if (ret) return {ret, first + i};
+            if (between) between(i);
+        }
+        return {};
+    }
+    std::vector<Page> random_pages(u32 count, std::uint32_t seed) {
+        std::vector<Page> out;
+        for (u32 i = 0; i < count; ++i) {
+            out.push_back(page_bufs());
+            random_page(out.back(), seed + i);
+        }
+        return out;
+    }
+    // Every page of the run as plain reads give it.
+    void expect_plain(const std::vector<u32>& pages, const std::vector<PageRead>& got) {
+        for (u32 i = 0; i < pages.size(); ++i) {
+            Read want = read_plain(pages[i]);
+            EXPECT_EQ(got[i].ret, want.ret) << pages[i];
+            EXPECT_EQ(got[i].contents, want.contents) << pages[i];
+            EXPECT_EQ(got[i].erased, want.erased) << pages[i];
+        }
+    }
+};
+
+TEST_F(CacheFailures, FailuresInsideARun) {
+    const Mode sequential{"sequential", 1, false}, sequential_pp{"sequential in ping-pong", 1, true},
+        plain_pp{"plain in ping-pong", 0, true};
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"a run across a block boundary ends there and the next block's pages start afresh",
+         [&] {
+             const u32 first = 3 * p().page_per_block - 2;
+             write_plain(first, 4, 90);
+             for (const Mode& m : {sequential, sequential_pp}) {
+                 SCOPED_TRACE(m.name);
+                 s.clear_log();
+                 expect_plain(range(first, 4), run(range(first, 4), m));
+                 EXPECT_TRUE(logged("1 nand warning:detect not same block on cache read.page[" +
+                                    std::to_string(first + 1) + "]next[" + std::to_string(first + 2)));
+                 EXPECT_TRUE(logged("2 nand warning:detect not same block on cache read.page[" +
+                                    std::to_string(first) + "]"));
+                 EXPECT_TRUE(idle());
+             }
+         }},
+        {"a single page while a read is pending reads the page plainly",
+         [&] {
+             write_plain(40, 4, 91);
+             Page cur = page_bufs(), next = page_bufs(), single = page_bufs();
+             u16 bits = 0;
+             u8 erased = 0;
+             ASSERT_EQ(
+                 CALL(hal_nand_async_ecc_read_physical_page)(0, 0, 40, cur.data, cur.spare, &bits, &erased,
+                                                             0x80, next.data, next.spare, 41, 42, 1),
+                 0);
+             ASSERT_TRUE(read_pending());
+             ASSERT_EQ(CALL(hal_nand_async_ecc_read_physical_page)(0, 0, 43, single.data, single.spare, &bits,
+                                                                   &erased, 0x04, nullptr, nullptr, kNone,
+                                                                   kNone, 1),
+                       0);
+             EXPECT_TRUE(logged("nand warning:single page read but strange p_last_read_data_area_work_addr"));
+             EXPECT_EQ(contents(single), read_plain(43).contents);
+             EXPECT_TRUE(idle());
+         }},
+        {"an uncorrectable page in a randomized run is read again plainly after a reset",
+         [&] {
+             randomizer(true);
+             write_plain(60, 2, 92);
+             write_plain(62, 1, 93, false);
+             write_plain(63, 2, 94);
+             for (const Mode& m : {sequential, sequential_pp, plain_pp}) {
+                 SCOPED_TRACE(m.name);
+                 chip().trace().clear();
+                 std::vector<PageRead> got = run(range(60, 5), m);
+                 expect_plain(range(60, 5), got);
+                 EXPECT_EQ(got[2].ret, 0);
+                 EXPECT_NE(chip().trace().str().find("FF W"), std::string::npos);
+                 EXPECT_TRUE(idle());
+                 EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+             }
+         }},
+        {"a page readable only at one retry level mid-run is read there",
+         [&] {
+             use(simnand::known_id_preset("H27UCG8T2M"));
+             randomizer(false);
+             write_plain(80, 4, 95);
+             chip().knobs.readable_only_at_level[row(82)] = 3;
+             for (const Mode& m :
+                  {Mode{"random", 2, false}, Mode{"random in ping-pong", 2, true}, plain_pp}) {
+                 SCOPED_TRACE(m.name);
+                 p().read_retry_level = 0;
+                 CALL(hal_nand_undo_read_retry)(0, 0);
+                 std::vector<PageRead> got = run(range(80, 4), m);
+                 expect_plain(range(80, 4), got);
+                 EXPECT_EQ(got[2].ret, 0);
+                 EXPECT_EQ(p().read_retry_level, 3);
+                 EXPECT_TRUE(idle());
+             }
+         }},
+        {"a chip stuck busy in a run times out, leaves the run idle, and the next run is clean",
+         [&] {
+             write_plain(100, 3, 96);
+             for (const Mode& m : {sequential, sequential_pp, plain_pp}) {
+                 SCOPED_TRACE(m.name);
+                 chip().knobs.stuck_busy_at = 2;
+                 std::vector<PageRead> got = run(range(100, 3), m);
+                 auto failed =
+                     std::find_if(got.begin(), got.end(), [](const PageRead& r) { return r.ret != 0; });
+                 ASSERT_NE(failed, got.end());
+                 EXPECT_EQ(failed->ret, kTimeOut);
+                 EXPECT_TRUE(idle());
+                 expect_plain(range(100, 3), run(range(100, 3), m));
+             }
+         }},
+        {"a transfer from outside between two ping-pong calls waits for the pending one",
+         [&] {
+             write_plain(120, 4, 97);
+             Page other = page_bufs();
+             // A debug request reading a page of another block between two calls.
+             auto outside = [&](u32 i) {
+                 if (i == 1) {
+                     EXPECT_EQ(CALL(hal_nand_read_physical_page)(0, 0, 7, other.data, other.spare), 0);
+                 }
+             };
+             for (const Mode& m : {sequential_pp, plain_pp}) {
+                 SCOPED_TRACE(m.name);
+                 s.clear_log();
+                 std::vector<PageRead> got = run(range(120, 4), m, outside);
+                 expect_plain(range(120, 4), got);
+                 EXPECT_TRUE(logged("hal_nand_chain_build:waits for the pending read of cs[0]"));
+                 EXPECT_TRUE(idle());
+             }
+             const u32 block = 9, first = block * p().page_per_block;
+             std::vector<Page> pages = random_pages(4, 98);
+             ProgramRun r = program_run(first, pages, 0x80, outside);
+             EXPECT_EQ(r.ret, 0);
+             EXPECT_TRUE(logged("hal_nand_chain_build:waits for the pending program of cs[0]"));
+             for (u32 i = 0; i < 4; ++i) EXPECT_EQ(read_plain(first + i).contents, contents(pages[i])) << i;
+             EXPECT_TRUE(idle());
+         }},
+        {"a program failing inside a cache run is reported at the next page, the last at its final status",
+         [&] {
+             for (u8 pp : {0x00, 0x80}) {
+                 for (u32 failing : {1u, 3u}) {
+                     SCOPED_TRACE(std::to_string(pp) + " failing page " + std::to_string(failing));
+                     const u32 block = 12 + failing + (pp ? 4 : 0), first = block * p().page_per_block;
+                     chip().knobs.program_fail_rows = {row(first + failing)};
+                     ProgramRun r = program_run(first, random_pages(4, 99), pp);
+                     EXPECT_EQ(r.ret, kProgramFail);
+                     EXPECT_EQ(r.at, first + (failing == 3 ? 3 : failing + 1));
+                     EXPECT_FALSE(program_pending());
+                     chip().knobs.program_fail_rows.clear();
+                 }
+             }
+         }},
+        {"suspend waits for a pending program",
+         [&] {
+             const u32 first = 20 * p().page_per_block;
+             std::vector<Page> pages = random_pages(2, 100);
+             ASSERT_EQ(CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)(0, 0, first, pages[0].data,
+                                                                              pages[0].spare, 0x80),
+                       0);
+             ASSERT_TRUE(program_pending());
+             c->ref_count = 1;  // the layer is up
+             EXPECT_EQ(CALL(hal_nand_suspend)(), 0);
+             c->ref_count = 0;
+             EXPECT_TRUE(logged("hal_nand_suspend:waits for the pending program of cs[0]"));
+             EXPECT_FALSE(program_pending());
+             CALL(hal_nand_randomizer_unselect)
+             (1, s.var<hal_nand_randomizer_save_t>("hal_nand_cache_write_randomizer"));
+             EXPECT_EQ(read_plain(first).contents, contents(pages[0]));
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(false);
+        k.run();
+    }
+}
+
+}  // namespace
