@@ -70,7 +70,17 @@ void report(benchmark::State& state, PairLayer& l, std::uint64_t virtual_ns, dou
     (void)l;
 }
 
-enum Program { kSingle, kCache, kPingPong, kSimulated };
+enum Program { kSingle, kCache, kPingPong, kSimulated, kOnePlaneCache };
+
+// The comparator: a one-plane cache program run of as many pages, in plane
+// 0's block of the pair.
+int program_one_plane(PairLayer& l, u32 j) {
+    const bool last = j + 1 == 2 * kPairs;
+    const u8 control = last ? 0x06 : j ? 0x02 : 0x00;
+    hal_nand_work_buf_t* d = &l.data[j % kPairs];
+    return CALL(l.s, hal_nand_ecc_cache_write_physical_page)(0, 0, 2 * kFirst + j, d, &l.spare[j % kPairs],
+                                                             control);
+}
 
 int program_pair(PairLayer& l, Program mode, u32 i) {
     const bool last = i + 1 == kPairs;
@@ -103,8 +113,13 @@ void BM_PairProgramRun(benchmark::State& state) {
         state.ResumeTiming();
         const std::uint64_t start = l.s.now_ns();
         const auto t0 = std::chrono::steady_clock::now();
-        for (u32 i = 0; i < kPairs; ++i)
-            if (program_pair(l, mode, i)) state.SkipWithError("program failed");
+        if (mode == kOnePlaneCache) {
+            for (u32 j = 0; j < 2 * kPairs; ++j)
+                if (program_one_plane(l, j)) state.SkipWithError("program failed");
+        } else {
+            for (u32 i = 0; i < kPairs; ++i)
+                if (program_pair(l, mode, i)) state.SkipWithError("program failed");
+        }
         host += std::chrono::steady_clock::now() - t0;
         virtual_ns += l.s.now_ns() - start;
     }
@@ -116,14 +131,28 @@ BENCHMARK(BM_PairProgramRun)
     ->Arg(kCache)
     ->Arg(kPingPong)
     ->Arg(kSimulated)
-    ->ArgName("single_cache_pingpong_simulated")
+    ->Arg(kOnePlaneCache)
+    ->ArgName("single_cache_pingpong_simulated_oneplane")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Repetitions(5);
 
-// Reads: kind -1 single pair reads, -2 one plane after the other, else a run
-// of that kind, in ping-pong or not; against one array time and every page
-// on the bus.
+// Reads: kind -1 single pair reads, -2 one plane after the other, -3 a
+// one-plane sequential cache read run of as many pages (the comparator),
+// else a pair run of that kind, in ping-pong or not; against one array time
+// and every page on the bus.
+int read_one_plane(PairLayer& l, bool ping_pong, u32 j) {
+    u16 max_bits = 0;
+    u8 erased = 0;
+    const u32 n = 2 * kPairs, page = 2 * kFirst + j;
+    const bool last = j + 1 == n;
+    const u8 control = (u8)((last ? 0x0C : j ? 0x01 : 0x00) | (ping_pong ? 0x80 : 0));
+    return CALL(l.s, hal_nand_async_ecc_read_physical_page)(
+        0, 0, page, &l.data[j % kPairs], &l.spare[j % kPairs], &max_bits, &erased, control,
+        &l.data[(j + 1) % kPairs], &l.spare[(j + 1) % kPairs], last ? HAL_NAND_NO_PAGE : page + 1,
+        j + 2 < n ? page + 2 : HAL_NAND_NO_PAGE, 1);
+}
+
 int read_pair(PairLayer& l, int kind, bool ping_pong, u32 i) {
     u16 max_bits = 0;
     u8 erased = 0;
@@ -148,15 +177,24 @@ void BM_PairReadRun(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const bool ping_pong = state.range(1) != 0;
     CALL(l.s, hal_nand_2p_erase_block)(0, 0, kPairBlock);
-    for (u32 i = 0; i < kPairs; ++i) program_pair(l, kSingle, i);
+    if (kind == -3) {
+        for (u32 j = 0; j < 2 * kPairs; ++j) program_one_plane(l, j);
+    } else {
+        for (u32 i = 0; i < kPairs; ++i) program_pair(l, kSingle, i);
+    }
     std::uint64_t virtual_ns = 0;
     std::chrono::nanoseconds host{0};
     for (auto _ : state) {
         l.select_timing(false);
         const std::uint64_t start = l.s.now_ns();
         const auto t0 = std::chrono::steady_clock::now();
-        for (u32 i = 0; i < kPairs; ++i)
-            if (read_pair(l, kind, ping_pong, i)) state.SkipWithError("read failed");
+        if (kind == -3) {
+            for (u32 j = 0; j < 2 * kPairs; ++j)
+                if (read_one_plane(l, ping_pong, j)) state.SkipWithError("read failed");
+        } else {
+            for (u32 i = 0; i < kPairs; ++i)
+                if (read_pair(l, kind, ping_pong, i)) state.SkipWithError("read failed");
+        }
         host += std::chrono::steady_clock::now() - t0;
         virtual_ns += l.s.now_ns() - start;
     }
@@ -166,6 +204,8 @@ void BM_PairReadRun(benchmark::State& state) {
 BENCHMARK(BM_PairReadRun)
     ->Args({-1, 0})
     ->Args({-2, 0})
+    ->Args({-3, 0})
+    ->Args({-3, 1})
     ->Args({0, 0})
     ->Args({0, 1})
     ->Args({1, 0})
