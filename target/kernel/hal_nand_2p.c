@@ -1142,6 +1142,24 @@ int hal_nand_2p_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 pair_p
  * pair, put back after its last. */
 static hal_nand_randomizer_save_t hal_nand_2p_read_run_save;
 
+/* A later pair of a run that is no longer open (a transfer from outside the
+ * run waited for its pending read and ended it, or the run failed) starts
+ * afresh: nothing is pending for it to wait for. */
+static u8 hal_nand_2p_check_open(u32 pair_page, u8 control, u8 kind) {
+    const int interrupted = hal_nand_cache_take_read_interrupted();
+    const int later = (control & HAL_NAND_2P_RUN_CONTROL) && control != HAL_NAND_2P_SINGLE_CACHE &&
+                      control != HAL_NAND_2P_SINGLE;
+
+    if (interrupted) {
+        cache_read_start = 0;
+        cache_read_end = 1;
+    }
+    if (!later || (kind == 0 && !(control & HAL_NAND_2P_PING_PONG)) || !cache_read_end) return control;
+    printk("nand warning:2p read run not open, pair starts afresh.page[%d]control[%x]interrupted[%d]\n",
+           pair_page, control, interrupted);
+    return hal_nand_2p_fresh_control(control);
+}
+
 int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
                                              hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
                                              u8 control, hal_nand_work_buf_t* next_data,
@@ -1149,6 +1167,7 @@ int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page,
                                              u32 page_after_next, u8 kind) {
     int randomized = hal_nand_2p_uses_randomizer(), ret;
 
+    control = hal_nand_2p_check_open(pair_page, control, kind);
     if (randomized && (!(control & HAL_NAND_2P_RUN_CONTROL) || control == HAL_NAND_2P_SINGLE_CACHE ||
                        control == HAL_NAND_2P_SINGLE))
         hal_nand_randomizer_select(1, 1, 1, &hal_nand_2p_read_run_save);

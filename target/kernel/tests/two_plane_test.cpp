@@ -703,6 +703,33 @@ TEST_F(TwoPlaneRuns, PairsWrittenPlainReadInARandomizedRun) {
     }
 }
 
+TEST_F(TwoPlaneRuns, ATransferFromOutsideBetweenTwoPingPongCalls) {
+    ASSERT_EQ(write(Write::single), 0);
+    for (u8 kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        std::vector<Pair> b = {fresh(), fresh(), fresh()};
+        s.clear_log();
+        for (u32 i = 0; i < 3; ++i) {
+            const bool last = i == 2;
+            const u8 control = (u8)(0x80 | (last ? 0x0C : i ? 0x01 : 0x00));
+            const u32 after = kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
+            PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after, kind,
+                                b[i], last ? nullptr : &b[i + 1]);
+            EXPECT_EQ(got.ret, 0) << i;
+            EXPECT_EQ(got.data, written(i)) << i;
+            if (i == 0) {
+                // A request from outside the run first waits for what the run left running.
+                EXPECT_EQ(CALL(hal_nand_cache_finish_pending_transfer)(0, "isp"), 0);
+                EXPECT_EQ(CALL(hal_nand_cache_read_is_pending)(), 0);
+                EXPECT_EQ(CALL(hal_nand_erase_block)(0, 0, 100), 0);
+            }
+        }
+        EXPECT_TRUE(logged("nand warning:2p read run not open, pair starts afresh.page[" +
+                           std::to_string(kFirst + 1) + "]control[81]interrupted[1]"));
+        EXPECT_TRUE(idle());
+    }
+}
+
 simnand::NandChip* g_retry_chip;
 std::string g_retry_calls;
 int retry_execute(u32, u32, u32 level) {
