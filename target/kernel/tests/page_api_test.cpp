@@ -1,7 +1,9 @@
 // The page and block API a flash translation layer calls: global page and
 // block numbers across the chip selects, the chip select they land on, the
 // C-area in the spare bytes, write_status, block marks, timed reads.
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -223,6 +225,11 @@ protected:
         return chip(cs).row_of(local_page / 64, local_page % 64);
     }
     std::uint64_t elapsed_since(std::uint64_t t) { return s.now_ns() - t; }
+    static std::string hex(u32 v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%x", v);
+        return b;
+    }
 
     std::map<int, simnand::NandChip*> chips;
     std::deque<hal_nand_work_buf_t> bufs_;
@@ -346,6 +353,243 @@ TEST_F(PageApi, CAreaTravelsInTheSoftwareBytesOfEveryEccMode) {
             EXPECT_EQ(CALL(GetCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS), 0xBEEFu);
         }
     }
+}
+
+TEST_F(PageApi, WriteStatusTellsHowAWriteOrEraseEnded) {
+    bring_up({0});
+    std::uint8_t* buf = kbuf(page_data(3));
+    const u32 block = 5, page = block * 64 + 2;
+    const struct {
+        const char* what;
+        std::function<void(simnand::NandChip&)> fault;
+        bool erase;
+        int result;
+        u8 status;
+        const char* line;
+    } cases[] = {
+        {"program", [](simnand::NandChip&) {}, false, 0, 0x80, nullptr},
+        {"erase", [](simnand::NandChip&) {}, true, 0, 0x80, nullptr},
+        {"program failure", [&](simnand::NandChip& c) { c.knobs.program_fail_blocks.insert(block); }, false,
+         1, 0x81, "========HAL Nand_WritePhyPage Fail 1, page:0x142 cs[0]=========\n"},
+        {"erase failure", [&](simnand::NandChip& c) { c.knobs.erase_fail_blocks.insert(block); }, true, 1,
+         0x81, "Debug: HAL Erase block failed! Block:0x5 =========\n"},
+        {"write protection on a program", [&](simnand::NandChip&) { s.soc().wp_level = 0; }, false, 1, 0x00,
+         "HAL Nand_WritePhyPage Fail 1"},
+        {"write protection on an erase", [&](simnand::NandChip&) { s.soc().wp_level = 0; }, true, 1, 0x00,
+         "HAL Erase block failed"},
+        // The chip's status still says busy: the layer's -12005.
+        {"stuck busy on a program", [](simnand::NandChip& c) { c.knobs.stuck_busy = true; }, false, 1, 0x83,
+         "HAL Nand_WritePhyPage Fail 1"},
+        {"stuck busy on an erase", [](simnand::NandChip& c) { c.knobs.stuck_busy = true; }, true, 1, 0x83,
+         "HAL Erase block failed"},
+        // Done, but the ready line rises after the wait gave up: a time-out.
+        {"late ready line on a program", [](simnand::NandChip& c) { c.knobs.long_busy_once = 5000 * kMs; },
+         false, 1, 0xFF, "HAL Nand_WritePhyPage Fail 1"},
+        {"late ready line on an erase", [](simnand::NandChip& c) { c.knobs.long_busy_once = 5000 * kMs; },
+         true, 1, 0xFF, "HAL Erase block failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_layer();
+        bring_up({0});
+        buf = kbuf(page_data(3));
+        c.fault(chip());
+        s.clear_log();
+        const std::uint64_t t = s.now_ns();
+        EXPECT_EQ(c.erase ? CALL(Nand_ErasePhyBlock)(block) : CALL(Nand_WritePhyPage)(page, buf), c.result);
+        EXPECT_EQ(write_status(), c.status);
+        EXPECT_EQ(CALL(nand_write_status_get)(), c.status & 0x81);
+        if (c.line) {
+            EXPECT_TRUE(logged(c.line)) << s.log();
+            EXPECT_GE(elapsed_since(t), 100 * kMs) << "a failure waits 100 ms";
+        } else {
+            EXPECT_LT(elapsed_since(t), 100 * kMs);
+        }
+    }
+}
+
+TEST_F(PageApi, AnUncorrectableReadReturnsAtOnceAnyOtherFailureAfter100Ms) {
+    bring_up({0});
+    const Bytes data = page_data(9);
+    std::uint8_t* buf = kbuf(data);
+    std::uint8_t* back = kbuf(Bytes(page_bytes()));
+    flag_l() = 0x11223344;
+    flag_h() = 0x55667788;
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(10, buf), 0);
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(11, buf), 0);
+
+    // Far more bits flipped in the first sector than BCH-40 corrects.
+    std::vector<std::uint32_t> flips;
+    for (std::uint32_t bit = 0; bit < 8 * 200; bit += 8) flips.push_back(bit);
+    chip().knobs.flip_bits[row(10)] = flips;
+    flag_l() = flag_h() = 0;
+    s.clear_log();
+    std::uint64_t t = s.now_ns();
+    EXPECT_EQ(CALL(Nand_ReadPhyPage)(10, back), 1);
+    EXPECT_LT(elapsed_since(t), 100 * kMs);
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:Nand_ReadPhyPage detect ecc error. page[0x0000000a]cs[0]\n"));
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:========= HAL Nand_ReadPhyPage Fail 2, page:0xa cs[0]========= \n"));
+    EXPECT_EQ(flag_l(), 0x11223344u) << "the C-area as the spare bytes came";
+
+    chip().knobs.stuck_busy = true;
+    s.clear_log();
+    t = s.now_ns();
+    EXPECT_EQ(CALL(Nand_ReadPhyPage)(11, back), 1);
+    EXPECT_GE(elapsed_since(t), 100 * kMs);
+    EXPECT_TRUE(
+        logged("<6>QRNAND DEBUG:Nand_ReadPhyPage get other error. page[0x0000000b]hal_ret[-12003]cs[0]\n"))
+        << s.log();
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:========= HAL Nand_ReadPhyPage Fail 2, page:0xb cs[0]========= \n"));
+    EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
+}
+
+TEST_F(PageApi, MarkingSucceedsWhenAnyOfItsFourPagesTakesTheMark) {
+    const u32 block = 7, first = block * 64;
+    const struct {
+        const char* what;
+        std::vector<u32> failing;  // pages of the block whose program fails
+        bool erase_fails;
+        int result;
+    } cases[] = {
+        {"every page", {}, false, 0},
+        {"only page N-1", {0, 1, 62}, false, 0},
+        {"none", {0, 1, 62, 63}, false, -1},
+        {"erase failure goes on", {}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_layer();
+        bring_up({0});
+        std::uint8_t* buf = kbuf(page_data(4));
+        for (u32 p : c.failing) chip().knobs.program_fail_rows.insert(row(first + p));
+        if (c.erase_fails) chip().knobs.erase_fail_blocks.insert(block);
+        s.clear_log();
+        EXPECT_EQ(CALL(Nand_sw_bad_block_set)(block, buf, NAND_USER_UNSTABLE_TAG), c.result);
+        EXPECT_TRUE(logged("<6>QRNAND DEBUG:mark block[7] to NAND_USER_UNSTABLE_TAG\n"));
+        EXPECT_EQ(flag_l(), 0x77777777u);
+        EXPECT_EQ(flag_h(), 0x77777777u);
+        for (u32 p : {0u, 1u, 62u, 63u}) {
+            const bool failed = std::find(c.failing.begin(), c.failing.end(), p) != c.failing.end();
+            if (!failed) {
+                EXPECT_EQ(chip().page(row(first + p)).at(page_bytes()), 0x77) << "page " << p;
+            }
+            const std::string which = p < 2 ? "page1" : p == 62 ? "page2" : "page3";
+            EXPECT_EQ(logged("Debug: HAL Set Bad Block " + which + ":0x" + hex(first + p) +
+                             " failed <function:Nand_sw_bad_block_set> =========\n"),
+                      failed);
+        }
+        EXPECT_EQ(logged("Debug: HAL Set Bad Block failed:0x7 <function:Nand_sw_bad_block_set> =========\n"),
+                  c.result != 0);
+        EXPECT_EQ(
+            logged("Debug: HAL Erase block failed! Block:0x7 <function:Nand_sw_bad_block_set> =========\n"),
+            c.erase_fails);
+        EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
+    }
+}
+
+TEST_F(PageApi, BlockStatusAndTheTagReadBack) {
+    bring_up({0});
+    std::uint8_t* buf = kbuf(page_data(5));
+    const struct {
+        const char* what;
+        int tag;  // -1: a page written with the C-area alone
+        u8 status, flag;
+        const char* warning;
+    } cases[] = {
+        {"erased", -2, 0xFF, 0xFF, nullptr},
+        {"written", -1, 0xFF, 0xFF, nullptr},
+        {"user bad", 0x44, 0x44, 0x44,
+         "Warning\xA3\xBAUser bad block found!Block: 0x%x <function:GetBadFlagFromNand> sts[0x0044] \n"},
+        {"unstable", 0x77, 0x77, 0x77,
+         "Warning\xA3\xBAUnstable block found!Block: 0x%x  <function:GetBadFlagFromNand> sts[0x0077] \n"},
+        {"factory bad", 0x00, 0x00, 0,
+         "Warning\xA3\xBAOrg bad block found!Block: 0x%x  <function:GetBadFlagFromNand> sts[0x0000] \n"},
+        {"first scan bad", 0x55, 0x55, 0,
+         "Warning\xA3\xBAOrg bad block found!Block: 0x%x  <function:GetBadFlagFromNand> sts[0x0055] \n"},
+    };
+    u32 block = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++block;
+        flag_l() = flag_h() = 0xFFFFFFFF;
+        if (c.tag == -1) {
+            ASSERT_EQ(CALL(Nand_WritePhyPage)(block * 64, buf), 0);
+        } else if (c.tag >= 0) {
+            ASSERT_EQ(CALL(Nand_sw_bad_block_set)(block, buf, (u8)c.tag), 0);
+        }
+        EXPECT_EQ(CALL(good_block_check)(block, buf), c.status);
+        s.clear_log();
+        EXPECT_EQ(CALL(GetBadFlagFromNand)(block, buf), c.flag);
+        if (c.warning) {
+            std::string line = c.warning;
+            line.replace(line.find("%x"), 2, hex(block));
+            EXPECT_TRUE(logged(line)) << s.log();
+        } else {
+            EXPECT_FALSE(logged("Warning"));
+        }
+        if (c.status != 0xFF) {
+            EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
+        }
+    }
+    // Page 0 unreadable: the status comes from the next page that reads.
+    ++block;
+    ASSERT_EQ(CALL(Nand_sw_bad_block_set)(block, buf, 0x44), 0);
+    chip().knobs.flip_bits[row(block * 64)] = [] {
+        std::vector<std::uint32_t> f;
+        for (std::uint32_t bit = 0; bit < 8 * 200; bit += 8) f.push_back(bit);
+        return f;
+    }();
+    EXPECT_EQ(CALL(good_block_check)(block, buf), 0x44);
+}
+
+TEST_F(PageApi, TimedReadsCountTheReadsThatSucceeded) {
+    bring_up({0}, 4);  // 2 KiB pages: one fits the SRAM left
+    std::uint8_t* buf = kbuf(page_data(6));
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(3, buf), 0);
+    s.clear_log();
+    EXPECT_EQ(CALL(Nand_Test_ReadPhyPage)(3, 5), 0);
+    EXPECT_TRUE(logged("read [5] spend[")) << s.log();
+    EXPECT_TRUE(logged("], page size[2048]\n"));
+    EXPECT_EQ(CALL(Nand_Test_ReadPhyPage)(3, 0), 1);
+    EXPECT_TRUE(logged("read [0] spend[0], page size[2048]\n"));
+    chip().knobs.stuck_busy = true;
+    EXPECT_EQ(CALL(Nand_Test_ReadPhyPage)(3, 5), 1);
+    EXPECT_TRUE(logged("read [0] spend[")) << "the first failure ends the reads";
+}
+
+TEST_F(PageApi, ReadsAndWritesSelectTheirTimingOnceUntilAReset) {
+    bring_up({0});
+    std::uint8_t* buf = kbuf(page_data(7));
+    hal_nand_chip_profile_t& p = c->operation.profile[0];
+    p.read_dma_timing = 0x35;
+    p.write_dma_timing = 0x79;
+    const u32 safe = CALL(hal_nand_convert_ac_timing_to_register_value)(HAL_NAND_SAFE_AC_TIMING);
+    const u32 write = (safe & ~0xFF00u) | 0x7900u;
+    const u32 read = (safe & ~0xFFFF00u) | 0x023500u;
+    auto ac = [&] { return s.soc().bus.read32(reg_nand_AC_TIMING); };
+
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), write);
+    EXPECT_EQ(s.soc().bus.read32(reg_nand_SUCMD_WAIT_CTRL) >> 8 & 0xFF, write >> 16 & 0xFF);
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), read);
+    EXPECT_EQ(s.soc().bus.read32(reg_nand_SUCMD_WAIT_CTRL) & 0xFF, 0x02u);
+    // Programmed only on a change of selection: a timing set behind the page
+    // API's back stays until a reset.
+    s.soc().bus.write32(reg_nand_AC_TIMING, 0x12345678);
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), 0x12345678u);
+    s.clear_log();
+    CALL(Nand_Reset_AC_Timing)();
+    EXPECT_TRUE(logged("ac timing in register[0x12345678]\n"));
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), read);
+    // The words are kept: a later change of DMA timing does not count.
+    p.read_dma_timing = 0x11;
+    CALL(Nand_Reset_AC_Timing)();
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), read);
+    EXPECT_EQ(CALL(nandAdjustDmaTiming)(0x1234), 0x1234u);
 }
 
 }  // namespace
