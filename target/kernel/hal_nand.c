@@ -300,6 +300,21 @@ u16 nand_block_size_get(void) {
     return p_operation_nand_cs_feature ? p_operation_nand_cs_feature->page_per_block : 0;
 }
 
+/* The ECC mode of the selected chip select, 255 before the page API is bound. */
+u8 get_bch_mode(void) {
+    return p_operation_nand_cs_feature ? hal_nand_profile_ecc_mode(p_operation_nand_cs_feature) : 0xFF;
+}
+EXPORT_SYMBOL(get_bch_mode);
+
+u8 nand_bch_get(void) {
+    return get_bch_mode();
+}
+
+u16 nand_bch_err_bits_get(void) {
+    return max_bit_err_cnt;
+}
+EXPORT_SYMBOL(nand_bch_err_bits_get);
+
 int Nand_Use_2P_Program(void) {
     return p_operation_nand_cs_feature &&
            (p_operation_nand_cs_feature->special_features_execute & HAL_NAND_2P_FEATURES);

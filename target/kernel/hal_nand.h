@@ -103,6 +103,12 @@ u32 spare_flag_get_H(void);
 u32 GetCArea(u32 index);
 void PutCArea(u32 index, u32 value);
 
+/* The selected chip select's ECC mode and the largest corrected bit count
+ * of the last page read. */
+u8 get_bch_mode(void);
+u8 nand_bch_get(void);
+u16 nand_bch_err_bits_get(void);
+
 u8* nand_get_spare_buf(void);
 u8 nand_write_status_get(void);
 u16 nand_page_size_get(void);

@@ -345,6 +345,8 @@ TEST_F(PageApi, CAreaTravelsInTheSoftwareBytesOfEveryEccMode) {
         EXPECT_EQ(bytes_of(back), data);
         EXPECT_EQ(flag_l(), 0xA4A3A2A1u);
         EXPECT_EQ(flag_h(), 0xB4B3B2B1u);
+        EXPECT_EQ(CALL(get_bch_mode)(), c.mode);
+        EXPECT_EQ(CALL(nand_bch_err_bits_get)(), 0);
         if (c.mode == 4) {  // a logical block number comes back whole
             CALL(PutCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS, 0xBEEF);
             ASSERT_EQ(CALL(Nand_WritePhyPage)(71, buf), 0);
@@ -417,6 +419,13 @@ TEST_F(PageApi, AnUncorrectableReadReturnsAtOnceAnyOtherFailureAfter100Ms) {
     flag_h() = 0x55667788;
     ASSERT_EQ(CALL(Nand_WritePhyPage)(10, buf), 0);
     ASSERT_EQ(CALL(Nand_WritePhyPage)(11, buf), 0);
+
+    // A few bits flipped: corrected, and counted.
+    chip().knobs.flip_bits[row(11)] = {3, 100, 8 * 1024 + 5};  // two in the first sector, one in the second
+    EXPECT_EQ(CALL(Nand_ReadPhyPage)(11, back), 0);
+    EXPECT_EQ(bytes_of(back), data);
+    EXPECT_EQ(CALL(nand_bch_err_bits_get)(), 2) << "the most of one sector";
+    chip().knobs.flip_bits.erase(row(11));
 
     // Far more bits flipped in the first sector than BCH-40 corrects.
     std::vector<std::uint32_t> flips;
