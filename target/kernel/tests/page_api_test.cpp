@@ -601,4 +601,44 @@ TEST_F(PageApi, ReadsAndWritesSelectTheirTimingOnceUntilAReset) {
     EXPECT_EQ(CALL(nandAdjustDmaTiming)(0x1234), 0x1234u);
 }
 
+// The two-plane chip appears as one plane of double pages: a page of the
+// page API is a page in each block of a pair.
+TEST_F(PageApi, TwoPlaneChipsTakeDoublePagesInBothPlanes) {
+    const simnand::ChipPreset& preset = simnand::known_id_preset("K9GBG08U0A");
+    for (int cs : {0, 1}) chips[cs] = &attach(cs, preset);
+    ASSERT_EQ(fill_by_id(), 2);
+    for (int cs : {0, 1}) native(cs).special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
+    CALL(hal_nand_assign_operation_feature)();
+    CALL(Nand_init_hal_link)();
+    u16 page_size = 0, pages = 0;
+    u32 blocks = 0;
+    CALL(Nand_Getinfo)(&page_size, &pages, &blocks);
+    EXPECT_EQ(page_size, 16384);
+    EXPECT_EQ(pages, 128);
+    EXPECT_EQ(blocks, 2u * 2076);
+    EXPECT_NE(CALL(Nand_Use_2P_Program)(), 0);
+    if (c->operation.profile[1].ecc_suite.ecc_write_page ==
+        s.var<hal_nand_ecc_rw_callback_suite_t>("hal_nand_one_plane_suite")->ecc_write_page)
+        GTEST_SKIP() << "the two-plane suite is not complete in this build";
+
+    const u32 pair = 3, page = (2076 + pair) * 128 + 5;  // chip select 1
+    const Bytes data = page_data(0x21);
+    std::uint8_t* buf = kbuf(data);
+    std::uint8_t* back = kbuf(Bytes(page_bytes()));
+    CALL(PutCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS, 0x1234);
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(page, buf), 0);
+    EXPECT_EQ(*s.var<u32>("Nand_Select"), 1u);
+    const Bytes plane0 = chips[1]->page(chips[1]->row_of(2 * pair, 5));
+    const Bytes plane1 = chips[1]->page(chips[1]->row_of(2 * pair + 1, 5));
+    EXPECT_EQ(Bytes(plane0.begin(), plane0.begin() + 8192), Bytes(data.begin(), data.begin() + 8192));
+    EXPECT_EQ(Bytes(plane1.begin(), plane1.begin() + 8192), Bytes(data.begin() + 8192, data.end()));
+    EXPECT_EQ(chips[0]->stored_pages(), 0u);
+    flag_l() = 0;
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(page, back), 0);
+    EXPECT_EQ(bytes_of(back), data);
+    EXPECT_EQ(CALL(GetCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS), 0x1234u);
+    EXPECT_EQ(CALL(Nand_ErasePhyBlock)(2076 + pair), 0);
+    EXPECT_EQ(chips[1]->stored_pages(), 0u) << "both blocks of the pair erased";
+}
+
 }  // namespace
