@@ -381,10 +381,6 @@ static int nand_write_failed(int ret) {
     return (write_status & NAND_WRITE_STATUS_FAIL) != NAND_WRITE_STATUS_OK;
 }
 
-static u32 nand_status_byte_index(void) {
-    return nand_page_bytes() == 512 ? 5 : 0;
-}
-
 /* ------------------------------------------------------------ reads */
 
 /* What a read leaves: the C-area from the spare buffer when the page came
@@ -586,7 +582,7 @@ int Nand_WritePhyPageWithBlkSts(u32 page, void* buffer, u8 status) {
     if (nand_switch_page(page, &local, __func__)) return 1;
     spare = nand_spare_buf->vir_addr;
     nand_c_area_put(spare);
-    spare[nand_status_byte_index()] = status;
+    spare[hal_nand_tag_byte(Nand_Select)] = status;
     if (!nand_program_page(local, buffer)) return 0;
     msleep(NAND_FAIL_DELAY_MS);
     HAL_NAND_DEBUG(3, "========HAL Nand_WritePhyPageWithBlkSts Fail 1, page:0x%x =========\n", page);
@@ -752,7 +748,7 @@ u8 good_block_check(u32 block, void* buffer) {
     ppb = p_operation_nand_cs_feature->page_per_block;
     for (page = 0; page < ppb; page++)
         if (Nand_ReadPhyPage(block * ppb + page, buffer) == 0) break;
-    status = ((u8*)nand_spare_buf->vir_addr)[nand_status_byte_index()];
+    status = ((u8*)nand_spare_buf->vir_addr)[hal_nand_tag_byte(Nand_Select)];
     if (status < NAND_GOOD_TAG) spare_buf_init();
     return status;
 }

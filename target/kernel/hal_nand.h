@@ -5,16 +5,10 @@
 #ifndef HAL_NAND_H
 #define HAL_NAND_H
 
+#include "hal_nand_bad_block.h" /* the block status tags */
 #include "hal_nand_timing.h"
 #include "hal_nand_types.h"
 #include "hal_os.h"
-
-/* Block status tags, the first spare byte of a block's marked pages. */
-#define NAND_GOOD_TAG 0xFFu
-#define NAND_USER_BAD_TAG 0x44u
-#define NAND_USER_UNSTABLE_TAG 0x77u
-#define NAND_ORG_BAD_TAG 0x00u
-#define NAND_FIRST_SCAN_BAD_TAG 0x55u
 
 /* write_status values */
 #define NAND_WRITE_STATUS_OK 0x80u
