@@ -20,6 +20,12 @@ void hal_nand_set_raw_data_is_all_ff_flag(u32 flag);
 extern u8 hal_nand_ecc_read_physical_debug_option;
 void hal_nand_ecc_read_physical_debug_option_set(u8 option);
 
+/* The read-retry loop's pieces, for the loops over page runs: a read good
+ * enough to keep, and the next read reference of the chip select (position
+ * 0 the chip's own, n its retry level n - 1). */
+int hal_nand_read_is_settled(const hal_nand_chip_profile_t* p, int ret, u16 max_bit_err);
+void hal_nand_next_read_retry_position(u32 context, u32 cs, u32 levels);
+
 /* The physical layout: the whole page and its whole spare area as one chunk
  * (a chip select above 3 means the boot chip select). */
 int hal_nand_use_physical_init(u32 cs);
