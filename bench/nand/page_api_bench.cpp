@@ -32,7 +32,10 @@ struct ApiLayer : Layer {
     u32 page_bytes = 0, pages_per_block = 0, blocks = 0;
 
     explicit ApiLayer(bool two_planes) {
-        if (!two_planes) p().special_features_execute &= ~HAL_NAND_2P_FEATURES;
+        if (!two_planes) {
+            p().special_features_execute &= ~HAL_NAND_2P_FEATURES;
+            CALL(s, hal_nand_assign_ecc_rw_callback_suite)(0);
+        }
         CALL(s, hal_nand_assign_operation_feature)();
         CALL(s, Nand_init_hal_link)();
         suite = *s.var<hal_nand_ecc_rw_callback_suite_t*>("p_operation_nand_ecc_suite");

@@ -826,6 +826,7 @@ protected:
         chips[0] = &attach(0, simnand::known_id_preset("K9GBG08U0A"));
         ASSERT_EQ(fill_by_id(), 1);
         native(0).special_features_execute &= ~HAL_NAND_2P_FEATURES;
+        CALL(hal_nand_assign_ecc_rw_callback_suite)(0);  // the one-plane suite again
         CALL(hal_nand_assign_operation_feature)();
         CALL(Nand_init_hal_link)();
         s.clear_log();
