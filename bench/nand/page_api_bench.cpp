@@ -6,10 +6,12 @@
 // then the timed reads' printed time beside virtual time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "nand_layer.h"
 
@@ -158,12 +160,17 @@ BENCHMARK(BM_PageApi)
     ->ArgsProduct({{kRead, kWrite, kCacheWrite, kPingPongWrite}, {0, 1}, {1, 2}})
     ->ArgNames({"op", "block", "planes"})
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3);
+    ->Repetitions(5)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 // Timed reads: the milliseconds Nand_Test_ReadPhyPage prints (its clock ticks
 // in jiffies) beside the virtual time the reads took.
 void BM_TimedReads(benchmark::State& state) {
     ApiLayer l(false);
+    // The two-plane read buffers fill the SRAM zone: the one page the timed
+    // reads take needs one of them gone.
+    CALL(l.s, hal_nand_free_2p_read_sram_work_buf)();
     CALL(l.s, DrvNand_WP_Disable)();
     CALL(l.s, Nand_WritePhyPage)(0, l.page.vir_addr);
     const u32 count = (u32)state.range(0);
@@ -186,6 +193,8 @@ BENCHMARK(BM_TimedReads)
     ->Arg(1000)
     ->ArgName("reads")
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3);
+    ->Repetitions(5)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 }  // namespace
