@@ -27,6 +27,10 @@ using nandbench::Layer;
 enum Op { kRead, kWrite, kCacheWrite, kPingPongWrite };
 const char* const kOpNames[] = {"read", "write", "cache_write", "ping_pong_write"};
 
+double min_of(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
 // A layer whose page API is bound to chip select 0, in one or two planes.
 struct ApiLayer : Layer {
     hal_nand_work_buf_t page{};
@@ -161,8 +165,7 @@ BENCHMARK(BM_PageApi)
     ->ArgNames({"op", "block", "planes"})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
-    ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    ->ComputeStatistics("min", min_of);
 
 // Timed reads: the milliseconds Nand_Test_ReadPhyPage prints (its clock ticks
 // in jiffies) beside the virtual time the reads took.
@@ -194,7 +197,6 @@ BENCHMARK(BM_TimedReads)
     ->ArgName("reads")
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
-    ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    ->ComputeStatistics("min", min_of);
 
 }  // namespace
