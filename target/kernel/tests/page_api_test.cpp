@@ -15,6 +15,7 @@
 extern "C" {
 #include "hal_bch.h"
 #include "hal_nand.h"
+#include "hal_nand_gbt.h"
 #include "hal_nand_state.h"
 }
 
@@ -549,6 +550,24 @@ TEST_F(PageApi, BlockStatusAndTheTagReadBack) {
         return f;
     }();
     EXPECT_EQ(CALL(good_block_check)(block, buf), 0x44);
+
+    // With a good block table, a block it leaves out is bad without a read.
+    hal_nand_gbt_t* gbt = &c->gbt[0];
+    ASSERT_EQ(CALL(hal_nand_gbt_buf_alloc)(64, gbt), 0);
+    for (u32 b = 0; b < 64; ++b)
+        if (b != 30) CALL(hal_nand_gbt_append)(gbt, b);
+    ASSERT_EQ(CALL(hal_nand_gbt_finish)(0, gbt), 0);
+    u8 bad = 0;
+    EXPECT_EQ(CALL(Nand_CheckIsFactoryBad)(30, &bad), 0);
+    EXPECT_EQ(bad, 1);
+    chip().trace().clear();
+    EXPECT_EQ(CALL(good_block_check)(30, buf), 0);
+    EXPECT_EQ(chip().trace().str(), "");
+    EXPECT_EQ(CALL(Nand_CheckIsFactoryBad)(31, &bad), 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(CALL(good_block_check)(31, buf), 0xFF);
+    EXPECT_EQ(CALL(Nand_CheckIsFactoryBad)(64, &bad), -12015) << "beyond every chip select";
+    CALL(hal_nand_gbt_buf_free)(gbt);
 }
 
 TEST_F(PageApi, TimedReadsCountTheReadsThatSucceeded) {
