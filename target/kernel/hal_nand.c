@@ -599,20 +599,18 @@ int Nand_WritePhyPageWithBlkSts(u32 page, void* buffer, u8 status) {
 }
 
 /* One page of a cache program run: write protection lifted and the write
- * timing selected at its first page, protection back after its last. */
-static int nand_cache_program(u32 page, void* buffer, u32 control, int ping_pong, u32* local, int* refused) {
+ * timing selected at its first page, protection back after its last.
+ * -> 0, 1 failed, -1 refused. */
+static int nand_cache_program(u32 page, void* buffer, u32 control, int ping_pong) {
     int (*entry)(u32, u32, u32, hal_nand_work_buf_t*, hal_nand_work_buf_t*, u8);
     hal_nand_work_buf_t data;
-    u32 first = control & 0x7F;
+    u32 first = control & 0x7F, local;
     int second, ret;
 
-    *refused = 0;
     nand_spare_buf = nand_spare1_buf;
-    if (nand_switch_page(page, local,
-                         ping_pong ? "Nand_CacheWritePhyPagePingPong" : "Nand_CacheWritePhyPage")) {
-        *refused = 1;
-        return 1;
-    }
+    if (nand_switch_page(page, &local,
+                         ping_pong ? "Nand_CacheWritePhyPagePingPong" : "Nand_CacheWritePhyPage"))
+        return -1;
     second = ping_pong ? (control & NAND_WRITE_CTRL_SECOND_BUF)
                        : (control & NAND_WRITE_CTRL_CACHE) && (control & NAND_WRITE_CTRL_SECOND_BUF);
     nand_spare_buf = second ? nand_spare2_buf : nand_spare1_buf;
@@ -624,7 +622,7 @@ static int nand_cache_program(u32 page, void* buffer, u32 control, int ping_pong
     }
     entry = ping_pong ? p_operation_nand_ecc_suite->ecc_cache_write_page_ping_pong
                       : p_operation_nand_ecc_suite->ecc_cache_write_page;
-    ret = entry ? entry(0, Nand_Select, *local, &data, nand_spare_buf, (u8)control)
+    ret = entry ? entry(0, Nand_Select, local, &data, nand_spare_buf, (u8)control)
                 : nand_missing_entry(ping_pong ? "ping-pong ECC cache write" : "ECC cache write");
     if (control & NAND_WRITE_CTRL_LAST) DrvNand_WP_Enable();
     nand_spare_buf = nand_spare1_buf;
@@ -632,11 +630,9 @@ static int nand_cache_program(u32 page, void* buffer, u32 control, int ping_pong
 }
 
 int Nand_CacheWritePhyPage(u32 page, void* buffer, u32 control) {
-    u32 local;
-    int refused;
+    int ret = nand_cache_program(page, buffer, control, 0);
 
-    if (!nand_cache_program(page, buffer, control, 0, &local, &refused)) return 0;
-    if (refused) return 1;
+    if (ret <= 0) return ret ? 1 : 0;
     msleep(NAND_FAIL_DELAY_MS);
     HAL_NAND_DEBUG(3, "========HAL Nand_WritePhyPage Fail 2, page:0x%x control[%x] cs[%d]=========\n", page,
                    control, Nand_Select);
@@ -645,11 +641,9 @@ int Nand_CacheWritePhyPage(u32 page, void* buffer, u32 control) {
 EXPORT_SYMBOL(Nand_CacheWritePhyPage);
 
 int Nand_CacheWritePhyPagePingPong(u32 page, void* buffer, u32 control) {
-    u32 local;
-    int refused;
+    int ret = nand_cache_program(page, buffer, control, 1);
 
-    if (!nand_cache_program(page, buffer, control, 1, &local, &refused)) return 0;
-    if (refused) return 1;
+    if (ret <= 0) return ret ? 1 : 0;
     msleep(NAND_FAIL_DELAY_MS);
     HAL_NAND_DEBUG(3, "========HAL Nand_WritePhyPage Fail 3, page:0x%x control[%x] cs[%d]=========\n", page,
                    control, Nand_Select);
