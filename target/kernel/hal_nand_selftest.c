@@ -1,6 +1,7 @@
 #include "hal_nand_selftest.h"
 
 #include "hal_bch.h"
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_boot_area.h"
 #include "hal_nand_boot_pages.h"
@@ -9,22 +10,6 @@
 #include "hal_nand_page.h"
 #include "hal_nand_result.h"
 #include "hal_nand_state.h"
-
-/* Self-test parameters, set at load only. */
-int hal_nand_test_count;
-int hal_nand_test_page_addr;
-int hal_nand_test_blk = 600;
-int hal_nand_base_timing;
-int hal_nand_write_dma_timing;
-int hal_nand_read_dma_timing;
-int hal_nand_cs_sel;
-module_param(hal_nand_test_count, int, 0444);
-module_param(hal_nand_test_page_addr, int, 0444);
-module_param(hal_nand_test_blk, int, 0444);
-module_param(hal_nand_base_timing, int, 0444);
-module_param(hal_nand_write_dma_timing, int, 0444);
-module_param(hal_nand_read_dma_timing, int, 0444);
-module_param(hal_nand_cs_sel, int, 0444);
 
 /* ------------------------------------------------------------ debug read path */
 

@@ -1,5 +1,6 @@
 #include "hal_nand_timing.h"
 
+#include "hal_nand.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_bthdr.h"
 #include "hal_nand_diag.h"
@@ -503,3 +504,46 @@ int hal_nand_auto_set_ac_timing(void) {
     p->auto_timing_found = 1;
     return 0;
 }
+
+/* ------------------------------------------------------------ page API */
+
+/* Computed on the first selection, for the module's lifetime. */
+static struct {
+    u8 computed;
+    u32 selection; /* the last one programmed, 0 for none */
+    u32 safe, write, read;
+} nand_ac_timing_cache;
+
+#define NAND_READ_WAIT 0x02u
+
+void Nand_Set_AC_Timing(u32 selection) {
+    const hal_nand_chip_profile_t* p = p_operation_nand_cs_feature;
+
+    if (selection == nand_ac_timing_cache.selection || !p) return;
+    if (!nand_ac_timing_cache.computed) {
+        u32 safe = hal_nand_convert_ac_timing_to_register_value(HAL_NAND_SAFE_AC_TIMING);
+
+        nand_ac_timing_cache.safe = safe;
+        nand_ac_timing_cache.write = hal_nand_with_dma_byte(safe, p->write_dma_timing);
+        nand_ac_timing_cache.read =
+            (hal_nand_with_dma_byte(safe, p->read_dma_timing) & ~0xFF0000u) | NAND_READ_WAIT << 16;
+        nand_ac_timing_cache.computed = 1;
+    }
+    /* Writes take the write wait (mode 1), reads the read wait (mode 2). */
+    if (selection == NAND_AC_TIMING_WRITE)
+        hal_nand_set_ac_timing(nand_ac_timing_cache.write, 1);
+    else
+        hal_nand_set_ac_timing(nand_ac_timing_cache.read, 2);
+    nand_ac_timing_cache.selection = selection;
+}
+
+void Nand_Reset_AC_Timing(void) {
+    nand_ac_timing_cache.selection = 0;
+    printk("ac timing in register[0x%08x]\n", hal_readl(reg_nand_AC_TIMING));
+}
+EXPORT_SYMBOL(Nand_Reset_AC_Timing);
+
+u32 nandAdjustDmaTiming(u32 timing) {
+    return timing;
+}
+EXPORT_SYMBOL(nandAdjustDmaTiming);

@@ -56,4 +56,14 @@ int hal_nand_adjust_Micron_nand_timing(void);
  * takes, once: later calls program what was found. */
 int hal_nand_auto_set_ac_timing(void);
 
+/* Page-API timing: selection 2 programs the write timing, any other the read
+ * timing, each only when it differs from the last selection; the words are
+ * computed once from the selected chip select's DMA timings. The reset makes
+ * the next selection program again. */
+#define NAND_AC_TIMING_READ 1u
+#define NAND_AC_TIMING_WRITE 2u
+void Nand_Set_AC_Timing(u32 selection);
+void Nand_Reset_AC_Timing(void);
+u32 nandAdjustDmaTiming(u32 timing);
+
 #endif
