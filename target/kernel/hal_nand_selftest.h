@@ -13,6 +13,12 @@
 /* Test `test` with `option`: the result of its last step, or -12001 when the
  * layer is down or hal_nand_cs_sel names no supported chip select. */
 int hal_nand_test(u32 test, int option);
+/* Through the page API on the chip select at list position hal_nand_cs_sel:
+ * `count` erase/write rounds of `block`, and the round trip of block 600
+ * with the C-area, marked unstable at the end. 0, or -12001 when refused or
+ * out of memory. The blocks' contents are lost. */
+int hal_nand_test_block(int block, u32 count);
+int hal_nand_test_link(int test, u32 option);
 /* Erases from `first_block` of the first supported chip select and from
  * block 0 of the others, factory-bad blocks included: 0, or 1 when an erase
  * failed. */
