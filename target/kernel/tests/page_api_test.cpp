@@ -1,13 +1,22 @@
 // The page and block API a flash translation layer calls: global page and
-// block numbers across the chip selects, and the chip select they land on.
-#include "vellard_fixture.h"
+// block numbers across the chip selects, the chip select they land on, the
+// C-area in the spare bytes, write_status, block marks, timed reads.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "profile_fixture.h"
 
 extern "C" {
+#include "hal_bch.h"
 #include "hal_nand.h"
 #include "hal_nand_state.h"
 }
-
-#define CALL(name) fn<decltype(name)>(#name)
 
 namespace {
 
@@ -135,6 +144,452 @@ TEST(ModuleParameters, TheSevenOfThePageApiAndSelfTestsTakeTheirDefaultsAndValue
     ASSERT_EQ(s.insmod(VELLARD_PATH, params), 0);
     for (const auto& d : defaults) EXPECT_EQ(*s.var<int>(d.name), 7) << d.name;
     EXPECT_THAT(s.rmmod(), ::testing::IsEmpty());
+}
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint64_t kMs = 1000000;
+
+// A single-level chip with room in its spare for every ECC mode: 4 KiB
+// pages (the profile says so after the ID's 2 KiB), 512 spare bytes, 64
+// pages a block, 64 blocks on chip selects 0 and 1.
+const simnand::ChipPreset& roomy_chip(std::uint32_t page = 4096) {
+    static std::map<std::uint32_t, simnand::ChipPreset> presets;
+    auto [it, added] = presets.try_emplace(page, simnand::preset_small_slc());
+    if (added) {
+        it->second.name = "roomy-slc-" + std::to_string(page);
+        it->second.geometry.page_size = page;
+        it->second.geometry.spare_size = 512;
+        it->second.geometry.blocks_per_die = 64;
+    }
+    return it->second;
+}
+
+class PageApi : public Profiles {
+protected:
+    void SetUp() override {
+        Profiles::SetUp();
+        ASSERT_EQ(CALL(hal_bch_init)(), 0);
+    }
+    void TearDown() override {
+        for (hal_nand_work_buf_t& b : bufs_) CALL(hal_nand_free_work_buf)(&b);
+        CALL(hal_bch_uninit)();
+        Profiles::TearDown();
+    }
+    // Kernel memory for page data, as a caller of the page API has it.
+    std::uint8_t* kbuf(const Bytes& content) {
+        bufs_.push_back({});
+        EXPECT_EQ(CALL(hal_nand_alloc_work_buf)(&bufs_.back(), (u32)content.size(), 0, 0), 0);
+        std::memcpy(bufs_.back().vir_addr, content.data(), content.size());
+        return static_cast<std::uint8_t*>(bufs_.back().vir_addr);
+    }
+    Bytes bytes_of(const std::uint8_t* b) { return Bytes(b, b + page_bytes()); }
+    // Chips on the listed chip selects, their profiles loaded and the page
+    // API bound; every chip select `blocks` blocks of `sectors` x 512 bytes in
+    // ECC mode `mode`.
+    void bring_up(std::vector<int> cs_list, u16 sectors = 8, u8 mode = 1, u32 blocks = 64) {
+        for (int cs : cs_list) chips[cs] = &attach(cs, roomy_chip(sectors * 512u));
+        ASSERT_EQ(fill_by_id(), (int)cs_list.size());
+        for (int cs : cs_list) {
+            hal_nand_chip_profile_t& p = native(cs);
+            p.page_size = sectors;
+            p.total_block = blocks;
+            p.ecc_modes[1] = p.ecc_modes[2] = p.ecc_modes[3] = mode;
+            p.special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;  // the spare bytes as written
+        }
+        CALL(hal_nand_assign_operation_feature)();
+        CALL(Nand_init_hal_link)();
+        for (auto& [cs, chip] : chips) chip->trace().clear();
+        s.clear_log();
+    }
+    // A new image on a new SoC, for a test of several layouts.
+    void fresh_layer() {
+        reboot();
+        bufs_.clear();  // they went with the old image
+        chips.clear();
+        bring_up_basics();
+        ASSERT_EQ(CALL(hal_bch_init)(), 0);
+    }
+    simnand::NandChip& chip(int cs = 0) { return *chips.at(cs); }
+    u8 write_status() { return *s.var<u8>("write_status"); }
+    u32& flag_l() { return *s.var<u32>("SpareFlagL"); }
+    u32& flag_h() { return *s.var<u32>("SpareFlagH"); }
+    u8* spare() { return CALL(nand_get_spare_buf)(); }
+    u32 page_bytes() { return CALL(nand_page_size_get)(); }
+    Bytes page_data(std::uint8_t seed) {
+        Bytes b(page_bytes());
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = (std::uint8_t)(seed + i * 7);
+        return b;
+    }
+    // The chip's row of a page of chip select `cs`'s own numbering.
+    std::uint32_t row(u32 local_page, int cs = 0) {
+        return chip(cs).row_of(local_page / 64, local_page % 64);
+    }
+    std::uint64_t elapsed_since(std::uint64_t t) { return s.now_ns() - t; }
+    static std::string hex(u32 v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%x", v);
+        return b;
+    }
+
+    std::map<int, simnand::NandChip*> chips;
+    std::deque<hal_nand_work_buf_t> bufs_;
+};
+
+TEST_F(PageApi, PagesBeyondEveryChipSelectAreRefusedBeforeAnyBusCycle) {
+    bring_up({0, 1});
+    std::uint8_t* buf = kbuf(page_data(1));
+    const u32 page = 128 * 64, block = 128;  // the first past chip select 1
+    const struct {
+        const char* what;
+        std::function<int()> op;
+        int result;
+    } cases[] = {
+        {"read", [&] { return CALL(Nand_ReadPhyPage)(page, buf); }, 1},
+        {"async read", [&] { return CALL(Nand_ReadPhyPageAsync)(page, buf, 4, 0xFFFFFFFF, nullptr); }, 1},
+        {"cache read",
+         [&] { return CALL(Nand_CacheReadPhyPage)(page, buf, 4, 0xFFFFFFFF, nullptr, 0, 0xFFFFFFFF); }, 1},
+        {"write", [&] { return CALL(Nand_WritePhyPage)(page, buf); }, 1},
+        {"write with status", [&] { return CALL(Nand_WritePhyPageWithBlkSts)(page, buf, 0x44); }, 1},
+        {"cache write", [&] { return CALL(Nand_CacheWritePhyPage)(page, buf, 0x84); }, 1},
+        {"ping-pong write", [&] { return CALL(Nand_CacheWritePhyPagePingPong)(page, buf, 0x84); }, 1},
+        {"erase", [&] { return CALL(Nand_ErasePhyBlock)(block); }, 1},
+        {"erase of a block whose first page passes 32 bits",
+         [&] { return CALL(Nand_ErasePhyBlock)(0x4000001); }, 1},
+        {"marking", [&] { return CALL(Nand_sw_bad_block_set)(block, buf, 0x44); }, -1},
+        {"status", [&] { return (int)CALL(good_block_check)(block, buf); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        *s.var<u8>("write_status") = 0x80;
+        const std::uint64_t t = s.now_ns();
+        EXPECT_EQ(c.op(), c.result);
+        EXPECT_EQ(write_status(), 0x83);
+        EXPECT_EQ(elapsed_since(t), 0u);
+        EXPECT_EQ(chip(0).trace().str() + chip(1).trace().str(), "");
+        EXPECT_EQ(*s.var<u32>("Nand_Select"), 0u) << "still the chip select of the last good page";
+    }
+    // The last page of chip select 1 is its local page 4,095.
+    EXPECT_EQ(CALL(Nand_WritePhyPage)(page - 1, buf), 0);
+    EXPECT_EQ(chip(1).page(row(4095, 1)).front(), buf[0]);
+}
+
+TEST_F(PageApi, CAreaFieldsShareTheEightBytes) {
+    flag_l() = flag_h() = 0;
+    CALL(PutCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS, 0xBEEF);
+    EXPECT_EQ(CALL(GetCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS), 0xBEEFu);
+    EXPECT_EQ(flag_l(), 0xBEEF0000u);
+    const struct {
+        u32 index, value, read, l, h;
+    } cases[] = {
+        {0, 0x1FF, 0xFF, 0xBEEF00FF, 0},      {1, 0x22, 0x22, 0xBEEF22FF, 0},
+        {3, 0x99, 0, 0xBEEF22FF, 0},          {4, 0x33, 0x33, 0xBEEF22FF, 0x33},
+        {5, 0x44, 0x44, 0xBEEF22FF, 0x4433},  {6, 0x12345, 0x2345, 0xBEEF22FF, 0x23454433},
+        {7, 0x55, 0, 0xBEEF22FF, 0x23454433}, {0xFFFFFFFF, 1, 0, 0xBEEF22FF, 0x23454433},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        CALL(PutCArea)(c.index, c.value);
+        EXPECT_EQ(CALL(GetCArea)(c.index), c.read);
+        EXPECT_EQ(flag_l(), c.l);
+        EXPECT_EQ(flag_h(), c.h);
+    }
+    CALL(spare_flag_set_L)(0x01020304);
+    CALL(spare_flag_set_H)(0x05060708);
+    EXPECT_EQ(CALL(spare_flag_get_L)(), 0x01020304u);
+    EXPECT_EQ(CALL(spare_flag_get_H)(), 0x05060708u);
+    EXPECT_EQ(CALL(GetCArea)(NAND_C_AREA_PAGE_TO_PAGE_OFS), 0x0506u);
+}
+
+// Every ECC mode: where the eight bytes stand in the chip's spare, and a
+// plain read gives them back.
+TEST_F(PageApi, CAreaTravelsInTheSoftwareBytesOfEveryEccMode) {
+    const struct {
+        const char* what;
+        u8 mode;
+        u16 sectors;
+        std::array<u16, 8> at;  // spare buffer offsets of C-area bytes 0 to 7
+    } cases[] = {
+        {"BCH-60", 0, 8, {4, 5, 6, 7, 8, 9, 10, 11}},
+        {"BCH-40", 1, 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"BCH-24", 2, 8, {2, 3, 4, 5, 66, 67, 68, 69}},
+        {"BCH-16, 4 KiB", 3, 8, {64, 65, 66, 67, 128, 129, 130, 131}},
+        {"BCH-16, 2 KiB", 3, 4, {0, 1, 2, 3, 64, 65, 66, 67}},
+        {"BCH-8: 16-bit halves in four slots", 4, 8, {0, 1, 32, 33, 64, 65, 96, 97}},
+        {"BCH-4", 5, 8, {0, 1, 2, 3, 4, 8, 6, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_layer();
+        bring_up({0}, c.sectors, c.mode);
+        const hal_bch_mode_param_t& m = s.var<hal_bch_mode_param_t>("hal_bch_apply_mode_param")[c.mode];
+        const u32 per_chunk = m.parity_byte_number + m.max_software_byte_number;
+
+        const Bytes data = page_data(c.mode);
+        std::uint8_t* buf = kbuf(data);
+        flag_l() = 0xA4A3A2A1;  // bytes 0 to 3 are A1 to A4
+        flag_h() = 0xB4B3B2B1;
+        ASSERT_EQ(CALL(Nand_WritePhyPage)(70, buf), 0);
+        EXPECT_EQ(write_status(), 0x80);
+        const Bytes cells = chip().page(row(70));
+        const std::uint8_t expected[8] = {0xA1, 0xA2, 0xA3, 0xA4, 0xB1, 0xB2, 0xB3, 0xB4};
+        for (int i = 0; i < 8; ++i) {
+            const u32 at =
+                page_bytes() + c.at[i] / m.parity_area_size * per_chunk + c.at[i] % m.parity_area_size;
+            EXPECT_EQ(cells.at(at), expected[i]) << "C-area byte " << i;
+        }
+        EXPECT_EQ(Bytes(cells.begin(), cells.begin() + page_bytes()), data);
+
+        flag_l() = flag_h() = 0;
+        std::uint8_t* back = kbuf(Bytes(page_bytes()));
+        ASSERT_EQ(CALL(Nand_ReadPhyPage)(64 + 6, back), 0);
+        EXPECT_EQ(bytes_of(back), data);
+        EXPECT_EQ(flag_l(), 0xA4A3A2A1u);
+        EXPECT_EQ(flag_h(), 0xB4B3B2B1u);
+        if (c.mode == 4) {  // a logical block number comes back whole
+            CALL(PutCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS, 0xBEEF);
+            ASSERT_EQ(CALL(Nand_WritePhyPage)(71, buf), 0);
+            flag_l() = 0;
+            ASSERT_EQ(CALL(Nand_ReadPhyPage)(71, back), 0);
+            EXPECT_EQ(CALL(GetCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS), 0xBEEFu);
+        }
+    }
+}
+
+TEST_F(PageApi, WriteStatusTellsHowAWriteOrEraseEnded) {
+    bring_up({0});
+    std::uint8_t* buf = kbuf(page_data(3));
+    const u32 block = 5, page = block * 64 + 2;
+    const struct {
+        const char* what;
+        std::function<void(simnand::NandChip&)> fault;
+        bool erase;
+        int result;
+        u8 status;
+        const char* line;
+    } cases[] = {
+        {"program", [](simnand::NandChip&) {}, false, 0, 0x80, nullptr},
+        {"erase", [](simnand::NandChip&) {}, true, 0, 0x80, nullptr},
+        {"program failure", [&](simnand::NandChip& c) { c.knobs.program_fail_blocks.insert(block); }, false,
+         1, 0x81, "========HAL Nand_WritePhyPage Fail 1, page:0x142 cs[0]=========\n"},
+        {"erase failure", [&](simnand::NandChip& c) { c.knobs.erase_fail_blocks.insert(block); }, true, 1,
+         0x81, "Debug: HAL Erase block failed! Block:0x5 =========\n"},
+        {"write protection on a program", [&](simnand::NandChip&) { s.soc().wp_level = 0; }, false, 1, 0x00,
+         "HAL Nand_WritePhyPage Fail 1"},
+        {"write protection on an erase", [&](simnand::NandChip&) { s.soc().wp_level = 0; }, true, 1, 0x00,
+         "HAL Erase block failed"},
+        // The chip's status still says busy: the layer's -12005.
+        {"stuck busy on a program", [](simnand::NandChip& c) { c.knobs.stuck_busy = true; }, false, 1, 0x83,
+         "HAL Nand_WritePhyPage Fail 1"},
+        {"stuck busy on an erase", [](simnand::NandChip& c) { c.knobs.stuck_busy = true; }, true, 1, 0x83,
+         "HAL Erase block failed"},
+        // Done, but the ready line rises after the wait gave up: a time-out.
+        {"late ready line on a program", [](simnand::NandChip& c) { c.knobs.long_busy_once = 5000 * kMs; },
+         false, 1, 0xFF, "HAL Nand_WritePhyPage Fail 1"},
+        {"late ready line on an erase", [](simnand::NandChip& c) { c.knobs.long_busy_once = 5000 * kMs; },
+         true, 1, 0xFF, "HAL Erase block failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_layer();
+        bring_up({0});
+        buf = kbuf(page_data(3));
+        c.fault(chip());
+        s.clear_log();
+        const std::uint64_t t = s.now_ns();
+        EXPECT_EQ(c.erase ? CALL(Nand_ErasePhyBlock)(block) : CALL(Nand_WritePhyPage)(page, buf), c.result);
+        EXPECT_EQ(write_status(), c.status);
+        EXPECT_EQ(CALL(nand_write_status_get)(), c.status & 0x81);
+        if (c.line) {
+            EXPECT_TRUE(logged(c.line)) << s.log();
+            EXPECT_GE(elapsed_since(t), 100 * kMs) << "a failure waits 100 ms";
+        } else {
+            EXPECT_LT(elapsed_since(t), 100 * kMs);
+        }
+    }
+}
+
+TEST_F(PageApi, AnUncorrectableReadReturnsAtOnceAnyOtherFailureAfter100Ms) {
+    bring_up({0});
+    const Bytes data = page_data(9);
+    std::uint8_t* buf = kbuf(data);
+    std::uint8_t* back = kbuf(Bytes(page_bytes()));
+    flag_l() = 0x11223344;
+    flag_h() = 0x55667788;
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(10, buf), 0);
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(11, buf), 0);
+
+    // Far more bits flipped in the first sector than BCH-40 corrects.
+    std::vector<std::uint32_t> flips;
+    for (std::uint32_t bit = 0; bit < 8 * 200; bit += 8) flips.push_back(bit);
+    chip().knobs.flip_bits[row(10)] = flips;
+    flag_l() = flag_h() = 0;
+    s.clear_log();
+    std::uint64_t t = s.now_ns();
+    EXPECT_EQ(CALL(Nand_ReadPhyPage)(10, back), 1);
+    EXPECT_LT(elapsed_since(t), 100 * kMs);
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:Nand_ReadPhyPage detect ecc error. page[0x0000000a]cs[0]\n"));
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:========= HAL Nand_ReadPhyPage Fail 2, page:0xa cs[0]========= \n"));
+    EXPECT_EQ(flag_l(), 0x11223344u) << "the C-area as the spare bytes came";
+
+    chip().knobs.stuck_busy = true;
+    s.clear_log();
+    t = s.now_ns();
+    EXPECT_EQ(CALL(Nand_ReadPhyPage)(11, back), 1);
+    EXPECT_GE(elapsed_since(t), 100 * kMs);
+    EXPECT_TRUE(
+        logged("<6>QRNAND DEBUG:Nand_ReadPhyPage get other error. page[0x0000000b]hal_ret[-12003]cs[0]\n"))
+        << s.log();
+    EXPECT_TRUE(logged("<6>QRNAND DEBUG:========= HAL Nand_ReadPhyPage Fail 2, page:0xb cs[0]========= \n"));
+    EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
+}
+
+TEST_F(PageApi, MarkingSucceedsWhenAnyOfItsFourPagesTakesTheMark) {
+    const u32 block = 7, first = block * 64;
+    const struct {
+        const char* what;
+        std::vector<u32> failing;  // pages of the block whose program fails
+        bool erase_fails;
+        int result;
+    } cases[] = {
+        {"every page", {}, false, 0},
+        {"only page N-1", {0, 1, 62}, false, 0},
+        {"none", {0, 1, 62, 63}, false, -1},
+        {"erase failure goes on", {}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_layer();
+        bring_up({0});
+        std::uint8_t* buf = kbuf(page_data(4));
+        for (u32 p : c.failing) chip().knobs.program_fail_rows.insert(row(first + p));
+        if (c.erase_fails) chip().knobs.erase_fail_blocks.insert(block);
+        s.clear_log();
+        EXPECT_EQ(CALL(Nand_sw_bad_block_set)(block, buf, NAND_USER_UNSTABLE_TAG), c.result);
+        EXPECT_TRUE(logged("<6>QRNAND DEBUG:mark block[7] to NAND_USER_UNSTABLE_TAG\n"));
+        EXPECT_EQ(flag_l(), 0x77777777u);
+        EXPECT_EQ(flag_h(), 0x77777777u);
+        for (u32 p : {0u, 1u, 62u, 63u}) {
+            const bool failed = std::find(c.failing.begin(), c.failing.end(), p) != c.failing.end();
+            if (!failed) {
+                EXPECT_EQ(chip().page(row(first + p)).at(page_bytes()), 0x77) << "page " << p;
+            }
+            const std::string which = p < 2 ? "page1" : p == 62 ? "page2" : "page3";
+            EXPECT_EQ(logged("Debug: HAL Set Bad Block " + which + ":0x" + hex(first + p) +
+                             " failed <function:Nand_sw_bad_block_set> =========\n"),
+                      failed);
+        }
+        EXPECT_EQ(logged("Debug: HAL Set Bad Block failed:0x7 <function:Nand_sw_bad_block_set> =========\n"),
+                  c.result != 0);
+        EXPECT_EQ(
+            logged("Debug: HAL Erase block failed! Block:0x7 <function:Nand_sw_bad_block_set> =========\n"),
+            c.erase_fails);
+        EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
+    }
+}
+
+TEST_F(PageApi, BlockStatusAndTheTagReadBack) {
+    bring_up({0});
+    std::uint8_t* buf = kbuf(page_data(5));
+    const struct {
+        const char* what;
+        int tag;  // -1: a page written with the C-area alone
+        u8 status, flag;
+        const char* warning;
+    } cases[] = {
+        {"erased", -2, 0xFF, 0xFF, nullptr},
+        {"written", -1, 0xFF, 0xFF, nullptr},
+        {"user bad", 0x44, 0x44, 0x44,
+         "Warning\xA3\xBAUser bad block found!Block: 0x%x <function:GetBadFlagFromNand> sts[0x0044] \n"},
+        {"unstable", 0x77, 0x77, 0x77,
+         "Warning\xA3\xBAUnstable block found!Block: 0x%x  <function:GetBadFlagFromNand> sts[0x0077] \n"},
+        {"factory bad", 0x00, 0x00, 0,
+         "Warning\xA3\xBAOrg bad block found!Block: 0x%x  <function:GetBadFlagFromNand> sts[0x0000] \n"},
+        {"first scan bad", 0x55, 0x55, 0,
+         "Warning\xA3\xBAOrg bad block found!Block: 0x%x  <function:GetBadFlagFromNand> sts[0x0055] \n"},
+    };
+    u32 block = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++block;
+        flag_l() = flag_h() = 0xFFFFFFFF;
+        if (c.tag == -1) {
+            ASSERT_EQ(CALL(Nand_WritePhyPage)(block * 64, buf), 0);
+        } else if (c.tag >= 0) {
+            ASSERT_EQ(CALL(Nand_sw_bad_block_set)(block, buf, (u8)c.tag), 0);
+        }
+        EXPECT_EQ(CALL(good_block_check)(block, buf), c.status);
+        s.clear_log();
+        EXPECT_EQ(CALL(GetBadFlagFromNand)(block, buf), c.flag);
+        if (c.warning) {
+            std::string line = c.warning;
+            line.replace(line.find("%x"), 2, hex(block));
+            EXPECT_TRUE(logged(line)) << s.log();
+        } else {
+            EXPECT_FALSE(logged("Warning"));
+        }
+        if (c.status != 0xFF) {
+            EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
+        }
+    }
+    // Page 0 unreadable: the status comes from the next page that reads.
+    ++block;
+    ASSERT_EQ(CALL(Nand_sw_bad_block_set)(block, buf, 0x44), 0);
+    chip().knobs.flip_bits[row(block * 64)] = [] {
+        std::vector<std::uint32_t> f;
+        for (std::uint32_t bit = 0; bit < 8 * 200; bit += 8) f.push_back(bit);
+        return f;
+    }();
+    EXPECT_EQ(CALL(good_block_check)(block, buf), 0x44);
+}
+
+TEST_F(PageApi, TimedReadsCountTheReadsThatSucceeded) {
+    bring_up({0}, 4);  // 2 KiB pages: one fits the SRAM left
+    std::uint8_t* buf = kbuf(page_data(6));
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(3, buf), 0);
+    s.clear_log();
+    EXPECT_EQ(CALL(Nand_Test_ReadPhyPage)(3, 5), 0);
+    EXPECT_TRUE(logged("read [5] spend[")) << s.log();
+    EXPECT_TRUE(logged("], page size[2048]\n"));
+    EXPECT_EQ(CALL(Nand_Test_ReadPhyPage)(3, 0), 1);
+    EXPECT_TRUE(logged("read [0] spend[0], page size[2048]\n"));
+    chip().knobs.stuck_busy = true;
+    EXPECT_EQ(CALL(Nand_Test_ReadPhyPage)(3, 5), 1);
+    EXPECT_TRUE(logged("read [0] spend[")) << "the first failure ends the reads";
+}
+
+TEST_F(PageApi, ReadsAndWritesSelectTheirTimingOnceUntilAReset) {
+    bring_up({0});
+    std::uint8_t* buf = kbuf(page_data(7));
+    hal_nand_chip_profile_t& p = c->operation.profile[0];
+    p.read_dma_timing = 0x35;
+    p.write_dma_timing = 0x79;
+    const u32 safe = CALL(hal_nand_convert_ac_timing_to_register_value)(HAL_NAND_SAFE_AC_TIMING);
+    const u32 write = (safe & ~0xFF00u) | 0x7900u;
+    const u32 read = (safe & ~0xFFFF00u) | 0x023500u;
+    auto ac = [&] { return s.soc().bus.read32(reg_nand_AC_TIMING); };
+
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), write);
+    EXPECT_EQ(s.soc().bus.read32(reg_nand_SUCMD_WAIT_CTRL) >> 8 & 0xFF, write >> 16 & 0xFF);
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), read);
+    EXPECT_EQ(s.soc().bus.read32(reg_nand_SUCMD_WAIT_CTRL) & 0xFF, 0x02u);
+    // Programmed only on a change of selection: a timing set behind the page
+    // API's back stays until a reset.
+    s.soc().bus.write32(reg_nand_AC_TIMING, 0x12345678);
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), 0x12345678u);
+    s.clear_log();
+    CALL(Nand_Reset_AC_Timing)();
+    EXPECT_TRUE(logged("ac timing in register[0x12345678]\n"));
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), read);
+    // The words are kept: a later change of DMA timing does not count.
+    p.read_dma_timing = 0x11;
+    CALL(Nand_Reset_AC_Timing)();
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(1, buf), 0);
+    EXPECT_EQ(ac(), read);
+    EXPECT_EQ(CALL(nandAdjustDmaTiming)(0x1234), 0x1234u);
 }
 
 }  // namespace
