@@ -10,6 +10,7 @@
 #include "hal_nand_page.h"
 #include "hal_nand_result.h"
 #include "hal_nand_state.h"
+#include "hal_nand_test_block.h"
 
 /* ------------------------------------------------------------ debug read path */
 
@@ -359,3 +360,146 @@ int hal_nand_test_erase_all(u32 ignored, u32 first_block) {
     return failed;
 }
 EXPORT_SYMBOL(hal_nand_test_erase_all);
+
+/* ------------------------------------------------------------ through the page API */
+
+/* The link test's block, whatever hal_nand_test_blk says. */
+#define HAL_NAND_LINK_TEST_BLOCK 600u
+
+/* The page API's chip select at list position hal_nand_cs_sel, and one page
+ * of memory for the test; NULL (the test refused) when there is none. */
+static u8* hal_nand_selftest_page_api_start(const char* caller, int which, u32 option) {
+    u32 cs;
+    u8* buf;
+
+    if (hal_nand_selftest_cs(caller, &cs)) return NULL;
+    if (!p_operation_nand_feature || !nand_get_spare_buf()) {
+        HAL_NAND_CRIT("%s:the page API is not bound\n", caller);
+        return NULL;
+    }
+    Nand_Chip_Switch((u8)hal_nand_cs_sel);
+    printk("%s:test_which[%d]test_option[0x%08x]\n", caller, which, option);
+    buf = kmalloc(nand_page_size_get(), GFP_KERNEL);
+    if (!buf) {
+        printk("fail allocating test_data_buf\n");
+        return NULL;
+    }
+    DrvNand_WP_Initial();
+    return buf;
+}
+
+int hal_nand_test_block(int block, u32 count) {
+    u8* buf = hal_nand_selftest_page_api_start(__func__, block, count);
+    u32 ppb, j, n;
+
+    if (!buf) return HAL_NAND_ERR_FAIL;
+    ppb = nand_block_size_get();
+    hal_nand_fill_test_pattern(buf, nand_page_size_get());
+    for (j = 0; j < count; j++) {
+        if (Nand_ErasePhyBlock((u32)block)) {
+            printk("fail to erase block[%d]j[%d]\n", block, j);
+            break;
+        }
+        for (n = 0; n < ppb && Nand_WritePhyPage((u32)block * ppb + n, buf) == 0; n++) continue;
+        if (n < ppb) {
+            printk("fail to write block[%d]j[%d]page[%d]\n", block, j, n);
+            break;
+        }
+        printk("erase write block[%d] success at [%d] time\n", block, j);
+    }
+    kfree(buf);
+    return 0;
+}
+EXPORT_SYMBOL(hal_nand_test_block);
+
+static void hal_nand_link_clear(u8* buf, u32 bytes) {
+    memset(buf, 0, bytes);
+    memset(nand_get_spare_buf(), 0, NAND_SPARE_BUF_SIZE);
+}
+
+/* Every page of the link test's block read through the page API: the last
+ * result; *erased counts the pages that read erased. */
+static int hal_nand_link_read_block(u8* buf, u32* erased) {
+    u32 ppb = nand_block_size_get(), first = HAL_NAND_LINK_TEST_BLOCK * ppb, n;
+    int ret = 0;
+
+    *erased = 0;
+    for (n = 0; n < ppb; n++) {
+        ret = Nand_ReadPhyPage(first + n, buf);
+        if (nand_page_is_all_ff_or_zero == 1) (*erased)++;
+    }
+    return ret;
+}
+
+static void hal_nand_link_write_block(u8* buf) {
+    u32 ppb = nand_block_size_get(), first = HAL_NAND_LINK_TEST_BLOCK * ppb, n;
+
+    for (n = 0; n < ppb; n++) Nand_WritePhyPage(first + n, buf);
+}
+
+static const struct {
+    u32 index;
+    u32 value;
+    const char* name;
+} hal_nand_link_c_area[] = {
+    {.index = NAND_C_AREA_BAD_FLG_OFS_1, .value = 0x11, .name = "NAND_C_AREA_BAD_FLG_OFS_1"},
+    {.index = NAND_C_AREA_COUNT_OFS, .value = 0x22, .name = "NAND_C_AREA_COUNT_OFS"},
+    {.index = NAND_C_AREA_LOGIC_BLK_NUM_OFS, .value = 0xFF66, .name = "NAND_C_AREA_LOGIC_BLK_NUM_OFS"},
+    {.index = NAND_C_AREA_EXCHANGE_BLK_TYPE_OFS, .value = 0xBB, .name = "NAND_C_AREA_EXCHANGE_BLK_TYPE_OFS"},
+    {.index = NAND_C_AREA_BAD_FLG_OFS_6, .value = 0x33, .name = "NAND_C_AREA_BAD_FLG_OFS_6"},
+    {.index = NAND_C_AREA_PAGE_TO_PAGE_OFS, .value = 0x6677, .name = "NAND_C_AREA_PAGE_TO_PAGE_OFS"},
+};
+
+static unsigned long hal_nand_ms_since(unsigned long start) {
+    return (unsigned long)jiffies_to_msecs(jiffies - start);
+}
+
+int hal_nand_test_link(int test, u32 option) {
+    u8* buf = hal_nand_selftest_page_api_start(__func__, test, option);
+    u16 page_size = 0, ppb = 0;
+    u32 blocks = 0, block, erased, i;
+    unsigned long start;
+    int ret;
+
+    if (!buf) return HAL_NAND_ERR_FAIL;
+    Nand_Getinfo(&page_size, &ppb, &blocks);
+    printk("PageSize[%d], BlkPageNum[%d], NandBlockNum[%d]\n", page_size, ppb, blocks);
+    for (block = 0; block < blocks; block++) GetBadFlagFromNand(block, buf);
+    ret = Nand_ErasePhyBlock(HAL_NAND_LINK_TEST_BLOCK);
+    printk("aft Nand_ErasePhyBlock ret[%d]\n", ret);
+
+    hal_nand_link_clear(buf, page_size);
+    start = jiffies;
+    hal_nand_link_read_block(buf, &erased);
+    printk("after Nand_ReadPhyPage [%u]page, take [%lu]ms. num_of_ff_page[%d]\n", ppb,
+           hal_nand_ms_since(start), erased);
+    dump_buffer(buf, page_size);
+
+    memset(buf, 0xAA, page_size);
+    memset(nand_get_spare_buf(), 0x55, NAND_SPARE_BUF_SIZE);
+    for (i = 0; i < ARRAY_SIZE(hal_nand_link_c_area); i++)
+        PutCArea(hal_nand_link_c_area[i].index, hal_nand_link_c_area[i].value);
+    start = jiffies;
+    hal_nand_link_write_block(buf);
+    printk("after Nand_WritePhyPage [%u]page, take [%lu]ms.\n", ppb, hal_nand_ms_since(start));
+    dump_buffer(nand_get_spare_buf(), NAND_SPARE_BUF_SIZE);
+
+    hal_nand_link_clear(buf, page_size);
+    start = jiffies;
+    ret = hal_nand_link_read_block(buf, &erased);
+    printk("after hal_nand_read_physical_page [%u]page, take [%lu]ms.\n", ppb, hal_nand_ms_since(start));
+    dump_buffer(buf, page_size);
+    printk("2 aft Nand_ReadPhyPage ret[%d]\n", ret);
+    for (i = 0; i < ARRAY_SIZE(hal_nand_link_c_area); i++)
+        printk("%s[0x%04x]\n", hal_nand_link_c_area[i].name, GetCArea(hal_nand_link_c_area[i].index));
+
+    if (Nand_sw_bad_block_set(HAL_NAND_LINK_TEST_BLOCK, buf, NAND_USER_UNSTABLE_TAG) == 0)
+        printk("success to mark block[%d] as NAND_USER_UNSTABLE_TAG\n", HAL_NAND_LINK_TEST_BLOCK);
+    else
+        printk("fail to mark block[%d] as NAND_USER_UNSTABLE_TAG\n", HAL_NAND_LINK_TEST_BLOCK);
+    printk("blk_num[%d] good_blk_sts[0x%04x]\n", HAL_NAND_LINK_TEST_BLOCK,
+           good_block_check(HAL_NAND_LINK_TEST_BLOCK, buf));
+    kfree(buf);
+    return 0;
+}
+EXPORT_SYMBOL(hal_nand_test_link);

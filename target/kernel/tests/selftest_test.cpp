@@ -63,6 +63,10 @@ protected:
     }
     int& param(const char* name) { return *s().var<int>(name); }
     int test(u32 t, int option) { return s().fn<decltype(hal_nand_test)>("hal_nand_test")(t, option); }
+    int test_block(int block, u32 count) {
+        return s().fn<decltype(hal_nand_test_block)>("hal_nand_test_block")(block, count);
+    }
+    int test_link() { return s().fn<decltype(hal_nand_test_link)>("hal_nand_test_link")(3, 0x10); }
     int erase_all(u32 first) {
         return s().fn<decltype(hal_nand_test_erase_all)>("hal_nand_test_erase_all")(0, first);
     }
@@ -240,6 +244,93 @@ TEST_F(SelfTest, EraseAllFromAFirstBlockOnEveryChipSelect) {
         EXPECT_EQ(count_of(trace(1), "60 A("), c.erases1);
         for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line << s().log().substr(0, 400);
     }
+}
+
+TEST_F(SelfTest, BlockRoundsThroughThePageApi) {
+    blank_board({{0, &small_chip(), {}, {7}, {9}}});
+    const struct {
+        const char* name;
+        int block;
+        u32 count;
+        unsigned erases, programs;
+        std::vector<std::string> lines;
+        const char* absent;
+    } cases[] = {
+        {"two_rounds",
+         700,
+         2,
+         2,
+         128,
+         {"hal_nand_test_block:test_which[700]test_option[0x00000002]\n",
+          "erase write block[700] success at [0] time\n", "erase write block[700] success at [1] time\n"},
+         "fail"},
+        {"no_round",
+         701,
+         0,
+         0,
+         0,
+         {"hal_nand_test_block:test_which[701]test_option[0x00000000]\n"},
+         "erase write"},
+        {"erase_fails", 7, 3, 1, 0, {"fail to erase block[7]j[0]\n"}, "success at"},
+        {"program_fails", 9, 3, 1, 1, {"fail to write block[9]j[0]page[0]\n"}, "success at"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip().trace().clear();
+        s().clear_log();
+        EXPECT_EQ(test_block(c.block, c.count), 0);
+        EXPECT_EQ(count_of(trace(), " D0 W"), c.erases);
+        EXPECT_EQ(count_of(trace(), " 10 W"), c.programs);
+        for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+        EXPECT_FALSE(logged(c.absent)) << s().log();
+    }
+    // The pattern: 16-bit words holding their own index.
+    const Bytes page = chip().page(chip().row_of(700, 63));
+    for (std::uint32_t i = 0; i < 2048; i += 2) ASSERT_EQ(page[i] | page[i + 1] << 8, (int)(i / 2)) << i;
+}
+
+TEST_F(SelfTest, LinkRoundTripWithTheCAreaAndTheUnstableMark) {
+    const struct {
+        const char* name;
+        board::ChipSetup chip;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"blank",
+         {0, &small_chip(), {}, {}, {}},
+         {"hal_nand_test_link:test_which[3]test_option[0x00000010]\n",
+          "PageSize[2048], BlkPageNum[64], NandBlockNum[1024]\n", "aft Nand_ErasePhyBlock ret[0]\n",
+          "page, take [", "ms. num_of_ff_page[64]\n", "2 aft Nand_ReadPhyPage ret[0]\n",
+          "NAND_C_AREA_BAD_FLG_OFS_1[0x0011]\nNAND_C_AREA_COUNT_OFS[0x0022]\n"
+          "NAND_C_AREA_LOGIC_BLK_NUM_OFS[0xff66]\nNAND_C_AREA_EXCHANGE_BLK_TYPE_OFS[0x00bb]\n"
+          "NAND_C_AREA_BAD_FLG_OFS_6[0x0033]\nNAND_C_AREA_PAGE_TO_PAGE_OFS[0x6677]\n",
+          "success to mark block[600] as NAND_USER_UNSTABLE_TAG\n", "blk_num[600] good_blk_sts[0x0077]\n"}},
+        {"factory_bad_elsewhere",
+         {0, &small_chip(), {30}, {}, {}},
+         {"Org bad block found!Block: 0x1e  <function:GetBadFlagFromNand> sts[0x0000]",
+          "success to mark block[600] as NAND_USER_UNSTABLE_TAG\n"}},
+        {"block_600_takes_no_page",
+         {0, &small_chip(), {}, {600}, {600}},
+         {"aft Nand_ErasePhyBlock ret[1]\n", "fail to mark block[600] as NAND_USER_UNSTABLE_TAG\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        blank_board({c.chip});
+        EXPECT_EQ(test_link(), 0);
+        for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+        board_io_close(fd_);
+        fd_ = -1;
+        EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
+        board_.reset();
+    }
+}
+
+TEST_F(SelfTest, PageApiTestsAreRefusedForAnUnlistedChipSelect) {
+    blank_board({{0, &small_chip(), {}, {}, {}}});
+    param("hal_nand_cs_sel") = 1;
+    EXPECT_EQ(test_block(700, 1), kFail);
+    EXPECT_EQ(test_link(), kFail);
+    EXPECT_EQ(trace(), "") << "no bus cycle";
+    EXPECT_FALSE(logged("test_which")) << s().log();
 }
 
 }  // namespace
