@@ -300,6 +300,21 @@ u16 nand_block_size_get(void) {
     return p_operation_nand_cs_feature ? p_operation_nand_cs_feature->page_per_block : 0;
 }
 
+/* The ECC mode of the selected chip select, 255 before the page API is bound. */
+u8 get_bch_mode(void) {
+    return p_operation_nand_cs_feature ? hal_nand_profile_ecc_mode(p_operation_nand_cs_feature) : 0xFF;
+}
+EXPORT_SYMBOL(get_bch_mode);
+
+u8 nand_bch_get(void) {
+    return get_bch_mode();
+}
+
+u16 nand_bch_err_bits_get(void) {
+    return max_bit_err_cnt;
+}
+EXPORT_SYMBOL(nand_bch_err_bits_get);
+
 int Nand_Use_2P_Program(void) {
     return p_operation_nand_cs_feature &&
            (p_operation_nand_cs_feature->special_features_execute & HAL_NAND_2P_FEATURES);
@@ -364,10 +379,6 @@ static u8 nand_write_status_of(int ret) {
 static int nand_write_failed(int ret) {
     write_status = nand_write_status_of(ret);
     return (write_status & NAND_WRITE_STATUS_FAIL) != NAND_WRITE_STATUS_OK;
-}
-
-static u32 nand_status_byte_index(void) {
-    return nand_page_bytes() == 512 ? 5 : 0;
 }
 
 /* ------------------------------------------------------------ reads */
@@ -571,7 +582,7 @@ int Nand_WritePhyPageWithBlkSts(u32 page, void* buffer, u8 status) {
     if (nand_switch_page(page, &local, __func__)) return 1;
     spare = nand_spare_buf->vir_addr;
     nand_c_area_put(spare);
-    spare[nand_status_byte_index()] = status;
+    spare[hal_nand_tag_byte(Nand_Select)] = status;
     if (!nand_program_page(local, buffer)) return 0;
     msleep(NAND_FAIL_DELAY_MS);
     HAL_NAND_DEBUG(3, "========HAL Nand_WritePhyPageWithBlkSts Fail 1, page:0x%x =========\n", page);
@@ -737,7 +748,7 @@ u8 good_block_check(u32 block, void* buffer) {
     ppb = p_operation_nand_cs_feature->page_per_block;
     for (page = 0; page < ppb; page++)
         if (Nand_ReadPhyPage(block * ppb + page, buffer) == 0) break;
-    status = ((u8*)nand_spare_buf->vir_addr)[nand_status_byte_index()];
+    status = ((u8*)nand_spare_buf->vir_addr)[hal_nand_tag_byte(Nand_Select)];
     if (status < NAND_GOOD_TAG) spare_buf_init();
     return status;
 }

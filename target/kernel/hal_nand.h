@@ -5,16 +5,10 @@
 #ifndef HAL_NAND_H
 #define HAL_NAND_H
 
+#include "hal_nand_bad_block.h" /* the block status tags */
 #include "hal_nand_timing.h"
 #include "hal_nand_types.h"
 #include "hal_os.h"
-
-/* Block status tags, the first spare byte of a block's marked pages. */
-#define NAND_GOOD_TAG 0xFFu
-#define NAND_USER_BAD_TAG 0x44u
-#define NAND_USER_UNSTABLE_TAG 0x77u
-#define NAND_ORG_BAD_TAG 0x00u
-#define NAND_FIRST_SCAN_BAD_TAG 0x55u
 
 /* write_status values */
 #define NAND_WRITE_STATUS_OK 0x80u
@@ -102,6 +96,12 @@ u32 spare_flag_get_L(void);
 u32 spare_flag_get_H(void);
 u32 GetCArea(u32 index);
 void PutCArea(u32 index, u32 value);
+
+/* The selected chip select's ECC mode and the largest corrected bit count
+ * of the last page read. */
+u8 get_bch_mode(void);
+u8 nand_bch_get(void);
+u16 nand_bch_err_bits_get(void);
 
 u8* nand_get_spare_buf(void);
 u8 nand_write_status_get(void);

@@ -345,6 +345,8 @@ TEST_F(PageApi, CAreaTravelsInTheSoftwareBytesOfEveryEccMode) {
         EXPECT_EQ(bytes_of(back), data);
         EXPECT_EQ(flag_l(), 0xA4A3A2A1u);
         EXPECT_EQ(flag_h(), 0xB4B3B2B1u);
+        EXPECT_EQ(CALL(get_bch_mode)(), c.mode);
+        EXPECT_EQ(CALL(nand_bch_err_bits_get)(), 0);
         if (c.mode == 4) {  // a logical block number comes back whole
             CALL(PutCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS, 0xBEEF);
             ASSERT_EQ(CALL(Nand_WritePhyPage)(71, buf), 0);
@@ -417,6 +419,13 @@ TEST_F(PageApi, AnUncorrectableReadReturnsAtOnceAnyOtherFailureAfter100Ms) {
     flag_h() = 0x55667788;
     ASSERT_EQ(CALL(Nand_WritePhyPage)(10, buf), 0);
     ASSERT_EQ(CALL(Nand_WritePhyPage)(11, buf), 0);
+
+    // A few bits flipped: corrected, and counted.
+    chip().knobs.flip_bits[row(11)] = {3, 100, 8 * 1024 + 5};  // two in the first sector, one in the second
+    EXPECT_EQ(CALL(Nand_ReadPhyPage)(11, back), 0);
+    EXPECT_EQ(bytes_of(back), data);
+    EXPECT_EQ(CALL(nand_bch_err_bits_get)(), 2) << "the most of one sector";
+    chip().knobs.flip_bits.erase(row(11));
 
     // Far more bits flipped in the first sector than BCH-40 corrects.
     std::vector<std::uint32_t> flips;
@@ -590,6 +599,151 @@ TEST_F(PageApi, ReadsAndWritesSelectTheirTimingOnceUntilAReset) {
     ASSERT_EQ(CALL(Nand_ReadPhyPage)(1, buf), 0);
     EXPECT_EQ(ac(), read);
     EXPECT_EQ(CALL(nandAdjustDmaTiming)(0x1234), 0x1234u);
+}
+
+// The two-plane chip appears as one plane of double pages: a page of the
+// page API is a page in each block of a pair.
+TEST_F(PageApi, TwoPlaneChipsTakeDoublePagesInBothPlanes) {
+    const simnand::ChipPreset& preset = simnand::known_id_preset("K9GBG08U0A");
+    for (int cs : {0, 1}) chips[cs] = &attach(cs, preset);
+    ASSERT_EQ(fill_by_id(), 2);
+    for (int cs : {0, 1}) native(cs).special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
+    CALL(hal_nand_assign_operation_feature)();
+    CALL(Nand_init_hal_link)();
+    u16 page_size = 0, pages = 0;
+    u32 blocks = 0;
+    CALL(Nand_Getinfo)(&page_size, &pages, &blocks);
+    EXPECT_EQ(page_size, 16384);
+    EXPECT_EQ(pages, 128);
+    EXPECT_EQ(blocks, 2u * 2076);
+    EXPECT_NE(CALL(Nand_Use_2P_Program)(), 0);
+    if (c->operation.profile[1].ecc_suite.ecc_write_page ==
+        s.var<hal_nand_ecc_rw_callback_suite_t>("hal_nand_one_plane_suite")->ecc_write_page)
+        GTEST_SKIP() << "the two-plane suite is not complete in this build";
+
+    const u32 pair = 3, page = (2076 + pair) * 128 + 5;  // chip select 1
+    const Bytes data = page_data(0x21);
+    std::uint8_t* buf = kbuf(data);
+    std::uint8_t* back = kbuf(Bytes(page_bytes()));
+    CALL(PutCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS, 0x1234);
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(page, buf), 0);
+    EXPECT_EQ(*s.var<u32>("Nand_Select"), 1u);
+    const Bytes plane0 = chips[1]->page(chips[1]->row_of(2 * pair, 5));
+    const Bytes plane1 = chips[1]->page(chips[1]->row_of(2 * pair + 1, 5));
+    EXPECT_EQ(Bytes(plane0.begin(), plane0.begin() + 8192), Bytes(data.begin(), data.begin() + 8192));
+    EXPECT_EQ(Bytes(plane1.begin(), plane1.begin() + 8192), Bytes(data.begin() + 8192, data.end()));
+    EXPECT_EQ(chips[0]->stored_pages(), 0u);
+    flag_l() = 0;
+    ASSERT_EQ(CALL(Nand_ReadPhyPage)(page, back), 0);
+    EXPECT_EQ(bytes_of(back), data);
+    EXPECT_EQ(CALL(GetCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS), 0x1234u);
+    EXPECT_EQ(CALL(Nand_ErasePhyBlock)(2076 + pair), 0);
+    EXPECT_EQ(chips[1]->stored_pages(), 0u) << "both blocks of the pair erased";
+}
+
+// Runs of a block through the API on a one-plane K9GBG08U0A: what the
+// cache and ping-pong programs write reads back plainly, with each page's
+// C-area, and what plain writes wrote reads back through the asynchronous
+// and cache reads.
+class PageApiRuns : public PageApi {
+protected:
+    void SetUp() override {
+        PageApi::SetUp();
+        chips[0] = &attach(0, simnand::known_id_preset("K9GBG08U0A"));
+        ASSERT_EQ(fill_by_id(), 1);
+        native(0).special_features_execute &= ~HAL_NAND_2P_FEATURES;
+        CALL(hal_nand_assign_operation_feature)();
+        CALL(Nand_init_hal_link)();
+        s.clear_log();
+    }
+    const hal_nand_ecc_rw_callback_suite_t& suite() { return c->operation.profile[0].ecc_suite; }
+    bool protected_now() { return CALL(DrvNand_WP_Get)() != 0; }
+    // Control words of page i of n: first page, middle pages (checking the
+    // previous one), last page; `pp` the ping-pong bits, alternating the
+    // spare buffers.
+    static u32 write_control(u32 i, u32 n, bool ping_pong) {
+        const u32 pp = ping_pong ? 0x80u | (i & 1) : 0;
+        return i == 0 ? pp : pp | (i + 1 == n ? 6 : 2);
+    }
+    static u32 read_control(u32 i, u32 n) { return 0x80u | (i & 1) | (i == 0 ? 0 : i + 1 == n ? 0x0C : 2); }
+
+    static constexpr u32 kPages = 6;
+    std::vector<Bytes> expected;
+    std::vector<std::uint8_t*> bufs;
+    void make_pages() {
+        for (u32 i = 0; i < kPages; ++i) {
+            expected.push_back(page_data((std::uint8_t)(0x30 + i)));
+            bufs.push_back(kbuf(expected.back()));
+        }
+    }
+};
+
+TEST_F(PageApiRuns, CacheAndPingPongProgramsReadBackPlainly) {
+    if (!suite().ecc_cache_write_page || !suite().ecc_cache_write_page_ping_pong)
+        GTEST_SKIP() << "the cache program entries are not in the suite of this build";
+    make_pages();
+    std::uint8_t* back = kbuf(Bytes(page_bytes()));
+    for (bool ping_pong : {false, true}) {
+        SCOPED_TRACE(ping_pong ? "ping-pong" : "cache");
+        const u32 first = (ping_pong ? 9 : 8) * 128;
+        CALL(DrvNand_WP_Enable)();
+        for (u32 i = 0; i < kPages; ++i) {
+            CALL(PutCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS, 0x100 + i);
+            const u32 ctl = write_control(i, kPages, ping_pong);
+            EXPECT_EQ(ping_pong ? CALL(Nand_CacheWritePhyPagePingPong)(first + i, bufs[i], ctl)
+                                : CALL(Nand_CacheWritePhyPage)(first + i, bufs[i], ctl),
+                      0);
+            EXPECT_EQ(write_status(), 0x80);
+            EXPECT_EQ(protected_now(), i + 1 == kPages) << "lifted from the first page to after the last";
+        }
+        for (u32 i = 0; i < kPages; ++i) {
+            flag_l() = 0;
+            ASSERT_EQ(CALL(Nand_ReadPhyPage)(first + i, back), 0);
+            EXPECT_EQ(bytes_of(back), expected[i]) << "page " << i;
+            EXPECT_EQ(CALL(GetCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS), 0x100 + i);
+        }
+    }
+}
+
+TEST_F(PageApiRuns, AsynchronousAndCacheReadsGiveWhatPlainWritesWrote) {
+    if (!suite().async_ecc_read_page)
+        GTEST_SKIP() << "the asynchronous read entry is not in the suite of this build";
+    make_pages();
+    const u32 first = 12 * 128;
+    for (u32 i = 0; i < kPages; ++i) {
+        CALL(PutCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS, 0x200 + i);
+        ASSERT_EQ(CALL(Nand_WritePhyPage)(first + i, bufs[i]), 0);
+    }
+    std::vector<std::uint8_t*> back;
+    for (u32 i = 0; i < kPages; ++i) back.push_back(kbuf(Bytes(page_bytes())));
+    auto next = [&](u32 i) { return i + 1 < kPages ? first + i + 1 : 0xFFFFFFFFu; };
+    auto next_buf = [&](u32 i) { return i + 1 < kPages ? back[i + 1] : nullptr; };
+    const struct {
+        const char* what;
+        u8 kind;  // 255: asynchronous read
+    } runs[] = {{"asynchronous", 255},
+                {"plain reads in ping-pong", 0},
+                {"sequential cache read", 1},
+                {"random cache read", 2}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        for (u32 i = 0; i < kPages; ++i) std::memset(back[i], 0, page_bytes());
+        for (u32 i = 0; i < kPages; ++i) {
+            flag_l() = 0;
+            const u32 ctl = read_control(i, kPages);
+            const int ret =
+                r.kind == 255
+                    ? CALL(Nand_ReadPhyPageAsync)(first + i, back[i], ctl, next(i), next_buf(i))
+                    : CALL(Nand_CacheReadPhyPage)(first + i, back[i], ctl, next(i), next_buf(i), r.kind,
+                                                  i + 2 < kPages ? first + i + 2 : 0xFFFFFFFFu);
+            ASSERT_EQ(ret, 0) << "page " << i << "\n" << s.log();
+            EXPECT_EQ(bytes_of(back[i]), expected[i]) << "page " << i;
+            EXPECT_EQ(CALL(GetCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS), 0x200 + i) << "page " << i;
+            EXPECT_EQ(*s.var<hal_nand_work_buf_t*>("nand_spare_buf"),
+                      *s.var<hal_nand_work_buf_t*>("nand_spare1_buf"))
+                << "back to the default spare buffer";
+        }
+    }
 }
 
 }  // namespace
