@@ -6,10 +6,12 @@
 // then the timed reads' printed time beside virtual time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "nand_layer.h"
 
@@ -25,6 +27,10 @@ using nandbench::Layer;
 enum Op { kRead, kWrite, kCacheWrite, kPingPongWrite };
 const char* const kOpNames[] = {"read", "write", "cache_write", "ping_pong_write"};
 
+double min_of(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
 // A layer whose page API is bound to chip select 0, in one or two planes.
 struct ApiLayer : Layer {
     hal_nand_work_buf_t page{};
@@ -32,7 +38,10 @@ struct ApiLayer : Layer {
     u32 page_bytes = 0, pages_per_block = 0, blocks = 0;
 
     explicit ApiLayer(bool two_planes) {
-        if (!two_planes) p().special_features_execute &= ~HAL_NAND_2P_FEATURES;
+        if (!two_planes) {
+            p().special_features_execute &= ~HAL_NAND_2P_FEATURES;
+            CALL(s, hal_nand_assign_ecc_rw_callback_suite)(0);
+        }
         CALL(s, hal_nand_assign_operation_feature)();
         CALL(s, Nand_init_hal_link)();
         suite = *s.var<hal_nand_ecc_rw_callback_suite_t*>("p_operation_nand_ecc_suite");
@@ -155,12 +164,16 @@ BENCHMARK(BM_PageApi)
     ->ArgsProduct({{kRead, kWrite, kCacheWrite, kPingPongWrite}, {0, 1}, {1, 2}})
     ->ArgNames({"op", "block", "planes"})
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3);
+    ->Repetitions(5)
+    ->ComputeStatistics("min", min_of);
 
 // Timed reads: the milliseconds Nand_Test_ReadPhyPage prints (its clock ticks
 // in jiffies) beside the virtual time the reads took.
 void BM_TimedReads(benchmark::State& state) {
     ApiLayer l(false);
+    // The two-plane read buffers fill the SRAM zone: the one page the timed
+    // reads take needs one of them gone.
+    CALL(l.s, hal_nand_free_2p_read_sram_work_buf)();
     CALL(l.s, DrvNand_WP_Disable)();
     CALL(l.s, Nand_WritePhyPage)(0, l.page.vir_addr);
     const u32 count = (u32)state.range(0);
@@ -183,6 +196,7 @@ BENCHMARK(BM_TimedReads)
     ->Arg(1000)
     ->ArgName("reads")
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(3);
+    ->Repetitions(5)
+    ->ComputeStatistics("min", min_of);
 
 }  // namespace

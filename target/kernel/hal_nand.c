@@ -450,6 +450,14 @@ static u8 nand_read_control_passed(u32 control) {
     return (u8)(control & ~NAND_READ_CTRL_RESET_CS);
 }
 
+/* The slot after the next page: the third page of a cache read; plain
+ * reads in ping-pong take the next page's chip select there instead, the
+ * run may cross into another one. */
+static u32 nand_after_next(u8 kind, u32 third_local, u32 next_cs) {
+    if (kind != 0) return third_local;
+    return next_cs != NAND_NO_CS ? next_cs : Nand_Select;
+}
+
 /* -> the page operation's result; 1 without a bus cycle for a page beyond
  * every chip select (refused set). */
 static int nand_run_read(const nand_run_read_t* r, const char* caller, int* refused) {
@@ -484,7 +492,8 @@ static int nand_run_read(const nand_run_read_t* r, const char* caller, int* refu
               ? p_operation_nand_ecc_suite->async_ecc_read_page(
                     0, Nand_Select, local, &data, nand_spare_buf, &max_bit_err_cnt,
                     &nand_page_is_all_ff_or_zero, nand_read_control_passed(r->control),
-                    r->next_buffer ? &next_data : NULL, next_spare, next_local, third_local, r->kind)
+                    r->next_buffer ? &next_data : NULL, next_spare, next_local,
+                    nand_after_next(r->kind, third_local, next_cs), r->kind)
               : nand_missing_entry("asynchronous ECC read");
     return ret;
 }

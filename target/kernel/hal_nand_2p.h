@@ -24,12 +24,15 @@ int hal_nand_2p_erase_block(u32 context, u32 cs, u32 pair_block);
 #define HAL_NAND_2P_LOAD_OPEN 0x01u
 int hal_nand_2p_read_start(u32 context, u32 cs, u32 p0, u32 p1, u8 kind, u8 flags);
 
-/* Moves one loaded plane's page out (00h page 05h column 0 E0h, data in),
- * its descriptors from `index` on (2 behind an open load), and waits for it;
- * sets the raw all-FF flag as page reads do. Control bit 1 keeps bit 5 of the
+/* Moves one plane's page out of its register (00h page 05h column 0 E0h,
+ * data in), its descriptors built from `index` on (2 behind an open load),
+ * and waits for it (control bit 7: leaves it running as the pending read); sets the raw all-FF flag as page
+ * reads do. Before the data-out, by control and kind: bit 0 nothing; kind 2 without bit 2 the next pair
+ * (next_p0, next_p1) named by 60h 60h 31h; otherwise 31h, or 3Fh with bit 2. Control bit 1 keeps bit 5 of the
  * data descriptor's control. */
-int hal_nand_2p_plane_data_out(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
-                               hal_nand_work_buf_t* spare, u8 control, u32 index);
+int hal_nand_2p_cache_read_physical_page(u32 context, u32 cs, u32 page, u32 next_p0, u32 next_p1,
+                                         hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u8 kind,
+                                         u8 control, u32 index);
 
 /* One plane's program of a pair page: plane 0 (80h ... 11h) is started and
  * left running for the pair program to wait for; plane 1 (81h ... 10h, or
@@ -39,13 +42,67 @@ int hal_nand_2p_plane_data_out(u32 context, u32 cs, u32 page, hal_nand_work_buf_
 int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                           hal_nand_work_buf_t* spare, u8 control, u32 plane, u8 cache);
 
-/* ECC and the two plane programs of a pair page. *data holds two pages,
- * plane 0's then plane 1's; the spare record one page's software bytes,
- * which both planes carry. The first failure of the pair is returned. */
-int hal_nand_2p_ecc_cache_write_raw_physical_page(u32 context, u32 cs, u32 pair_page, void** data,
-                                                  hal_nand_work_buf_t* spare, u8 control, u8 cache);
+/* The pair operations take the pair's data as a work buffer record whose
+ * address holds two pages, plane 0's then plane 1's; the spare record holds
+ * one page's software bytes, which both planes carry. */
+
+/* ECC and the two plane programs of a pair page. The first failure of the
+ * pair is returned. */
+int hal_nand_2p_ecc_cache_write_raw_physical_page(u32 context, u32 cs, u32 pair_page,
+                                                  hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                                                  u8 control, u8 cache);
 /* A single pair program, randomized where the chip uses the randomizer. */
-int hal_nand_2p_ecc_write_physical_page(u32 context, u32 cs, u32 pair_page, void** data,
+int hal_nand_2p_ecc_write_physical_page(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
                                         hal_nand_work_buf_t* spare);
+/* One pair of a pair cache program run; the randomizer is selected by the
+ * run's first call and put back after its last (control bit 2). */
+int hal_nand_2p_ecc_cache_write_physical_page(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
+                                              hal_nand_work_buf_t* spare, u8 control);
+int hal_nand_2p_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 pair_page,
+                                                        hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                                                        u8 control);
+
+/* Pair reads. A run passes a control byte with every pair as the cache
+ * transfers do (bit 7 ping-pong, bit 2 last pair; 4 or 0x84 a single pair)
+ * and its kind: 0 plain two-plane loads, 1 sequential and 2 random cache
+ * reads. The next pair's buffers take the transfer left running in
+ * ping-pong; for kind 0 the argument after the next pair page is the next
+ * pair's chip select. Erased is 1 (2 for all zero) only when both planes
+ * are; max bits is the larger plane's; -13002 when either plane is
+ * uncorrectable. */
+extern u8 cache_read_start;
+extern u8 cache_read_end;
+int hal_nand_2p_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
+                                       hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff);
+int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
+                                             hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                             u8 control, hal_nand_work_buf_t* next_data,
+                                             hal_nand_work_buf_t* next_spare, u32 next_page,
+                                             u32 page_after_next, u8 kind);
+int hal_nand_2p_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 pair_page,
+                                                 hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                                                 u16* max_bit_err, u8* is_all_ff, u8 quiet, u8 control,
+                                                 hal_nand_work_buf_t* next_data,
+                                                 hal_nand_work_buf_t* next_spare, u32 next_page,
+                                                 u32 page_after_next, u8 kind);
+int hal_nand_2p_ecc_cache_read_physical_page_base(u32 context, u32 cs, u32 pair_page,
+                                                  hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                                                  u16* max_bit_err, u8* is_all_ff, u8 control,
+                                                  hal_nand_work_buf_t* next_data,
+                                                  hal_nand_work_buf_t* next_spare, u32 next_page,
+                                                  u32 page_after_next, u8 kind);
+int hal_nand_2p_ecc_async_read_physical_page_base(u32 context, u32 cs, u32 pair_page,
+                                                  hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                                                  u16* max_bit_err, u8* is_all_ff, u8 control,
+                                                  hal_nand_work_buf_t* next_data,
+                                                  hal_nand_work_buf_t* next_spare, u32 next_page,
+                                                  u32 next_cs);
+
+/* The same with one-plane operations, one plane after the other. */
+int hal_nand_2p_erase_block_simulate(u32 context, u32 cs, u32 pair_block);
+int hal_nand_2p_ecc_write_physical_page_simulate(u32 context, u32 cs, u32 pair_page,
+                                                 hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare);
+int hal_nand_2p_ecc_read_physical_page_simulate(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
+                                                hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff);
 
 #endif

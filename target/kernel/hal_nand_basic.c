@@ -1,5 +1,6 @@
 #include "hal_nand_basic.h"
 
+#include "hal_nand_cache.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
 #include "hal_nand_retry.h"
@@ -372,6 +373,9 @@ int hal_nand_chain_build(u32 index, u32 cs, const hal_nand_chain_step_t* steps, 
     int ret;
 
     if (cs > 3) cs = 3;
+    /* A new chain in the one descriptor buffer: a transfer left running by a
+     * ping-pong run must end first. */
+    if (index == 0) hal_nand_cache_finish_pending_transfer(0, __func__);
     if (count == 0 || index + count > HAL_NAND_DESC_MAX) {
         HAL_NAND_CRIT("%s:[%d] steps from [%d] do not fit the descriptor buffer\n", __func__, count, index);
         return HAL_NAND_ERR_FAIL;

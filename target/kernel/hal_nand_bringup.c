@@ -8,6 +8,7 @@
 #include "hal_nand_basic.h"
 #include "hal_nand_boot_area.h"
 #include "hal_nand_boot_pages.h"
+#include "hal_nand_cache.h"
 #include "hal_nand_debug_ioctl.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_isp_ioctl.h"
@@ -236,6 +237,9 @@ EXPORT_SYMBOL(hal_nand_uninit);
 int hal_nand_suspend(void) {
     if (!hal_nand_layer_is_up()) return 0;
     printk("hal_nand_suspend:reg_nand_INTR_STS[0x%08x]\n", hal_readl(reg_nand_INTR_STS));
+    /* A read or program left running by a ping-pong run would be lost over
+     * the sleep. */
+    hal_nand_cache_finish_pending_transfer(0, __func__);
     return 0;
 }
 EXPORT_SYMBOL(hal_nand_suspend);

@@ -347,7 +347,7 @@ int hal_nand_ecc_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand
 
 /* The next read reference of the chip select, for the next read of any page:
  * position 0 is the chip's own, position n its retry level n - 1. */
-static void hal_nand_next_read_retry_position(u32 context, u32 cs, u32 levels) {
+void hal_nand_next_read_retry_position(u32 context, u32 cs, u32 levels) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
     p->read_retry_level = (u8)((p->read_retry_level + 1u) % levels);
@@ -359,7 +359,7 @@ static void hal_nand_next_read_retry_position(u32 context, u32 cs, u32 levels) {
 
 /* Whether a read is good enough to keep: decoded, with fewer corrected bits
  * than both the chip's and the codec's threshold. */
-static int hal_nand_read_is_settled(const hal_nand_chip_profile_t* p, int ret, u16 max_bit_err) {
+int hal_nand_read_is_settled(const hal_nand_chip_profile_t* p, int ret, u16 max_bit_err) {
     u16 correct_bits;
     u32 limit = hal_nand_get_read_retry_threshold(p->ecc_requirement);
     u32 codec = hal_bch_get_ecc_threshold(hal_nand_profile_ecc_mode(p), &correct_bits);
@@ -397,7 +397,7 @@ int hal_nand_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_
 
 /* The randomizer is the boot chip select's feature: it scrambles every page
  * of the layer or none. */
-static int hal_nand_uses_randomizer(void) {
+int hal_nand_uses_randomizer(void) {
     const hal_nand_feature_t* native = &p_hal_nand_control_data->native;
 
     return (native->profile[native->supported_cs[0] & 3].special_features_execute &

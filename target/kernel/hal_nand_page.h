@@ -20,6 +20,12 @@ void hal_nand_set_raw_data_is_all_ff_flag(u32 flag);
 extern u8 hal_nand_ecc_read_physical_debug_option;
 void hal_nand_ecc_read_physical_debug_option_set(u8 option);
 
+/* The read-retry loop's pieces, for the loops over page runs: a read good
+ * enough to keep, and the next read reference of the chip select (position
+ * 0 the chip's own, n its retry level n - 1). */
+int hal_nand_read_is_settled(const hal_nand_chip_profile_t* p, int ret, u16 max_bit_err);
+void hal_nand_next_read_retry_position(u32 context, u32 cs, u32 levels);
+
 /* The physical layout: the whole page and its whole spare area as one chunk
  * (a chip select above 3 means the boot chip select). */
 int hal_nand_use_physical_init(u32 cs);
@@ -84,6 +90,13 @@ int hal_nand_read_fill_desc(struct hal_nand_cmd_desc_s* desc, const hal_nand_chi
                             hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u32 chunks);
 void hal_nand_fill_erased(const hal_nand_chip_profile_t* p, hal_nand_work_buf_t* data,
                           hal_nand_work_buf_t* spare, u32 chunks);
+
+/* The read-retry loop's pieces that the runs of pages share: whether a read
+ * is good enough to keep, the chip select's next read reference, and
+ * whether the layer's pages go through the randomizer. */
+int hal_nand_read_is_settled(const hal_nand_chip_profile_t* p, int ret, u16 max_bit_err);
+void hal_nand_next_read_retry_position(u32 context, u32 cs, u32 levels);
+int hal_nand_uses_randomizer(void);
 
 int hal_nand_check_status(u32 context, u32 cs, u32 kind, u32 where, int wait_ret, const char* caller,
                           const char* what);

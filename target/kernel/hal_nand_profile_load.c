@@ -2,7 +2,9 @@
  * IDs, from the driver headers stored on the chips (the smart load), and the
  * operation profiles derived from them. */
 #include "hal_nand.h"
+#include "hal_nand_2p.h"
 #include "hal_nand_basic.h"
+#include "hal_nand_cache.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_page.h"
 #include "hal_nand_profile.h"
@@ -19,9 +21,20 @@ const hal_nand_ecc_rw_callback_suite_t hal_nand_one_plane_suite = {
     .ecc_read_page = hal_nand_ecc_read_physical_page,
     .ecc_write_page = hal_nand_ecc_write_physical_page,
     .erase_block = hal_nand_erase_block,
+    .async_ecc_read_page = hal_nand_async_ecc_read_physical_page,
+    .ecc_cache_write_page = hal_nand_ecc_cache_write_physical_page,
     .check_is_bad_blk_by_gbt = hal_nand_check_is_bad_blk_by_gbt,
+    .ecc_cache_write_page_ping_pong = hal_nand_ecc_cache_write_physical_page_ping_pong,
 };
-const hal_nand_ecc_rw_callback_suite_t hal_nand_two_plane_suite = {.ecc_read_page = NULL};
+const hal_nand_ecc_rw_callback_suite_t hal_nand_two_plane_suite = {
+    .ecc_read_page = hal_nand_2p_ecc_read_physical_page,
+    .ecc_write_page = hal_nand_2p_ecc_write_physical_page,
+    .erase_block = hal_nand_2p_erase_block,
+    .async_ecc_read_page = hal_nand_2p_async_ecc_read_physical_page,
+    .ecc_cache_write_page = hal_nand_2p_ecc_cache_write_physical_page,
+    .check_is_bad_blk_by_gbt = hal_nand_2p_check_is_bad_blk_by_gbt,
+    .ecc_cache_write_page_ping_pong = hal_nand_2p_ecc_cache_write_physical_page_ping_pong,
+};
 
 /* A suite lacking an entry the one-plane suite has would hand a caller a
  * null operation. */

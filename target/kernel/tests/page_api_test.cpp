@@ -15,6 +15,7 @@
 extern "C" {
 #include "hal_bch.h"
 #include "hal_nand.h"
+#include "hal_nand_gbt.h"
 #include "hal_nand_state.h"
 }
 
@@ -549,6 +550,24 @@ TEST_F(PageApi, BlockStatusAndTheTagReadBack) {
         return f;
     }();
     EXPECT_EQ(CALL(good_block_check)(block, buf), 0x44);
+
+    // With a good block table, a block it leaves out is bad without a read.
+    hal_nand_gbt_t* gbt = &c->gbt[0];
+    ASSERT_EQ(CALL(hal_nand_gbt_buf_alloc)(64, gbt), 0);
+    for (u32 b = 0; b < 64; ++b)
+        if (b != 30) CALL(hal_nand_gbt_append)(gbt, b);
+    ASSERT_EQ(CALL(hal_nand_gbt_finish)(0, gbt), 0);
+    u8 bad = 0;
+    EXPECT_EQ(CALL(Nand_CheckIsFactoryBad)(30, &bad), 0);
+    EXPECT_EQ(bad, 1);
+    chip().trace().clear();
+    EXPECT_EQ(CALL(good_block_check)(30, buf), 0);
+    EXPECT_EQ(chip().trace().str(), "");
+    EXPECT_EQ(CALL(Nand_CheckIsFactoryBad)(31, &bad), 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(CALL(good_block_check)(31, buf), 0xFF);
+    EXPECT_EQ(CALL(Nand_CheckIsFactoryBad)(64, &bad), -12015) << "beyond every chip select";
+    CALL(hal_nand_gbt_buf_free)(gbt);
 }
 
 TEST_F(PageApi, TimedReadsCountTheReadsThatSucceeded) {
@@ -641,6 +660,180 @@ TEST_F(PageApi, TwoPlaneChipsTakeDoublePagesInBothPlanes) {
     EXPECT_EQ(chips[1]->stored_pages(), 0u) << "both blocks of the pair erased";
 }
 
+// What the asynchronous and cache reads hand their suite entry, seen by a
+// stand-in entry on two chip selects.
+struct AsyncCall {
+    int calls = 0;
+    u32 cs, page, next_page, after_next;
+    u8 control, kind;
+    hal_nand_work_buf_t *spare, *next_spare;
+    int result = 0;
+} async_call;
+
+extern "C" int spy_async_read(u32, u32 cs, u32 page, hal_nand_work_buf_t*, hal_nand_work_buf_t* spare, u16*,
+                              u8*, u8 control, hal_nand_work_buf_t*, hal_nand_work_buf_t* next_spare,
+                              u32 next_page, u32 after_next, u8 kind) {
+    AsyncCall& a = async_call;
+    a.calls++;
+    a.cs = cs, a.page = page, a.next_page = next_page, a.after_next = after_next;
+    a.control = control, a.kind = kind, a.spare = spare, a.next_spare = next_spare;
+    return a.result;
+}
+
+TEST_F(PageApi, ReadControlWordsChooseSpareBuffersTimingAndChipResets) {
+    bring_up({0, 1});
+    for (int cs : {0, 1}) c->operation.profile[cs].ecc_suite.async_ecc_read_page = spy_async_read;
+    std::uint8_t* buf = kbuf(Bytes(page_bytes()));
+    std::uint8_t* next_buf = kbuf(Bytes(page_bytes()));
+    hal_nand_work_buf_t* spare1 = *s.var<hal_nand_work_buf_t*>("nand_spare1_buf");
+    hal_nand_work_buf_t* spare2 = *s.var<hal_nand_work_buf_t*>("nand_spare2_buf");
+    const u32 last_of_cs0 = 64 * 64 - 1, sentinel = 0x0BADF00D;
+    const struct {
+        u32 control;
+        u8 passed;
+        bool timing, reset, second;
+    } cases[] = {
+        {0x04, 0x04, true, false, false}, {0x00, 0x00, true, false, false},
+        {0x84, 0x84, true, false, false}, {0x80, 0x80, true, false, false},
+        {0x81, 0x81, false, false, true}, {0x82, 0x82, false, false, false},
+        {0x83, 0x83, false, false, true}, {0x01, 0x01, false, false, false},
+        {0x44, 0x04, true, true, false},  {0xC0, 0x80, true, true, false},
+        {0xC6, 0x04, false, true, false}, {0xC2, 0x80, false, true, false},
+        {0x42, 0x00, false, true, false}, {0xC3, 0x80, false, true, true},
+        {0xCD, 0x04, false, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.control);
+        for (u8 mode : {0, 1}) {
+            SCOPED_TRACE(mode == 0 ? "asynchronous" : "cache read");
+            CALL(Nand_Reset_AC_Timing)();
+            s.soc().bus.write32(reg_nand_AC_TIMING, sentinel);
+            for (int cs : {0, 1}) chip(cs).trace().clear();
+            async_call = {};
+            const int ret =
+                mode == 0
+                    ? CALL(Nand_ReadPhyPageAsync)(last_of_cs0, buf, k.control, last_of_cs0 + 1, next_buf)
+                    : CALL(Nand_CacheReadPhyPage)(last_of_cs0, buf, k.control, last_of_cs0 + 1, next_buf, 1,
+                                                  last_of_cs0 + 2);
+            EXPECT_EQ(ret, 0);
+            ASSERT_EQ(async_call.calls, 1);
+            EXPECT_EQ(async_call.control, k.passed);
+            EXPECT_EQ(async_call.cs, 0u);
+            EXPECT_EQ(async_call.page, last_of_cs0);
+            EXPECT_EQ(async_call.next_page, 0u) << "the next page is chip select 1's first";
+            EXPECT_EQ(async_call.after_next, 1u)
+                << "its chip select, or the third page, also chip select 1's";
+            EXPECT_EQ(async_call.kind, mode);
+            const bool ping_pong = k.control & 0x80;
+            EXPECT_EQ(async_call.spare, k.second && ping_pong ? spare2 : spare1);
+            EXPECT_EQ(async_call.next_spare, ping_pong && !k.second ? spare2 : spare1);
+            EXPECT_EQ(s.soc().bus.read32(reg_nand_AC_TIMING) != sentinel, k.timing);
+            for (int cs : {0, 1})
+                EXPECT_EQ(chip(cs).trace().str().find("FF") != std::string::npos, k.reset) << cs;
+            EXPECT_EQ(*s.var<hal_nand_work_buf_t*>("nand_spare_buf"), spare1);
+        }
+    }
+    // No next page: nothing to switch to; plain reads name the page's own chip select.
+    async_call = {};
+    EXPECT_EQ(CALL(Nand_ReadPhyPageAsync)(70 * 64, buf, 4, 0xFFFFFFFF, nullptr), 0);
+    EXPECT_EQ(async_call.cs, 1u);
+    EXPECT_EQ(async_call.page, 6u * 64);
+    EXPECT_EQ(async_call.next_page, 0xFFFFFFFFu);
+    EXPECT_EQ(async_call.after_next, 1u);
+
+    // Failures: uncorrectable at once, others after 100 ms with the spare 0xFF.
+    const struct {
+        int result;
+        std::uint64_t delay;
+        const char* line;
+    } failures[] = {
+        {-13002, 0, "Nand_ReadPhyPageAsync detect ecc error. page[0x00000005]control[04]cs[0]\n"},
+        {-12003, 100 * kMs, "Nand_ReadPhyPageAsync get other error. page[0x00000005]hal_ret[-12003]cs[0]\n"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.result);
+        async_call = {};
+        async_call.result = f.result;
+        std::memset(spare1->vir_addr, 0x5A, NAND_SPARE_BUF_SIZE);
+        s.clear_log();
+        const std::uint64_t t = s.now_ns();
+        EXPECT_EQ(CALL(Nand_ReadPhyPageAsync)(5, buf, 4, 0xFFFFFFFF, nullptr), 1);
+        EXPECT_EQ(elapsed_since(t), f.delay);
+        EXPECT_TRUE(logged(f.line)) << s.log();
+        EXPECT_TRUE(logged("========= HAL Nand_ReadPhyPageAsync Fail 2, page:0x5 cs[0]========= \n"));
+        EXPECT_EQ(static_cast<std::uint8_t*>(spare1->vir_addr)[100], f.delay ? 0xFF : 0x5A);
+    }
+    // A suite without the entry fails like a chip would, and says so.
+    c->operation.profile[0].ecc_suite.async_ecc_read_page = nullptr;
+    s.clear_log();
+    EXPECT_EQ(CALL(Nand_CacheReadPhyPage)(5, buf, 4, 0xFFFFFFFF, nullptr, 1, 0xFFFFFFFF), 1);
+    EXPECT_TRUE(logged("cs[0] has no asynchronous ECC read operation\n"));
+}
+
+struct CacheWriteCall {
+    int calls = 0;
+    u32 page;
+    u8 control;
+    hal_nand_work_buf_t* spare;
+    bool protected_at_call;
+    Bytes spare_bytes;
+} cache_write_call;
+u32* wp_enable_flag = nullptr;
+
+extern "C" int spy_cache_write(u32, u32, u32 page, hal_nand_work_buf_t*, hal_nand_work_buf_t* spare,
+                               u8 control) {
+    CacheWriteCall& w = cache_write_call;
+    w.calls++;
+    w.page = page, w.control = control, w.spare = spare, w.protected_at_call = *wp_enable_flag != 0;
+    w.spare_bytes.assign(static_cast<std::uint8_t*>(spare->vir_addr),
+                         static_cast<std::uint8_t*>(spare->vir_addr) + 16);
+    return 0;
+}
+
+TEST_F(PageApi, WriteControlWordsChooseSpareBuffersProtectionAndTiming) {
+    bring_up({0});
+    hal_nand_ecc_rw_callback_suite_t& suite = c->operation.profile[0].ecc_suite;
+    suite.ecc_cache_write_page = suite.ecc_cache_write_page_ping_pong = spy_cache_write;
+    wp_enable_flag = s.var<u32>("hal_nand_wp_enable");
+    std::uint8_t* buf = kbuf(page_data(8));
+    hal_nand_work_buf_t* spare1 = *s.var<hal_nand_work_buf_t*>("nand_spare1_buf");
+    hal_nand_work_buf_t* spare2 = *s.var<hal_nand_work_buf_t*>("nand_spare2_buf");
+    const u32 sentinel = 0x0BADF00D;
+    const struct {
+        u32 control;
+        bool first, last, second_cache, second_ping_pong;
+    } cases[] = {
+        {0x00, true, false, false, false},  {0x04, true, true, false, false},
+        {0x80, true, false, false, false},  {0x84, true, true, false, false},
+        {0x02, false, false, false, false}, {0x06, false, true, false, false},
+        {0x81, false, false, true, true},   {0x01, false, false, false, true},
+        {0x87, false, true, true, true},    {0x85, false, true, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.control);
+        for (bool ping_pong : {false, true}) {
+            SCOPED_TRACE(ping_pong ? "ping-pong" : "cache");
+            CALL(DrvNand_WP_Enable)();
+            CALL(Nand_Reset_AC_Timing)();
+            s.soc().bus.write32(reg_nand_AC_TIMING, sentinel);
+            cache_write_call = {};
+            flag_l() = 0x44332211;
+            EXPECT_EQ(ping_pong ? CALL(Nand_CacheWritePhyPagePingPong)(9, buf, k.control)
+                                : CALL(Nand_CacheWritePhyPage)(9, buf, k.control),
+                      0);
+            ASSERT_EQ(cache_write_call.calls, 1);
+            EXPECT_EQ(cache_write_call.control, k.control);
+            EXPECT_EQ(cache_write_call.spare,
+                      (ping_pong ? k.second_ping_pong : k.second_cache) ? spare2 : spare1);
+            EXPECT_EQ(cache_write_call.spare_bytes[1], 0x22) << "the C-area in the buffer used";
+            EXPECT_EQ(cache_write_call.protected_at_call, !k.first);
+            EXPECT_EQ(CALL(DrvNand_WP_Get)() != 0, k.last || !k.first);
+            EXPECT_EQ(s.soc().bus.read32(reg_nand_AC_TIMING) != sentinel, k.first);
+            EXPECT_EQ(write_status(), 0x80);
+        }
+    }
+}
+
 // Runs of a block through the API on a one-plane K9GBG08U0A: what the
 // cache and ping-pong programs write reads back plainly, with each page's
 // C-area, and what plain writes wrote reads back through the asynchronous
@@ -652,6 +845,7 @@ protected:
         chips[0] = &attach(0, simnand::known_id_preset("K9GBG08U0A"));
         ASSERT_EQ(fill_by_id(), 1);
         native(0).special_features_execute &= ~HAL_NAND_2P_FEATURES;
+        CALL(hal_nand_assign_ecc_rw_callback_suite)(0);  // the one-plane suite again
         CALL(hal_nand_assign_operation_feature)();
         CALL(Nand_init_hal_link)();
         s.clear_log();

@@ -1,0 +1,1074 @@
+#include "hal_nand_cache.h"
+
+#include "hal_bch.h"
+#include "hal_nand_basic.h"
+#include "hal_nand_chain.h"
+#include "hal_nand_cmd.h"
+#include "hal_nand_diag.h"
+#include "hal_nand_page.h"
+#include "hal_nand_result.h"
+#include "hal_nand_retry.h"
+
+#define HAL_NAND_CACHE_WAIT_MS 1000u
+#define HAL_NAND_CACHE_RESET_MS 100u
+#define HAL_NAND_CACHE_RESET_FLAGS (HAL_NAND_WAIT_QUIET | HAL_NAND_WAIT_SHORT_OWNER)
+#define HAL_NAND_PREVIOUS_POLLS 1000000u
+#define HAL_NAND_FINAL_POLLS 5000000u
+#define HAL_NAND_SECTOR_COUNT_KEEP 0x80u
+#define HAL_NAND_SECTOR_COUNT_MASK 0x7Fu
+
+/* ------------------------------------------------------------ sequence state */
+
+u8 cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
+u8 cache_read_have_ended = HAL_NAND_CACHE_READ_IDLE;
+u8 async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
+u8 cache_write_have_ended = HAL_NAND_CACHE_WRITE_IDLE;
+u8 read_ever_reset_nand;
+u32 previous_page_addr = HAL_NAND_NO_PAGE;
+u8 previous_control;
+
+hal_nand_cmd_desc_t* p_last_read_desc_command;
+hal_nand_work_buf_t last_read_data_area_work_addr;
+hal_nand_work_buf_t last_read_spare_area_work_addr;
+hal_nand_work_buf_t* p_last_read_data_area_work_addr;
+hal_nand_work_buf_t* p_last_read_spare_area_work_addr;
+u16 last_which_cs;
+u8 last_sector_number;
+
+hal_nand_work_buf_t last_data_area_work_addr;
+hal_nand_work_buf_t last_temp_spare_area_work_addr;
+hal_nand_work_buf_t* p_last_data_area_work_addr;
+hal_nand_work_buf_t* p_last_temp_spare_area_work_addr;
+
+/* A ping-pong read run whose pending transfer another transfer had to wait
+ * for: its next call starts its page afresh. A program run so interrupted
+ * gets the failure of its pending program at its next call. */
+static u8 hal_nand_cache_read_interrupted;
+static int hal_nand_cache_interrupted_program_ret;
+static u32 hal_nand_cache_pending_program_page; /* for the messages */
+
+/* ------------------------------------------------------------ operation tables */
+
+/* The read commands of a run, one descriptor each, by what they do. The data
+ * and spare fields are the page layout's, filled in afterwards. */
+enum hal_nand_cache_read_op {
+    HAL_NAND_CACHE_OP_PLAIN,      /* 00h p 30h, wait, data */
+    HAL_NAND_CACHE_OP_LOAD,       /* 00h p 30h, wait, no data: the page stays in the chip */
+    HAL_NAND_CACHE_OP_RANDOM,     /* 00h p 31h, data of the page loaded before */
+    HAL_NAND_CACHE_OP_SEQUENTIAL, /* 31h, wait, data; the chip loads the page after */
+    HAL_NAND_CACHE_OP_END,        /* 3Fh, wait, data of the last page loaded */
+};
+static const hal_nand_chain_step_t hal_nand_cache_read_op[] = {
+    [HAL_NAND_CACHE_OP_PLAIN] = {.template_desc = &command_auto_read,
+                                 .address = HAL_NAND_STEP_ADDR_PAGE,
+                                 .placement = HAL_NAND_ADDR_PAGE_OF_CHIP,
+                                 .wake = 1},
+    [HAL_NAND_CACHE_OP_LOAD] = {.template_desc = &command_super_read,
+                                .address = HAL_NAND_STEP_ADDR_PAGE,
+                                .placement = HAL_NAND_ADDR_PAGE_OF_CHIP,
+                                .wait = HAL_NAND_STEP_SET,
+                                .data = HAL_NAND_STEP_DATA_NONE,
+                                .wake = 1,
+                                .clear_control = HAL_NAND_DESC_NOT_ALL_FF | HAL_NAND_DESC_REDUNT},
+    [HAL_NAND_CACHE_OP_RANDOM] = {.template_desc = &command_auto_read,
+                                  .command_count = 2,
+                                  .command_1 = HAL_NAND_CMD_READ0,
+                                  .command_2 = HAL_NAND_CMD_CACHE_READ,
+                                  .address = HAL_NAND_STEP_ADDR_PAGE,
+                                  .placement = HAL_NAND_ADDR_PAGE_OF_CHIP,
+                                  .wake = 1},
+    [HAL_NAND_CACHE_OP_SEQUENTIAL] = {.template_desc = &command_super_read,
+                                      .command_count = 1,
+                                      .command_1 = HAL_NAND_CMD_CACHE_READ,
+                                      .address = HAL_NAND_STEP_ADDR_NONE,
+                                      .wait = HAL_NAND_STEP_SET,
+                                      .wake = 1},
+    [HAL_NAND_CACHE_OP_END] = {.template_desc = &command_super_read,
+                               .command_count = 1,
+                               .command_1 = HAL_NAND_CMD_CACHE_READ_END,
+                               .address = HAL_NAND_STEP_ADDR_NONE,
+                               .wait = HAL_NAND_STEP_SET,
+                               .wake = 1},
+};
+
+/* 80h p data 15h, or 10h for the last page of a run. */
+static const hal_nand_chain_step_t hal_nand_cache_program_op[] = {
+    {.template_desc = &command_auto_cache_program,
+     .address = HAL_NAND_STEP_ADDR_PAGE,
+     .placement = HAL_NAND_ADDR_PAGE_OF_CHIP,
+     .wake = 1},
+    {.template_desc = &command_auto_cache_program,
+     .command_count = 2,
+     .command_1 = HAL_NAND_CMD_SEQIN,
+     .command_2 = HAL_NAND_CMD_PAGEPROG,
+     .address = HAL_NAND_STEP_ADDR_PAGE,
+     .placement = HAL_NAND_ADDR_PAGE_OF_CHIP,
+     .wake = 1},
+};
+
+/* ------------------------------------------------------------ helpers */
+
+/* A page the chip select does not have is refused before any bus cycle:
+ * its row would wrap onto another block. */
+static int hal_nand_cache_check_page(u32 cs, u32 page) {
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+
+    if ((u64)page < (u64)p->total_block * p->page_per_block) return 0;
+    HAL_NAND_CRIT("%s:page[%d] beyond cs[%d] total_block[%d]\n", __func__, page, cs, p->total_block);
+    return HAL_NAND_ERR_PHY_BLK_ADDR_OUT_OF_RANGE;
+}
+
+/* The descriptor of `op` for page `page`, moving `chunks` sector chunks. */
+static int hal_nand_cache_desc(const hal_nand_chain_step_t* op, u32 cs, u32 page, u32 chunks,
+                               hal_nand_cmd_desc_t** desc) {
+    const hal_nand_chain_operand_t at = {.page = page};
+    int ret = hal_nand_chain_build(0, cs, op, 1, &at, 1, desc);
+
+    if (ret == 0)
+        (*desc)->sector_count = (u8)(((*desc)->sector_count & HAL_NAND_SECTOR_COUNT_KEEP) |
+                                     ((chunks ? chunks - 1 : 0) & HAL_NAND_SECTOR_COUNT_MASK));
+    return ret;
+}
+
+static void hal_nand_cache_unmap_spare(hal_nand_work_buf_t* spare, u32 chunks) {
+    if (chunks && spare) hal_nand_unmap_work_buf(spare);
+}
+
+/* The all-FF flag of a finished read; an erased page read through the
+ * randomizer is given back as the chip's 0xFF. */
+static void hal_nand_cache_take_all_ff(const hal_nand_cmd_desc_t* desc, u32 cs, hal_nand_work_buf_t* data,
+                                       hal_nand_work_buf_t* spare, u32 chunks) {
+    hal_nand_set_raw_data_is_all_ff_flag((desc->desc_control & HAL_NAND_DESC_NOT_ALL_FF) ? 0 : 1);
+    if (hal_nand_raw_data_is_all_ff_flag && hal_nand_randomizer_get_enable())
+        hal_nand_fill_erased(hal_nand_native_profile(cs), data, chunks ? spare : NULL, chunks);
+}
+
+/* ------------------------------------------------------------ pending records */
+
+void hal_nand_cache_set_pending_read(u32 cs, hal_nand_cmd_desc_t* desc, hal_nand_work_buf_t* data,
+                                     hal_nand_work_buf_t* spare, u8 chunks) {
+    p_last_read_desc_command = desc;
+    last_read_data_area_work_addr = *data;
+    data->flags &= (u8)~HAL_NAND_WORK_BUF_MAPPED;
+    p_last_read_data_area_work_addr = &last_read_data_area_work_addr;
+    p_last_read_spare_area_work_addr = NULL;
+    if (spare && chunks) {
+        last_read_spare_area_work_addr = *spare;
+        spare->flags &= (u8)~HAL_NAND_WORK_BUF_MAPPED;
+        p_last_read_spare_area_work_addr = &last_read_spare_area_work_addr;
+    }
+    last_which_cs = (u16)cs;
+    last_sector_number = chunks;
+}
+
+void hal_nand_cache_set_pending_program(u32 cs, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare) {
+    last_data_area_work_addr = *data;
+    data->flags &= (u8)~HAL_NAND_WORK_BUF_MAPPED;
+    p_last_data_area_work_addr = &last_data_area_work_addr;
+    p_last_temp_spare_area_work_addr = NULL;
+    if (spare) {
+        last_temp_spare_area_work_addr = *spare;
+        spare->flags &= (u8)~HAL_NAND_WORK_BUF_MAPPED;
+        p_last_temp_spare_area_work_addr = &last_temp_spare_area_work_addr;
+    }
+    last_which_cs = (u16)cs;
+}
+
+int hal_nand_cache_read_is_pending(void) {
+    return p_last_read_data_area_work_addr != NULL;
+}
+
+int hal_nand_cache_program_is_pending(void) {
+    return p_last_data_area_work_addr != NULL;
+}
+
+void hal_nand_cache_hand_back_read(void) {
+    if (p_last_read_data_area_work_addr) hal_nand_unmap_work_buf(p_last_read_data_area_work_addr);
+    if (p_last_read_spare_area_work_addr) hal_nand_unmap_work_buf(p_last_read_spare_area_work_addr);
+    p_last_read_data_area_work_addr = p_last_read_spare_area_work_addr = NULL;
+}
+
+void hal_nand_cache_hand_back_program(void) {
+    if (p_last_data_area_work_addr) hal_nand_unmap_work_buf(p_last_data_area_work_addr);
+    if (p_last_temp_spare_area_work_addr) hal_nand_unmap_work_buf(p_last_temp_spare_area_work_addr);
+    p_last_data_area_work_addr = p_last_temp_spare_area_work_addr = NULL;
+}
+
+/* ------------------------------------------------------------ seeds and resets */
+
+void hal_nand_cache_save_seed_gen_ctrl(void) {
+    last_seed_gen_ctrl = (u8)(hal_nand_randomizer_get_seed_gen_ctrl() & HAL_NAND_SEED_GEN_MASK);
+}
+
+void hal_nand_cache_restore_seeds(void) {
+    hal_nand_randomizer_set_all_pre_num(hal_nand_randomizer_base_pre_num);
+    hal_nand_randomizer_set_seed_gen_ctrl(last_seed_gen_ctrl & HAL_NAND_SEED_GEN_MASK);
+}
+
+int hal_nand_cache_reset_sequence(u32 context, u32 cs) {
+    int ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
+
+    cache_write_have_ended = HAL_NAND_CACHE_WRITE_IDLE;
+    cache_read_have_ended = HAL_NAND_CACHE_READ_IDLE;
+    async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
+    cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
+    read_ever_reset_nand = 1;
+    hal_nand_set_raw_data_is_all_ff_flag(0);
+    return ret;
+}
+
+/* ------------------------------------------------------------ plain read left running */
+
+/* Starts the read of `op` for page `page`; with `pending` it is recorded and
+ * left running, else waited for. `*moved` tells whether data moved. */
+static int hal_nand_cache_start_read(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                     hal_nand_work_buf_t* spare, enum hal_nand_cache_read_op op,
+                                     int pending) {
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    hal_nand_cmd_desc_t* desc;
+    u32 chunks = 0;
+    int ret = 0;
+
+    hal_nand_set_raw_data_is_all_ff_flag(0); /* a read that fails never says erased */
+    if (op != HAL_NAND_CACHE_OP_SEQUENTIAL && op != HAL_NAND_CACHE_OP_END)
+        ret = hal_nand_cache_check_page(cs, page);
+    if (ret == 0 && op != HAL_NAND_CACHE_OP_LOAD) ret = hal_nand_spare_chunks(p, spare, &chunks);
+    if (ret == 0) ret = hal_nand_cache_desc(&hal_nand_cache_read_op[op], cs, page, chunks, &desc);
+    if (ret) return ret;
+    if (op != HAL_NAND_CACHE_OP_LOAD) ret = hal_nand_read_fill_desc(desc, p, data, spare, chunks);
+    if (ret == 0) ret = hal_nand_desc_basic_trigger(context, 0);
+    if (ret == 0 && pending) {
+        hal_nand_cache_set_pending_read(cs, desc, data, chunks ? spare : NULL, (u8)chunks);
+        return 0;
+    }
+    if (ret == 0) ret = hal_nand_desc_wait_complete(context, 0, HAL_NAND_CACHE_WAIT_MS, 0);
+    if (op != HAL_NAND_CACHE_OP_LOAD) {
+        hal_nand_unmap_work_buf(data);
+        hal_nand_cache_unmap_spare(spare, chunks);
+        if (ret == 0) hal_nand_cache_take_all_ff(desc, cs, data, spare, chunks);
+    }
+    return ret;
+}
+
+int hal_nand_async_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                      hal_nand_work_buf_t* spare, u8 control) {
+    int pending = (control & HAL_NAND_CACHE_SINGLE_PING_PONG) == HAL_NAND_CACHE_PING_PONG;
+    int ret;
+
+    if (page == HAL_NAND_NO_PAGE) {
+        printk("1 nand warning:detct page_addr == 0xffffffff\n");
+        return 0;
+    }
+    async_read_have_ended = 0;
+    ret = hal_nand_cache_start_read(context, cs, page, data, spare, HAL_NAND_CACHE_OP_PLAIN, pending);
+    if (!pending) async_read_have_ended |= HAL_NAND_RUN_WAITED;
+    return ret;
+}
+
+int hal_nand_async_read_desc_wait_complete(u32 cs) {
+    const hal_nand_chip_profile_t* p;
+    u32 chunks = last_sector_number;
+    int ret;
+
+    if (!hal_nand_cache_read_is_pending()) return 0;
+    p = hal_nand_native_profile(last_which_cs);
+    ret = hal_nand_desc_wait_complete(0, 0, HAL_NAND_CACHE_WAIT_MS, 0);
+    hal_nand_cache_hand_back_read();
+    if (ret == 0) {
+        hal_nand_set_raw_data_is_all_ff_flag(
+            (p_last_read_desc_command->desc_control & HAL_NAND_DESC_NOT_ALL_FF) ? 0 : 1);
+        if (hal_nand_raw_data_is_all_ff_flag && hal_nand_randomizer_get_enable())
+            hal_nand_fill_erased(p, &last_read_data_area_work_addr,
+                                 chunks ? &last_read_spare_area_work_addr : NULL, chunks);
+    } else {
+        hal_nand_set_raw_data_is_all_ff_flag(0);
+    }
+    cache_read_have_ended |= HAL_NAND_RUN_WAITED;
+    async_read_have_ended |= HAL_NAND_RUN_WAITED;
+    if (ret)
+        HAL_NAND_CRIT(
+            "%s line[%d]:hal_nand_async_read_desc_wait_complete err ret[%d]last_which_cs[%d]which_cs[%d]\n",
+            __func__, __LINE__, ret, last_which_cs, cs);
+    return ret;
+}
+
+/* ------------------------------------------------------------ cache program */
+
+/* Reads the status until the chip is no longer busy (at most `polls` reads,
+ * 1 us apart) and interprets it as `kind`; `which` numbers the messages. */
+static int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control,
+                                      int which) {
+    u32 reads;
+    u8 status = 0;
+    int ret = HAL_NAND_ERR_NAND_BUSY;
+
+    for (reads = 0; reads < polls && ret == HAL_NAND_ERR_NAND_BUSY; reads++) {
+        if (reads) udelay(1);
+        ret = hal_nand_read_status(context, cs, &status);
+        if (ret) {
+            HAL_NAND_CRIT("%s line[%d]:hal_nand_read_status err ret[%d]page_addr[%d]\n", __func__, __LINE__,
+                          ret, page);
+            return ret;
+        }
+        ret = hal_nand_explain_simple_status_byte(kind, status);
+    }
+    if (ret == HAL_NAND_ERR_NAND_BUSY) {
+        printk("%d HAL_NAND_ERR_NAND_BUSY.page_addr[%d]\n", which, page);
+    } else if (ret) {
+        HAL_NAND_CRIT(
+            "%s line[%d]:hal_nand_explain_simple_status_byte err "
+            "ret[%d]status_byte[0x%02x]page_addr[%d]control[%d]\n",
+            __func__, __LINE__, ret, status, page, control);
+        if (ret == HAL_NAND_ERR_WRITE_PROTECTED) hal_nand_dump_wp_reg(__func__);
+    } else if (which == 2 && reads > 1) {
+        printk("2 write busy for over[%d]\n", reads - 1);
+    }
+    return ret;
+}
+
+/* Waits for the pending program and hands its buffers back. */
+static int hal_nand_cache_wait_program(void) {
+    int ret = hal_nand_desc_wait_complete(0, 0, HAL_NAND_CACHE_WAIT_MS, 0);
+
+    hal_nand_cache_hand_back_program();
+    cache_write_have_ended |= HAL_NAND_RUN_WAITED;
+    return ret;
+}
+
+int hal_nand_async_write_desc_wait_complete(u32 cs) {
+    int ret;
+
+    if (!hal_nand_cache_program_is_pending()) return 0;
+    ret = hal_nand_cache_wait_program();
+    if (ret)
+        HAL_NAND_CRIT(
+            "%s line[%d]:hal_nand_async_write_desc_wait_complete err ret[%d]last_which_cs[%d]which_cs[%d]\n",
+            __func__, __LINE__, ret, last_which_cs, cs);
+    return ret;
+}
+
+/* A program that ended in a time-out: the chip's status tells more. */
+static int hal_nand_cache_program_timed_out(u32 context, u32 cs, u32 page) {
+    u8 status;
+    int ret;
+
+    printk("hal_nand_cache_write_physical_page HAL_NAND_ERR_TIME_OUT\n");
+    ret = hal_nand_read_status(context, cs, &status);
+    if (ret) {
+        HAL_NAND_CRIT("%s line[%d]:hal_nand_read_status err ret[%d]page_addr[%d]\n", __func__, __LINE__, ret,
+                      page);
+        return ret;
+    }
+    ret = hal_nand_explain_simple_status_byte(HAL_NAND_STATUS_2P_CACHE_PROGRAM, status);
+    if (ret == 0) return HAL_NAND_ERR_TIME_OUT;
+    HAL_NAND_CRIT(
+        "%s line[%d]:hal_nand_explain_simple_status_byte err ret[%d]status_byte[0x%02x]page_addr[%d]\n",
+        __func__, __LINE__, ret, status, page);
+    if (ret == HAL_NAND_ERR_WRITE_PROTECTED) hal_nand_dump_wp_reg(__func__);
+    return ret;
+}
+
+/* Steps before the program: the pending program waited for, the previous
+ * page's status checked. */
+static int hal_nand_cache_before_program(u32 context, u32 cs, u32 page, u8 c) {
+    int ret;
+
+    if (c & HAL_NAND_CACHE_PING_PONG) {
+        ret = hal_nand_cache_interrupted_program_ret;
+        hal_nand_cache_interrupted_program_ret = 0;
+        if (ret == 0 && hal_nand_cache_program_is_pending()) ret = hal_nand_cache_wait_program();
+        if (ret) {
+            HAL_NAND_CRIT("%s line[%d]:hal_nand_desc_wait_complete err ret[%d]\n", __func__, __LINE__, ret);
+            return ret;
+        }
+    }
+    if (!(c & HAL_NAND_CACHE_CHECK_PREVIOUS)) return 0;
+    ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_CACHE_PROGRAM, HAL_NAND_PREVIOUS_POLLS,
+                                     page, c, 1);
+    if (ret) printk("HAL_NAND_ACTION_PRE_CACHE_PROGRAM found err[%d]. control[0x%02x]\n", ret, c);
+    return ret;
+}
+
+int hal_nand_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                       hal_nand_work_buf_t* spare, s8 control) {
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    hal_nand_work_buf_t* gather = &p_hal_nand_control_data->spare_gather_buf;
+    const u8 c = (u8)control;
+    const int last = (c & HAL_NAND_CACHE_LAST) != 0;
+    hal_nand_cmd_desc_t* desc;
+    hal_nand_work_buf_t* carried;
+    u32 chunks;
+    int ret = hal_nand_cache_check_page(cs, page);
+
+    if (ret == 0) ret = hal_nand_cache_before_program(context, cs, page, c);
+    if (ret == 0) ret = hal_nand_spare_chunks(p, spare, &chunks);
+    if (ret == 0) ret = hal_nand_cache_desc(&hal_nand_cache_program_op[last], cs, page, 1, &desc);
+    if (ret) return ret;
+    cache_write_have_ended = last ? HAL_NAND_RUN_ISSUED : 0;
+    carried = chunks >= 2 ? gather : chunks ? spare : NULL;
+    ret = hal_nand_write_fill_desc(desc, p, data, spare, chunks, gather);
+    if (ret == 0) ret = hal_nand_desc_basic_trigger(context, 0);
+    if (ret == 0 && (c & HAL_NAND_CACHE_PING_PONG) && !last) {
+        hal_nand_cache_set_pending_program(cs, data, carried);
+        hal_nand_cache_pending_program_page = page;
+        return 0;
+    }
+    if (ret == 0) {
+        ret = hal_nand_desc_wait_complete(context, 0, HAL_NAND_CACHE_WAIT_MS, 0);
+        if (ret)
+            HAL_NAND_CRIT("%s line[%d]:hal_nand_desc_wait_complete err ret[%d]\n", __func__, __LINE__, ret);
+        if (ret == HAL_NAND_ERR_TIME_OUT) ret = hal_nand_cache_program_timed_out(context, cs, page);
+    }
+    if (ret == 0 && last) {
+        ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, HAL_NAND_FINAL_POLLS,
+                                         page, c, 2);
+        if (ret) printk("HAL_NAND_ACTION_ACT_CACHE_PROGRAM found err[%d]. control[0x%02x]\n", ret, c);
+    }
+    hal_nand_unmap_work_buf(data);
+    if (carried) hal_nand_unmap_work_buf(carried);
+    cache_write_have_ended |= HAL_NAND_RUN_WAITED;
+    return ret;
+}
+
+/* ------------------------------------------------------------ cache-read command */
+
+static int hal_nand_cache_is_single(u8 c) {
+    return c == HAL_NAND_CACHE_SINGLE || c == HAL_NAND_CACHE_SINGLE_PING_PONG;
+}
+
+/* A page inside a run: neither a single page nor a run's first. */
+static int hal_nand_cache_is_inside(u8 c) {
+    return (c & HAL_NAND_CACHE_RUN_BITS) && !hal_nand_cache_is_single(c);
+}
+
+static int hal_nand_cache_run_is_open(void) {
+    return cache_read_command_state != HAL_NAND_CACHE_STATE_PLAIN &&
+           cache_read_command_state != HAL_NAND_CACHE_STATE_ENDED;
+}
+
+/* A page read afresh: a single page for the last one, else a run's first. */
+static u8 hal_nand_cache_fresh_control(u8 c) {
+    return (c & HAL_NAND_CACHE_LAST) ? HAL_NAND_CACHE_SINGLE : (u8)(c & HAL_NAND_CACHE_PING_PONG);
+}
+
+/* The command of a control and kind, and the state it leaves. */
+static enum hal_nand_cache_read_op hal_nand_cache_read_command(u8 c, u8 kind, u8* state) {
+    const int cached = kind != HAL_NAND_CACHE_READ_PLAIN;
+
+    *state = HAL_NAND_CACHE_STATE_PLAIN;
+    if (c == HAL_NAND_CACHE_SINGLE) {
+        if (cached) *state = HAL_NAND_CACHE_STATE_LOADED;
+        return cached ? HAL_NAND_CACHE_OP_LOAD : HAL_NAND_CACHE_OP_PLAIN;
+    }
+    if (c & HAL_NAND_CACHE_LAST) {
+        if (cached) *state = HAL_NAND_CACHE_STATE_ENDED;
+        return cached ? HAL_NAND_CACHE_OP_END : HAL_NAND_CACHE_OP_PLAIN;
+    }
+    if (kind == HAL_NAND_CACHE_READ_RANDOM) {
+        *state = HAL_NAND_CACHE_STATE_RANDOM;
+        return HAL_NAND_CACHE_OP_RANDOM;
+    }
+    if (kind == HAL_NAND_CACHE_READ_SEQUENTIAL) {
+        *state = HAL_NAND_CACHE_STATE_SEQUENTIAL;
+        return HAL_NAND_CACHE_OP_SEQUENTIAL;
+    }
+    return HAL_NAND_CACHE_OP_PLAIN;
+}
+
+int hal_nand_cache_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                      hal_nand_work_buf_t* spare, u8 control, u8 kind) {
+    u8 state;
+    enum hal_nand_cache_read_op op = hal_nand_cache_read_command(control, kind, &state);
+    int pending = (control & HAL_NAND_CACHE_PING_PONG) && !(control & HAL_NAND_CACHE_LAST);
+    int ret;
+
+    previous_page_addr = page;
+    cache_read_have_ended = 0;
+    ret = hal_nand_cache_start_read(context, cs, page, data, spare, op, pending);
+    if (ret == 0) cache_read_command_state = state;
+    if (op == HAL_NAND_CACHE_OP_END) cache_read_have_ended = HAL_NAND_RUN_ISSUED;
+    if (control == HAL_NAND_CACHE_SINGLE && op == HAL_NAND_CACHE_OP_PLAIN)
+        cache_read_have_ended = HAL_NAND_CACHE_READ_IDLE;
+    if (ret == 0 && pending) return 0;
+    cache_read_have_ended |= HAL_NAND_RUN_WAITED;
+    return ret;
+}
+
+/* ------------------------------------------------------------ pages of a run */
+
+static void hal_nand_cache_clear_mapped(hal_nand_work_buf_t* b) {
+    if (b) b->flags &= (u8)~HAL_NAND_WORK_BUF_MAPPED;
+}
+
+/* The records of a call are fresh work addresses of the page API. */
+static void hal_nand_cache_fresh_records(hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                                         hal_nand_work_buf_t* next_data, hal_nand_work_buf_t* next_spare) {
+    hal_nand_cache_clear_mapped(data);
+    hal_nand_cache_clear_mapped(spare);
+    hal_nand_cache_clear_mapped(next_data);
+    hal_nand_cache_clear_mapped(next_spare);
+}
+
+/* The page's data arrived: erased, or decoded. */
+static int hal_nand_cache_decode(u32 cs, u32 page, u8 mode, hal_nand_work_buf_t* data,
+                                 hal_nand_work_buf_t* spare, u32 all_ff, u16* max_bit_err, u8* is_all_ff) {
+    int ret;
+
+    if (all_ff) {
+        *is_all_ff = 1;
+        return 0;
+    }
+    ret = hal_bch_decode(mode, data, spare, hal_nand_native_profile(cs)->transfer_data_sectors, page,
+                         max_bit_err, is_all_ff);
+    if (*is_all_ff) HAL_NAND_DEBUG(4, "page_addr[0x%08x], is_all_ff_or_zero[%d]\n", page, *is_all_ff);
+    return ret;
+}
+
+/* The ECC layout of the chip select, and a spare buffer holding every
+ * codec slot. */
+static int hal_nand_cache_layout(u32 cs, hal_nand_work_buf_t* spare, u8* mode) {
+    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    int ret = hal_nand_set_ecc_layout(p, mode);
+
+    return ret ? ret : hal_nand_check_ecc_spare(p, spare);
+}
+
+/* The first page of a cache-read run: p loaded, then transferred while the
+ * chip loads n; in ping-pong n's transfer is started into the next buffers. */
+static int hal_nand_cache_read_first(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                     hal_nand_work_buf_t* spare, u8 c, hal_nand_work_buf_t* next_data,
+                                     hal_nand_work_buf_t* next_spare, u32 next, u32 after, u8 kind,
+                                     u32* all_ff) {
+    int ret;
+
+    if (cache_read_have_ended != HAL_NAND_CACHE_READ_IDLE)
+        printk("nand warning:1 cache_read_have_ended != 3. page=%d control=%x, %d, %d, %d\n", page, c,
+               cache_read_have_ended, async_read_have_ended, cache_write_have_ended);
+    if (async_read_have_ended != HAL_NAND_ASYNC_READ_IDLE)
+        printk("nand warning:1 async_read_have_ended != 2. page=%d control=%x, %d, %d, %d\n", page, c,
+               cache_read_have_ended, async_read_have_ended, cache_write_have_ended);
+    if (cache_write_have_ended != HAL_NAND_CACHE_WRITE_IDLE)
+        printk("nand warning:1 cache_write_have_ended != 3. page=%d control=%x, %d, %d, %d\n", page, c,
+               cache_read_have_ended, async_read_have_ended, cache_write_have_ended);
+    read_ever_reset_nand = 0;
+    hal_nand_set_raw_data_is_all_ff_flag(0);
+    hal_nand_cache_save_seed_gen_ctrl();
+    ret = hal_nand_cache_read_physical_page(context, cs, page, data, spare, HAL_NAND_CACHE_SINGLE, kind);
+    if (ret) return ret;
+    hal_nand_randomizer_work_around_for_cache_read(page);
+    ret = next != HAL_NAND_NO_PAGE
+              ? hal_nand_cache_read_physical_page(context, cs, next, data, spare, 1, kind)
+              : hal_nand_cache_read_physical_page(context, cs, HAL_NAND_NO_PAGE, data, spare, 5, kind);
+    *all_ff = hal_nand_raw_data_is_all_ff();
+    if (ret || c != HAL_NAND_CACHE_PING_PONG || next == HAL_NAND_NO_PAGE) return ret;
+    hal_nand_randomizer_work_around_for_cache_read(next);
+    return hal_nand_cache_read_physical_page(context, cs, after, next_data, next_spare,
+                                             after != HAL_NAND_NO_PAGE ? c : (u8)(c | HAL_NAND_CACHE_LAST),
+                                             kind);
+}
+
+/* The end of a cache-read run: the randomizer's seeds back, the chip reset
+ * out of its cache mode. */
+static int hal_nand_cache_read_end(u32 context, u32 cs) {
+    int ret = 0;
+
+    hal_nand_cache_restore_seeds();
+    if (cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED) {
+        ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
+        read_ever_reset_nand = 1;
+    }
+    return ret;
+}
+
+/* A middle or last page without ping-pong: p transferred while the chip
+ * loads n, or with 3Fh at the end of the run. */
+static int hal_nand_cache_read_next(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                    hal_nand_work_buf_t* spare, u8 c, u32 next, u8 kind, u32* all_ff) {
+    int ret = 0;
+
+    hal_nand_randomizer_work_around_for_cache_read(page);
+    if (next != HAL_NAND_NO_PAGE && !(c & HAL_NAND_CACHE_LAST)) {
+        ret = hal_nand_cache_read_physical_page(context, cs, next, data, spare, c, kind);
+        *all_ff = hal_nand_raw_data_is_all_ff();
+        return ret;
+    }
+    if (hal_nand_cache_run_is_open())
+        ret = hal_nand_cache_read_physical_page(context, cs, HAL_NAND_NO_PAGE, data, spare,
+                                                (u8)(c | HAL_NAND_CACHE_LAST), kind);
+    *all_ff = hal_nand_raw_data_is_all_ff();
+    if (ret == 0) ret = hal_nand_cache_read_end(context, cs);
+    return ret;
+}
+
+/* A middle or last page in ping-pong: p came with the pending transfer;
+ * n's transfer is started into the next buffers, or the run ends. */
+static int hal_nand_cache_read_ping_pong(u32 context, u32 cs, u32 page, u8 c, hal_nand_work_buf_t* next_data,
+                                         hal_nand_work_buf_t* next_spare, u32 next, u32 after, u8 kind,
+                                         u32* all_ff) {
+    const u8 state = cache_read_command_state;
+    int ret = hal_nand_async_read_desc_wait_complete(cs);
+
+    *all_ff = hal_nand_raw_data_is_all_ff();
+    if (ret) return ret;
+    if (!(c & HAL_NAND_CACHE_LAST)) {
+        hal_nand_randomizer_work_around_for_cache_read(next);
+        return hal_nand_cache_read_physical_page(
+            context, cs, after, next_data, next_spare,
+            after != HAL_NAND_NO_PAGE ? c : (u8)(c | HAL_NAND_CACHE_LAST), kind);
+    }
+    if (state != HAL_NAND_CACHE_STATE_ENDED)
+        printk(
+            "nand warning:unexpected end the ping pong cache read:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
+            page, c, next, after, state);
+    if (!(c & HAL_NAND_CACHE_END))
+        printk("nand warning:cache end (1<<3) == 0:page[%d]control[%x]next[%d]next2[%d]state[%d]\n", page, c,
+               next, after, state);
+    if (hal_nand_cache_run_is_open()) {
+        hal_nand_randomizer_work_around_for_cache_read(next);
+        if (next_data)
+            ret = hal_nand_cache_read_physical_page(context, cs, HAL_NAND_NO_PAGE, next_data, next_spare, 5,
+                                                    kind);
+        hal_nand_set_raw_data_is_all_ff_flag(0);
+    }
+    return ret ? ret : hal_nand_cache_read_end(context, cs);
+}
+
+/* A page inside a run that finds no run open (it ended at a block
+ * boundary, or another transfer ended it) starts afresh: a cache read
+ * command now would hand over a page the chip never loaded. */
+static u8 hal_nand_cache_check_open(u32 page, u8 c, u32 next, u32 after) {
+    const int interrupted = hal_nand_cache_take_read_interrupted();
+    const int ended_last = (c & HAL_NAND_CACHE_PING_PONG) && (c & HAL_NAND_CACHE_LAST) &&
+                           cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED;
+
+    if (!hal_nand_cache_is_inside(c) || (!interrupted && (hal_nand_cache_run_is_open() || ended_last)))
+        return c;
+    if ((c & HAL_NAND_CACHE_PING_PONG) && cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED)
+        printk("nand warning:cache_read_command_state == 4:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
+               page, c, next, after, cache_read_command_state);
+    printk(
+        "nand warning:no cache read open, page starts afresh.page[%d]control[%x]state[%d]interrupted[%d]\n",
+        page, c, cache_read_command_state, interrupted);
+    return hal_nand_cache_fresh_control(c);
+}
+
+static void hal_nand_cache_same_block(u32 cs, u32 page, u8* c, u32* next, u32* after, u8 kind) {
+    const u32 per_block = hal_nand_native_profile(cs)->page_per_block;
+
+    if (!per_block) return;
+    if (*next != HAL_NAND_NO_PAGE && *next / per_block != page / per_block) {
+        printk(
+            "1 nand warning:detect not same block on cache read.page[%d]next[%d]next2[%d]control[%x]kind[%d]\n",
+            page, *next, *after, *c, kind);
+        *c |= HAL_NAND_CACHE_LAST;
+        *next = *after = HAL_NAND_NO_PAGE;
+    } else if (*after != HAL_NAND_NO_PAGE && *after / per_block != page / per_block) {
+        printk(
+            "2 nand warning:detect not same block on cache read.page[%d]next[%d]next2[%d]control[%x]kind[%d]\n",
+            page, *next, *after, *c, kind);
+        *after = HAL_NAND_NO_PAGE;
+    }
+}
+
+int hal_nand_ecc_cache_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                               hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                               u8 control, hal_nand_work_buf_t* next_data,
+                                               hal_nand_work_buf_t* next_spare, u32 next_page,
+                                               u32 page_after_next, u8 kind) {
+    u8 c = control, mode;
+    u32 all_ff = 0;
+    int ret;
+
+    *max_bit_err = 0;
+    *is_all_ff = 0;
+    ret = hal_nand_cache_layout(cs, spare, &mode);
+    if (ret) return ret;
+    hal_nand_cache_same_block(cs, page, &c, &next_page, &page_after_next, kind);
+    c = hal_nand_cache_check_open(page, c, next_page, page_after_next);
+    hal_nand_cache_fresh_records(data, spare, next_data, next_spare);
+    if (hal_nand_cache_is_single(c)) {
+        if (hal_nand_cache_run_is_open())
+            printk("nand warning:single page read but strange cache_read_command_state.%d, %d\n",
+                   cache_read_command_state, page);
+        if (hal_nand_cache_read_is_pending())
+            printk("nand warning:single page read but strange p_last_read_data_area_work_addr.%d, %d\n",
+                   last_which_cs, page);
+        cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
+        ret = hal_nand_cache_read_physical_page(context, cs, page, data, spare, HAL_NAND_CACHE_SINGLE,
+                                                HAL_NAND_CACHE_READ_PLAIN);
+        all_ff = hal_nand_raw_data_is_all_ff();
+    } else if (!(c & HAL_NAND_CACHE_RUN_BITS)) {
+        ret = hal_nand_cache_read_first(context, cs, page, data, spare, c, next_data, next_spare, next_page,
+                                        page_after_next, kind, &all_ff);
+    } else if (!(c & HAL_NAND_CACHE_PING_PONG)) {
+        ret = hal_nand_cache_read_next(context, cs, page, data, spare, c, next_page, kind, &all_ff);
+    } else {
+        ret = hal_nand_cache_read_ping_pong(context, cs, page, c, next_data, next_spare, next_page,
+                                            page_after_next, kind, &all_ff);
+    }
+    if (ret) return ret;
+    return hal_nand_cache_decode(cs, page, mode, data, spare, all_ff, max_bit_err, is_all_ff);
+}
+
+/* ------------------------------------------------------------ ping-pong plain reads */
+
+int hal_nand_ecc_async_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                               hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                               u8 control, hal_nand_work_buf_t* next_data,
+                                               hal_nand_work_buf_t* next_spare, u32 next_page, u32 next_cs) {
+    u8 c = control, mode, next_mode;
+    u32 all_ff = 0;
+    int ret;
+
+    if (next_cs > 3)
+        printk("1 nand warning:which_next_cs over 4.page[%d]next[%d]which_next_cs[%d]\n", page, next_page,
+               next_cs);
+    *max_bit_err = 0;
+    *is_all_ff = 0;
+    ret = hal_nand_cache_layout(cs, spare, &mode);
+    /* The next page may lie on another chip select: its own layout. */
+    if (ret == 0 && next_page != HAL_NAND_NO_PAGE && next_cs != cs)
+        ret = hal_nand_set_ecc_layout(hal_nand_native_profile(next_cs), &next_mode);
+    if (ret) return ret;
+    if (hal_nand_cache_take_read_interrupted() && hal_nand_cache_is_inside(c) &&
+        (c & HAL_NAND_CACHE_PING_PONG)) {
+        printk("nand warning:no async read pending, page starts afresh.page[%d]control[%x]\n", page, c);
+        c = hal_nand_cache_fresh_control(c);
+    }
+    if (hal_nand_cache_is_inside(c) && (c & HAL_NAND_CACHE_PING_PONG)) {
+        ret = hal_nand_async_read_desc_wait_complete(cs);
+        all_ff = hal_nand_raw_data_is_all_ff();
+        if (ret) goto out;
+    }
+    hal_nand_cache_fresh_records(data, spare, next_data, next_spare);
+    if (!(c & HAL_NAND_CACHE_PING_PONG) || !hal_nand_cache_is_inside(c)) {
+        if (cache_read_have_ended != HAL_NAND_CACHE_READ_IDLE)
+            printk("nand warning:2 cache_read_have_ended != 3. page=%d control=%x, %d\n", page, c,
+                   cache_read_have_ended);
+        if (async_read_have_ended != HAL_NAND_ASYNC_READ_IDLE)
+            printk("nand warning:2 async_read_have_ended != 2. page=%d control=%x, %d\n", page, c,
+                   async_read_have_ended);
+        if (cache_write_have_ended != HAL_NAND_CACHE_WRITE_IDLE)
+            printk("nand warning:2 cache_write_have_ended != 3. page=%d control=%x, %d\n", page, c,
+                   cache_write_have_ended);
+        if (hal_nand_cache_read_is_pending()) {
+            printk(
+                "nand warning:hal_nand_ecc_async_read_physical_page_base didn't complete normally. "
+                "page[%d]control[%x]prevc[%x]\n",
+                page, c, previous_control);
+            hal_nand_async_read_desc_wait_complete(cs); /* never build over a chain still running */
+        }
+        hal_nand_set_raw_data_is_all_ff_flag(0);
+        hal_nand_cache_save_seed_gen_ctrl();
+        ret = hal_nand_async_read_physical_page(context, cs, page, data, spare, HAL_NAND_CACHE_SINGLE);
+        all_ff = hal_nand_raw_data_is_all_ff();
+        if (ret) goto out;
+    }
+    if ((c & HAL_NAND_CACHE_SINGLE_PING_PONG) == HAL_NAND_CACHE_PING_PONG) {
+        ret = hal_nand_async_read_physical_page(context, next_cs, next_page, next_data, next_spare, c);
+        if (ret) goto out;
+    }
+    ret = hal_nand_cache_decode(cs, page, mode, data, spare, all_ff, max_bit_err, is_all_ff);
+out:
+    previous_control = c;
+    return ret;
+}
+
+/* ------------------------------------------------------------ read-retry and randomizer over a run */
+
+/* A failed read of a run: the transfer left running waited for, the chip
+ * reset out of its cache mode and the state made idle, the seeds back. */
+static void hal_nand_cache_recover_read(u32 context, u32 cs, u8 kind) {
+    int wait_ret = hal_nand_async_read_desc_wait_complete(cs);
+
+    if (kind != HAL_NAND_CACHE_READ_PLAIN) {
+        if (!read_ever_reset_nand || wait_ret) hal_nand_cache_reset_sequence(context, cs);
+        hal_nand_cache_restore_seeds();
+        return;
+    }
+    async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
+    if (wait_ret) hal_nand_cache_reset_sequence(context, cs);
+}
+
+static int hal_nand_cache_read_once(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                    hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff, u8 c,
+                                    hal_nand_work_buf_t* next_data, hal_nand_work_buf_t* next_spare,
+                                    u32 next_page, u32 page_after_next, u8 kind) {
+    if (kind == HAL_NAND_CACHE_READ_PLAIN)
+        return hal_nand_ecc_async_read_physical_page_base(context, cs, page, data, spare, max_bit_err,
+                                                          is_all_ff, c, next_data, next_spare, next_page,
+                                                          page_after_next);
+    return hal_nand_ecc_cache_read_physical_page_base(context, cs, page, data, spare, max_bit_err, is_all_ff,
+                                                      c, next_data, next_spare, next_page, page_after_next,
+                                                      kind);
+}
+
+int hal_nand_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                              hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                              u8 quiet, u8 control, hal_nand_work_buf_t* next_data,
+                                              hal_nand_work_buf_t* next_spare, u32 next_page,
+                                              u32 page_after_next, u8 kind) {
+    hal_nand_control_data_t* d = p_hal_nand_control_data;
+    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    u32 levels = p->read_retry.retry_count + 1u;
+    u8 c = control;
+    int ret;
+
+    read_ever_reset_nand = 0;
+    d->read_retry_attempts = 0;
+    d->read_retry_levels = (u8)levels;
+    hal_bch_set_supress_message_level(quiet || levels > 1);
+    for (;;) {
+        ret = hal_nand_cache_read_once(context, cs, page, data, spare, max_bit_err, is_all_ff, c, next_data,
+                                       next_spare, next_page, page_after_next, kind);
+        d->read_retry_attempts++;
+        if (hal_nand_read_is_settled(p, ret, *max_bit_err)) break;
+        hal_nand_cache_recover_read(context, cs, kind);
+        hal_nand_next_read_retry_position(context, cs, levels);
+        if (d->read_retry_attempts >= levels) break;
+        if (!quiet && d->read_retry_attempts == levels - 1) hal_bch_set_supress_message_level(0);
+        if (hal_nand_cache_is_inside(c)) c = hal_nand_cache_fresh_control(c);
+    }
+    hal_bch_set_supress_message_level(0);
+    if (ret) {
+        hal_nand_cache_reset_sequence(context, cs);
+        if (kind != HAL_NAND_CACHE_READ_PLAIN) hal_nand_cache_restore_seeds();
+    }
+    return ret;
+}
+
+/* The randomizer selected at a run's first page stays selected through the
+ * run and is put back after its last. */
+static hal_nand_randomizer_save_t hal_nand_cache_read_randomizer;
+
+int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                          hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
+                                          u8 control, hal_nand_work_buf_t* next_data,
+                                          hal_nand_work_buf_t* next_spare, u32 next_page, u32 page_after_next,
+                                          u8 kind) {
+    const int randomized = hal_nand_uses_randomizer();
+    hal_nand_randomizer_save_t scratch;
+    int ret;
+
+    if (randomized && !hal_nand_cache_is_inside(control))
+        hal_nand_randomizer_select(1, 1, 1, &hal_nand_cache_read_randomizer);
+    ret = hal_nand_async_ecc_read_raw_physical_page(context, cs, page, data, spare, max_bit_err, is_all_ff,
+                                                    (u8)randomized, control, next_data, next_spare, next_page,
+                                                    page_after_next, kind);
+    if (ret == HAL_BCH_ERR_DECODE_FAIL && randomized) {
+        /* A page written without the randomizer reads plain: alone, so that
+         * no next page is read plain with it. The run goes on with the
+         * randomizer and its next call starts afresh. */
+        int wait_ret = hal_nand_async_read_desc_wait_complete(cs);
+
+        if ((kind != HAL_NAND_CACHE_READ_PLAIN && !read_ever_reset_nand) || wait_ret)
+            hal_nand_cache_reset_sequence(context, cs);
+        hal_nand_set_raw_data_is_all_ff_flag(0);
+        if (kind != HAL_NAND_CACHE_READ_PLAIN) hal_nand_cache_restore_seeds();
+        hal_nand_randomizer_off();
+        ret = hal_nand_async_ecc_read_raw_physical_page(context, cs, page, data, spare, max_bit_err,
+                                                        is_all_ff, 1, HAL_NAND_CACHE_SINGLE, NULL, NULL,
+                                                        HAL_NAND_NO_PAGE, HAL_NAND_NO_PAGE, kind);
+        if (!(control & HAL_NAND_CACHE_LAST)) {
+            hal_nand_randomizer_select(1, 1, 1, &scratch);
+            hal_nand_cache_read_interrupted = 1;
+        }
+    }
+    if (randomized && (control & HAL_NAND_CACHE_LAST))
+        hal_nand_randomizer_unselect(1, &hal_nand_cache_read_randomizer);
+    return ret;
+}
+
+/* ------------------------------------------------------------ ECC cache program */
+
+int hal_nand_ecc_cache_write_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                               hal_nand_work_buf_t* spare, u8 control) {
+    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    u8 mode;
+    int ret = hal_nand_cache_check_page(cs, page);
+
+    if (ret == 0) ret = hal_nand_cache_layout(cs, spare, &mode);
+    if (ret) return ret;
+    if (!data || !data->vir_addr || data->size < p->transfer_data_sectors * 512u) {
+        HAL_NAND_CRIT("%s:no data buffer of a page.page[%d]\n", __func__, page);
+        return HAL_NAND_ERR_FAIL;
+    }
+    ret = hal_bch_encode(mode, data, spare, p->page_size, page);
+    if (ret) {
+        HAL_NAND_CRIT("%s line[%d]:hal_bch_encode err ret[%d]\n", __func__, __LINE__, ret);
+        return ret;
+    }
+    ret = hal_nand_cache_write_physical_page(context, cs, page, data, spare, (s8)control);
+    if (ret)
+        HAL_NAND_CRIT("%s line[%d]:hal_nand_ecc_cache_write_raw_physical_page err ret[%d]\n", __func__,
+                      __LINE__, ret);
+    return ret;
+}
+
+/* The randomizer selected at a program run's first page stays selected
+ * until its last. */
+static hal_nand_randomizer_save_t hal_nand_cache_write_randomizer;
+
+/* A run's first page, a single page, or a page without ping-pong. */
+static int hal_nand_cache_write_selects(u8 c) {
+    return !(c & HAL_NAND_CACHE_PING_PONG) || c == HAL_NAND_CACHE_PING_PONG ||
+           c == HAL_NAND_CACHE_SINGLE_PING_PONG;
+}
+
+int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                           hal_nand_work_buf_t* spare, u8 control) {
+    int ret;
+
+    if (hal_nand_cache_write_selects(control)) {
+        hal_nand_randomizer_select(1, 1, 1, &hal_nand_cache_write_randomizer);
+        if (cache_read_have_ended != HAL_NAND_CACHE_READ_IDLE)
+            printk("nand warning:3 cache_read_have_ended != 3. page=%d control=%x, %d\n", page, control,
+                   cache_read_have_ended);
+        if (async_read_have_ended != HAL_NAND_ASYNC_READ_IDLE)
+            printk("nand warning:3 async_read_have_ended != 2. page=%d control=%x, %d\n", page, control,
+                   async_read_have_ended);
+        if (cache_write_have_ended != HAL_NAND_CACHE_WRITE_IDLE)
+            printk("nand warning:3 cache_write_have_ended != 3. page=%d control=%x, %d\n", page, control,
+                   cache_write_have_ended);
+    }
+    ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, control);
+    if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
+        hal_nand_randomizer_unselect(1, &hal_nand_cache_write_randomizer);
+    return ret;
+}
+EXPORT_SYMBOL(hal_nand_ecc_cache_write_physical_page);
+
+int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                                     hal_nand_work_buf_t* spare, u8 control) {
+    const u8 raw =
+        (control & HAL_NAND_CACHE_PING_PONG) && !(control & 0x0Fu) ? HAL_NAND_CACHE_PING_PONG : control;
+    int ret;
+
+    if (hal_nand_cache_write_selects(control))
+        hal_nand_randomizer_select(1, 1, 1, &hal_nand_cache_write_randomizer);
+    ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
+    if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
+        hal_nand_randomizer_unselect(1, &hal_nand_cache_write_randomizer);
+    return ret;
+}
+
+/* ------------------------------------------------------------ outside transfers */
+
+int hal_nand_cache_take_read_interrupted(void) {
+    int was = hal_nand_cache_read_interrupted;
+
+    hal_nand_cache_read_interrupted = 0;
+    return was;
+}
+
+/* The read run is over: a cache read leaves the chip in its cache mode and
+ * the controller with the seeds of a page it did not address. */
+static int hal_nand_cache_end_interrupted_read(u32 context, u32 cs) {
+    int ret = 0;
+
+    hal_nand_cache_restore_seeds();
+    if (cache_read_command_state != HAL_NAND_CACHE_STATE_PLAIN &&
+        cache_read_command_state != HAL_NAND_CACHE_STATE_ENDED)
+        ret = hal_nand_cache_reset_sequence(context, cs);
+    cache_read_have_ended = HAL_NAND_CACHE_READ_IDLE;
+    async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
+    cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
+    hal_nand_cache_read_interrupted = 1;
+    return ret;
+}
+
+int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
+    u32 cs = last_which_cs;
+    int ret = 0;
+
+    if (hal_nand_cache_read_is_pending()) {
+        printk("%s:waits for the pending read of cs[%d]\n", who, cs);
+        ret = hal_nand_async_read_desc_wait_complete(cs);
+        hal_nand_set_raw_data_is_all_ff_flag(0);
+        if (hal_nand_cache_end_interrupted_read(context, cs) && ret == 0) ret = HAL_NAND_ERR_FAIL;
+    }
+    if (hal_nand_cache_program_is_pending()) {
+        printk("%s:waits for the pending program of cs[%d]\n", who, cs);
+        ret = hal_nand_async_write_desc_wait_complete(cs);
+        /* The array may still program: the chip takes no other operation
+         * before it is done, and its result is the run's. */
+        if (ret == 0)
+            ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM,
+                                             HAL_NAND_FINAL_POLLS, hal_nand_cache_pending_program_page, 0, 2);
+        cache_write_have_ended = HAL_NAND_CACHE_WRITE_IDLE;
+        hal_nand_cache_interrupted_program_ret = ret;
+    }
+    return ret;
+}
+
+/* ------------------------------------------------------------ queries */
+
+static u32 hal_nand_cache_features(u32 cs) {
+    return hal_nand_native_profile(cs)->special_features_execute;
+}
+
+int hal_nand_is_cache_program_allow(u32 cs) {
+    return (hal_nand_cache_features(cs) & HAL_NAND_HAVE_CACHE_PROGRAM) ? 1 : 0;
+}
+EXPORT_SYMBOL(hal_nand_is_cache_program_allow);
+
+int hal_nand_is_cache_read_allow(u32 cs) {
+    u32 f = hal_nand_cache_features(cs);
+
+    if (f & HAL_NAND_HAVE_CACHE_READ_ENHANCE) return HAL_NAND_CACHE_READ_RANDOM;
+    return (f & HAL_NAND_HAVE_CACHE_READ) ? HAL_NAND_CACHE_READ_SEQUENTIAL : HAL_NAND_CACHE_READ_PLAIN;
+}
+EXPORT_SYMBOL(hal_nand_is_cache_read_allow);
+
+int hal_nand_is_2p_program_allow(u32 cs) {
+    return (hal_nand_cache_features(cs) & HAL_NAND_2P_FEATURES) ? 1 : 0;
+}
+EXPORT_SYMBOL(hal_nand_is_2p_program_allow);
+
+static hal_nand_cs_data_t* hal_nand_cache_cs_data(u32 cs) {
+    return &p_hal_nand_control_data->cs[cs & 3];
+}
+
+void* hal_nand_get_cache_program_work_buf(u32 cs, u32* size) {
+    hal_nand_work_buf_t* b = &hal_nand_cache_cs_data(cs)->cache_program_buf;
+
+    if (!(b->flags & HAL_NAND_WORK_BUF_ALLOCATED) || !b->vir_addr) {
+        HAL_NAND_CRIT("%s return NULL\n", __func__);
+        if (size) *size = 0;
+        return NULL;
+    }
+    if (size) *size = b->size;
+    return b->vir_addr;
+}
+EXPORT_SYMBOL(hal_nand_get_cache_program_work_buf);
+
+void* hal_nand_get_cache_program_spare_work_buf(u32 cs) {
+    hal_nand_work_buf_t* b = &hal_nand_cache_cs_data(cs)->cache_program_spare_buf;
+
+    return (b->flags & HAL_NAND_WORK_BUF_ALLOCATED) ? b->vir_addr : NULL;
+}
+EXPORT_SYMBOL(hal_nand_get_cache_program_spare_work_buf);
+
+/* A chip select without buffers has nothing to map: -12001. */
+static int hal_nand_cache_buf_op(int (*op)(hal_nand_work_buf_t*), hal_nand_work_buf_t* b) {
+    if (!(b->flags & HAL_NAND_WORK_BUF_ALLOCATED) || !b->vir_addr) return HAL_NAND_ERR_FAIL;
+    return op(b);
+}
+
+int hal_nand_map_cache_program_work_buf(u32 cs) {
+    hal_nand_cs_data_t* d = hal_nand_cache_cs_data(cs);
+    int ret = hal_nand_cache_buf_op(hal_nand_map_work_buf, &d->cache_program_buf);
+    int spare = hal_nand_cache_buf_op(hal_nand_map_work_buf, &d->cache_program_spare_buf);
+
+    return ret ? ret : spare;
+}
+EXPORT_SYMBOL(hal_nand_map_cache_program_work_buf);
+
+int hal_nand_unmap_cache_program_work_buf(u32 cs) {
+    hal_nand_cs_data_t* d = hal_nand_cache_cs_data(cs);
+    int ret = hal_nand_cache_buf_op(hal_nand_unmap_work_buf, &d->cache_program_buf);
+    int spare = hal_nand_cache_buf_op(hal_nand_unmap_work_buf, &d->cache_program_spare_buf);
+
+    return ret ? ret : spare;
+}
+EXPORT_SYMBOL(hal_nand_unmap_cache_program_work_buf);
