@@ -39,11 +39,12 @@ build: configure
 test:
 	@PRESET=$(PRESET) JOBS=$(JOBS) bash scripts/test
 
-# Builds the program folder and the page picture program, not the tests; the
-# run's logs and picture are kept in build/$(RUN_PRESET)/runs/.
+# Builds the program folder, the page picture program and the board's
+# self-test program, not the tests; the run's logs and picture are kept in
+# build/$(RUN_PRESET)/runs/.
 run:
 	@$(MAKE) configure PRESET=$(RUN_PRESET)
-	@cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target program_folder page_pictures | $(QUIET_MOC)
+	@cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target program_folder page_pictures board_selftest | $(QUIET_MOC)
 	@bash scripts/run build/$(RUN_PRESET)/dist
 
 clean:

@@ -5,6 +5,7 @@
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
 #include "hal_nand_retry.h"
+#include "hal_nand_selftest.h"
 
 u32 hal_nand_raw_data_is_all_ff_flag;
 u8 hal_nand_ecc_read_physical_debug_option;
@@ -315,12 +316,9 @@ int hal_nand_check_ecc_spare(const hal_nand_chip_profile_t* p, const hal_nand_wo
     return HAL_NAND_ERR_FAIL;
 }
 
-typedef int (*hal_nand_decode_t)(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
-                                 u32 nr_512_sectors, u32 page_addr, u16* max_err_cnt, u8* is_all_ff_or_zero);
-
-static int hal_nand_ecc_read_with(hal_nand_decode_t decode, u32 context, u32 cs, u32 page,
-                                  hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u16* max_bit_err,
-                                  u8* is_all_ff) {
+int hal_nand_ecc_read_with(hal_nand_raw_read_t read, hal_nand_decode_t decode, u32 context, u32 cs, u32 page,
+                           hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u16* max_bit_err,
+                           u8* is_all_ff) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     u8 mode;
     int ret;
@@ -329,7 +327,7 @@ static int hal_nand_ecc_read_with(hal_nand_decode_t decode, u32 context, u32 cs,
     *is_all_ff = 0;
     ret = hal_nand_set_ecc_layout(p, &mode);
     if (ret == 0) ret = hal_nand_check_ecc_spare(p, spare);
-    if (ret == 0) ret = hal_nand_read_physical_page(context, cs, page, data, spare);
+    if (ret == 0) ret = read(context, cs, page, data, spare);
     if (ret) return ret;
     if (hal_nand_raw_data_is_all_ff()) {
         *is_all_ff = 1; /* erased: nothing to decode */
@@ -343,13 +341,8 @@ static int hal_nand_ecc_read_with(hal_nand_decode_t decode, u32 context, u32 cs,
 
 int hal_nand_ecc_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                          hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff) {
-    return hal_nand_ecc_read_with(hal_bch_decode, context, cs, page, data, spare, max_bit_err, is_all_ff);
-}
-
-int hal_nand_test_ecc_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
-                                              hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff) {
-    return hal_nand_ecc_read_with(hal_bch_test_decode, context, cs, page, data, spare, max_bit_err,
-                                  is_all_ff);
+    return hal_nand_ecc_read_with(hal_nand_read_physical_page, hal_bch_decode, context, cs, page, data, spare,
+                                  max_bit_err, is_all_ff);
 }
 
 /* The next read reference of the chip select, for the next read of any page:

@@ -37,8 +37,15 @@ int hal_nand_read_physical_spare(u32 context, u32 cs, u32 page, hal_nand_work_bu
  * an erased page, 2 for a failed page whose first sector reads all 0x00. */
 int hal_nand_ecc_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                          hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff);
-int hal_nand_test_ecc_read_physical_page_base(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
-                                              hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff);
+/* The ECC read base over a chosen raw read and decode (the self-tests'
+ * debug read path uses its own pair). */
+typedef int (*hal_nand_raw_read_t)(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                   hal_nand_work_buf_t* spare);
+typedef int (*hal_nand_decode_t)(u32 ecc_mode, hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
+                                 u32 nr_512_sectors, u32 page_addr, u16* max_err_cnt, u8* is_all_ff_or_zero);
+int hal_nand_ecc_read_with(hal_nand_raw_read_t read, hal_nand_decode_t decode, u32 context, u32 cs, u32 page,
+                           hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare, u16* max_bit_err,
+                           u8* is_all_ff);
 int hal_nand_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                         hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
                                         u8 quiet);

@@ -42,9 +42,8 @@ static u32 hal_nand_page_bytes_of(const hal_nand_chip_profile_t* p) {
     return p->page_size * 512u;
 }
 
-/* 16-bit words holding their own index, little endian. */
-static void hal_nand_fill_test_pattern(hal_nand_work_buf_t* buf, u32 bytes) {
-    u8* b = buf->vir_addr;
+void hal_nand_fill_test_pattern(void* buf, u32 bytes) {
+    u8* b = buf;
     u32 i;
 
     for (i = 0; i + 1 < bytes; i += 2) {
@@ -65,7 +64,7 @@ static int hal_nand_write_test_pages(hal_nand_chip_profile_t* p, u32 cs, u32 blo
     int ret = 0;
 
     /* Checking the block's marks used both buffers: fill them afterwards. */
-    hal_nand_fill_test_pattern(data, hal_nand_page_bytes_of(p));
+    hal_nand_fill_test_pattern(data->vir_addr, hal_nand_page_bytes_of(p));
     memset(spare->vir_addr, 0xFF, spare->size);
     for (page = 0; page < hal_nand_test_block_pages(p) && ret == 0; page++)
         ret = hal_nand_ecc_write_raw_physical_page(0, cs, block * p->page_per_block + page, data, spare);
@@ -127,7 +126,7 @@ int hal_nand_test_page_read(hal_nand_chip_profile_t* p, u32 block) {
 
     if (!c->page_buf[0].vir_addr || !c->page_buf[1].vir_addr || c->page_buf[1].size < bytes || bytes < 2)
         return HAL_NAND_ERR_FAIL;
-    hal_nand_fill_test_pattern(&c->page_buf[1], bytes);
+    hal_nand_fill_test_pattern(c->page_buf[1].vir_addr, bytes);
     hal_nand_test_block_enter(&save, 0);
     for (page = 0; page < hal_nand_test_block_pages(p) && ret == 0; page++) {
         if (hal_nand_ecc_read_raw_physical_page(0, cs, block * p->page_per_block + page, &c->page_buf[0],

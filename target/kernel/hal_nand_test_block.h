@@ -9,6 +9,8 @@
 /* Pages of the test block written and compared. */
 #define HAL_NAND_TEST_BLOCK_PAGES 32u
 
+/* The test pattern: 16-bit words holding their own index, little endian. */
+void hal_nand_fill_test_pattern(void* buf, u32 bytes);
 /* The chip select whose profile `p` is. */
 u32 hal_nand_test_block_cs(const hal_nand_chip_profile_t* p);
 /* Erases the first good block from block 1 up and writes the pattern into its

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -45,8 +46,8 @@ Board::Board(Setup setup) : setup_(std::move(setup)) {
     if (setup_.before_load) setup_.before_load(session_);
     make_kernel_symbols_global();
     load_result_ = session_.insmod(setup_.layer, setup_.params);
-    hal_nand_ =
-        std::make_shared<HalNandNode>(load_result_ == 0 ? LayerEntries::of(session_) : LayerEntries{});
+    hal_nand_ = std::make_shared<HalNandNode>(load_result_ == 0 ? LayerEntries::of(session_) : LayerEntries{},
+                                              setup_.selftest);
     gpio_ = std::make_shared<GpioNode>();
     gpio_->log_to(setup_.gpio_log);
     mem_ = std::make_shared<MemNode>(session_.soc(), hal_nand_->layer_lock());
@@ -98,6 +99,41 @@ ChipSetup& chip_at(ProcessSetup& s, int cs) {
     throw std::runtime_error("no chip on chip select " + std::to_string(cs));
 }
 
+// A number of the entry's argument type: decimal, or hex after 0x.
+std::int64_t selftest_number(const std::string& word, bool is_signed) {
+    const bool hex = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+    const std::string digits = hex ? word.substr(2) : word;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "-0123456789";
+    if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos ||
+        digits.find('-', 1) != std::string::npos || digits == "-")
+        throw std::runtime_error("selftest: " + word + " is not a number");
+    const long long low = is_signed ? INT32_MIN : 0, high = is_signed ? INT32_MAX : UINT32_MAX;
+    long long v;
+    try {
+        v = std::stoll(digits, nullptr, hex ? 16 : 10);
+    } catch (const std::exception&) {
+        v = high + 1LL;  // beyond any long long: out of range too
+    }
+    if (v < low || v > high)
+        throw std::runtime_error("selftest: " + word + " is out of range " + std::to_string(low) + " to " +
+                                 std::to_string(high));
+    return v;
+}
+
+SelfTest parse_selftest(std::istringstream& args) {
+    SelfTest t;
+    std::string first, second, extra;
+    if (!(args >> t.name >> first >> second) || (args >> extra))
+        throw std::runtime_error("expected: selftest NAME ARG ARG");
+    for (const SelfTestEntry& e : kSelfTests) {
+        if (t.name != e.name) continue;
+        t.args[0] = selftest_number(first, e.first_signed);
+        t.args[1] = selftest_number(second, e.second_signed);
+        return t;
+    }
+    throw std::runtime_error("unknown self-test " + t.name);
+}
+
 }  // namespace
 
 ProcessSetup read_setup(const std::string& path, const std::string& default_layer) {
@@ -143,6 +179,8 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
             } else if (key == "no_node") {
                 if (rest.empty()) throw std::runtime_error("expected: no_node PATH");
                 s.board.absent_nodes.insert(rest);
+            } else if (key == "selftest") {
+                s.board.selftest = parse_selftest(args);
             } else if (key == "release") {
                 s.release = rest;
             } else if (key == "chip") {

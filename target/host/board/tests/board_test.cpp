@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "board/flash_image.h"
 #include "board_io/board_io.h"
@@ -182,6 +183,50 @@ TEST(Board, AnImageThatDoesNotFitTheBoardIsRefusedWholeAndChangesNothing) {
     }
 }
 
+TEST(Board, TheDriverBindsThePageApiAtEveryBringUpAndRunsTheSelfTestOnce) {
+    const struct {
+        const char* name;
+        std::optional<board::SelfTest> selftest;
+        const char* entry;
+        std::int64_t a, b;
+    } cases[] = {
+        {"test", board::SelfTest{"hal_nand_test", {11, -2}}, "hal_nand_test", 11, -2},
+        {"block", board::SelfTest{"hal_nand_test_block", {-5, 0xFFFFFFFF}}, "hal_nand_test_block", -5,
+         0xFFFFFFFF},
+        {"link", board::SelfTest{"hal_nand_test_link", {1, 2}}, "hal_nand_test_link", 1, 2},
+        {"erase_all", board::SelfTest{"hal_nand_test_erase_all", {0, 1024}}, "hal_nand_test_erase_all", 0,
+         1024},
+        {"none", std::nullopt, "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board::Setup setup = one_chip();
+        setup.selftest = c.selftest;
+        board::Board b(setup);
+        EXPECT_FALSE(b.hal_nand()->selftest_result());
+        for (int round = 1; round <= 2; ++round) {
+            int fd = board_io_open("/dev/hal_nand", O_RDWR);
+            EXPECT_EQ(*b.session().var<int>("fake_link_calls"), round);
+            board_io_close(fd);
+        }
+        EXPECT_EQ(*b.session().var<int>("fake_selftest_calls"), c.selftest ? 1 : 0);
+        EXPECT_STREQ(b.session().var<char>("fake_selftest_entry"), c.entry);
+        EXPECT_EQ(b.session().var<std::int64_t>("fake_selftest_args")[0], c.a);
+        EXPECT_EQ(b.session().var<std::int64_t>("fake_selftest_args")[1], c.b);
+        EXPECT_EQ(b.hal_nand()->selftest_result(), c.selftest ? std::optional<int>(7) : std::nullopt);
+    }
+
+    // A bring-up that fails binds nothing and runs nothing.
+    board::Setup setup = one_chip();
+    setup.params = "fake_init_result=-5";
+    setup.selftest = board::SelfTest{"hal_nand_test", {1, 0}};
+    board::Board b(setup);
+    EXPECT_EQ(board_io_open("/dev/hal_nand", O_RDWR), -1);
+    EXPECT_EQ(*b.session().var<int>("fake_link_calls"), 0);
+    EXPECT_EQ(*b.session().var<int>("fake_selftest_calls"), 0);
+    EXPECT_FALSE(b.hal_nand()->selftest_result());
+}
+
 TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
     Folder folder;
     std::string path = folder / "board.conf";
@@ -201,7 +246,8 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
                            "display_png frame.png\n"
                            "no_node /dev/gpio\n"
                            "no_node /dev/disp0\n"
-                           "gpio_log pins.log\n";
+                           "gpio_log pins.log\n"
+                           "selftest hal_nand_test_block -3 0xFFFFFFFF\n";
     board::ProcessSetup s = board::read_setup(path, "/lib/layer.so");
     ASSERT_EQ(s.board.chips.size(), 2u);
     EXPECT_EQ(s.board.chips[0].preset, &simnand::preset_small_slc());
@@ -221,6 +267,10 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
     EXPECT_EQ(s.display.png, folder / "frame.png");
     EXPECT_EQ(s.board.absent_nodes, (std::set<std::string>{"/dev/gpio", "/dev/disp0"}));
     EXPECT_EQ(s.board.gpio_log, folder / "pins.log");
+    ASSERT_TRUE(s.board.selftest);
+    EXPECT_EQ(s.board.selftest->name, "hal_nand_test_block");
+    EXPECT_EQ(s.board.selftest->args[0], -3);
+    EXPECT_EQ(s.board.selftest->args[1], 0xFFFFFFFFll);
 
     const struct {
         const char* text;
@@ -235,6 +285,21 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
         {"panel 800\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 65535)"},
         {"panel 65536 480\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 65535)"},
         {"no_node\n", "board.conf:1: expected: no_node PATH"},
+        {"selftest hal_nand_test 1\n", "board.conf:1: expected: selftest NAME ARG ARG"},
+        {"selftest hal_nand_test 1 2 3\n", "board.conf:1: expected: selftest NAME ARG ARG"},
+        {"selftest hal_nand_format 1 2\n", "board.conf:1: unknown self-test hal_nand_format"},
+        {"selftest hal_nand_test one 2\n", "board.conf:1: selftest: one is not a number"},
+        {"selftest hal_nand_test 1 2x\n", "board.conf:1: selftest: 2x is not a number"},
+        {"selftest hal_nand_test 0x 2\n", "board.conf:1: selftest: 0x is not a number"},
+        {"selftest hal_nand_test 1 -\n", "board.conf:1: selftest: - is not a number"},
+        {"selftest hal_nand_test 1-2 2\n", "board.conf:1: selftest: 1-2 is not a number"},
+        {"selftest hal_nand_test -1 0\n", "board.conf:1: selftest: -1 is out of range 0 to 4294967295"},
+        {"selftest hal_nand_test_link 2147483648 0\n",
+         "board.conf:1: selftest: 2147483648 is out of range -2147483648 to 2147483647"},
+        {"selftest hal_nand_test_erase_all 0 0x100000000\n",
+         "board.conf:1: selftest: 0x100000000 is out of range 0 to 4294967295"},
+        {"selftest hal_nand_test_erase_all 0 99999999999999999999999\n",
+         "board.conf:1: selftest: 99999999999999999999999 is out of range 0 to 4294967295"},
     };
     for (const auto& m : mistakes) {
         std::ofstream(path, std::ios::trunc) << m.text;

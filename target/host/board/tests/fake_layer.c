@@ -96,6 +96,43 @@ int hal_nand_ioctl_debug(u32 unused, u32 code, u32 arg) {
     return answer('d', code, arg);
 }
 
+/* The page API's binding and the self-test entries: each call is counted
+ * and its arguments kept; the self-tests answer fake_selftest_ret. */
+int fake_link_calls;
+int fake_selftest_calls;
+char fake_selftest_entry[32];
+int64_t fake_selftest_args[2];
+static int fake_selftest_ret = 7;
+module_param(fake_selftest_ret, int, 0444);
+
+void Nand_init_hal_link(void) {
+    ++fake_link_calls;
+}
+
+static int selftest(const char* entry, int64_t a, int64_t b) {
+    ++fake_selftest_calls;
+    strncpy(fake_selftest_entry, entry, sizeof fake_selftest_entry - 1);
+    fake_selftest_args[0] = a;
+    fake_selftest_args[1] = b;
+    return fake_selftest_ret;
+}
+
+int hal_nand_test(u32 test, int option) {
+    return selftest(__func__, test, option);
+}
+
+int hal_nand_test_block(int block, u32 count) {
+    return selftest(__func__, block, count);
+}
+
+int hal_nand_test_link(int test, u32 option) {
+    return selftest(__func__, test, option);
+}
+
+int hal_nand_test_erase_all(u32 ignored, u32 first_block) {
+    return selftest(__func__, ignored, first_block);
+}
+
 static int __init fake_layer_init(void) {
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ struct Setup {
     std::function<void(kshim::Session&)> before_load;
     // Device nodes left out, as on a board without their drivers.
     std::set<std::string> absent_nodes;
+    // Run by the driver of /dev/hal_nand after its first bring-up.
+    std::optional<SelfTest> selftest;
 };
 
 class Board {
@@ -94,6 +97,11 @@ const simnand::ChipPreset* find_preset(const std::string& name);
 //   display_png PATH      every frame the display composes is saved here
 //   no_node PATH          the device node PATH is absent
 //   gpio_log PATH         every pin write is appended here
+//   selftest NAME ARG ARG the layer's self-test NAME (hal_nand_test,
+//                         hal_nand_test_block, hal_nand_test_link or
+//                         hal_nand_test_erase_all) with its two numbers
+//                         (decimal, or hex with 0x), run after the first
+//                         bring-up
 // Relative paths are taken from the file's folder. Throws std::runtime_error
 // naming the line of a mistake.
 struct ProcessSetup {

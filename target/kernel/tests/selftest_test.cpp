@@ -1,0 +1,337 @@
+// The module's bench tests on a simulated board brought up as the driver of
+// /dev/hal_nand brings it up: each test number's result and key log lines,
+// the parameters that steer them and their fall-backs, the refusals, and the
+// whole-chip erase.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "isp_fixture.h"
+#include "simnand/presets.h"
+
+extern "C" {
+#include "hal_nand_selftest.h"
+}
+
+namespace isp {
+namespace {
+
+constexpr int kFail = -12001;
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class SelfTest : public Layer {
+protected:
+    // A board whose boot area a session wrote (headers, scanram, small boot
+    // loader, good block table), brought up from it.
+    void written_board() {
+        const simnand::ChipPreset& preset = small_chip();
+        Bytes scanram(3000, 0x5C), smallbl(2000, 0xB1);
+        auto cells = flash_after(preset, [&] {
+            HeaderSet mine;
+            place_headers(mine, {3000, 2000, 4000, 7000}, 0);
+            for (auto [code, data] : {std::pair{NAND_IOCTL_ISP_WRITE_SCANRAM, &scanram},
+                                      std::pair{NAND_IOCTL_ISP_WRITE_SMALLBL, &smallbl}}) {
+                UserBuffer buf(data->size());
+                buf.bytes() = *data;
+                EXPECT_EQ(
+                    call(code, hal_nand_isp_write_scanram_t{buf.addr(), (std::uint32_t)data->size(), 1}).ret,
+                    0);
+            }
+            EXPECT_EQ(call(NAND_IOCTL_ISP_HANDLE_GBT,
+                           hal_nand_isp_handle_gbt_t{1, HAL_NAND_ISP_HEADER_STORE, {}, 0})
+                          .ret,
+                      0);
+            EXPECT_EQ(driver_headers(HAL_NAND_ISP_HEADER_STORE), 0);
+        });
+        load_on(preset, cells, "hal_nand_pin_mode=2 hal_nand_disable_read_header=0");
+        ASSERT_EQ(open_node(), 3) << s().log();
+        chip().trace().clear();
+        s().clear_log();
+    }
+    // A blank board, up.
+    void blank_board(std::vector<board::ChipSetup> chips) {
+        load(std::move(chips));
+        ASSERT_EQ(open_node(), 3);
+        for (int cs = 0; cs < 4; ++cs)
+            if (board_->chip(cs)) chip(cs).trace().clear();
+        s().clear_log();
+    }
+    int& param(const char* name) { return *s().var<int>(name); }
+    int test(u32 t, int option) { return s().fn<decltype(hal_nand_test)>("hal_nand_test")(t, option); }
+    int test_block(int block, u32 count) {
+        return s().fn<decltype(hal_nand_test_block)>("hal_nand_test_block")(block, count);
+    }
+    int test_link() { return s().fn<decltype(hal_nand_test_link)>("hal_nand_test_link")(3, 0x10); }
+    int erase_all(u32 first) {
+        return s().fn<decltype(hal_nand_test_erase_all)>("hal_nand_test_erase_all")(0, first);
+    }
+    std::uint32_t ac_register() { return s().soc().bus.read32(reg_nand_AC_TIMING); }
+    std::string trace(int cs = 0) { return chip(cs).trace().str(); }
+};
+
+struct Case {
+    const char* name;
+    u32 test;
+    int option;
+    int result;
+    std::vector<std::string> lines;
+    unsigned reads = 0, programs = 0, erases = 0;  // on the chip, when not 0
+};
+
+TEST_F(SelfTest, EachTestNumberOnAWrittenBoard) {
+    written_board();
+    const std::string cs0 = "test cs[0]t_base[0x";
+    const Case cases[] = {
+        {"1_raw_count_0_reads_once",
+         1,
+         0,
+         0,
+         {cs0, "test_option[0]page_addr[57600]test_count[0]\n", "read page[0x0000e100]ret[0]kk[1]\n"},
+         1},
+        {"1_ecc_erased_page", 1, 1, 0, {"read page[0x0000e100]ret[0]kk[1]max_err_cnt[0]ff_or_zero[1]\n"}, 1},
+        {"2_headers", 2, 0, 0, {"hal_nand_ecc_read_header full ret[0]\n"}},
+        {"3_headers_written",
+         3,
+         0,
+         0,
+         {"start write header\n", "end write header[0]\n", "hal_nand_ecc_read_header full ret[0]\n"}},
+        {"4_scanram", 4, 0, 0, {"read scanram ret[0]\n"}, 0, 0, 0},
+        {"5_scanram_back",
+         5,
+         0,
+         0,
+         {"read scanram ret[0]\n", "write scanram ret[0]\n", "read back scanram ret[0]\n"}},
+        {"6_smallbl", 6, 0, 0, {"read smallbl ret[0]\n"}},
+        {"7_smallbl_back", 7, 0, 0, {"write smallbl ret[0]\n", "read back smallbl ret[0]\n"}},
+        {"8_table", 8, 0, 0, {"hal_nand_gbt_read k[0]ret[0]\n"}},
+        {"9_table_back",
+         9,
+         0,
+         0,
+         {"hal_nand_gbt_write k[0]ret[0]\n", "hal_nand_gbt_read verify k[0]ret[0]\n"}},
+        {"0_timing",
+         0,
+         0,
+         0,
+         {cs0, "aft hal_nand_erase_block cs[0]blk[600]ret[0]\n",
+          "after hal_nand_read_physical_page cs[0]blk[600][64]page, take [",
+          "after hal_nand_write_physical_page cs[0]blk[600][64]page, take [",
+          "2 aft hal_nand_read_physical_page ret[0]\n"},
+         128,
+         64,
+         2},
+        {"10_timing", 10, 0, 0, {"aft hal_nand_erase_block cs[0]blk[600]ret[0]\n"}, 0, 64, 2},
+    };
+    param("hal_nand_test_page_addr") = 57600;  // block 900, erased
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip().trace().clear();
+        s().clear_log();
+        EXPECT_EQ(test(c.test, c.option), c.result) << s().log();
+        for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+        if (c.reads) {
+            EXPECT_EQ(count_of(trace(), " 30 W"), c.reads);
+        }
+        if (c.programs) {
+            EXPECT_EQ(count_of(trace(), " 10 W"), c.programs);
+        }
+        if (c.erases) {
+            EXPECT_EQ(count_of(trace(), " D0 W"), c.erases);
+        }
+    }
+    EXPECT_EQ(chip().page(chip().row_of(600, 0)), Bytes(chip().page_bytes(), 0xFF)) << "left erased";
+}
+
+TEST_F(SelfTest, TheTestsAfterAWriteBackStillFindWhatWasWritten) {
+    written_board();
+    // Test 2 first: the layer holds only the chip selects its header counts,
+    // and test 3 writes what the layer holds.
+    for (u32 t : {2u, 5u, 7u, 9u, 3u}) EXPECT_EQ(test(t, 0), 0) << t;
+    // A fresh bring-up on what the write-backs left.
+    auto cells = chip().cells();
+    board_io_close(fd_);
+    fd_ = -1;
+    EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
+    board_.reset();
+    load_on(small_chip(), cells, "hal_nand_pin_mode=2 hal_nand_disable_read_header=0");
+    ASSERT_EQ(open_node(), 3) << s().log();
+    s().clear_log();
+    EXPECT_EQ(test(4, 0), 0);
+    EXPECT_EQ(test(6, 0), 0);
+    EXPECT_EQ(test(8, 0), 0);
+}
+
+TEST_F(SelfTest, CountAndTimingParametersAndTheirFallBacks) {
+    blank_board({{0, &small_chip(), {}, {}, {}}});
+    const std::uint32_t ac = ac_register();
+    const hal_nand_chip_profile_t& p = control()->native.profile[0];
+    char fallback[96], chosen[96];
+    std::snprintf(fallback, sizeof fallback, "test cs[0]t_base[0x%08x]t_read[0x%02x]t_write[0x%02x]\n", ac,
+                  p.read_dma_timing & 0xFF, p.write_dma_timing & 0xFF);
+    EXPECT_EQ(test(1, 0), 0);
+    EXPECT_TRUE(logged(fallback)) << s().log();
+    EXPECT_TRUE(logged("read page[0x00000000]ret[0]kk[1]\n"));
+
+    // The same timing word and bytes given as parameters, and a count.
+    param("hal_nand_base_timing") = (int)(ac | 0xFF00);
+    param("hal_nand_read_dma_timing") = (int)(p.read_dma_timing & 0xFF);
+    param("hal_nand_write_dma_timing") = (int)(p.write_dma_timing & 0xFF);
+    param("hal_nand_test_count") = 3;
+    std::snprintf(chosen, sizeof chosen, "test cs[0]t_base[0x%08x]t_read[0x%02x]t_write[0x%02x]\n",
+                  ac | 0xFF00, p.read_dma_timing & 0xFF, p.write_dma_timing & 0xFF);
+    chip().trace().clear();
+    s().clear_log();
+    EXPECT_EQ(test(1, 1), 0);
+    EXPECT_TRUE(logged(chosen)) << s().log();
+    EXPECT_TRUE(logged("test_option[1]page_addr[0]test_count[3]\n"));
+    EXPECT_TRUE(logged("read page[0x00000000]ret[0]kk[3]max_err_cnt[0]ff_or_zero[1]\n"));
+    EXPECT_EQ(count_of(trace(), " 30 W"), 3u);
+    EXPECT_EQ(ac_register(), ac) << "the layer's timing is back";
+}
+
+TEST_F(SelfTest, RefusedWhenTheChipSelectIsNotListedOrTheLayerIsDown) {
+    blank_board({{0, &small_chip(), {}, {}, {}}});
+    for (int sel : {1, 4, -1}) {
+        SCOPED_TRACE(sel);
+        param("hal_nand_cs_sel") = sel;
+        EXPECT_EQ(test(1, 0), kFail);
+        EXPECT_EQ(test(0, 0), kFail);
+        EXPECT_TRUE(logged("beyond the [1] supported cs")) << s().log();
+        EXPECT_EQ(trace(), "") << "no bus cycle";
+    }
+    param("hal_nand_cs_sel") = 0;
+    board_io_close(fd_);
+    fd_ = -1;
+    chip().trace().clear();
+    EXPECT_EQ(test(1, 0), kFail);
+    EXPECT_EQ(erase_all(0), 1);
+    EXPECT_EQ(trace(), "");
+}
+
+TEST_F(SelfTest, EraseAllFromAFirstBlockOnEveryChipSelect) {
+    blank_board({{0, &small_chip(), {1021}, {1022}, {}}, {1, &small_chip(), {}, {}, {}}});
+    const struct {
+        u32 first;
+        int result;
+        unsigned erases0, erases1;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // Beyond the first chip select's last block: only the others.
+        {1024,
+         0,
+         0,
+         1024,
+         {"erase cs[0]start_blk[1024]last_blk[1023]\n\nerase cs[1]start_blk[0]last_blk[1023]\n"}},
+        // The factory-bad block too; a failing erase is named and the rest goes on.
+        {1020,
+         1,
+         4,
+         1024,
+         {"erase cs[0]start_blk[1020]last_blk[1023]\n..", "\nfail to erase blk[1022]. hal_ret[-12008]\n."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        chip(0).trace().clear();
+        chip(1).trace().clear();
+        s().clear_log();
+        EXPECT_EQ(erase_all(c.first), c.result);
+        EXPECT_EQ(count_of(trace(0), "60 A("), c.erases0);
+        EXPECT_EQ(count_of(trace(1), "60 A("), c.erases1);
+        for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line << s().log().substr(0, 400);
+    }
+}
+
+TEST_F(SelfTest, BlockRoundsThroughThePageApi) {
+    blank_board({{0, &small_chip(), {}, {7}, {9}}});
+    const struct {
+        const char* name;
+        int block;
+        u32 count;
+        unsigned erases, programs;
+        std::vector<std::string> lines;
+        const char* absent;
+    } cases[] = {
+        {"two_rounds",
+         700,
+         2,
+         2,
+         128,
+         {"hal_nand_test_block:test_which[700]test_option[0x00000002]\n",
+          "erase write block[700] success at [0] time\n", "erase write block[700] success at [1] time\n"},
+         "fail"},
+        {"no_round",
+         701,
+         0,
+         0,
+         0,
+         {"hal_nand_test_block:test_which[701]test_option[0x00000000]\n"},
+         "erase write"},
+        {"erase_fails", 7, 3, 1, 0, {"fail to erase block[7]j[0]\n"}, "success at"},
+        {"program_fails", 9, 3, 1, 1, {"fail to write block[9]j[0]page[0]\n"}, "success at"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip().trace().clear();
+        s().clear_log();
+        EXPECT_EQ(test_block(c.block, c.count), 0);
+        EXPECT_EQ(count_of(trace(), " D0 W"), c.erases);
+        EXPECT_EQ(count_of(trace(), " 10 W"), c.programs);
+        for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+        EXPECT_FALSE(logged(c.absent)) << s().log();
+    }
+    // The pattern: 16-bit words holding their own index.
+    const Bytes page = chip().page(chip().row_of(700, 63));
+    for (std::uint32_t i = 0; i < 2048; i += 2) ASSERT_EQ(page[i] | page[i + 1] << 8, (int)(i / 2)) << i;
+}
+
+TEST_F(SelfTest, LinkRoundTripWithTheCAreaAndTheUnstableMark) {
+    const struct {
+        const char* name;
+        board::ChipSetup chip;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"blank",
+         {0, &small_chip(), {}, {}, {}},
+         {"hal_nand_test_link:test_which[3]test_option[0x00000010]\n",
+          "PageSize[2048], BlkPageNum[64], NandBlockNum[1024]\n", "aft Nand_ErasePhyBlock ret[0]\n",
+          "page, take [", "ms. num_of_ff_page[64]\n", "2 aft Nand_ReadPhyPage ret[0]\n",
+          "NAND_C_AREA_BAD_FLG_OFS_1[0x0011]\nNAND_C_AREA_COUNT_OFS[0x0022]\n"
+          "NAND_C_AREA_LOGIC_BLK_NUM_OFS[0xff66]\nNAND_C_AREA_EXCHANGE_BLK_TYPE_OFS[0x00bb]\n"
+          "NAND_C_AREA_BAD_FLG_OFS_6[0x0033]\nNAND_C_AREA_PAGE_TO_PAGE_OFS[0x6677]\n",
+          "success to mark block[600] as NAND_USER_UNSTABLE_TAG\n", "blk_num[600] good_blk_sts[0x0077]\n"}},
+        {"factory_bad_elsewhere",
+         {0, &small_chip(), {30}, {}, {}},
+         {"Org bad block found!Block: 0x1e  <function:GetBadFlagFromNand> sts[0x0000]",
+          "success to mark block[600] as NAND_USER_UNSTABLE_TAG\n"}},
+        {"block_600_takes_no_page",
+         {0, &small_chip(), {}, {600}, {600}},
+         {"aft Nand_ErasePhyBlock ret[1]\n", "fail to mark block[600] as NAND_USER_UNSTABLE_TAG\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        blank_board({c.chip});
+        EXPECT_EQ(test_link(), 0);
+        for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+        board_io_close(fd_);
+        fd_ = -1;
+        EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
+        board_.reset();
+    }
+}
+
+TEST_F(SelfTest, PageApiTestsAreRefusedForAnUnlistedChipSelect) {
+    blank_board({{0, &small_chip(), {}, {}, {}}});
+    param("hal_nand_cs_sel") = 1;
+    EXPECT_EQ(test_block(700, 1), kFail);
+    EXPECT_EQ(test_link(), kFail);
+    EXPECT_EQ(trace(), "") << "no bus cycle";
+    EXPECT_FALSE(logged("test_which")) << s().log();
+}
+
+}  // namespace
+}  // namespace isp
