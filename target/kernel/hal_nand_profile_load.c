@@ -648,8 +648,12 @@ void hal_nand_assign_operation_feature(void) {
         hal_nand_chip_profile_t* p = &c->operation.profile[c->operation.supported_cs[i] & 3];
 
         if (!(p->special_features_execute & HAL_NAND_2P_FEATURES)) continue;
+        if (!hal_nand_suite_complete(&hal_nand_two_plane_suite)) continue;
+        /* A double page is only whole through the two-plane operations: the
+         * one-plane ones would move its first half alone. */
         p->page_size = (u16)(p->page_size * 2);
         p->total_block = p->total_block_per_plane;
+        p->ecc_suite = hal_nand_two_plane_suite;
     }
     printk("assign_operation_feature:number_of_supported_cs[%d]\n", c->operation.number_of_supported_cs);
 }

@@ -203,19 +203,22 @@ TEST_F(Counts, SuspendAndResumeLeaveALayerThatIsDownAlone) {
 }
 
 // Every chip select, wired or not, holds the one-plane suite after a
-// bring-up, also a two-plane chip; a bring-up by IDs leaves no driver header
-// with what an earlier one held.
+// bring-up, also a two-plane chip, whose operation profile (double pages)
+// takes the two-plane suite; a bring-up by IDs leaves no driver header with
+// what an earlier one held.
 TEST_F(Counts, BringUpByIdsLeavesTheOnePlaneSuiteAndNoStaleDriverHeader) {
     load_one(simnand::known_id_preset("K9GBG08U0A"));
     for (int cs = 0; cs < 4; ++cs)
         std::memset(&control()->driver_header[cs].header, 0xA5, sizeof control()->driver_header[cs].header);
     ASSERT_EQ(init(), 0);
     const auto* one = s().var<const hal_nand_ecc_rw_callback_suite_t>("hal_nand_one_plane_suite");
+    const auto* two = s().var<const hal_nand_ecc_rw_callback_suite_t>("hal_nand_two_plane_suite");
     ASSERT_NE(one->ecc_read_page, nullptr);
     for (int cs = 0; cs < 4; ++cs) {
         SCOPED_TRACE(cs);
+        const auto* op = cs == 0 ? two : one;
         EXPECT_EQ(std::memcmp(&control()->native.profile[cs].ecc_suite, one, sizeof *one), 0);
-        EXPECT_EQ(std::memcmp(&control()->operation.profile[cs].ecc_suite, one, sizeof *one), 0);
+        EXPECT_EQ(std::memcmp(&control()->operation.profile[cs].ecc_suite, op, sizeof *op), 0);
         EXPECT_EQ(layer_header(cs), Bytes(HAL_NAND_DRIVER_HEADER_SIZE, 0));
     }
     EXPECT_EQ(uninit(), 0);

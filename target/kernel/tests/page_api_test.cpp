@@ -636,9 +636,8 @@ TEST_F(PageApi, TwoPlaneChipsTakeDoublePagesInBothPlanes) {
     EXPECT_EQ(pages, 128);
     EXPECT_EQ(blocks, 2u * 2076);
     EXPECT_NE(CALL(Nand_Use_2P_Program)(), 0);
-    if (c->operation.profile[1].ecc_suite.ecc_write_page ==
-        s.var<hal_nand_ecc_rw_callback_suite_t>("hal_nand_one_plane_suite")->ecc_write_page)
-        GTEST_SKIP() << "the two-plane suite is not complete in this build";
+    EXPECT_EQ(c->operation.profile[1].ecc_suite.ecc_write_page,
+              s.var<hal_nand_ecc_rw_callback_suite_t>("hal_nand_two_plane_suite")->ecc_write_page);
 
     const u32 pair = 3, page = (2076 + pair) * 128 + 5;  // chip select 1
     const Bytes data = page_data(0x21);

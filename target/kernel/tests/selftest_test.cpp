@@ -333,5 +333,30 @@ TEST_F(SelfTest, PageApiTestsAreRefusedForAnUnlistedChipSelect) {
     EXPECT_FALSE(logged("test_which")) << s().log();
 }
 
+// The board `make run` ends with: a two-plane chip's link test takes pair
+// block 600, blocks 1200 and 1201, and marks both planes. Host only: the
+// chip is too large for qemu-arm's time.
+TEST_F(SelfTest, LinkOnATwoPlaneChipWritesBothPlanesOfPairBlock600) {
+#ifdef VELLARD_HOST_ONLY_LARGE_CHIPS
+    GTEST_SKIP() << "host only";
+#endif
+    blank_board({{0, &simnand::known_id_preset("K9GBG08U0A"), {}, {}, {}}});
+    EXPECT_EQ(test_link(), 0);
+    for (const char* line :
+         {"PageSize[16384], BlkPageNum[128], NandBlockNum[2076]\n", "NAND_C_AREA_LOGIC_BLK_NUM_OFS[0xff66]\n",
+          "NAND_C_AREA_PAGE_TO_PAGE_OFS[0x6677]\n", "success to mark block[600] as NAND_USER_UNSTABLE_TAG\n",
+          "blk_num[600] good_blk_sts[0x0077]\n"})
+        EXPECT_TRUE(logged(line)) << line;
+    const Bytes erased(chip().page_bytes(), 0xFF);
+    for (std::uint32_t page : {0u, 1u, 126u, 127u}) {
+        SCOPED_TRACE(page);
+        const Bytes plane0 = chip().page(chip().row_of(1200, page));
+        const Bytes plane1 = chip().page(chip().row_of(1201, page));
+        EXPECT_NE(plane0, erased) << "the mark reaches plane 0";
+        EXPECT_NE(plane1, erased) << "and plane 1";
+        EXPECT_EQ(chip().page(chip().row_of(600, page)), erased) << "block 600 itself is left alone";
+    }
+}
+
 }  // namespace
 }  // namespace isp
