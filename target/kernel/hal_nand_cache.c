@@ -14,6 +14,8 @@
 #define HAL_NAND_CACHE_RESET_FLAGS (HAL_NAND_WAIT_QUIET | HAL_NAND_WAIT_SHORT_OWNER)
 #define HAL_NAND_PREVIOUS_POLLS 1000000u
 #define HAL_NAND_FINAL_POLLS 5000000u
+/* Control bits 0 to 3: what makes a ping-pong call other than a run's start */
+#define HAL_NAND_CACHE_PAGE_BITS 0x0Fu
 #define HAL_NAND_SECTOR_COUNT_KEEP 0x80u
 #define HAL_NAND_SECTOR_COUNT_MASK 0x7Fu
 
@@ -943,8 +945,9 @@ EXPORT_SYMBOL(hal_nand_ecc_cache_write_physical_page);
 
 int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                                      hal_nand_work_buf_t* spare, u8 control) {
-    const u8 raw =
-        (control & HAL_NAND_CACHE_PING_PONG) && !(control & 0x0Fu) ? HAL_NAND_CACHE_PING_PONG : control;
+    const u8 raw = (control & HAL_NAND_CACHE_PING_PONG) && !(control & HAL_NAND_CACHE_PAGE_BITS)
+                       ? HAL_NAND_CACHE_PING_PONG
+                       : control;
     int ret;
 
     if (hal_nand_cache_write_selects(control))
