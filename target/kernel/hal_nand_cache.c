@@ -14,6 +14,8 @@
 #define HAL_NAND_CACHE_RESET_FLAGS (HAL_NAND_WAIT_QUIET | HAL_NAND_WAIT_SHORT_OWNER)
 #define HAL_NAND_PREVIOUS_POLLS 1000000u
 #define HAL_NAND_FINAL_POLLS 5000000u
+/* Control bits 0 to 3: what makes a ping-pong call other than a run's start */
+#define HAL_NAND_CACHE_PAGE_BITS 0x0Fu
 #define HAL_NAND_SECTOR_COUNT_KEEP 0x80u
 #define HAL_NAND_SECTOR_COUNT_MASK 0x7Fu
 
@@ -107,16 +109,6 @@ static const hal_nand_chain_step_t hal_nand_cache_program_op[] = {
 };
 
 /* ------------------------------------------------------------ helpers */
-
-/* A page the chip select does not have is refused before any bus cycle:
- * its row would wrap onto another block. */
-static int hal_nand_cache_check_page(u32 cs, u32 page) {
-    const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
-
-    if ((u64)page < (u64)p->total_block * p->page_per_block) return 0;
-    HAL_NAND_CRIT("%s:page[%d] beyond cs[%d] total_block[%d]\n", __func__, page, cs, p->total_block);
-    return HAL_NAND_ERR_PHY_BLK_ADDR_OUT_OF_RANGE;
-}
 
 /* The descriptor of `op` for page `page`, moving `chunks` sector chunks. */
 static int hal_nand_cache_desc(const hal_nand_chain_step_t* op, u32 cs, u32 page, u32 chunks,
@@ -231,7 +223,7 @@ static int hal_nand_cache_start_read(u32 context, u32 cs, u32 page, hal_nand_wor
 
     hal_nand_set_raw_data_is_all_ff_flag(0); /* a read that fails never says erased */
     if (op != HAL_NAND_CACHE_OP_SEQUENTIAL && op != HAL_NAND_CACHE_OP_END)
-        ret = hal_nand_cache_check_page(cs, page);
+        ret = hal_nand_check_page(cs, page);
     if (ret == 0 && op != HAL_NAND_CACHE_OP_LOAD) ret = hal_nand_spare_chunks(p, spare, &chunks);
     if (ret == 0) ret = hal_nand_cache_desc(&hal_nand_cache_read_op[op], cs, page, chunks, &desc);
     if (ret) return ret;
@@ -395,7 +387,7 @@ int hal_nand_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_w
     hal_nand_cmd_desc_t* desc;
     hal_nand_work_buf_t* carried;
     u32 chunks;
-    int ret = hal_nand_cache_check_page(cs, page);
+    int ret = hal_nand_check_page(cs, page);
 
     if (ret == 0) ret = hal_nand_cache_before_program(context, cs, page, c);
     if (ret == 0) ret = hal_nand_spare_chunks(p, spare, &chunks);
@@ -888,7 +880,7 @@ int hal_nand_ecc_cache_write_raw_physical_page(u32 context, u32 cs, u32 page, ha
                                                hal_nand_work_buf_t* spare, u8 control) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     u8 mode;
-    int ret = hal_nand_cache_check_page(cs, page);
+    int ret = hal_nand_check_page(cs, page);
 
     if (ret == 0) ret = hal_nand_cache_layout(cs, spare, &mode);
     if (ret) return ret;
@@ -943,8 +935,9 @@ EXPORT_SYMBOL(hal_nand_ecc_cache_write_physical_page);
 
 int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                                      hal_nand_work_buf_t* spare, u8 control) {
-    const u8 raw =
-        (control & HAL_NAND_CACHE_PING_PONG) && !(control & 0x0Fu) ? HAL_NAND_CACHE_PING_PONG : control;
+    const u8 raw = (control & HAL_NAND_CACHE_PING_PONG) && !(control & HAL_NAND_CACHE_PAGE_BITS)
+                       ? HAL_NAND_CACHE_PING_PONG
+                       : control;
     int ret;
 
     if (hal_nand_cache_write_selects(control))

@@ -76,7 +76,7 @@ int hal_nand_spare_chunks(const hal_nand_chip_profile_t* p, const hal_nand_work_
 
 /* A page or block the chip select does not have is refused before any bus
  * cycle: its row would wrap onto another block. */
-static int hal_nand_check_page(u32 cs, u32 page) {
+int hal_nand_check_page(u32 cs, u32 page) {
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
     if ((u64)page < (u64)p->total_block * p->page_per_block) return 0;

@@ -85,6 +85,9 @@ int hal_nand_read_fill_desc(struct hal_nand_cmd_desc_s* desc, const hal_nand_chi
 void hal_nand_fill_erased(const hal_nand_chip_profile_t* p, hal_nand_work_buf_t* data,
                           hal_nand_work_buf_t* spare, u32 chunks);
 
+/* A page the chip select does not have: -12015, before any bus cycle. */
+int hal_nand_check_page(u32 cs, u32 page);
+
 /* The read-retry loop's pieces that the runs of pages share: whether a read
  * is good enough to keep, the chip select's next read reference, and
  * whether the layer's pages go through the randomizer. */

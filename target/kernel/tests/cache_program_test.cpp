@@ -120,8 +120,10 @@ TEST_F(CacheProgram, QueriesFollowTheChipsFeatures) {
         const char* preset;
         int cache_read, cache_program, two_plane;
     } cases[] = {
-        {"K9GBG08U0A", 1, 1, 1},
-        {"H27UBG8T2BTR", 2, 1, 1},
+        {"K9GBG08U0A", 1, 1, 1},      {"H27UBG8T2BTR", 2, 1, 1}, {"H27UCG8T2M", 2, 1, 1},
+        {"H27UBG8T2CTR", 2, 1, 1},    {"H27UCG8T2BTR", 2, 1, 0}, {"H27UCG8T2ATR", 2, 1, 1},
+        {"H27UBG8T2ATR", 1, 1, 1},  // no enhanced cache read
+        {"TC58NVG5D2HTA00", 1, 1, 0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.preset);

@@ -434,6 +434,22 @@ TEST_F(CacheFailures, FailuresInsideARun) {
                  }
              }
          }},
+        {"a next page beyond the chip select is refused before any bus cycle of its own",
+         [&] {
+             const u32 last = p().total_block * p().page_per_block - 1;
+             write_plain(last, 1, 101);
+             Page cur = page_bufs(), next = page_bufs();
+             u16 bits = 0;
+             u8 erased = 0;
+             chip().trace().clear();
+             EXPECT_EQ(
+                 CALL(hal_nand_async_ecc_read_physical_page)(0, 0, last, cur.data, cur.spare, &bits, &erased,
+                                                             0x80, next.data, next.spare, last + 1, 0, 0),
+                 kOutOfRange);
+             EXPECT_EQ(chip().trace().str(),
+                       "00 A(" + row_of(last) + ") 30 W R(" + transfer() + ") | FF W |");
+             EXPECT_TRUE(idle());
+         }},
         {"suspend waits for a pending program",
          [&] {
              const u32 first = 20 * p().page_per_block;
