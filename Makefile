@@ -41,10 +41,12 @@ test:
 
 # Builds the program folder, the page picture program and the board's
 # self-test program, not the tests; the run's logs and picture are kept in
-# build/$(RUN_PRESET)/runs/.
+# build/$(RUN_PRESET)/runs/. The program folder is built alone first: a build
+# that reruns CMake knows a target added since only in the next build.
 run:
 	@$(MAKE) configure PRESET=$(RUN_PRESET)
-	@cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target program_folder page_pictures board_selftest | $(QUIET_MOC)
+	@cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target program_folder | $(QUIET_MOC)
+	@cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target page_pictures board_selftest | $(QUIET_MOC)
 	@bash scripts/run build/$(RUN_PRESET)/dist
 
 clean:
