@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "profile_fixture.h"
+#include "codec_fixture.h"
 
 extern "C" {
 #include "hal_bch.h"
@@ -20,18 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kDecodeFail = -13002, kFail = -12001, kTimeOut = -12003, kProgramFail = -12007,
               kOutOfRange = -12015;
 
-class CacheRun : public Profiles {
+class CacheRun : public CodecProfiles {
 protected:
-    void SetUp() override {
-        Profiles::SetUp();
-        ASSERT_EQ(CALL(hal_bch_init)(), 0);
-    }
-    void TearDown() override {
-        for (hal_nand_work_buf_t& b : bufs_) CALL(hal_nand_free_work_buf)(&b);
-        CALL(hal_bch_uninit)();
-        Profiles::TearDown();
-    }
-
     // The chip on chip select 0 with its profile from its ID.
     simnand::NandChip& use(const simnand::ChipPreset& preset) {
         chip_ = &attach(0, preset);
@@ -41,23 +31,8 @@ protected:
         return *chip_;
     }
     simnand::NandChip& chip() { return *chip_; }
-    hal_nand_chip_profile_t& p() { return native(0); }
-    const hal_bch_mode_param_t& mode() {
-        hal_bch_mode_param_t* m = nullptr;
-        EXPECT_EQ(CALL(hal_bch_get_ecc_mode_param)(hal_nand_profile_ecc_mode(&p()), &m), 0);
-        return *m;
-    }
-    unsigned chunks() { return p().page_size / mode().sector_unit; }
-    unsigned page_bytes() { return p().page_size * 512u; }
     unsigned spare_per_chunk() { return mode().parity_byte_number + mode().max_software_byte_number; }
 
-    hal_nand_work_buf_t* buf(std::uint32_t size, std::uint8_t fill = 0xFF) {
-        bufs_.push_back({});
-        hal_nand_work_buf_t* b = &bufs_.back();
-        EXPECT_EQ(CALL(hal_nand_alloc_work_buf)(b, size, 0, 0), 0);
-        std::memset(b->vir_addr, fill, size);
-        return b;
-    }
     // A page's data and spare buffers.
     struct Page {
         hal_nand_work_buf_t *data, *spare;
@@ -150,5 +125,4 @@ protected:
     }
 
     simnand::NandChip* chip_ = nullptr;
-    std::deque<hal_nand_work_buf_t> bufs_;
 };

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "profile_fixture.h"
+#include "codec_fixture.h"
 
 extern "C" {
 #include "hal_bch.h"
@@ -165,17 +165,8 @@ const simnand::ChipPreset& roomy_chip(std::uint32_t page = 4096) {
     return it->second;
 }
 
-class PageApi : public Profiles {
+class PageApi : public CodecProfiles {
 protected:
-    void SetUp() override {
-        Profiles::SetUp();
-        ASSERT_EQ(CALL(hal_bch_init)(), 0);
-    }
-    void TearDown() override {
-        for (hal_nand_work_buf_t& b : bufs_) CALL(hal_nand_free_work_buf)(&b);
-        CALL(hal_bch_uninit)();
-        Profiles::TearDown();
-    }
     // Kernel memory for page data, as a caller of the page API has it.
     std::uint8_t* kbuf(const Bytes& content) {
         bufs_.push_back({});
@@ -233,7 +224,6 @@ protected:
     }
 
     std::map<int, simnand::NandChip*> chips;
-    std::deque<hal_nand_work_buf_t> bufs_;
 };
 
 TEST_F(PageApi, PagesBeyondEveryChipSelectAreRefusedBeforeAnyBusCycle) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "profile_fixture.h"
+#include "codec_fixture.h"
 
 extern "C" {
 #include "hal_bch.h"
@@ -29,18 +29,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kDecodeFail = -13002, kFail = -12001, kTimeOut = -12003, kNandBusy = -12005,
               kProtected = -12006, kProgramFail = -12007, kEraseFail = -12008, kOutOfRange = -12015;
 
-class PageIo : public Profiles {
+class PageIo : public CodecProfiles {
 protected:
-    void SetUp() override {
-        Profiles::SetUp();
-        ASSERT_EQ(CALL(hal_bch_init)(), 0);
-    }
-    void TearDown() override {
-        for (hal_nand_work_buf_t& b : bufs_) CALL(hal_nand_free_work_buf)(&b);
-        CALL(hal_bch_uninit)();
-        Profiles::TearDown();
-    }
-
     // The chip on chip select 0 with its profile from its ID.
     simnand::NandChip& use(const simnand::ChipPreset& preset) {
         simnand::NandChip& chip = attach(0, preset);
@@ -49,22 +39,7 @@ protected:
         s.clear_log();
         return chip;
     }
-    hal_nand_chip_profile_t& p() { return native(0); }
-    const hal_bch_mode_param_t& mode() {
-        hal_bch_mode_param_t* m = nullptr;
-        EXPECT_EQ(CALL(hal_bch_get_ecc_mode_param)(hal_nand_profile_ecc_mode(&p()), &m), 0);
-        return *m;
-    }
-    unsigned chunks() { return p().page_size / mode().sector_unit; }
-    unsigned page_bytes() { return p().page_size * 512u; }
 
-    hal_nand_work_buf_t* buf(std::uint32_t size, std::uint8_t fill = 0xFF) {
-        bufs_.push_back({});
-        hal_nand_work_buf_t* b = &bufs_.back();
-        EXPECT_EQ(CALL(hal_nand_alloc_work_buf)(b, size, 0, 0), 0);
-        std::memset(b->vir_addr, fill, size);
-        return b;
-    }
     hal_nand_work_buf_t* data_buf() { return buf(page_bytes()); }
     hal_nand_work_buf_t* spare_buf() { return buf(chunks() * mode().parity_area_size); }
     static Bytes bytes(const hal_nand_work_buf_t* b, std::uint32_t n) {
@@ -133,8 +108,6 @@ protected:
         for (auto at = s.log().find(text); at != std::string::npos; at = s.log().find(text, at + 1)) ++n;
         return n;
     }
-
-    std::deque<hal_nand_work_buf_t> bufs_;
 };
 
 // ------------------------------------------------------------ round trips

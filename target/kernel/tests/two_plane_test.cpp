@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "profile_fixture.h"
+#include "codec_fixture.h"
 
 extern "C" {
 #include "hal_bch.h"
@@ -22,36 +22,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr int kFail = -12001, kProgramFail = -12007, kEraseFail = -12008, kOutOfRange = -12015;
 
-class TwoPlane : public Profiles {
+class TwoPlane : public CodecProfiles {
 protected:
     void SetUp() override {
-        Profiles::SetUp();
-        ASSERT_EQ(CALL(hal_bch_init)(), 0);
+        CodecProfiles::SetUp();
         chip_ = &attach(0, simnand::known_id_preset("K9GBG08U0A"));
         ASSERT_EQ(fill_by_id(), 1);
         ASSERT_EQ(p().page_per_block, 128u);
         chip_->trace().clear();
         s.clear_log();
-    }
-    void TearDown() override {
-        for (hal_nand_work_buf_t& b : bufs_) CALL(hal_nand_free_work_buf)(&b);
-        CALL(hal_bch_uninit)();
-        Profiles::TearDown();
-    }
-    hal_nand_chip_profile_t& p() { return native(0); }
-    const hal_bch_mode_param_t& mode() {
-        hal_bch_mode_param_t* m = nullptr;
-        EXPECT_EQ(CALL(hal_bch_get_ecc_mode_param)(hal_nand_profile_ecc_mode(&p()), &m), 0);
-        return *m;
-    }
-    unsigned chunks() { return p().page_size / mode().sector_unit; }
-    unsigned page_bytes() { return p().page_size * 512u; }
-    hal_nand_work_buf_t* buf(std::uint32_t size) {
-        bufs_.push_back({});
-        hal_nand_work_buf_t* b = &bufs_.back();
-        EXPECT_EQ(CALL(hal_nand_alloc_work_buf)(b, size, 0, 0), 0);
-        std::memset(b->vir_addr, 0xFF, size);
-        return b;
     }
     static std::uint8_t* at(hal_nand_work_buf_t* b) { return static_cast<std::uint8_t*>(b->vir_addr); }
     // Random data for both planes and random software bytes in every slot.
@@ -125,7 +104,6 @@ protected:
     }
 
     simnand::NandChip* chip_ = nullptr;
-    std::deque<hal_nand_work_buf_t> bufs_;
 };
 
 TEST_F(TwoPlane, PairPagesNameTheSameOffsetInBothBlocksOfThePair) {
