@@ -262,36 +262,6 @@ static void hal_nand_2p_hand_back(hal_nand_work_buf_t* data, hal_nand_work_buf_t
         hal_nand_unmap_work_buf(spare);
 }
 
-/* Reads the status until the chip is no longer busy (at most `polls` reads,
- * 1 us apart) and interprets it as `kind`. */
-static int hal_nand_2p_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, int which) {
-    u32 reads;
-    u8 status = 0;
-    int ret = HAL_NAND_ERR_NAND_BUSY;
-
-    for (reads = 0; reads < polls && ret == HAL_NAND_ERR_NAND_BUSY; reads++) {
-        if (reads) udelay(1);
-        ret = hal_nand_read_status(context, cs, &status);
-        if (ret) {
-            HAL_NAND_CRIT("%s line[%d]:hal_nand_read_status err ret[%d]page_addr[%d]\n", __func__, __LINE__,
-                          ret, page);
-            return ret;
-        }
-        ret = hal_nand_explain_simple_status_byte(kind, status);
-    }
-    if (ret == HAL_NAND_ERR_NAND_BUSY) {
-        printk("%d HAL_NAND_ERR_NAND_BUSY.page_addr[%d]\n", which, page);
-    } else if (ret) {
-        HAL_NAND_CRIT(
-            "%s line[%d]:hal_nand_explain_simple_status_byte err ret[%d]status_byte[0x%02x]page_addr[%d]\n",
-            __func__, __LINE__, ret, status, page);
-        if (ret == HAL_NAND_ERR_WRITE_PROTECTED) hal_nand_dump_wp_reg(__func__);
-    } else if (which == 2 && reads > 1) {
-        printk("2 write busy for over[%d]\n", reads - 1);
-    }
-    return ret;
-}
-
 static int hal_nand_2p_wait_plane(u32 context, u32 cs, u32 page, u8 control, u32 plane, u8 cache) {
     int ret = hal_nand_desc_wait_complete(context, 0, HAL_NAND_2P_WAIT_MS, 0);
 
@@ -300,7 +270,7 @@ static int hal_nand_2p_wait_plane(u32 context, u32 cs, u32 page, u8 control, u32
             "%s line[%d]:hal_nand_desc_wait_complete err ret[%d] page[%d]control[%x]plane[%d]cache[%d]\n",
             __func__, __LINE__, ret, page, control, plane, cache);
     if (ret == HAL_NAND_ERR_TIME_OUT)
-        ret = hal_nand_2p_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, 1, page, 2);
+        ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, 1, page, control, 2);
     return ret;
 }
 
@@ -319,7 +289,7 @@ static int hal_nand_2p_wait_pending_program(u32 context, u32 cs, u32 page) {
     if (!hal_nand_cache_program_is_pending()) return 0;
     ret = hal_nand_async_write_desc_wait_complete(cs);
     if (ret == HAL_NAND_ERR_TIME_OUT)
-        ret = hal_nand_2p_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, 1, page, 2);
+        ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, 1, page, 0, 2);
     return ret;
 }
 
@@ -344,8 +314,8 @@ int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nan
         }
     }
     if (plane == 0 && (control & HAL_NAND_2P_CHECK_PREVIOUS)) {
-        ret = hal_nand_2p_poll_status(context, cs, HAL_NAND_STATUS_CACHE_PROGRAM, HAL_NAND_2P_PREVIOUS_POLLS,
-                                      page, 1);
+        ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_CACHE_PROGRAM,
+                                         HAL_NAND_2P_PREVIOUS_POLLS, page, control, 1);
         if (ret) {
             printk("HAL_NAND_ACTION_PRE_CACHE_PROGRAM found err[%d]. control[0x%02x]\n", ret, control);
             return ret;
@@ -367,8 +337,8 @@ int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nan
     ret = hal_nand_2p_wait_plane(context, cs, page, control, plane, cache);
     hal_nand_2p_hand_back(data, spare, chunks);
     if (ret == 0 && (control & HAL_NAND_2P_LAST))
-        ret = hal_nand_2p_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, HAL_NAND_2P_FINAL_POLLS,
-                                      page, 2);
+        ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM,
+                                         HAL_NAND_2P_FINAL_POLLS, page, control, 2);
     if (ret) printk("HAL_NAND_ACTION_ACT_CACHE_PROGRAM found err[%d]. control[0x%02x]\n", ret, control);
     cache_write_have_ended |= HAL_NAND_RUN_WAITED;
     return ret;
