@@ -306,8 +306,10 @@ int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nan
 
     if (plane == 0) {
         /* The pair before, left programming in ping-pong, must end before
-         * its descriptor is overwritten. */
-        ret = hal_nand_2p_wait_pending_program(context, cs, page);
+         * its descriptor is overwritten; one that another transfer waited
+         * for hands its result to the run here. */
+        ret = (control & HAL_NAND_2P_PING_PONG) ? hal_nand_cache_take_interrupted_program_ret() : 0;
+        if (ret == 0) ret = hal_nand_2p_wait_pending_program(context, cs, page);
         if (ret) {
             HAL_NAND_CRIT("%s line[%d]:hal_nand_desc_wait_complete err ret[%d]\n", __func__, __LINE__, ret);
             return ret;

@@ -363,8 +363,7 @@ static int hal_nand_cache_before_program(u32 context, u32 cs, u32 page, u8 c) {
     int ret;
 
     if (c & HAL_NAND_CACHE_PING_PONG) {
-        ret = hal_nand_cache_interrupted_program_ret;
-        hal_nand_cache_interrupted_program_ret = 0;
+        ret = hal_nand_cache_take_interrupted_program_ret();
         if (ret == 0 && hal_nand_cache_program_is_pending()) ret = hal_nand_cache_wait_program();
         if (ret) {
             HAL_NAND_CRIT("%s line[%d]:hal_nand_desc_wait_complete err ret[%d]\n", __func__, __LINE__, ret);
@@ -970,6 +969,13 @@ static int hal_nand_cache_end_interrupted_read(u32 context, u32 cs) {
     async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
     cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
     hal_nand_cache_read_interrupted = 1;
+    return ret;
+}
+
+int hal_nand_cache_take_interrupted_program_ret(void) {
+    int ret = hal_nand_cache_interrupted_program_ret;
+
+    hal_nand_cache_interrupted_program_ret = 0;
     return ret;
 }
 

@@ -105,6 +105,9 @@ void hal_nand_cache_hand_back_program(void);
 int hal_nand_cache_finish_pending_transfer(u32 context, const char* who);
 /* Whether a ping-pong read run was interrupted so; taking it clears it. */
 int hal_nand_cache_take_read_interrupted(void);
+/* The result of a program run's pending program that another transfer
+ * waited for, for the run's next call; taking it clears it. */
+int hal_nand_cache_take_interrupted_program_ret(void);
 
 /* The randomizer's seeds as captured at initialisation and the seed
  * generation bits the read run started with. */

@@ -854,4 +854,30 @@ TEST_F(TwoPlaneRuns, APairProgramFailingInPlane0Alone) {
     }
 }
 
+// A ping-pong pair program run whose pending program another transfer
+// waited for: the run's next call reports that program's failure.
+TEST_F(TwoPlaneRuns, AnInterruptedPingPongProgramRunReportsItsPendingFailure) {
+    ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 3), 0);
+    chip_->knobs.pair_program_fail_plane = 1;
+    ASSERT_EQ(CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(0, 0, kFirst, pairs_[0].data,
+                                                                        pairs_[0].spare, 0x80),
+              0);
+    ASSERT_NE(CALL(hal_nand_cache_program_is_pending)(), 0);
+    EXPECT_EQ(CALL(hal_nand_cache_finish_pending_transfer)(0, "isp"), kProgramFail);
+    chip_->knobs.pair_program_fail_plane.reset();
+    // The outside request's own operation leaves the chip's status clean.
+    EXPECT_EQ(CALL(hal_nand_erase_block)(0, 0, 100), 0);
+    EXPECT_EQ(CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(0, 0, kFirst + 1, pairs_[1].data,
+                                                                        pairs_[1].spare, 0x82),
+              kProgramFail);
+    // Reported once: a fresh run is not charged with it.
+    EXPECT_EQ(CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(0, 0, kFirst + 2, pairs_[2].data,
+                                                                        pairs_[2].spare, 0x80),
+              0);
+    EXPECT_EQ(CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(0, 0, kFirst + 3, pairs_[3].data,
+                                                                        pairs_[3].spare, 0x86),
+              0);
+    EXPECT_EQ(CALL(hal_nand_cache_program_is_pending)(), 0);
+}
+
 }  // namespace
