@@ -540,15 +540,6 @@ static int hal_nand_2p_read_planes(u32 context, u32 cs, const u32 page[2], hal_n
     return hal_nand_2p_combine(ret[0], ret[1]);
 }
 
-/* The randomizer is the boot chip select's feature: it scrambles every page
- * of the layer or none. */
-static int hal_nand_2p_uses_randomizer(void) {
-    const hal_nand_feature_t* native = &p_hal_nand_control_data->native;
-
-    return (native->profile[native->supported_cs[0] & 3].special_features_execute &
-            HAL_NAND_EXEC_RANDOMIZER) != 0;
-}
-
 int hal_nand_2p_ecc_read_physical_page_simulate(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
                                                 hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff) {
     hal_nand_randomizer_save_t save;
@@ -556,7 +547,7 @@ int hal_nand_2p_ecc_read_physical_page_simulate(u32 context, u32 cs, u32 pair_pa
     u32 page[2];
     u16 max_bits[2] = {0, 0};
     u8 erased[2] = {0, 0};
-    int randomized = hal_nand_2p_uses_randomizer(), ret;
+    int randomized = hal_nand_uses_randomizer(), ret;
 
     *max_bit_err = 0;
     *is_all_ff = 0;
@@ -1137,7 +1128,7 @@ int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page,
                                              u8 control, hal_nand_work_buf_t* next_data,
                                              hal_nand_work_buf_t* next_spare, u32 next_page,
                                              u32 page_after_next, u8 kind) {
-    int randomized = hal_nand_2p_uses_randomizer(), ret;
+    int randomized = hal_nand_uses_randomizer(), ret;
 
     control = hal_nand_2p_check_open(pair_page, control, kind);
     if (randomized && (!(control & HAL_NAND_2P_RUN_CONTROL) || control == HAL_NAND_2P_SINGLE_CACHE ||

@@ -42,14 +42,6 @@ protected:
         auto* v = static_cast<const std::uint8_t*>(b->vir_addr);
         return Bytes(v, v + n);
     }
-    Bytes software_of(const hal_nand_work_buf_t* spare) {
-        Bytes out;
-        auto* v = static_cast<const std::uint8_t*>(spare->vir_addr);
-        for (unsigned i = 0; i < chunks(); ++i)
-            out.insert(out.end(), v + i * mode().parity_area_size,
-                       v + i * mode().parity_area_size + mode().max_software_byte_number);
-        return out;
-    }
     // What a page holds for the caller: its data, then its software bytes.
     Bytes contents(const Page& b) {
         Bytes out = bytes(b.data, page_bytes());

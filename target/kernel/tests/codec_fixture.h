@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "profile_fixture.h"
 
@@ -31,6 +32,16 @@ protected:
     }
     unsigned chunks() { return p().page_size / mode().sector_unit; }
     unsigned page_bytes() { return p().page_size * 512u; }
+
+    // The software bytes of every chunk's slot in a spare buffer.
+    std::vector<std::uint8_t> software_of(const hal_nand_work_buf_t* spare) {
+        std::vector<std::uint8_t> out;
+        auto* v = static_cast<const std::uint8_t*>(spare->vir_addr);
+        for (unsigned i = 0; i < chunks(); ++i)
+            out.insert(out.end(), v + i * mode().parity_area_size,
+                       v + i * mode().parity_area_size + mode().max_software_byte_number);
+        return out;
+    }
 
     // A work buffer of `size` bytes, each `fill`.
     hal_nand_work_buf_t* buf(std::uint32_t size, std::uint8_t fill = 0xFF) {

@@ -60,14 +60,6 @@ protected:
             for (unsigned k = 0; k < mode().max_software_byte_number; ++k)
                 v[i * mode().parity_area_size + k] = (std::uint8_t)rng();
     }
-    Bytes software_of(const hal_nand_work_buf_t* spare) {
-        Bytes out;
-        auto* v = static_cast<const std::uint8_t*>(spare->vir_addr);
-        for (unsigned i = 0; i < chunks(); ++i)
-            out.insert(out.end(), v + i * mode().parity_area_size,
-                       v + i * mode().parity_area_size + mode().max_software_byte_number);
-        return out;
-    }
 
     // A page of random data and software bytes, programmed with ECC.
     struct Written {

@@ -41,13 +41,6 @@ protected:
             for (unsigned k = 0; k < mode().max_software_byte_number; ++k)
                 at(spare)[i * mode().parity_area_size + k] = (std::uint8_t)rng();
     }
-    Bytes software_of(hal_nand_work_buf_t* spare) {
-        Bytes out;
-        for (unsigned i = 0; i < chunks(); ++i)
-            out.insert(out.end(), at(spare) + i * mode().parity_area_size,
-                       at(spare) + i * mode().parity_area_size + mode().max_software_byte_number);
-        return out;
-    }
     std::uint32_t rd(std::uint32_t addr) { return s.soc().bus.read32(addr); }
     void wr(std::uint32_t addr, std::uint32_t v) { s.soc().bus.write32(addr, v); }
     std::uint32_t row(u32 page) {
