@@ -127,8 +127,7 @@ void CDRAMCalibrationWindow::ShowChoices(const S_StoredDram* stored) {
         for (const std::string& size : config.DRamSizes) m_size->addItem(FromAnsi(size));
         if (stored != nullptr) {
             int at = 0;
-            while (at < m_size->count() && ReadNumber(ToAnsi(m_size->itemText(at)), 7, 16) != stored->sizeMb)
-                ++at;
+            while (at < m_size->count() && ReadDramSize(ToAnsi(m_size->itemText(at))) != stored->sizeMb) ++at;
             if (at == m_size->count()) m_size->addItem(QString::asprintf("%X", stored->sizeMb));
             page->m_sizeSelection = at;
         }

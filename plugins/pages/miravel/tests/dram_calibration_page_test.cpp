@@ -164,6 +164,31 @@ TEST_F(DramPageTest, ValueTextsAreReadAsDecimalNumbers) {
     }
 }
 
+TEST(DramPacking, SizeTextsAreReadWholeAsHexadecimal) {
+    const struct {
+        const char* text;
+        std::uint32_t size;
+    } cases[] = {
+        {"80", 0x80},
+        {"10000000", 0x10000000},
+        {"fffffff0", 0xFFFFFFF0},
+        {"123456789", 0xFFFFFFFF},
+        {" 40", 0x40},
+        {"40 MB", 0x40},
+        {"", 0},
+        {"zz", 0},
+        {"0001000", 0x1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        S_USBSTEPCONTAIN record;
+        SetPageRecordDefaults(&record);
+        ASSERT_TRUE(
+            PackDramChoices({.typeIndex = 1, .sizeText = c.text, .frequencyTexts = {"533"}}, &record));
+        EXPECT_EQ(Words(record), SetWords(1, 533, c.size));
+    }
+}
+
 TEST_F(DramPageTest, AStoredStepShowsItsOwnChoicesAndPacksTheSame) {
     const struct {
         const char* name;
@@ -176,6 +201,8 @@ TEST_F(DramPageTest, AStoredStepShowsItsOwnChoicesAndPacksTheSame) {
         {"three sets of type 1", 1, 0x20, {533, 533, 533}, "20"},
         {"four sets, one frequency the type lacks", 0, 0x40, {333, 400, 123, 333}, "40"},
         {"a size the file lacks", 0, 0x1000, {400, 333}, "1000"},
+        {"a size of 8 digits", 0, 0x10000000, {400}, "10000000"},
+        {"the largest size", 1, 0xFFFFFFFF, {533}, "FFFFFFFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
