@@ -217,8 +217,10 @@ void CDRAMCalibrationWindow::StoreControls() {
     if (page == nullptr) return;
     m_list->CommitOpenBoxes();
     page->Record().Disabled = m_disable->isChecked() ? 1 : 0;
-    // Without the file the choices cannot be checked: the data stays.
-    if (!page->m_config.Load(page->m_configPath.c_str())) return;
+    // Controls never filled (the file was unreadable when they were to be)
+    // hold no choices, and without the file they cannot be checked: either
+    // way the data stays.
+    if (!m_loaded || !page->m_config.Load(page->m_configPath.c_str())) return;
     S_DramChoices choices;
     choices.typeIndex = page->m_typeSelection;
     choices.sizeText = ToAnsi(m_size->currentText());

@@ -307,6 +307,24 @@ TEST_F(DramPageTest, WithoutItsFileThePageSaysSoAndPackingKeepsTheData) {
     EXPECT_EQ(out.DataLength, 0u);
 }
 
+TEST_F(DramPageTest, AStoredStepOpenedWithoutItsFileIsNotPackedFromTheEmptyPage) {
+    S_USBSTEPCONTAIN stored;
+    SetPageRecordDefaults(&stored);
+    std::vector<std::uint32_t> words = SetWords(1, 533, 0x20);
+    words.insert(words.end(), words.begin(), words.end());
+    SetData(&stored, words);
+    ASSERT_EQ(stored.DataLength, 208u);
+    fs::rename(config_, dir_ / "away.conf");
+    Open(&stored);
+    EXPECT_FALSE(window_->Problem()->isHidden());
+    EXPECT_EQ(Type()->count(), 0);
+    // The file is back by the time the settings are fetched.
+    fs::rename(dir_ / "away.conf", config_);
+    const S_USBSTEPCONTAIN out = Pack();
+    EXPECT_EQ(out.DataLength, 208u);
+    EXPECT_EQ(Words(out), words);
+}
+
 TEST_F(DramPageTest, AnEditedFileTakesEffectAtTheNextFill) {
     Open();
     EXPECT_EQ(Type()->itemText(1), "DDR3");
