@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <cstring>
@@ -241,6 +242,25 @@ TEST_F(SettingsPages, OmbrelAnOpenBoxIsCommittedWhenTheCountChanges) {
     ASSERT_EQ(f.table->rowCount(), 3);
     EXPECT_EQ(f.Cell(1, 2), "Typed");
     EXPECT_FALSE(box->isVisible());
+}
+
+TEST_F(SettingsPages, OmbrelRowsFilledAgainLeaveTheFocusInTheCount) {
+    S_OmbrelPage f;
+    ASSERT_TRUE(f.window->active);
+    f.count->setCurrentIndex(30);
+    QTest::qWait(1);  // the scroll bar's range follows the rows
+    // The operator scrolls to the last procedure, then goes back to the count.
+    f.table->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    ASSERT_GT(f.table->verticalScrollBar()->value(), 0);
+    f.count->setFocus();
+    for (const char* count : {"29", "28"}) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);  // where the keyboard goes
+        QTest::qWait(1);  // the rows' layout, which scrolls back into range
+        EXPECT_EQ(f.count->currentText(), count);
+        EXPECT_TRUE(f.count->hasFocus());
+    }
+    EXPECT_EQ(f.table->rowCount(), 28);
 }
 
 TEST_F(SettingsPages, OmbrelTheCheckBoxGreysTheTableAndTheCount) {
