@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -261,6 +262,22 @@ TEST_F(SettingsPages, OmbrelRowsFilledAgainLeaveTheFocusInTheCount) {
         EXPECT_TRUE(f.count->hasFocus());
     }
     EXPECT_EQ(f.table->rowCount(), 28);
+}
+
+TEST_F(SettingsPages, OmbrelTheColumnsStayWholeWhenTheRowsNeedAScrollBar) {
+    const struct {
+        int rows;
+        bool scrollBar;
+    } cases[] = {{2, false}, {8, false}, {9, true}, {30, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        S_OmbrelPage f;
+        f.count->setCurrentIndex(c.rows);
+        QTest::qWait(1);
+        EXPECT_EQ(f.table->verticalScrollBar()->isVisible(), c.scrollBar);
+        EXPECT_FALSE(f.table->horizontalScrollBar()->isVisible());
+        EXPECT_LE(f.table->horizontalHeader()->length(), f.table->viewport()->width());
+    }
 }
 
 TEST_F(SettingsPages, OmbrelTheCheckBoxGreysTheTableAndTheCount) {

@@ -261,6 +261,11 @@ void CListCtrlEx::InsertColumn(int column, const QString& heading, int width) {
     setColumnWidth(column, width);
 }
 
+int CListCtrlEx::ClientWidth() const {
+    const int bar = verticalScrollBar()->sizeHint().width();
+    return width() - 2 * frameWidth() - bar;
+}
+
 int CListCtrlEx::InsertItem(int row, const QString& text) {
     CommitOpenBoxes();
     row = std::clamp(row, 0, rowCount());

@@ -97,6 +97,9 @@ public:
 
     // The report view as the pages speak of it.
     void InsertColumn(int column, const QString& heading, int width);
+    // The width columns have beside a vertical scroll bar, so that columns
+    // filling it stay whole once the rows need one.
+    int ClientWidth() const;
     int InsertItem(int row, const QString& text);
     void SetItemText(int row, int column, const QString& text);
     QString GetItemText(int row, int column) const;

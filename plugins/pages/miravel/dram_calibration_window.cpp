@@ -148,7 +148,7 @@ void CDRAMCalibrationWindow::FillList(int sets, const S_StoredDram* stored) {
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setShowGrid(true);
     if (!m_columnsMade) {
-        const int width = m_list->width() / 3 - 1;
+        const int width = m_list->ClientWidth() / 3 - 1;
         m_list->InsertColumn(0, QStringLiteral("Register Index"), width);
         m_list->InsertColumn(1, QStringLiteral("Address"), width);
         m_list->InsertColumn(2, QStringLiteral("Value"), width);

@@ -53,7 +53,7 @@ void CCheckStatusWindow::InitControls() {
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     // A "$" would end the text early in the data and shift every later one.
     m_table->RefuseCharacters(2, QString(QLatin1Char(kProcedureEnd)));
-    const int width = m_table->width() / 3 - 1;
+    const int width = m_table->ClientWidth() / 3 - 1;
     m_table->InsertColumn(0, QStringLiteral("Procedure"), width);
     m_table->InsertColumn(1, QStringLiteral("User Define Index"), width);
     m_table->InsertColumn(2, QStringLiteral("User Define String"), width);

@@ -9,7 +9,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <vector>
@@ -149,6 +151,23 @@ TEST_F(DramPageTest, DisablingTheStepDisablesTheChoicesAndPacksDisabled) {
     disable->click();
     EXPECT_TRUE(Type()->isEnabled());
     EXPECT_EQ(Pack().Disabled, 0u);
+}
+
+TEST_F(DramPageTest, TheColumnsStayWholeWhenTheRowsNeedAScrollBar) {
+    const struct {
+        int sets, registers;
+        bool scrollBar;
+    } cases[] = {{1, 1, false}, {4, 3, true}, {8, 4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sets * c.registers);
+        ASSERT_TRUE(WriteConfig(ValidConfigKeys(c.sets, c.registers), config_));
+        Open()->show();
+        QTest::qWait(1);
+        EXPECT_EQ(List()->verticalScrollBar()->isVisible(), c.scrollBar);
+        EXPECT_FALSE(List()->horizontalScrollBar()->isVisible());
+        EXPECT_LE(List()->horizontalHeader()->length(), List()->viewport()->width());
+        CloseWindow();
+    }
 }
 
 TEST_F(DramPageTest, ValueTextsAreReadAsDecimalNumbers) {
