@@ -311,13 +311,27 @@ TEST_F(SettingsPages, OmbrelAfterItsWindowIsDestroyedANewWindowShowsTheDefaults)
 }
 
 TEST_F(SettingsPages, APageReleasedBeforeItsWindowLeavesTheWindowUsable) {
-    PageStepPtr step = BindPageLibrary("Venmir");
-    auto window = std::make_unique<S_PageWindow>(step->Page());
-    auto library = os::LoadLibrary(os::ProgramFolder() + "StepDll/Venmir.so");  // keeps the code loaded
-    step.reset();
-    Control<QCheckBox>(window->window, 4001)->click();
-    window.reset();
-    os::FreeLibrary(library);
+    const struct {
+        const char* library;
+        int greyed[2];  // what "Disable this Step" greys
+    } cases[] = {{"Ombrel", {4000, 2003}}, {"Venmir", {6000, 6001}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        PageStepPtr step = BindPageLibrary(c.library);
+        auto window = std::make_unique<S_PageWindow>(step->Page());
+        // Keeps the code loaded.
+        auto library = os::LoadLibrary(os::ProgramFolder() + "StepDll/" + c.library + ".so");
+        step.reset();
+        auto disable = Control<QCheckBox>(window->window, 4001);
+        for (const bool checked : {true, false}) {
+            disable->click();
+            EXPECT_EQ(disable->isChecked(), checked);
+            for (int id : c.greyed)
+                EXPECT_EQ(Control<QWidget>(window->window, id)->isEnabled(), !checked) << id;
+        }
+        window.reset();
+        os::FreeLibrary(library);
+    }
 }
 
 // ---- the boot-mode jump page

@@ -195,9 +195,9 @@ void CDRAMCalibrationWindow::EnableStep(bool disabled) {
 }
 
 void CDRAMCalibrationWindow::OnDisable() {
-    if (DramPage() == nullptr) return;
+    // The window works on after its page is released; only the record goes.
     const bool checked = m_disable->isChecked();
-    DramPage()->Record().Disabled = checked ? 1 : 0;
+    if (DramPage() != nullptr) DramPage()->Record().Disabled = checked ? 1 : 0;
     EnableStep(checked);
 }
 

@@ -121,10 +121,9 @@ void CCheckStatusWindow::OnCountChange(int sel) {
 }
 
 void CCheckStatusWindow::OnDisable() {
-    C_TorvikCheckStatusDlg* page = PageState();
-    if (page == nullptr) return;
+    // The window works on after its page is released; only the record goes.
     const bool checked = m_disable->isChecked();
     m_table->setEnabled(!checked);
     m_count->setEnabled(!checked);
-    page->Record().Disabled = checked ? 1 : 0;
+    if (C_TorvikCheckStatusDlg* page = PageState()) page->Record().Disabled = checked ? 1 : 0;
 }

@@ -54,7 +54,7 @@ protected:
     }
     void TearDown() override {
         delete window_;
-        page_->Release();
+        if (page_ != nullptr) page_->Release();
         fs::remove_all(dir_);
     }
 
@@ -151,6 +151,18 @@ TEST_F(DramPageTest, DisablingTheStepDisablesTheChoicesAndPacksDisabled) {
     disable->click();
     EXPECT_TRUE(Type()->isEnabled());
     EXPECT_EQ(Pack().Disabled, 0u);
+}
+
+TEST_F(DramPageTest, TheCheckBoxStillGreysTheChoicesAfterThePageIsReleased) {
+    Open();
+    page_->Release();
+    page_ = nullptr;
+    QCheckBox* disable = Control<QCheckBox>(CDRAMCalibrationWindow::kDisableId);
+    for (const bool checked : {true, false}) {
+        disable->click();
+        for (QWidget* control : std::initializer_list<QWidget*>{List(), Type(), Sets(), Size()})
+            EXPECT_EQ(control->isEnabled(), !checked) << control->objectName().toStdString();
+    }
 }
 
 TEST_F(DramPageTest, TheColumnsStayWholeWhenTheRowsNeedAScrollBar) {
