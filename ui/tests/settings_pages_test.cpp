@@ -1,7 +1,9 @@
 // The settings page libraries of the program folder, bound through the step
-// base: the page contract over both, then what each page shows and writes.
+// base: the page contract, the record defaults and templates of all three,
+// then what each page shows and writes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -12,8 +14,10 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "dialog_units.h"
 #include "page_host.h"
 #include "widget_test_support.h"
 
@@ -129,6 +133,131 @@ TEST_F(SettingsPages, EachLibraryKeepsThePageContract) {
             EXPECT_EQ(host.dialog.CurrentPage()->parentWidget()->parentWidget(), &host.dialog.Tabs());
             QTest::qWait(1);
             SaveArtefact(host.dialog, std::string("settings_page_") + c.library);
+        }
+    }
+}
+
+// The three page libraries with their exports.
+struct S_PageLibrary {
+    const char* library;
+    const char* exportName;
+};
+const S_PageLibrary kPageLibraries[] = {
+    {"Ombrel", "CreateTorvikStepUIInterFace"},
+    {"Venmir", "CreateTorvikStepUIInterFace"},
+    {"Miravel", "CreateDRAMCalibrationUIInterFace"},
+};
+
+TEST_F(SettingsPages, ANewPageHandsBackTheRecordDefaults) {
+    S_USBSTEPCONTAIN expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.ActionType = 1;
+    expected.ChipType = 3;
+    expected.CPUTypeCode = 6;
+    expected.ReadBackShowOption = 1;
+    expected.CheckSumShowOption = 1;
+    for (const S_PageLibrary& c : kPageLibraries) {
+        SCOPED_TRACE(c.library);
+        PageStepPtr step = BindPageLibrary(c.library, c.exportName);
+        ASSERT_NE(step, nullptr);
+        S_USBSTEPCONTAIN record;
+        std::memset(&record, 0xA5, sizeof record);
+        int length = -1;
+        ASSERT_EQ(step->Page()->GetSettings(&record, &length), 1);
+        EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0) << "every other field 0";
+        EXPECT_EQ(record.ActionType, 1u);
+        EXPECT_EQ(record.ChipType, 3u);
+        EXPECT_EQ(record.CPUTypeCode, 6u);
+        EXPECT_EQ(record.ReadBackShowOption, 1u);
+        EXPECT_EQ(record.CheckSumShowOption, 1u);
+        EXPECT_EQ(length, 0);
+    }
+}
+
+// The program folder is the current one, as in the program: the DRAM page
+// reads its file from there.
+struct S_InProgramFolder {
+    S_InProgramFolder() : previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(FABRINO_DIST_DIR);
+    }
+    ~S_InProgramFolder() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+};
+
+// Each page's template: its size, its controls' texts and places (dialog
+// units of its font) and its table's column headers.
+TEST_F(SettingsPages, EachPageShowsItsTemplate) {
+    const struct {
+        const char* library;
+        int width, height;
+        const char* headers[3];
+    } windows[] = {
+        {"Ombrel", 331, 203, {"Procedure", "User Define Index", "User Define String"}},
+        {"Venmir", 316, 180, {}},
+        {"Miravel", 342, 203, {"Register Index", "Address", "Value"}},
+    };
+    // A closed drop-down list is one line (12) tall; the template's height
+    // also holds its dropped list.
+    const struct {
+        const char* library;
+        int id;            // 0: a static text without one
+        const char* text;  // null: a control without text
+        int x, y, width, height;
+    } controls[] = {
+        {"Ombrel", 0, "Procedure Nums", 10, 12, 54, 12},
+        {"Ombrel", 2003, nullptr, 68, 12, 68, 12},
+        {"Ombrel", 4000, nullptr, 10, 29, 311, 162},
+        {"Ombrel", 4001, "Disable this Step", 147, 13, 67, 10},
+        {"Venmir", 6001, "Jump To Step Number:", 21, 20, 75, 8},
+        {"Venmir", 6000, nullptr, 99, 17, 40, 14},
+        {"Venmir", 4001, "Disable this Step", 14, 156, 67, 10},
+        {"Miravel", 0, "DRAM Type", 11, 10, 47, 12},
+        {"Miravel", 2000, nullptr, 69, 10, 68, 12},
+        {"Miravel", 0, "DRAM Set Nums", 11, 27, 54, 12},
+        {"Miravel", 2003, nullptr, 69, 27, 68, 12},
+        {"Miravel", 4003, "DRAM Size:", 143, 12, 36, 8},
+        {"Miravel", 4002, nullptr, 180, 10, 48, 12},
+        {"Miravel", 4004, "(MB)", 232, 12, 16, 8},
+        {"Miravel", 4000, nullptr, 14, 46, 311, 132},
+        {"Miravel", 4001, "Disable this Step", 16, 182, 67, 10},
+    };
+    const S_InProgramFolder inProgramFolder;
+    for (const S_PageLibrary& library : kPageLibraries) {
+        SCOPED_TRACE(library.library);
+        PageStepPtr step = BindPageLibrary(library.library, library.exportName);
+        ASSERT_NE(step, nullptr);
+        S_PageWindow window(step->Page());
+        ASSERT_NE(window.window, nullptr);
+        const C_DialogUnits units(window.window->font());
+        for (const auto& w : windows) {
+            if (std::strcmp(w.library, library.library) != 0) continue;
+            EXPECT_EQ(window.window->size(), QSize(units.X(w.width), units.Y(w.height)));
+            auto table = window.window->findChild<QTableWidget*>();
+            for (int c = 0; c < 3 && w.headers[c] != nullptr; ++c) {
+                ASSERT_NE(table, nullptr);
+                ASSERT_EQ(table->columnCount(), 3);
+                EXPECT_EQ(table->horizontalHeaderItem(c)->text(), w.headers[c]);
+            }
+        }
+        for (const auto& c : controls) {
+            if (std::strcmp(c.library, library.library) != 0) continue;
+            SCOPED_TRACE(c.text != nullptr ? c.text : std::to_string(c.id));
+            QWidget* control = nullptr;
+            if (c.id != 0) {
+                control = Control<QWidget>(window.window, c.id);
+            } else {
+                for (QLabel* label : window.window->findChildren<QLabel*>())
+                    if (label->text() == c.text) control = label;
+            }
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(control->geometry(), units.Rect(c.x, c.y, c.width, c.height));
+            if (c.text == nullptr) continue;
+            if (auto label = qobject_cast<QLabel*>(control))
+                EXPECT_EQ(label->text(), c.text);
+            else if (auto button = qobject_cast<QAbstractButton*>(control))
+                EXPECT_EQ(button->text(), c.text);
+            else
+                ADD_FAILURE() << "no text";
         }
     }
 }
