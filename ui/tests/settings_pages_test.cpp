@@ -378,7 +378,7 @@ TEST_F(SettingsPages, OmbrelRowsFilledAgainLeaveTheFocusInTheCount) {
     S_OmbrelPage f;
     ASSERT_TRUE(f.window->active);
     f.count->setCurrentIndex(30);
-    QTest::qWait(1);  // the scroll bar's range follows the rows
+    f.table->doItemsLayout();  // the scroll bar's range follows the rows
     // The operator scrolls to the last procedure, then goes back to the count.
     f.table->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
     ASSERT_GT(f.table->verticalScrollBar()->value(), 0);
@@ -386,7 +386,7 @@ TEST_F(SettingsPages, OmbrelRowsFilledAgainLeaveTheFocusInTheCount) {
     for (const char* count : {"29", "28"}) {
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);  // where the keyboard goes
-        QTest::qWait(1);  // the rows' layout, which scrolls back into range
+        f.table->doItemsLayout();  // the rows' layout, which scrolls back into range
         EXPECT_EQ(f.count->currentText(), count);
         EXPECT_TRUE(f.count->hasFocus());
     }
@@ -402,8 +402,10 @@ TEST_F(SettingsPages, OmbrelTheColumnsStayWholeWhenTheRowsNeedAScrollBar) {
         SCOPED_TRACE(c.rows);
         S_OmbrelPage f;
         f.count->setCurrentIndex(c.rows);
-        QTest::qWait(1);
-        EXPECT_EQ(f.table->verticalScrollBar()->isVisible(), c.scrollBar);
+        // The rows' layout, then the scroll bars shown or hidden (queued).
+        f.table->doItemsLayout();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return f.table->verticalScrollBar()->isVisible() == c.scrollBar; }));
         EXPECT_FALSE(f.table->horizontalScrollBar()->isVisible());
         EXPECT_LE(f.table->horizontalHeader()->length(), f.table->viewport()->width());
     }

@@ -174,8 +174,9 @@ TEST_F(DramPageTest, TheColumnsStayWholeWhenTheRowsNeedAScrollBar) {
         SCOPED_TRACE(c.sets * c.registers);
         ASSERT_TRUE(WriteConfig(ValidConfigKeys(c.sets, c.registers), config_));
         Open()->show();
-        QTest::qWait(1);
-        EXPECT_EQ(List()->verticalScrollBar()->isVisible(), c.scrollBar);
+        // The rows' layout, then the scroll bars shown or hidden (queued).
+        List()->doItemsLayout();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return List()->verticalScrollBar()->isVisible() == c.scrollBar; }));
         EXPECT_FALSE(List()->horizontalScrollBar()->isVisible());
         EXPECT_LE(List()->horizontalHeader()->length(), List()->viewport()->width());
         CloseWindow();
