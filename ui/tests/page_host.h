@@ -28,11 +28,11 @@ using PageStepPtr = std::unique_ptr<C_PageStep, S_PageStepRelease>;
 
 // Binds StepDll/<library> of the program folder (os::ProgramFolder()) with
 // the page export; null when it does not load.
-inline PageStepPtr BindPageLibrary(const std::string& library) {
+inline PageStepPtr BindPageLibrary(const std::string& library,
+                                   const char* exportName = "CreateTorvikStepUIInterFace") {
     PageStepPtr step(new C_PageStep);
     const std::string path = "StepDll\\" + library + ".dll";
-    if (!step->SetUIProvider(path.c_str(), "CreateTorvikStepUIInterFace") || !step->LoadUIProvider() ||
-        step->Page() == nullptr)
+    if (!step->SetUIProvider(path.c_str(), exportName) || !step->LoadUIProvider() || step->Page() == nullptr)
         return nullptr;
     return step;
 }

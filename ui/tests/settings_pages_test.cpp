@@ -1,17 +1,23 @@
 // The settings page libraries of the program folder, bound through the step
-// base: the page contract over both, then what each page shows and writes.
+// base: the page contract, the record defaults and templates of all three,
+// then what each page shows and writes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "dialog_units.h"
 #include "page_host.h"
 #include "widget_test_support.h"
 
@@ -131,6 +137,131 @@ TEST_F(SettingsPages, EachLibraryKeepsThePageContract) {
     }
 }
 
+// The three page libraries with their exports.
+struct S_PageLibrary {
+    const char* library;
+    const char* exportName;
+};
+const S_PageLibrary kPageLibraries[] = {
+    {"Ombrel", "CreateTorvikStepUIInterFace"},
+    {"Venmir", "CreateTorvikStepUIInterFace"},
+    {"Miravel", "CreateDRAMCalibrationUIInterFace"},
+};
+
+TEST_F(SettingsPages, ANewPageHandsBackTheRecordDefaults) {
+    S_USBSTEPCONTAIN expected;
+    std::memset(&expected, 0, sizeof expected);
+    expected.ActionType = 1;
+    expected.ChipType = 3;
+    expected.CPUTypeCode = 6;
+    expected.ReadBackShowOption = 1;
+    expected.CheckSumShowOption = 1;
+    for (const S_PageLibrary& c : kPageLibraries) {
+        SCOPED_TRACE(c.library);
+        PageStepPtr step = BindPageLibrary(c.library, c.exportName);
+        ASSERT_NE(step, nullptr);
+        S_USBSTEPCONTAIN record;
+        std::memset(&record, 0xA5, sizeof record);
+        int length = -1;
+        ASSERT_EQ(step->Page()->GetSettings(&record, &length), 1);
+        EXPECT_EQ(std::memcmp(&record, &expected, sizeof record), 0) << "every other field 0";
+        EXPECT_EQ(record.ActionType, 1u);
+        EXPECT_EQ(record.ChipType, 3u);
+        EXPECT_EQ(record.CPUTypeCode, 6u);
+        EXPECT_EQ(record.ReadBackShowOption, 1u);
+        EXPECT_EQ(record.CheckSumShowOption, 1u);
+        EXPECT_EQ(length, 0);
+    }
+}
+
+// The program folder is the current one, as in the program: the DRAM page
+// reads its file from there.
+struct S_InProgramFolder {
+    S_InProgramFolder() : previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(FABRINO_DIST_DIR);
+    }
+    ~S_InProgramFolder() { std::filesystem::current_path(previous); }
+    std::filesystem::path previous;
+};
+
+// Each page's template: its size, its controls' texts and places (dialog
+// units of its font) and its table's column headers.
+TEST_F(SettingsPages, EachPageShowsItsTemplate) {
+    const struct {
+        const char* library;
+        int width, height;
+        const char* headers[3];
+    } windows[] = {
+        {"Ombrel", 331, 203, {"Procedure", "User Define Index", "User Define String"}},
+        {"Venmir", 316, 180, {}},
+        {"Miravel", 342, 203, {"Register Index", "Address", "Value"}},
+    };
+    // A closed drop-down list is one line (12) tall; the template's height
+    // also holds its dropped list.
+    const struct {
+        const char* library;
+        int id;            // 0: a static text without one
+        const char* text;  // null: a control without text
+        int x, y, width, height;
+    } controls[] = {
+        {"Ombrel", 0, "Procedure Nums", 10, 12, 54, 12},
+        {"Ombrel", 2003, nullptr, 68, 12, 68, 12},
+        {"Ombrel", 4000, nullptr, 10, 29, 311, 162},
+        {"Ombrel", 4001, "Disable this Step", 147, 13, 67, 10},
+        {"Venmir", 6001, "Jump To Step Number:", 21, 20, 75, 8},
+        {"Venmir", 6000, nullptr, 99, 17, 40, 14},
+        {"Venmir", 4001, "Disable this Step", 14, 156, 67, 10},
+        {"Miravel", 0, "DRAM Type", 11, 10, 47, 12},
+        {"Miravel", 2000, nullptr, 69, 10, 68, 12},
+        {"Miravel", 0, "DRAM Set Nums", 11, 27, 54, 12},
+        {"Miravel", 2003, nullptr, 69, 27, 68, 12},
+        {"Miravel", 4003, "DRAM Size:", 143, 12, 36, 8},
+        {"Miravel", 4002, nullptr, 180, 10, 48, 12},
+        {"Miravel", 4004, "(MB)", 232, 12, 16, 8},
+        {"Miravel", 4000, nullptr, 14, 46, 311, 132},
+        {"Miravel", 4001, "Disable this Step", 16, 182, 67, 10},
+    };
+    const S_InProgramFolder inProgramFolder;
+    for (const S_PageLibrary& library : kPageLibraries) {
+        SCOPED_TRACE(library.library);
+        PageStepPtr step = BindPageLibrary(library.library, library.exportName);
+        ASSERT_NE(step, nullptr);
+        S_PageWindow window(step->Page());
+        ASSERT_NE(window.window, nullptr);
+        const C_DialogUnits units(window.window->font());
+        for (const auto& w : windows) {
+            if (std::strcmp(w.library, library.library) != 0) continue;
+            EXPECT_EQ(window.window->size(), QSize(units.X(w.width), units.Y(w.height)));
+            auto table = window.window->findChild<QTableWidget*>();
+            for (int c = 0; c < 3 && w.headers[c] != nullptr; ++c) {
+                ASSERT_NE(table, nullptr);
+                ASSERT_EQ(table->columnCount(), 3);
+                EXPECT_EQ(table->horizontalHeaderItem(c)->text(), w.headers[c]);
+            }
+        }
+        for (const auto& c : controls) {
+            if (std::strcmp(c.library, library.library) != 0) continue;
+            SCOPED_TRACE(c.text != nullptr ? c.text : std::to_string(c.id));
+            QWidget* control = nullptr;
+            if (c.id != 0) {
+                control = Control<QWidget>(window.window, c.id);
+            } else {
+                for (QLabel* label : window.window->findChildren<QLabel*>())
+                    if (label->text() == c.text) control = label;
+            }
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(control->geometry(), units.Rect(c.x, c.y, c.width, c.height));
+            if (c.text == nullptr) continue;
+            if (auto label = qobject_cast<QLabel*>(control))
+                EXPECT_EQ(label->text(), c.text);
+            else if (auto button = qobject_cast<QAbstractButton*>(control))
+                EXPECT_EQ(button->text(), c.text);
+            else
+                ADD_FAILURE() << "no text";
+        }
+    }
+}
+
 TEST_F(SettingsPages, TheExportGivenNoSlotMakesNothing) {
     for (const S_LibraryCase& c : kLibraries) {
         os::LibraryHandle library = os::LoadLibrary(os::ProgramFolder() + "StepDll/" + c.library + ".so");
@@ -243,6 +374,43 @@ TEST_F(SettingsPages, OmbrelAnOpenBoxIsCommittedWhenTheCountChanges) {
     EXPECT_FALSE(box->isVisible());
 }
 
+TEST_F(SettingsPages, OmbrelRowsFilledAgainLeaveTheFocusInTheCount) {
+    S_OmbrelPage f;
+    ASSERT_TRUE(f.window->active);
+    f.count->setCurrentIndex(30);
+    f.table->doItemsLayout();  // the scroll bar's range follows the rows
+    // The operator scrolls to the last procedure, then goes back to the count.
+    f.table->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    ASSERT_GT(f.table->verticalScrollBar()->value(), 0);
+    f.count->setFocus();
+    for (const char* count : {"29", "28"}) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);  // where the keyboard goes
+        f.table->doItemsLayout();  // the rows' layout, which scrolls back into range
+        EXPECT_EQ(f.count->currentText(), count);
+        EXPECT_TRUE(f.count->hasFocus());
+    }
+    EXPECT_EQ(f.table->rowCount(), 28);
+}
+
+TEST_F(SettingsPages, OmbrelTheColumnsStayWholeWhenTheRowsNeedAScrollBar) {
+    const struct {
+        int rows;
+        bool scrollBar;
+    } cases[] = {{2, false}, {8, false}, {9, true}, {30, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        S_OmbrelPage f;
+        f.count->setCurrentIndex(c.rows);
+        // The rows' layout, then the scroll bars shown or hidden (queued).
+        f.table->doItemsLayout();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return f.table->verticalScrollBar()->isVisible() == c.scrollBar; }));
+        EXPECT_FALSE(f.table->horizontalScrollBar()->isVisible());
+        EXPECT_LE(f.table->horizontalHeader()->length(), f.table->viewport()->width());
+    }
+}
+
 TEST_F(SettingsPages, OmbrelTheCheckBoxGreysTheTableAndTheCount) {
     S_OmbrelPage f(kSampleProcedures);
     ASSERT_NE(f.disable, nullptr);
@@ -274,13 +442,27 @@ TEST_F(SettingsPages, OmbrelAfterItsWindowIsDestroyedANewWindowShowsTheDefaults)
 }
 
 TEST_F(SettingsPages, APageReleasedBeforeItsWindowLeavesTheWindowUsable) {
-    PageStepPtr step = BindPageLibrary("Venmir");
-    auto window = std::make_unique<S_PageWindow>(step->Page());
-    auto library = os::LoadLibrary(os::ProgramFolder() + "StepDll/Venmir.so");  // keeps the code loaded
-    step.reset();
-    Control<QCheckBox>(window->window, 4001)->click();
-    window.reset();
-    os::FreeLibrary(library);
+    const struct {
+        const char* library;
+        int greyed[2];  // what "Disable this Step" greys
+    } cases[] = {{"Ombrel", {4000, 2003}}, {"Venmir", {6000, 6001}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        PageStepPtr step = BindPageLibrary(c.library);
+        auto window = std::make_unique<S_PageWindow>(step->Page());
+        // Keeps the code loaded.
+        auto library = os::LoadLibrary(os::ProgramFolder() + "StepDll/" + c.library + ".so");
+        step.reset();
+        auto disable = Control<QCheckBox>(window->window, 4001);
+        for (const bool checked : {true, false}) {
+            disable->click();
+            EXPECT_EQ(disable->isChecked(), checked);
+            for (int id : c.greyed)
+                EXPECT_EQ(Control<QWidget>(window->window, id)->isEnabled(), !checked) << id;
+        }
+        window.reset();
+        os::FreeLibrary(library);
+    }
 }
 
 // ---- the boot-mode jump page

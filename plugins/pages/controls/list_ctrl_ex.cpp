@@ -76,6 +76,11 @@ CListCtrlEx::CListCtrlEx(QWidget* parent) : QTableWidget(parent) {
     horizontalHeader()->setHighlightSections(false);
     setWordWrap(false);
     setItemDelegate(new ColouredRowDelegate(this));
+    // The operator's scrolling (a scroll bar used) takes the focus first,
+    // which leaves an open box; a scroll the program makes (rows refilled)
+    // leaves the focus where it is.
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+        connect(bar, &QAbstractSlider::actionTriggered, this, [this] { TakeFocus(); });
 }
 
 CListCtrlEx::~CListCtrlEx() {
@@ -127,6 +132,7 @@ void CListCtrlEx::ShowEditBox(const QRect& rect) {
         delete m_edit;
     }
     m_edit = new CEditEx(this);
+    m_editCell = {m_row, m_column};
     m_edit->setObjectName(QStringLiteral("IDC_%1").arg(kEditBoxId));
     for (const auto& [column, characters] : m_refused)
         if (column == m_column) m_edit->setValidator(new RefusingValidator(characters, m_edit));
@@ -145,8 +151,10 @@ void CListCtrlEx::ShowComboBox(const QString& choices, const QRect& rect) {
         delete m_combo;
     }
     m_combo = new CComboBoxExt(this);
+    m_comboCell = {m_row, m_column};
     m_combo->setObjectName(QStringLiteral("IDC_%1").arg(kComboBoxId));
-    m_combo->setGeometry(rect.adjusted(0, 0, 0, kComboDropHeight));
+    // Closed, it covers its cell only; its dropped list is the platform's own.
+    m_combo->setGeometry(rect);
     for (const QString& choice : choices.split(QLatin1Char('$'), Qt::SkipEmptyParts))
         m_combo->addItem(choice);
     m_combo->setFont(font());
@@ -171,8 +179,9 @@ void CListCtrlEx::CommitBox(QWidget* box) {
     if (open == nullptr || !*open) return;
     *open = false;
     const QString text = box == m_edit ? m_edit->text() : m_combo->currentText();
+    const S_Cell& cell = box == m_edit ? m_editCell : m_comboCell;
     // The rows may have changed under the box: a cell that is gone gets nothing.
-    if (m_row < rowCount() && m_column < columnCount()) SetItemText(m_row, m_column, text);
+    if (cell.row < rowCount() && cell.column < columnCount()) SetItemText(cell.row, cell.column, text);
     box->hide();
 }
 
@@ -204,11 +213,6 @@ void CListCtrlEx::mousePressEvent(QMouseEvent* event) {
         const QRect rect = HitCell(point);
         if (!rect.isEmpty() && FindChoices(m_row, m_column) != nullptr) ShowEditBox(rect);
     }
-}
-
-void CListCtrlEx::scrollContentsBy(int dx, int dy) {
-    TakeFocus();
-    QTableWidget::scrollContentsBy(dx, dy);
 }
 
 void CListCtrlEx::wheelEvent(QWheelEvent* event) {
@@ -255,6 +259,11 @@ void CListCtrlEx::InsertColumn(int column, const QString& heading, int width) {
     insertColumn(column);
     setHorizontalHeaderItem(column, new QTableWidgetItem(heading));
     setColumnWidth(column, width);
+}
+
+int CListCtrlEx::ClientWidth() const {
+    const int bar = verticalScrollBar()->sizeHint().width();
+    return width() - 2 * frameWidth() - bar;
 }
 
 int CListCtrlEx::InsertItem(int row, const QString& text) {

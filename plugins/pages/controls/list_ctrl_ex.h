@@ -57,7 +57,6 @@ class CListCtrlEx : public QTableWidget {
 public:
     static constexpr int kEditBoxId = 100;
     static constexpr int kComboBoxId = 110;
-    static constexpr int kComboDropHeight = 100;
     static constexpr int kEditTextLimit = 255;
     static constexpr int kTipTextLimit = 80;
 
@@ -79,9 +78,10 @@ public:
     // The first choice cell of (row, column); null when none.
     const SComboCell* FindChoices(int row, int column) const;
 
+    // Over the remembered cell (the last one hit).
     void ShowEditBox(const QRect& rect);
     void ShowComboBox(const QString& choices, const QRect& rect);
-    // Writes the box's text into the remembered cell and hides the box.
+    // Writes the box's text into the cell it was opened on and hides the box.
     void CommitBox(QWidget* box);
     // Commits whatever box is open.
     void CommitOpenBoxes();
@@ -97,6 +97,9 @@ public:
 
     // The report view as the pages speak of it.
     void InsertColumn(int column, const QString& heading, int width);
+    // The width columns have beside a vertical scroll bar, so that columns
+    // filling it stay whole once the rows need one.
+    int ClientWidth() const;
     int InsertItem(int row, const QString& text);
     void SetItemText(int row, int column, const QString& text);
     QString GetItemText(int row, int column) const;
@@ -110,7 +113,6 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
@@ -122,8 +124,16 @@ private:
     void TakeFocus();
     QString CellText(int row, int column) const;
 
+    struct S_Cell {
+        int row = 0;
+        int column = 0;
+    };
     int m_row = 0;
     int m_column = 0;
+    // Where each box was opened: a click elsewhere changes m_row and m_column
+    // before the box is left when the window is not active.
+    S_Cell m_editCell;
+    S_Cell m_comboCell;
     CEditEx* m_edit = nullptr;
     CComboBoxExt* m_combo = nullptr;
     bool m_editOpen = false;

@@ -26,11 +26,15 @@ std::uint32_t ReadNumber(std::string_view text, std::size_t limit, int base) {
     return static_cast<std::uint32_t>(number);
 }
 
+std::uint32_t ReadDramSize(std::string_view text) {
+    return ReadNumber(text, text.size(), 16);
+}
+
 bool PackDramChoices(const S_DramChoices& choices, S_USBSTEPCONTAIN* record) {
     const std::size_t sets = choices.frequencyTexts.size();
     if (sets == 0 || sets * kDramSetWords * 4 > sizeof record->BinaryData) return false;
     C_TLVDataPacker packer(kTLVModeValue);
-    const std::uint32_t size = ReadNumber(choices.sizeText, 7, 16);
+    const std::uint32_t size = ReadDramSize(choices.sizeText);
     for (std::size_t i = 0; i < sets; ++i) {
         const S_DramSet set{.typeIndex = static_cast<std::uint32_t>(choices.typeIndex),
                             .frequencyMhz = ReadNumber(choices.frequencyTexts[i], 15, 10),

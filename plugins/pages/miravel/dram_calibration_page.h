@@ -32,6 +32,9 @@ constexpr int kMaxDramSets = 39;
 // The leading digits of the first `limit` characters (blanks before them
 // skipped); 0 when there are none.
 std::uint32_t ReadNumber(std::string_view text, std::size_t limit, int base);
+// A DRAM size text, hexadecimal (MB), read whole: a stored size shows with up
+// to 8 digits and must pack again as shown.
+std::uint32_t ReadDramSize(std::string_view text);
 
 // Packs the choices into the record's data; false (data as it was) when
 // they do not fit it.

@@ -127,8 +127,7 @@ void CDRAMCalibrationWindow::ShowChoices(const S_StoredDram* stored) {
         for (const std::string& size : config.DRamSizes) m_size->addItem(FromAnsi(size));
         if (stored != nullptr) {
             int at = 0;
-            while (at < m_size->count() && ReadNumber(ToAnsi(m_size->itemText(at)), 7, 16) != stored->sizeMb)
-                ++at;
+            while (at < m_size->count() && ReadDramSize(ToAnsi(m_size->itemText(at))) != stored->sizeMb) ++at;
             if (at == m_size->count()) m_size->addItem(QString::asprintf("%X", stored->sizeMb));
             page->m_sizeSelection = at;
         }
@@ -149,7 +148,7 @@ void CDRAMCalibrationWindow::FillList(int sets, const S_StoredDram* stored) {
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setShowGrid(true);
     if (!m_columnsMade) {
-        const int width = m_list->width() / 3 - 1;
+        const int width = m_list->ClientWidth() / 3 - 1;
         m_list->InsertColumn(0, QStringLiteral("Register Index"), width);
         m_list->InsertColumn(1, QStringLiteral("Address"), width);
         m_list->InsertColumn(2, QStringLiteral("Value"), width);
@@ -196,9 +195,9 @@ void CDRAMCalibrationWindow::EnableStep(bool disabled) {
 }
 
 void CDRAMCalibrationWindow::OnDisable() {
-    if (DramPage() == nullptr) return;
+    // The window works on after its page is released; only the record goes.
     const bool checked = m_disable->isChecked();
-    DramPage()->Record().Disabled = checked ? 1 : 0;
+    if (DramPage() != nullptr) DramPage()->Record().Disabled = checked ? 1 : 0;
     EnableStep(checked);
 }
 
@@ -218,8 +217,10 @@ void CDRAMCalibrationWindow::StoreControls() {
     if (page == nullptr) return;
     m_list->CommitOpenBoxes();
     page->Record().Disabled = m_disable->isChecked() ? 1 : 0;
-    // Without the file the choices cannot be checked: the data stays.
-    if (!page->m_config.Load(page->m_configPath.c_str())) return;
+    // Controls never filled (the file was unreadable when they were to be)
+    // hold no choices, and without the file they cannot be checked: either
+    // way the data stays.
+    if (!m_loaded || !page->m_config.Load(page->m_configPath.c_str())) return;
     S_DramChoices choices;
     choices.typeIndex = page->m_typeSelection;
     choices.sizeText = ToAnsi(m_size->currentText());

@@ -53,7 +53,7 @@ void CCheckStatusWindow::InitControls() {
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     // A "$" would end the text early in the data and shift every later one.
     m_table->RefuseCharacters(2, QString(QLatin1Char(kProcedureEnd)));
-    const int width = m_table->width() / 3 - 1;
+    const int width = m_table->ClientWidth() / 3 - 1;
     m_table->InsertColumn(0, QStringLiteral("Procedure"), width);
     m_table->InsertColumn(1, QStringLiteral("User Define Index"), width);
     m_table->InsertColumn(2, QStringLiteral("User Define String"), width);
@@ -121,10 +121,9 @@ void CCheckStatusWindow::OnCountChange(int sel) {
 }
 
 void CCheckStatusWindow::OnDisable() {
-    C_TorvikCheckStatusDlg* page = PageState();
-    if (page == nullptr) return;
+    // The window works on after its page is released; only the record goes.
     const bool checked = m_disable->isChecked();
     m_table->setEnabled(!checked);
     m_count->setEnabled(!checked);
-    page->Record().Disabled = checked ? 1 : 0;
+    if (C_TorvikCheckStatusDlg* page = PageState()) page->Record().Disabled = checked ? 1 : 0;
 }

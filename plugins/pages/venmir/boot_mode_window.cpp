@@ -61,8 +61,8 @@ void CBootModeWindow::RecordToControls() {
 }
 
 void CBootModeWindow::OnDisable() {
-    if (Page() == nullptr) return;
+    // The window works on after its page is released; only the record goes.
     const bool checked = m_disable->isChecked();
     EnableStep(checked);
-    Page()->Record().Disabled = checked ? 1 : 0;
+    if (Page() != nullptr) Page()->Record().Disabled = checked ? 1 : 0;
 }

@@ -113,8 +113,11 @@ std::string SimBus::HubPortPath(std::size_t hubIndex) const {
     for (; hubParents_.at(hub) != none; hub = hubParents_[hub])
         ports.push_back(topology_.hubs[hub].parentPort);
     std::string path = std::to_string(topology_.hubs[hub].number);
-    for (auto port = ports.rbegin(); port != ports.rend(); ++port)
-        path += (port == ports.rbegin() ? "-" : ".") + std::to_string(*port);
+    // Appended piece by piece: g++ 12 sees a false overlap in a "-" + string.
+    for (auto port = ports.rbegin(); port != ports.rend(); ++port) {
+        path += port == ports.rbegin() ? '-' : '.';
+        path += std::to_string(*port);
+    }
     return path;
 }
 

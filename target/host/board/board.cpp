@@ -93,6 +93,10 @@ std::string resolve(const std::string& folder, const std::string& path) {
     return path.empty() || path[0] == '/' ? path : folder + "/" + path;
 }
 
+// The largest panel side the display stand-in composes a frame for: 4096 x
+// 4096 is 48 MiB a frame (65535 x 65535 would ask for 12.9 GB).
+constexpr long kMaxPanelSide = 4096;
+
 ChipSetup& chip_at(ProcessSetup& s, int cs) {
     for (ChipSetup& c : s.board.chips)
         if (c.cs == cs) return c;
@@ -144,6 +148,7 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
     s.board.layer = default_layer;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a file written with CRLF ends
         auto hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         std::istringstream words(line);
@@ -169,9 +174,10 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
                 s.kernel_log = resolve(folder, rest);
             } else if (key == "panel") {
                 long width = -1, height = -1;
-                if (!(args >> width >> height) || width < 0 || width > UINT16_MAX || height < 0 ||
-                    height > UINT16_MAX)
-                    throw std::runtime_error("expected: panel WIDTH HEIGHT (0 to 65535)");
+                if (!(args >> width >> height) || width < 0 || width > kMaxPanelSide || height < 0 ||
+                    height > kMaxPanelSide)
+                    throw std::runtime_error("expected: panel WIDTH HEIGHT (0 to " +
+                                             std::to_string(kMaxPanelSide) + ")");
                 s.display.panel_width = static_cast<std::uint16_t>(width);
                 s.display.panel_height = static_cast<std::uint16_t>(height);
             } else if (key == "display_png") {
@@ -190,15 +196,24 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
                     throw std::runtime_error("expected: chip CS PRESET");
                 const simnand::ChipPreset* preset = find_preset(name);
                 if (!preset) throw std::runtime_error("unknown chip preset " + name);
+                for (const ChipSetup& c : s.board.chips)
+                    if (c.cs == cs)
+                        throw std::runtime_error("chip select " + std::to_string(cs) + " has a chip already");
                 s.board.chips.push_back(ChipSetup{cs, preset, {}, {}, {}});
             } else if (key == "factory_bad" || key == "erase_fail" || key == "program_fail") {
                 int cs = -1;
                 if (!(args >> cs)) throw std::runtime_error("expected: " + key + " CS BLOCK...");
                 ChipSetup& chip = chip_at(s, cs);
+                const simnand::ChipGeometry& g = chip.preset->geometry;
+                const std::uint32_t blocks = g.blocks_per_die * g.dies;
                 long long block;
                 while (args >> block) {
                     if (block < 0 || block > UINT32_MAX) throw std::runtime_error("block out of range");
                     auto b = static_cast<std::uint32_t>(block);
+                    // The chip would mark another block in its place.
+                    if (key == "factory_bad" && b >= blocks)
+                        throw std::runtime_error("block " + std::to_string(b) + " is beyond the chip's " +
+                                                 std::to_string(blocks) + " blocks");
                     if (key == "factory_bad")
                         chip.factory_bad.push_back(b);
                     else

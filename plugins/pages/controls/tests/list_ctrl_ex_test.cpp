@@ -73,7 +73,7 @@ TEST(ListCtrlEx, AChoiceCellOpensBox110AndASelectionCommits) {
     EXPECT_EQ(f.list->EditBox(), nullptr);
     EXPECT_EQ(combo->objectName(), "IDC_110");
     const QRect cell = f.list->visualRect(f.list->model()->index(4, 2));
-    EXPECT_EQ(combo->geometry(), cell.adjusted(0, 0, 0, 100));
+    EXPECT_EQ(combo->geometry(), cell) << "closed, the height of its cell";
     EXPECT_EQ(combo->count(), 3);
     EXPECT_EQ(combo->currentText(), "two4x");
     combo->setCurrentIndex(1);
@@ -101,16 +101,59 @@ TEST(ListCtrlEx, AChoiceCellOpensBox110AndASelectionCommits) {
     EXPECT_FALSE(f.list->EditBox()->isVisible());
 }
 
-TEST(ListCtrlEx, ScrollingCommitsTheOpenBoxFirst) {
+TEST(ListCtrlEx, TheOperatorsScrollingTakesTheFocusAndCommitsTheOpenBoxFirst) {
     ListFixture f;
     ASSERT_TRUE(f.active);
     f.list->m_editableCells = {{-1, -1}};
     f.Click(2, 0);
     ASSERT_NE(f.list->EditBox(), nullptr);
     f.list->EditBox()->setText("scrolled");
+    // A scroll of the program's leaves the focus and the box.
     f.list->verticalScrollBar()->setValue(5);
+    EXPECT_TRUE(f.list->EditBox()->hasFocus());
+    EXPECT_TRUE(f.list->BoxOpen());
+    EXPECT_EQ(f.list->GetItemText(2, 0), "row2");
+    // A click on the scroll bar's arrow.
+    f.list->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     EXPECT_EQ(f.list->GetItemText(2, 0), "scrolled");
     EXPECT_FALSE(f.list->BoxOpen());
+    EXPECT_TRUE(f.list->hasFocus());
+    EXPECT_EQ(f.list->verticalScrollBar()->value(), 6);
+}
+
+// Clicked with the window active, the box loses the focus before the click
+// is handled; with another window active it is left only as the next box
+// opens, when the click has already named the next cell.
+TEST(ListCtrlEx, AnOpenBoxIsCommittedToTheCellItWasOpenedOnWhateverWindowIsActive) {
+    for (const bool listActive : {true, false}) {
+        SCOPED_TRACE(listActive ? "the list's window active" : "another window active");
+        ListFixture f;
+        QWidget other;
+        if (!listActive) {
+            other.show();
+            other.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        }
+        ASSERT_EQ(f.list->isActiveWindow(), listActive);
+        f.list->m_editableCells = {{-1, -1}};
+        f.list->SetComboRow(4, {"A", "B"});
+        f.Click(1, 1);
+        ASSERT_NE(f.list->EditBox(), nullptr);
+        f.list->EditBox()->setText("7$");
+        f.Click(2, 2);
+        EXPECT_EQ(f.list->GetItemText(1, 1), "7$");
+        EXPECT_EQ(f.list->GetItemText(2, 2), "two2");
+        EXPECT_EQ(f.list->EditBox()->text(), "two2");
+        f.list->EditBox()->setText("x");
+        f.Click(4, 2);
+        ASSERT_NE(f.list->ComboBox(), nullptr);
+        f.list->ComboBox()->setCurrentIndex(1);
+        EXPECT_EQ(f.list->GetItemText(4, 2), "B");
+        f.Click(5, 1);
+        EXPECT_EQ(f.list->GetItemText(2, 2), "x");
+        EXPECT_EQ(f.list->GetItemText(5, 1), "one5");
+        EXPECT_EQ(f.list->EditBox()->text(), "one5");
+    }
 }
 
 TEST(ListCtrlEx, ABoxCommitsBeforeTheRowsChangeAndAGoneCellGetsNothing) {

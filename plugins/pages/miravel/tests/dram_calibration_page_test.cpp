@@ -9,7 +9,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <vector>
@@ -52,7 +54,7 @@ protected:
     }
     void TearDown() override {
         delete window_;
-        page_->Release();
+        if (page_ != nullptr) page_->Release();
         fs::remove_all(dir_);
     }
 
@@ -151,6 +153,36 @@ TEST_F(DramPageTest, DisablingTheStepDisablesTheChoicesAndPacksDisabled) {
     EXPECT_EQ(Pack().Disabled, 0u);
 }
 
+TEST_F(DramPageTest, TheCheckBoxStillGreysTheChoicesAfterThePageIsReleased) {
+    Open();
+    page_->Release();
+    page_ = nullptr;
+    QCheckBox* disable = Control<QCheckBox>(CDRAMCalibrationWindow::kDisableId);
+    for (const bool checked : {true, false}) {
+        disable->click();
+        for (QWidget* control : std::initializer_list<QWidget*>{List(), Type(), Sets(), Size()})
+            EXPECT_EQ(control->isEnabled(), !checked) << control->objectName().toStdString();
+    }
+}
+
+TEST_F(DramPageTest, TheColumnsStayWholeWhenTheRowsNeedAScrollBar) {
+    const struct {
+        int sets, registers;
+        bool scrollBar;
+    } cases[] = {{1, 1, false}, {4, 3, true}, {8, 4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sets * c.registers);
+        ASSERT_TRUE(WriteConfig(ValidConfigKeys(c.sets, c.registers), config_));
+        Open()->show();
+        // The rows' layout, then the scroll bars shown or hidden (queued).
+        List()->doItemsLayout();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return List()->verticalScrollBar()->isVisible() == c.scrollBar; }));
+        EXPECT_FALSE(List()->horizontalScrollBar()->isVisible());
+        EXPECT_LE(List()->horizontalHeader()->length(), List()->viewport()->width());
+        CloseWindow();
+    }
+}
+
 TEST_F(DramPageTest, ValueTextsAreReadAsDecimalNumbers) {
     const struct {
         const char* text;
@@ -161,6 +193,31 @@ TEST_F(DramPageTest, ValueTextsAreReadAsDecimalNumbers) {
         SCOPED_TRACE(c.text);
         SetSpeed(0, c.text);
         EXPECT_EQ(Words(Pack()), SetWords(0, c.value, 0x80));
+    }
+}
+
+TEST(DramPacking, SizeTextsAreReadWholeAsHexadecimal) {
+    const struct {
+        const char* text;
+        std::uint32_t size;
+    } cases[] = {
+        {"80", 0x80},
+        {"10000000", 0x10000000},
+        {"fffffff0", 0xFFFFFFF0},
+        {"123456789", 0xFFFFFFFF},
+        {" 40", 0x40},
+        {"40 MB", 0x40},
+        {"", 0},
+        {"zz", 0},
+        {"0001000", 0x1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        S_USBSTEPCONTAIN record;
+        SetPageRecordDefaults(&record);
+        ASSERT_TRUE(
+            PackDramChoices({.typeIndex = 1, .sizeText = c.text, .frequencyTexts = {"533"}}, &record));
+        EXPECT_EQ(Words(record), SetWords(1, 533, c.size));
     }
 }
 
@@ -176,6 +233,8 @@ TEST_F(DramPageTest, AStoredStepShowsItsOwnChoicesAndPacksTheSame) {
         {"three sets of type 1", 1, 0x20, {533, 533, 533}, "20"},
         {"four sets, one frequency the type lacks", 0, 0x40, {333, 400, 123, 333}, "40"},
         {"a size the file lacks", 0, 0x1000, {400, 333}, "1000"},
+        {"a size of 8 digits", 0, 0x10000000, {400}, "10000000"},
+        {"the largest size", 1, 0xFFFFFFFF, {533}, "FFFFFFFF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +337,24 @@ TEST_F(DramPageTest, WithoutItsFileThePageSaysSoAndPackingKeepsTheData) {
     EXPECT_EQ(Type()->count(), 0);
     out = Pack();
     EXPECT_EQ(out.DataLength, 0u);
+}
+
+TEST_F(DramPageTest, AStoredStepOpenedWithoutItsFileIsNotPackedFromTheEmptyPage) {
+    S_USBSTEPCONTAIN stored;
+    SetPageRecordDefaults(&stored);
+    std::vector<std::uint32_t> words = SetWords(1, 533, 0x20);
+    words.insert(words.end(), words.begin(), words.end());
+    SetData(&stored, words);
+    ASSERT_EQ(stored.DataLength, 208u);
+    fs::rename(config_, dir_ / "away.conf");
+    Open(&stored);
+    EXPECT_FALSE(window_->Problem()->isHidden());
+    EXPECT_EQ(Type()->count(), 0);
+    // The file is back by the time the settings are fetched.
+    fs::rename(dir_ / "away.conf", config_);
+    const S_USBSTEPCONTAIN out = Pack();
+    EXPECT_EQ(out.DataLength, 208u);
+    EXPECT_EQ(Words(out), words);
 }
 
 TEST_F(DramPageTest, AnEditedFileTakesEffectAtTheNextFill) {

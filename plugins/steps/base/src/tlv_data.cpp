@@ -1,5 +1,7 @@
 #include "stepbase/tlv_data.h"
 
+#include <algorithm>
+
 namespace {
 
 void AddItems(tagDRamCalibrationTLVData* record, int count) {
@@ -14,15 +16,15 @@ void FitItems(tagDRamCalibrationTLVData* record) {
 }
 
 // A record's type, count and items into another record, which then holds
-// exactly count items when it holds any.
+// exactly count items when it holds any. The count is one the packer holds.
 void CopyRecordInto(tagDRamCalibrationTLVData* target, const tagDRamCalibrationTLVData& source) {
     if (target == &source) return;
     target->type = source.type;
     target->count = source.count;
     target->items.RemoveAll();
-    for (int i = 0; i < source.items.GetCount(); ++i)
-        target->items.Add(new tagTLVDataValue(*source.items.GetAt(i)));
-    if (target->items.GetCount() > 0 || target->count > 0) FitItems(target);
+    const int copied = std::min(source.items.GetCount(), static_cast<int>(source.count));
+    for (int i = 0; i < copied; ++i) target->items.Add(new tagTLVDataValue(*source.items.GetAt(i)));
+    if (source.items.GetCount() > 0 || target->count > 0) FitItems(target);
 }
 
 tagDRamCalibrationTLVData* CopyRecord(const tagDRamCalibrationTLVData& source) {
@@ -53,7 +55,8 @@ int C_TLVDataPacker::SetType(int record, std::uint32_t type) {
 }
 
 int C_TLVDataPacker::SetCount(int record, int count) {
-    if (!InRange(record, m_records.GetCount()) || count < 0) return 0;
+    if (!InRange(record, m_records.GetCount()) || count < 0 || std::uint32_t(count) > MaxItemCount())
+        return 0;
     tagDRamCalibrationTLVData* target = m_records.GetAt(record);
     target->count = static_cast<std::uint32_t>(count);
     FitItems(target);
@@ -74,7 +77,7 @@ int C_TLVDataPacker::SetValue(int record, int item, std::uint32_t value, std::ui
 }
 
 int C_TLVDataPacker::SetRecord(int record, const tagDRamCalibrationTLVData* data) {
-    if (data == nullptr || record < 0) return 0;
+    if (!Holdable(data) || record < 0) return 0;
     if (record >= m_records.GetCount()) {
         m_records.Add(CopyRecord(*data));
         record = m_records.GetCount() - 1;
@@ -87,6 +90,9 @@ int C_TLVDataPacker::SetRecord(int record, const tagDRamCalibrationTLVData* data
 
 int C_TLVDataPacker::SetRecords(int first, int second, const I_CLArray<tagDRamCalibrationTLVData*>* records) {
     if (records == nullptr || first < 0 || second < 0) return 0;
+    // All or nothing: the records held stay when one is refused.
+    for (int i = 0; i < records->GetCount(); ++i)
+        if (!Holdable(records->GetAt(i))) return 0;
     Clear();
     for (int i = 0; i < records->GetCount(); ++i) m_records.Add(CopyRecord(*records->GetAt(i)));
     return 1;

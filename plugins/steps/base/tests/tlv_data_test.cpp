@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stepbase/tlv_data.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -197,6 +199,80 @@ TEST(TLVDataTest, RecordsSetWholeAreCopiedAndFitTheirCount) {
     words.assign(11, 0xA5A5A5A5);
     ASSERT_EQ(packer->Pack(words.data(), 11), 1);
     EXPECT_EQ(words, (Words{9, 2, 0, 0, 6, 1, 8, 9, 2, 0, 0}));
+}
+
+// The packer's words, or none when it cannot pack.
+Words Packed(I_ZVDataPacker* packer) {
+    const std::vector<std::uint8_t> bytes = PackToBytes(packer);
+    return WordsFromBytes(bytes.data(), bytes.size());
+}
+
+tagDRamCalibrationTLVData* NewRecord(std::uint32_t type, std::uint32_t count, int items) {
+    auto* record = new tagDRamCalibrationTLVData;
+    record->type = type;
+    record->count = count;
+    for (int i = 0; i < items; ++i) record->items.Add(new tagTLVDataValue{0, 7});
+    return record;
+}
+
+// Records whose count the step's 4,096 bytes cannot hold are refused, whole
+// and by every setter: the records already set stay as they were.
+TEST(TLVDataTest, ACountTheStepsDataCannotHoldIsRefusedAndChangesNothing) {
+    const struct {
+        const char* name;
+        int mode;
+        std::uint32_t count;
+        int items;
+        int result;
+    } cases[] = {
+        {"the most of mode 1", kTLVModeValue, 1022, 0, 1},
+        {"one more", kTLVModeValue, 1023, 0, 0},
+        {"the most of mode 2", kTLVModeAddressValue, 511, 3, 1},
+        {"one more in mode 2", kTLVModeAddressValue, 512, 0, 0},
+        {"sign bit, fewer items", kTLVModeValue, 0x80000000, 1, 0},
+        {"all bits, fewer items", kTLVModeValue, 0xFFFFFFFF, 2, 0},
+        {"huge, no items", kTLVModeValue, 0x7FFFFFFF, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parser p;
+        I_ZVDataPacker* packer = p.parser->GetPacker(c.mode);
+        ASSERT_EQ(packer->SetType(0, 5), 1);
+        ASSERT_EQ(packer->SetCount(0, 1), 1);
+        const Words before = Packed(packer);
+        const std::unique_ptr<tagDRamCalibrationTLVData> record(NewRecord(9, c.count, c.items));
+        TLVRecordArray records;
+        records.Add(NewRecord(6, 0, 0));
+        records.Add(NewRecord(9, c.count, c.items));
+        const int count = static_cast<int>(std::min<std::uint32_t>(c.count, 0x7FFFFFFF));
+        EXPECT_EQ(packer->SetRecord(0, record.get()), c.result);
+        EXPECT_EQ(packer->SetRecord(1, record.get()), c.result);
+        if (c.result == 1) {
+            // Each record fills the step's data exactly.
+            EXPECT_EQ(packer->GetWordCount(), 2 * kTLVDataWords);
+            EXPECT_EQ(packer->SetRecords(0, 0, &records), 1);
+            EXPECT_EQ(packer->SetCount(0, count), 1);
+            EXPECT_EQ(packer->GetWordCount(), 2 * kTLVDataWords);
+            continue;
+        }
+        EXPECT_EQ(Packed(packer), before);
+        EXPECT_EQ(packer->SetRecords(0, 0, &records), 0);
+        EXPECT_EQ(Packed(packer), before);
+        EXPECT_EQ(packer->SetCount(0, count), 0);
+        EXPECT_EQ(Packed(packer), before);
+    }
+}
+
+TEST(TLVDataTest, ANullRecordAmongRecordsIsRefusedAndChangesNothing) {
+    Parser p;
+    I_ZVDataPacker* packer = p.parser->GetPacker(kTLVModeValue);
+    ASSERT_EQ(SetDramSetRecord(packer, 0, {0, 400, 0x80}), 1);
+    const Words before = Packed(packer);
+    TLVRecordArray records;
+    records.Add(new tagDRamCalibrationTLVData);
+    records.Add(nullptr);
+    EXPECT_EQ(packer->SetRecords(0, 0, &records), 0);
+    EXPECT_EQ(Packed(packer), before);
 }
 
 TEST(TLVDataTest, TheParserHandsOutOnePackerAndOneUnpackerWhateverTheMode) {

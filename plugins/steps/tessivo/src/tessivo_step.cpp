@@ -67,7 +67,8 @@ int C_Tessivo::CreateStepUI(S_USBSTEPCONTAIN* step, QWidget** window) {
 }
 
 int C_Tessivo::GetStepSetting(S_USBSTEPCONTAIN* step) {
-    if (m_page == nullptr) return 0;
+    // The page refuses a null record too, but its length is written here.
+    if (m_page == nullptr || step == nullptr) return 0;
     int length = static_cast<int>(kDramResultSize);
     m_page->GetSettings(step, &length);
     step->DataLength = static_cast<std::uint32_t>(length);

@@ -3,12 +3,15 @@
 // device or the result file can fail, and the calls its settings page gets.
 #include <cl/cl_string_array.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <os/dynamic_library.h>
 #include <os/program_folder.h>
 #include <stepbase/tlv_data.h>
 #include <stepcontract/step_codes.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <usblib/zv_usb_lib.h>
 
@@ -75,13 +78,47 @@ struct PauseTaken {
     bool operator==(const PauseTaken&) const = default;
 };
 
-// The step with its pause recorded instead of waited for.
+// The write step as the DRAM step loads it: the options it is given are
+// recorded on the way to the real one.
+class RecordingWriteStep final : public C_ZVUSBStepBase {
+public:
+    RecordingWriteStep(I_ZVUSBStep* step, std::vector<Bytes>* options) : step_(step), options_(options) {}
+
+    int SetStepOption(const std::uint8_t* tag, int size) override {
+        options_->emplace_back(tag, tag + size);
+        return step_->SetStepOption(tag, size);
+    }
+    int ExecuteStep(S_USBSTEPCONTAIN* step, I_ZVUSBCommandInterface* channel,
+                    I_ZVUSBUSBStepProgress* progress) override {
+        return step_->ExecuteStep(step, channel, progress);
+    }
+    int Release() override {
+        step_->Release();
+        return C_ZVUSBStepBase::Release();
+    }
+
+private:
+    I_ZVUSBStep* step_;
+    std::vector<Bytes>* options_;
+};
+
+// The step with its pause recorded instead of waited for, and the steps it
+// loads and the options it gives them.
 class TestTessivo final : public C_Tessivo {
 public:
     TestTessivo(const char* pagePath, const std::vector<simtest::ChannelBlock>* blocks)
         : C_Tessivo(pagePath), blocks_(blocks) {}
 
     std::vector<PauseTaken> pauses;
+    std::vector<std::string> loaded;
+    std::vector<Bytes> options;
+
+    int LoadStep(const char* fileName, I_ZVUSBStep** step, os::Library** module) override {
+        loaded.emplace_back(fileName);
+        if (!C_Tessivo::LoadStep(fileName, step, module)) return 0;
+        *step = new RecordingWriteStep(*step, &options);
+        return 1;
+    }
 
 protected:
     void Pause(std::uint32_t ms) override {
@@ -195,6 +232,8 @@ TEST(TessivoTest, HandsTheSetsOverCalibratesAndKeepsTheResult) {
                                                                            {kDirectionIn, 8, 10},
                                                                            {kDirectionIn, 512, 10}}));
     EXPECT_EQ(run.step->pauses, (std::vector<PauseTaken>{{1000, 5}}));  // between phases 3 and 4
+    EXPECT_EQ(run.step->loaded, std::vector<std::string>{"Scrivo.dll"});
+    EXPECT_EQ(run.step->options, std::vector<Bytes>{Bytes({0x00, 0x00, 0x20, 0xF8})}) << "0xF8200000";
 
     Bytes handed = data;
     handed.resize(512, 0);
@@ -302,34 +341,75 @@ TEST(TessivoTest, EachRunReplacesTheResultFile) {
     }
 }
 
+// Root writes a file whatever its mode, unless its thread lacks the
+// capability to: dropped from this thread (the step writes its result file on
+// the thread that runs it) for as long as the object lives.
+class WithoutDacOverride {
+public:
+    WithoutDacOverride() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        dropped_ = syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutDacOverride() {
+        if (dropped_) syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutDacOverride(const WithoutDacOverride&) = delete;
+    WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
+
 TEST(TessivoTest, AResultFileThatCannotBeWrittenFailsTheStepAfterTheDevice) {
     ProgramFolder folder(true, nullptr);
+    // Each case's reason why it cannot be made here; empty when it can.
+    const auto unwritable = [](const fs::path& file) {
+        const int fd = ::open(file.c_str(), O_WRONLY);
+        if (fd < 0) return std::string();
+        ::close(fd);
+        return std::string("the read-only file stays writable for this user");
+    };
     const struct {
         const char* name;
         std::function<void(const fs::path&)> spoil;
+        std::function<std::string(const fs::path&)> cannot;
     } cases[] = {
         {"read-only file",
          [](const fs::path& file) {
              std::ofstream(file) << "old";
              fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-         }},
-        {"a folder in its place", [](const fs::path& file) { fs::create_directory(file); }},
-        {"a full disk", [](const fs::path& file) { fs::create_symlink("/dev/full", file); }},
+         },
+         unwritable},
+        {"a folder in its place", [](const fs::path& file) { fs::create_directory(file); }, nullptr},
+        {"a full disk", [](const fs::path& file) { fs::create_symlink("/dev/full", file); },
+         [](const fs::path&) { return std::string(fs::exists("/dev/full") ? "" : "there is no /dev/full"); }},
     };
+    std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
         fs::remove_all(folder.ResultFile(), ignored);
         c.spoil(folder.ResultFile());
-        if (std::string(c.name) == "read-only file" && geteuid() == 0) continue;  // root writes anyway
-        if (std::string(c.name) == "a full disk" && !fs::exists("/dev/full")) continue;
+        const WithoutDacOverride asAnyUser;
+        if (const std::string reason = c.cannot ? c.cannot(folder.ResultFile()) : ""; !reason.empty()) {
+            skipped += std::string(c.name) + " (" + reason + ") ";
+            continue;
+        }
         DeviceRun run(folder, Timings());
         const Bytes data = SetBytes({kSet400});
         auto record = DramRecord(data, 0);
         EXPECT_EQ(run.Execute(record.get()), kStepCommandFailed);
         EXPECT_EQ(run.channel.blocks.size(), 6u);  // phase 4 was answered
         EXPECT_EQ(Bytes(record->BinaryData, record->BinaryData + data.size()), data);
+        if (fs::is_regular_file(folder.ResultFile())) {
+            EXPECT_EQ(ReadFile(folder.ResultFile()), Bytes({'o', 'l', 'd'})) << "the old result stays";
+        }
     }
+    if (!skipped.empty()) GTEST_SKIP() << "cases not run here: " << skipped;
 }
 
 TEST(TessivoTest, WithoutTheWriteStepNothingIsSent) {
@@ -357,6 +437,7 @@ TEST(TessivoTest, TheSettingsOperationsGoToThePage) {
         EXPECT_EQ(step->CreateNewStepUI(6, "DRam Calibration", &window), 1);
         EXPECT_EQ(step->CreateStepUI(&record, &window), 1);
         EXPECT_EQ(step->CreateStepUI(nullptr, &window), 1);
+        EXPECT_EQ(step->GetStepSetting(nullptr), 0) << "refused before the page is asked";
         EXPECT_EQ(step->GetStepSetting(&record), 1);
         EXPECT_EQ(record.DataLength, 104u);
         EXPECT_EQ(record.Length, 0x10005u);

@@ -282,8 +282,16 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
         {"chip 0 small-slc\nerase_fail 0 2 x\n", "board.conf:2: blocks must be numbers"},
         {"chip 0 small-slc\nerase_fail 0 -2\n", "board.conf:2: block out of range"},
         {"colour blue\n", "board.conf:1: unknown item colour"},
-        {"panel 800\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 65535)"},
-        {"panel 65536 480\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 65535)"},
+        {"panel 800\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 4096)"},
+        {"panel 65536 480\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 4096)"},
+        {"panel 65535 65535\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 4096)"},
+        {"panel 800 4097\n", "board.conf:1: expected: panel WIDTH HEIGHT (0 to 4096)"},
+        {"chip 0 small-slc\nchip 1 small-slc\nchip 0 mlc-2plane\n",
+         "board.conf:3: chip select 0 has a chip already"},
+        {"chip 0 small-slc\nfactory_bad 0 2 5000\n",
+         "board.conf:2: block 5000 is beyond the chip's 2048 blocks"},
+        {"chip 0 small-slc\nfactory_bad 0 2048\n",
+         "board.conf:2: block 2048 is beyond the chip's 2048 blocks"},
         {"no_node\n", "board.conf:1: expected: no_node PATH"},
         {"selftest hal_nand_test 1\n", "board.conf:1: expected: selftest NAME ARG ARG"},
         {"selftest hal_nand_test 1 2 3\n", "board.conf:1: expected: selftest NAME ARG ARG"},
@@ -311,6 +319,27 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
         }
     }
     EXPECT_THROW(board::read_setup(folder / "missing.conf", ""), std::runtime_error);
+}
+
+// A setting written on another system reads the same; the largest panel and
+// the last block of a chip are taken.
+TEST(BoardSetting, CrlfLineEndsReadAsLf) {
+    Folder folder;
+    std::string path = folder / "board.conf";
+    std::ofstream(path, std::ios::binary) << "chip 0 small-slc\r\n"
+                                             "factory_bad 0 2047\r\n"
+                                             "no_node /dev/gpio\r\n"
+                                             "image flash.img\r\n"
+                                             "panel 4096 4096\r\n"
+                                             "params hal_nand_pieces=2\r\n";
+    board::ProcessSetup s = board::read_setup(path, "");
+    ASSERT_EQ(s.board.chips.size(), 1u);
+    EXPECT_EQ(s.board.chips[0].factory_bad, std::vector<std::uint32_t>{2047});
+    EXPECT_EQ(s.board.absent_nodes, std::set<std::string>{"/dev/gpio"});
+    EXPECT_EQ(s.board.flash_image, folder / "flash.img");
+    EXPECT_EQ(s.display.panel_width, 4096);
+    EXPECT_EQ(s.display.panel_height, 4096);
+    EXPECT_EQ(s.board.params, "hal_nand_pieces=2");
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 constexpr std::uint32_t kTLVEndType = 0xFFFFFFFF;
 constexpr int kTLVModeValue = 1;
 constexpr int kTLVModeAddressValue = 2;
+// The words of a step record's data (4,096 bytes): a record never holds more
+// items than fit there beside its type and count.
+constexpr int kTLVDataWords = 1024;
 
 // The DRAM page's record of one set: its DRAM type, then 24 items of which
 // the first two are the frequency (MHz) and the size (MB).
@@ -107,7 +110,8 @@ public:
 };
 
 // Every record holds exactly count items once it has any, so the word count
-// and what Pack writes always agree.
+// and what Pack writes always agree. A count beyond what the step's data can
+// hold (MaxItemCount), or a null record, is refused and changes nothing.
 class C_TLVDataPacker final : public C_ZVDataPackerBase {
 public:
     explicit C_TLVDataPacker(int mode) : m_mode(mode) {}
@@ -122,8 +126,14 @@ public:
     // 0 also when the records do not fit the capacity (nothing written past it).
     int Pack(std::uint32_t* words, int capacity) override;
 
+    // 1,022 in mode 1, 511 in mode 2.
+    std::uint32_t MaxItemCount() const { return (kTLVDataWords - 2) / ItemWords(); }
+
 private:
     int ItemWords() const { return m_mode == kTLVModeAddressValue ? 2 : 1; }
+    bool Holdable(const tagDRamCalibrationTLVData* data) const {
+        return data != nullptr && data->count <= MaxItemCount();
+    }
 
     int m_lastRecord = -1;
     std::uint32_t m_lastType = 0;
