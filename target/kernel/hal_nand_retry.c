@@ -268,11 +268,13 @@ int hal_nand_read_retry_parse_otp_image(hal_nand_read_retry_t* rr, const u8* ima
  * data buffer, one register a descriptor. */
 #define HAL_NAND_REG_SLOT 32u
 
-#define HAL_NAND_REG_STEP(cmd, dir, n)                                                                      \
-    {                                                                                                       \
-        .template_desc = &command_super_one_code_with_address, .command_count = 1, .command_1 = (cmd),      \
-        .address = HAL_NAND_STEP_ADDR_VALUE, .cycles = 1, .placement = HAL_NAND_ADDR_COLUMN, .data = (dir), \
-        .operand = (n)                                                                                      \
+/* The first register's step sends the sequence's command; the others go on
+ * it with their address and value alone. */
+#define HAL_NAND_REG_STEP(cmd, dir, n)                                                        \
+    {                                                                                         \
+        .template_desc = &command_super_one_code_with_address, .command_count = 1,            \
+        .command_1 = (n) ? 0 : (cmd), .address = HAL_NAND_STEP_ADDR_VALUE, .cycles = 1,       \
+        .placement = HAL_NAND_ADDR_COLUMN, .data = (dir), .operand = (n), .goes_on = (n) != 0 \
     }
 #define HAL_NAND_REG_STEPS(cmd, dir)                                                                        \
     {                                                                                                       \
@@ -281,11 +283,11 @@ int hal_nand_read_retry_parse_otp_image(hal_nand_read_retry_t* rr, const u8* ima
             HAL_NAND_REG_STEP(cmd, dir, 6), HAL_NAND_REG_STEP(cmd, dir, 7)                                  \
     }
 
-/* 36h address value per register; the last one also sends 16h, which makes
- * the values take effect. */
+/* 36h, then address and value per register; the last one also sends 16h,
+ * which makes the values take effect. */
 static const hal_nand_chain_step_t hal_nand_set_registers_op[HAL_NAND_READ_RETRY_MAX_REGS] =
     HAL_NAND_REG_STEPS(HAL_NAND_CMD_HYNIX_SET_PARAM, HAL_NAND_STEP_DATA_OUT);
-/* 37h address value-in per register. */
+/* 37h, then address and value in per register. */
 static const hal_nand_chain_step_t hal_nand_get_registers_op[HAL_NAND_READ_RETRY_MAX_REGS] =
     HAL_NAND_REG_STEPS(HAL_NAND_CMD_HYNIX_GET_PARAM, HAL_NAND_STEP_DATA_IN);
 
@@ -332,7 +334,7 @@ static int hal_nand_registers_base(u32 context, u32 cs, u32 count, const u8* reg
     if (ret) return ret;
     memcpy(steps, set ? hal_nand_set_registers_op : hal_nand_get_registers_op, count * sizeof steps[0]);
     steps[count - 1].wake = 1;
-    if (set) {
+    if (set) { /* the last step's first command stays left out, unless it is the first step */
         steps[count - 1].command_count = 2;
         steps[count - 1].command_2 = HAL_NAND_CMD_HYNIX_SET_PARAM_END;
     }

@@ -659,7 +659,8 @@ TEST_F(MakersRetry, HynixLevelsAreThePowerOnValuesReadPlusTheTable) {
     s.soc().bus.write32(reg_nand_AC_TIMING, 0x01020304);
     s.soc().bus.write32(reg_nand_SUCMD_WAIT_CTRL, 0x0506);
     ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 1), 0);
-    EXPECT_EQ(trace(chip), "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 |");
+    // One 36h, then each register's address and value, then 16h.
+    EXPECT_EQ(trace(chip), "36 A(0xAC) D(1) | A(0xAD) D(1) | A(0xAE) D(1) | A(0xAF) D(1) 16 |");
     EXPECT_EQ(s.soc().bus.read32(reg_nand_AC_TIMING), 0x01020304u);
     EXPECT_EQ(s.soc().bus.read32(reg_nand_SUCMD_WAIT_CTRL), 0x0506u);
     EXPECT_EQ(write_protect, 1u);
@@ -669,13 +670,16 @@ TEST_F(MakersRetry, HynixLevelsAreThePowerOnValuesReadPlusTheTable) {
     EXPECT_EQ(chip.read_retry_level, 0);
     EXPECT_EQ(registers(chip, {0xAC, 0xAD, 0xAE, 0xAF}), (Bytes{0x10, 0x20, 0x30, 0x40}));
 
-    u8 value = 0;
+    u8 value = 0, all[4] = {};
     ASSERT_EQ(CALL(hal_nand_manual_set_single_read_retry_value)(0, 0, 0xAE, 0x55), 0);
     ASSERT_EQ(CALL(hal_nand_manual_get_single_read_retry_value)(0, 0, 0xAE, &value), 0);
     EXPECT_EQ(value, 0x55);
+    ASSERT_EQ(CALL(hal_nand_manual_get_all_read_retry_value)(0, 0, 4, rr.reg_addr, all), 0);
+    EXPECT_EQ(Bytes(all, all + 4), (Bytes{0x10, 0x20, 0x55, 0x40}));
     EXPECT_EQ(trace(chip),
-              "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 | "
-              "36 A(0xAE) D(1) 16 | 37 A(0xAE) R(1) |");
+              "36 A(0xAC) D(1) | A(0xAD) D(1) | A(0xAE) D(1) | A(0xAF) D(1) 16 | "
+              "36 A(0xAE) D(1) 16 | 37 A(0xAE) R(1) | "
+              "37 A(0xAC) R(1) | A(0xAD) R(1) | A(0xAE) R(1) | A(0xAF) R(1) |");
 }
 
 // The boot ROM's mark in its header copy lets the auxiliary header's
