@@ -186,6 +186,10 @@ u32 hal_nand_get_read_retry_threshold(u32 ecc_requirement) {
                : 48;
 }
 
+u32 hal_nand_read_retry_attempt_count(const hal_nand_chip_profile_t* p) {
+    return hal_nand_feature_executed(p, HAL_NAND_HAVE_READ_RETRY) ? p->read_retry.retry_count + 1u : 1u;
+}
+
 u32 hal_nand_ecc_page_get_retry_count(void) {
     return p_hal_nand_control_data->read_retry_attempts;
 }
@@ -425,8 +429,8 @@ void hal_nand_enhance_slc_make_values(hal_nand_enhance_slc_t* slc) {
                               : (u8)(slc->table[reg] + slc->power_on_value[reg]);
 }
 
-int hal_nand_feature_applies(const hal_nand_chip_profile_t* p, u32 feature) {
-    return (p->special_features_nand & p->special_features_apply & feature) != 0;
+int hal_nand_feature_executed(const hal_nand_chip_profile_t* p, u32 feature) {
+    return (p->special_features_execute & feature) != 0;
 }
 
 int hal_nand_read_enhance_slc_program_default_level(u32 context, u32 cs) {
@@ -464,7 +468,7 @@ int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults) {
     hal_nand_enhance_slc_t* slc = &p->enhance_slc;
     int ret;
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
     if (read_defaults) {
         ret = hal_nand_read_enhance_slc_program_default_level(context, cs);
         if (ret) return ret;
@@ -479,7 +483,7 @@ int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults) {
 int hal_nand_execute_enhance_slc_program(u32 context, u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
     return hal_nand_manual_set_all_read_retry_value(context, cs, p->enhance_slc.reg_count,
                                                     p->enhance_slc.reg_addr, p->enhance_slc.value);
 }
@@ -488,7 +492,7 @@ int hal_nand_undo_enhance_slc_program(u32 context, u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     int ret;
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
     ret = hal_nand_manual_set_all_read_retry_value(context, cs, p->enhance_slc.reg_count,
                                                    p->enhance_slc.reg_addr, p->enhance_slc.power_on_value);
     /* The OTP chips take their power-on programming back only with a page

@@ -302,6 +302,7 @@ protected:
     // Four positions: the chip's own reference and three retry levels.
     simnand::NandChip& retry_chip() {
         simnand::NandChip& chip = use(simnand::known_id_preset("K9GBG08U0A"));
+        p().special_features_execute |= HAL_NAND_HAVE_READ_RETRY;  // a retry chip in all but its registers
         p().read_retry.retry_count = 3;
         p().read_retry_ops.execute = retry_execute;
         p().read_retry_ops.undo = retry_undo;
@@ -847,15 +848,67 @@ TEST_F(MakersRetry, APageReadableAtOneLevelOnlyIsReadThere) {
     }
 }
 
-TEST_F(MakersRetry, PowerOnValuesThatCannotBeReadTakeTheFeatureAway) {
-    maker_chip("H27UCG8T2M");
-    s.soc().nfc_engine.knobs.stay_busy_after_chain = true;
-    EXPECT_NE(CALL(hal_nand_init_read_retry)(0, 0, 1), 0);
-    EXPECT_NE(CALL(hal_nand_init_enhance_slc_program)(0, 0, 1), 0);
-    s.soc().nfc_engine.knobs.stay_busy_after_chain = false;
-    CALL(hal_nand_controller_reset)(1);
-    EXPECT_EQ(p().special_features_execute & (HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM),
-              0u);
+// A chip whose power-on values cannot be read keeps read-retry (and, when
+// its SLC values cannot be read either, enhanced SLC) off for good: no level
+// or undo writes values never read into its registers, and an unreadable
+// page is read once.
+TEST_F(MakersRetry, PowerOnValuesThatCannotBeReadTakeTheFeatureAwayForGood) {
+    const struct {
+        const char* name;
+        const char* chip;
+        bool otp_corrupt;     // every OTP copy, from the bring-up on
+        bool registers_mute;  // the register reads time out after the bring-up
+        u32 lost;             // the features the chip loses
+    } cases[] = {
+        {"every OTP copy corrupt", "H27UBG8T2CTR", true, false, HAL_NAND_HAVE_READ_RETRY},
+        {"registers unreadable", "H27UCG8T2M", false, true,
+         HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        simnand::NandChip& chip = attach(0, simnand::known_id_preset(k.chip));
+        const simnand::HynixRegisters& h = *chip.preset().hynix;
+        chip.knobs.otp_bad_copies = k.otp_corrupt ? 1024 : 0;
+        ASSERT_EQ(fill_by_id(), 1);
+        if (k.registers_mute) {
+            hal_nand_chip_profile_t& q = p();
+            std::memset(q.read_retry.power_on_value, 0, sizeof q.read_retry.power_on_value);
+            std::memset(q.enhance_slc.power_on_value, 0, sizeof q.enhance_slc.power_on_value);
+            s.soc().nfc_engine.knobs.stay_busy_after_chain = true;
+            EXPECT_NE(CALL(hal_nand_init_read_retry)(0, 0, 1), 0);
+            EXPECT_NE(CALL(hal_nand_init_enhance_slc_program)(0, 0, 1), 0);
+            s.soc().nfc_engine.knobs.stay_busy_after_chain = false;
+            CALL(hal_nand_controller_reset)(1);
+        }
+        EXPECT_EQ(
+            p().special_features_execute & (HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM),
+            (HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM) & ~k.lost);
+        // At the bring-up only the OTP entry (whose second register is the
+        // first retry register) was written; the others hold their power-on values.
+        const Bytes retry_after_bring_up = registers(chip, h.retry_registers),
+                    slc_after_bring_up = registers(chip, h.slc_registers);
+        EXPECT_EQ(Bytes(retry_after_bring_up.begin() + 1, retry_after_bring_up.end()),
+                  Bytes(h.retry_power_on.begin() + 1, h.retry_power_on.end()));
+        EXPECT_EQ(slc_after_bring_up, h.slc_power_on);
+        program(0, false);
+        chip.knobs.readable_only_at_level[row(0)] = 99;
+        trace(chip);
+
+        EXPECT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 0), 0);
+        EXPECT_EQ(CALL(hal_nand_undo_read_retry)(0, 0), 0);
+        EXPECT_EQ(CALL(hal_nand_init_read_retry)(0, 0, 0), 0);
+        if (k.lost & HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM) {
+            EXPECT_EQ(CALL(hal_nand_execute_enhance_slc_program)(0, 0), 0);
+            EXPECT_EQ(CALL(hal_nand_undo_enhance_slc_program)(0, 0), 0);
+        }
+        EXPECT_EQ(read(0, false, 1).ret, kDecodeFail);
+        EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 1u);
+        const std::string t = trace(chip);
+        EXPECT_EQ(t.find("36 "), std::string::npos) << t;
+        EXPECT_EQ(registers(chip, h.retry_registers), retry_after_bring_up);
+        EXPECT_EQ(registers(chip, h.slc_registers), slc_after_bring_up);
+        EXPECT_EQ(p().read_retry_level, 0);
+    }
 }
 
 TEST_F(MakersRetry, EnhancedSlcPagesEscapeTheWeakCellsAndUndoRestoresPowerOn) {
