@@ -85,9 +85,9 @@ u32 hal_nand_ecc_page_get_retry_count(void);
 /* 1 when `extra` more reads would use up the levels of the running read. */
 int hal_nand_ecc_page_is_last_retry(u32 extra);
 
-/* A maker's register sequence runs at the safe interface timing, one that
- * writes registers with write protection lifted; begin saves what it
- * changes and end puts it back. */
+/* A maker's register sequence (and a feature command) runs at the safe
+ * interface timing, one that writes registers with write protection lifted;
+ * begin saves what it changes and end puts it back. */
 typedef struct hal_nand_register_sequence_s {
     u32 ac_timing;
     u32 wait_ctrl;

@@ -2,6 +2,9 @@
 // written back into the driver headers, feature commands and the ONFI
 // speed-up, and the automatic search on its test block, all on the simulated
 // SoC in virtual time.
+#include <functional>
+#include <string>
+
 #include "profile_fixture.h"
 #include "simnand/sysctrl.h"
 
@@ -190,8 +193,46 @@ TEST_F(Timing, FeatureCommandsInBothForms) {
     EXPECT_EQ(chip.trace().str(), "EF A(0x10) D(4) W | EE A(0x10) W R(4) |");
     EXPECT_TRUE(logged("super set timing mode[2]cs[0]\n"));
     EXPECT_TRUE(logged("get timing mode ret[0]mode[0x02]cs[0]\n"));
-    // Both ran at the safe timing and put the timing before back.
-    EXPECT_EQ(ac_register(), safe_register());
+}
+
+// Each form runs at the safe timing and puts back the timing and the wait
+// register it found, also when its wait fails and the controller is reset.
+TEST_F(Timing, FeatureCommandsPutTheTimingBeforeBack) {
+    simnand::NandChip& chip = chip_with_profile(simnand::preset_onfi_micron());
+    constexpr u32 kAc = 0x1F231144, kWait = 0x2A02;
+    u8 value = 0;
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } forms[] = {
+        {"manual get", [&] { return CALL(hal_nand_manual_get_timing_mode)(0, 0, &value, 1); }},
+        {"manual set", [&] { return CALL(hal_nand_manual_set_timing_mode)(0, 0, 1, 1); }},
+        {"super get", [&] { return CALL(hal_nand_super_get_timing_mode)(0, 0, &value, 1); }},
+        {"super set", [&] { return CALL(hal_nand_super_set_timing_mode)(0, 0, 1, 1); }},
+    };
+    for (bool fails : {false, true})
+        for (const auto& form : forms) {
+            SCOPED_TRACE(std::string(form.name) + (fails ? ", controller stays busy" : ""));
+            CALL(hal_nand_set_ac_timing)(kAc, 0);
+            s.soc().bus.write32(reg_nand_SUCMD_WAIT_CTRL, kWait);
+            // The timing when the chip has seen the command.
+            u32 seen = 0;
+            chip.trace().clear();
+            std::function<void()> watch = [&] {
+                if (!seen && !chip.trace().str().empty()) seen = ac_register();
+                s.at_kernel_call(1, watch);
+            };
+            s.at_kernel_call(1, watch);
+            s.soc().nfc_engine.knobs.stay_busy_after_chain = fails;
+            const int ret = form.call();
+            s.soc().nfc_engine.knobs.stay_busy_after_chain = false;
+            s.at_kernel_call(1, nullptr);
+            EXPECT_EQ(ret != 0, fails);
+            EXPECT_EQ(ac_register(), kAc);
+            EXPECT_EQ(s.soc().nfc.reg(simnand::Nfc::SUCMD_WAIT_CTRL), kWait);
+            EXPECT_EQ(seen, safe_register());
+            if (fails) CALL(hal_nand_controller_reset)(1);
+        }
 }
 
 TEST_F(Timing, SettingReadsTheValueBack) {
