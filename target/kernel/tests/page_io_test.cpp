@@ -369,8 +369,9 @@ TEST_F(ReadRetry, ManyCorrectedBitsAlsoMoveOn) {
 }
 
 TEST_F(PageIo, RetryThresholdsAndTheLastRetry) {
-    const std::pair<u32, u32> thresholds[] = {{0, 13}, {4, 13},  {5, 48},  {6, 20},
-                                              {9, 26}, {10, 32}, {11, 48}, {200, 48}};
+    const std::pair<u32, u32> thresholds[] = {{0, 13},  {1, 13},  {2, 13},  {3, 13}, {4, 13},
+                                              {5, 48},  {6, 20},  {7, 13},  {8, 13}, {9, 26},
+                                              {10, 32}, {11, 48}, {200, 48}};
     for (auto [code, bits] : thresholds)
         EXPECT_EQ(CALL(hal_nand_get_read_retry_threshold)(code), bits) << code;
     c->read_retry_levels = 7;
@@ -792,12 +793,20 @@ TEST_F(MakersRetry, ToshibaLevelsAreOneSequenceAndLevelZeroAReset) {
     EXPECT_EQ(trace(chip),
               "5C C5 | 55 A(0x04) D(1) | 55 A(0x05) D(1) | 55 A(0x06) D(1) | 55 A(0x07) D(1) | 26 5D |");
     EXPECT_EQ(chip.read_retry_level, 4);
-    EXPECT_EQ(chip.maker_register(0x06), 0x78);
+    // Every level's value, the same in the four registers (each unlike the one before).
+    const u8 values[7] = {0, 0x00, 0x04, 0x7C, 0x78, 0x74, 0x08};
+    for (u32 level = 1; level <= 6; ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, level), 0);
+        EXPECT_EQ(registers(chip, {0x04, 0x05, 0x06, 0x07}), Bytes(4, values[level]));
+        EXPECT_EQ(chip.read_retry_level, static_cast<int>(level));
+    }
+    trace(chip);
 
     EXPECT_EQ(CALL(hal_nand_manual_set_read_retry_base_TOSHIBA)(0, 0, 7), 22);
     EXPECT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 7), kInvalid);
     EXPECT_EQ(trace(chip), "");
-    EXPECT_EQ(chip.read_retry_level, 4);
+    EXPECT_EQ(chip.read_retry_level, 6);
 
     ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 0), 0);
     EXPECT_EQ(chip.read_retry_level, 0);
