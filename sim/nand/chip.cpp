@@ -310,12 +310,14 @@ void NandChip::address(std::uint8_t byte) {
             go_busy(preset_.timing.tR, preset_.timing.tR);
             break;
         case op::kGetFeatures:
+            known_feature(byte);
             feature_addr_ = byte;
             out_ = Out::Feature;
             out_pos_ = 0;
             go_busy(preset_.timing.tFEAT, preset_.timing.tFEAT);
             break;
         case op::kSetFeatures:
+            known_feature(byte);
             feature_addr_ = byte;
             feature_in_.clear();
             break;
@@ -454,8 +456,9 @@ void NandChip::data_out(const std::uint8_t* bytes, std::size_t n) {
     if (addr_cmd_ == op::kSetFeatures && cmd_ == op::kSetFeatures) {
         feature_in_.insert(feature_in_.end(), bytes, bytes + n);
         if (feature_in_.size() >= 4) {
-            if (feature_taken(feature_addr_, feature_in_))
-                std::copy_n(feature_in_.begin(), 4, features_[feature_addr_].begin());
+            auto feature = features_.find(feature_addr_);
+            if (feature != features_.end() && feature_taken(feature_addr_, feature_in_))
+                std::copy_n(feature_in_.begin(), 4, feature->second.begin());
             feature_in_.clear();
             go_busy(preset_.timing.tFEAT, preset_.timing.tFEAT);
         }
@@ -503,9 +506,11 @@ void NandChip::data_in(std::uint8_t* bytes, std::size_t n) {
             case Out::Parameter:
                 v = param[out_pos_ % (3 * 256)];
                 break;
-            case Out::Feature:
-                v = out_pos_ < 4 ? features_[feature_addr_][out_pos_] : 0;
+            case Out::Feature: {
+                auto feature = features_.find(feature_addr_);
+                v = out_pos_ < 4 && feature != features_.end() ? feature->second[out_pos_] : 0;
                 break;
+            }
             case Out::Status:
                 v = status();
                 break;

@@ -1,5 +1,6 @@
 // The chip's side of the interface timing: the shortest data cycles it
 // takes and the ONFI timing modes it offers.
+#include "chip_vendor.h"
 #include "simnand/chip.h"
 
 namespace simnand {
@@ -37,6 +38,12 @@ bool NandChip::feature_taken(std::uint8_t feature, const std::vector<std::uint8_
     if (knobs.features_ignored) return false;
     if (feature == kTimingModeFeature && preset_.onfi) return (value[0] & 0x0F) <= max_onfi_timing_mode();
     return true;
+}
+
+// The chip keeps the timing mode (01h) and the output strength (10h): a
+// feature address it lacks reads zeros and takes nothing.
+void NandChip::known_feature(std::uint8_t addr) {
+    if (!features_.count(addr)) fault("no feature " + hex2(addr) + " on this chip");
 }
 
 }  // namespace simnand

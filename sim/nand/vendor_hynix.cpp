@@ -26,11 +26,20 @@ public:
         const Seq was = seq_;
         seq_ = Seq::None;
         switch (cmd) {
-            case op::kHynixSetRegisters:  // again before 16h: the same write goes on
-                if (was != Seq::Set) pending_.clear();
+            case op::kHynixSetRegisters:
+                // One 36h opens a write of any number of registers; a second
+                // before 16h is not a sequence this chip knows: the whole
+                // write, before and after it, is dropped.
+                pending_.clear();
+                if (was == Seq::Set || was == Seq::Refused) {
+                    chip_.fault("second 36 inside one register write");
+                    seq_ = Seq::Refused;
+                    return true;
+                }
                 seq_ = Seq::Set;
                 return true;
             case op::kHynixSetRegistersDone:
+                if (was == Seq::Refused) return true;
                 if (was != Seq::Set) chip_.fault("register write end 16 without 36");
                 for (const auto& [r, v] : pending_) regs_[r] = v;
                 pending_.clear();
@@ -68,6 +77,7 @@ public:
     }
 
     bool address(std::uint8_t byte) override {
+        if (seq_ == Seq::Refused) return true;
         if (seq_ != Seq::Set && seq_ != Seq::Get) return false;
         if (!regs_.count(byte)) chip_.fault("no register " + hex2(byte) + " on this chip");
         reg_ = byte;
@@ -75,6 +85,7 @@ public:
     }
 
     bool data_out(const std::uint8_t* bytes, std::size_t n) override {
+        if (seq_ == Seq::Refused) return true;
         if (seq_ != Seq::Set) return false;
         if (!reg_ || n != 1) chip_.fault("register write of " + std::to_string(n) + " bytes");
         if (reg_ && n) pending_.emplace_back(*reg_, bytes[n - 1]);
@@ -123,7 +134,7 @@ public:
     }
 
 private:
-    enum class Seq { None, Set, Get, Otp1, Otp2 };
+    enum class Seq { None, Set, Refused, Get, Otp1, Otp2 };
 
     void unclosed() {
         chip_.fault("register writes not closed by 16");

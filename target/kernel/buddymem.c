@@ -252,8 +252,10 @@ static void* try_systems(u16 pid, u32 size, const char* file, u32 line) {
     return NULL;
 }
 
-/* No block is larger than a system; larger requests fail at once. */
-#define BUDDY_LARGEST_REQUEST (1ul << BUDDY_MAX_SYSTEM_ORDER)
+/* No block is larger than a system, and a block holds its header before
+ * the caller's bytes: larger requests fail at once, before any system is
+ * added for them. */
+#define BUDDY_LARGEST_REQUEST ((1ul << BUDDY_MAX_SYSTEM_ORDER) - BUDDY_HEADER_SIZE)
 
 void* __malloc(u16 pid, unsigned long size, const char* file, u32 line) {
     u32 rounded;

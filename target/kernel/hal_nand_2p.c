@@ -1075,7 +1075,7 @@ int hal_nand_2p_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 pair_p
                                                  u32 page_after_next, u8 kind) {
     hal_nand_control_data_t* c = p_hal_nand_control_data;
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
-    u32 levels = p->read_retry.retry_count + 1u;
+    u32 levels = hal_nand_read_retry_attempt_count(p);
     int idle_before = cache_read_end && !hal_nand_cache_read_is_pending(), ret;
 
     read_ever_reset_nand = 0;

@@ -396,8 +396,10 @@ int hal_nand_chain_build(u32 index, u32 cs, const hal_nand_chain_step_t* steps, 
         hal_nand_step_address(desc, cs, step, op);
         ret = hal_nand_step_data(desc, step, op);
         if (ret) return ret;
-        if (hal_nand_desc_is_super(desc))
+        if (hal_nand_desc_is_super(desc)) {
             desc->super_flags = hal_nand_step_flag(desc->super_flags, HAL_NAND_SUPER_WAIT, step->wait);
+            if (step->goes_on) desc->super_flags |= HAL_NAND_SUPER_NO_CMD1;
+        }
         if (step->wake)
             hal_nand_set_wake_up_flag(desc, HAL_NAND_WAKE_FLAG);
         else

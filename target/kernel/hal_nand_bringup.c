@@ -108,7 +108,7 @@ static void hal_nand_init_retry_of_each_cs(void) {
         u32 cs = native->supported_cs[i] & 3;
         const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
-        if (hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY))
+        if (hal_nand_feature_executed(p, HAL_NAND_HAVE_READ_RETRY))
             printk("retry is on. cs[%d]read_retry_count[%d]\n", cs, p->read_retry.retry_count);
         hal_nand_init_read_retry(0, cs, 0);
         hal_nand_init_enhance_slc_program(0, cs, 0);

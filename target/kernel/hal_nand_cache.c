@@ -804,7 +804,7 @@ int hal_nand_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal
                                               u32 page_after_next, u8 kind) {
     hal_nand_control_data_t* d = p_hal_nand_control_data;
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
-    u32 levels = p->read_retry.retry_count + 1u;
+    u32 levels = hal_nand_read_retry_attempt_count(p);
     u8 c = control;
     int ret;
 

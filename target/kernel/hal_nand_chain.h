@@ -64,6 +64,7 @@ typedef struct hal_nand_chain_step_s {
     u8 wake;          /* the descriptor the caller waits for: it carries the wake flag */
     u8 operand;       /* which of the caller's operands the address and data take */
     u8 clear_control; /* desc_control bits cleared last (HAL_NAND_DESC_BIT5, ...) */
+    u8 goes_on;       /* a super step that sends no first command: it goes on the sequence before */
 } hal_nand_chain_step_t;
 
 typedef struct hal_nand_chain_operand_s {

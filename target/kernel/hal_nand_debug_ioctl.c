@@ -40,21 +40,29 @@ void hal_nand_debug_release(void) {
     d->debug_sig = 0;
 }
 
+/* The buffer is not mapped for the device as a whole: every transfer maps
+ * the area it moves (data or spare) for its own duration, and memory that is
+ * mapped twice is stale on a board without coherent DMA. A second open
+ * renews the buffer; one whose buffer cannot be had leaves the session as it
+ * was. */
 static void hal_nand_debug_open(hal_nand_debug_open_t* r) {
     hal_nand_debug_control_data_t* d = &hal_nand_debug_control_data;
+    hal_nand_work_buf_t buf;
 
     if (r->debug_sig != HAL_NAND_DEBUG_OPEN_SIGNATURE) {
         HAL_NAND_DEBUG(3, "NAND_IOCTL_HAL_NAND_DEBUG_OPEN debug_sig not match[%x]\n", r->debug_sig);
         r->ret = -1;
         return;
     }
-    hal_nand_debug_release(); /* a second open renews the buffer */
-    if (hal_nand_alloc_work_buf(&d->buf, HAL_NAND_DEBUG_DATA_SIZE + HAL_NAND_DEBUG_SPARE_SIZE, 1, 0)) {
+    memset(&buf, 0, sizeof buf);
+    if (hal_nand_alloc_work_buf(&buf, HAL_NAND_DEBUG_DATA_SIZE + HAL_NAND_DEBUG_SPARE_SIZE, 0, 0)) {
         HAL_NAND_DEBUG(3, "NAND_IOCTL_HAL_NAND_DEBUG_OPEN fail to allocate chunk mem[%x]\n",
                        HAL_NAND_DEBUG_DATA_SIZE);
         r->ret = -ENOMEM;
         return;
     }
+    hal_nand_debug_release();
+    d->buf = buf;
     hal_nand_convert_to_work_addr(&d->data, d->buf.vir_addr, HAL_NAND_DEBUG_DATA_SIZE, 0);
     hal_nand_convert_to_work_addr(&d->spare, (u8*)d->buf.vir_addr + HAL_NAND_DEBUG_DATA_SIZE,
                                   HAL_NAND_DEBUG_SPARE_SIZE, 0);

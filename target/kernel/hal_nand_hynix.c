@@ -265,7 +265,7 @@ int hal_nand_init_read_retry_HYNIX(u32 context, u32 cs, u32 read_defaults) {
     hal_nand_read_retry_t* rr = &p->read_retry;
     int ret;
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     if (read_defaults) {
         ret = hal_nand_read_read_retry_default_level(context, cs);
         if (ret) return ret;
@@ -282,7 +282,7 @@ int hal_nand_execute_read_retry_HYNIX(u32 context, u32 cs, u32 level) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     hal_nand_read_retry_t* rr = &p->read_retry;
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     /* A row past the count lies outside the table's levels. */
     if (level >= rr->retry_count || (level + 1) * rr->reg_count > HAL_NAND_READ_RETRY_TABLE_SIZE)
         return -EINVAL;
@@ -294,7 +294,7 @@ int hal_nand_undo_read_retry_HYNIX(u32 context, u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     hal_nand_read_retry_t* rr = &p->read_retry;
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     return hal_nand_manual_set_all_read_retry_value(context, cs, rr->reg_count, rr->reg_addr,
                                                     rr->power_on_value);
 }

@@ -373,7 +373,7 @@ int hal_nand_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal_nand_
                                         u8 quiet) {
     hal_nand_control_data_t* c = p_hal_nand_control_data;
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
-    u32 levels = p->read_retry.retry_count + 1u;
+    u32 levels = hal_nand_read_retry_attempt_count(p);
     int ret;
 
     c->read_retry_attempts = 0;

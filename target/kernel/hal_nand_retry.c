@@ -186,6 +186,10 @@ u32 hal_nand_get_read_retry_threshold(u32 ecc_requirement) {
                : 48;
 }
 
+u32 hal_nand_read_retry_attempt_count(const hal_nand_chip_profile_t* p) {
+    return hal_nand_feature_executed(p, HAL_NAND_HAVE_READ_RETRY) ? p->read_retry.retry_count + 1u : 1u;
+}
+
 u32 hal_nand_ecc_page_get_retry_count(void) {
     return p_hal_nand_control_data->read_retry_attempts;
 }
@@ -268,11 +272,13 @@ int hal_nand_read_retry_parse_otp_image(hal_nand_read_retry_t* rr, const u8* ima
  * data buffer, one register a descriptor. */
 #define HAL_NAND_REG_SLOT 32u
 
-#define HAL_NAND_REG_STEP(cmd, dir, n)                                                                      \
-    {                                                                                                       \
-        .template_desc = &command_super_one_code_with_address, .command_count = 1, .command_1 = (cmd),      \
-        .address = HAL_NAND_STEP_ADDR_VALUE, .cycles = 1, .placement = HAL_NAND_ADDR_COLUMN, .data = (dir), \
-        .operand = (n)                                                                                      \
+/* The first register's step sends the sequence's command; the others go on
+ * it with their address and value alone. */
+#define HAL_NAND_REG_STEP(cmd, dir, n)                                                        \
+    {                                                                                         \
+        .template_desc = &command_super_one_code_with_address, .command_count = 1,            \
+        .command_1 = (n) ? 0 : (cmd), .address = HAL_NAND_STEP_ADDR_VALUE, .cycles = 1,       \
+        .placement = HAL_NAND_ADDR_COLUMN, .data = (dir), .operand = (n), .goes_on = (n) != 0 \
     }
 #define HAL_NAND_REG_STEPS(cmd, dir)                                                                        \
     {                                                                                                       \
@@ -281,11 +287,11 @@ int hal_nand_read_retry_parse_otp_image(hal_nand_read_retry_t* rr, const u8* ima
             HAL_NAND_REG_STEP(cmd, dir, 6), HAL_NAND_REG_STEP(cmd, dir, 7)                                  \
     }
 
-/* 36h address value per register; the last one also sends 16h, which makes
- * the values take effect. */
+/* 36h, then address and value per register; the last one also sends 16h,
+ * which makes the values take effect. */
 static const hal_nand_chain_step_t hal_nand_set_registers_op[HAL_NAND_READ_RETRY_MAX_REGS] =
     HAL_NAND_REG_STEPS(HAL_NAND_CMD_HYNIX_SET_PARAM, HAL_NAND_STEP_DATA_OUT);
-/* 37h address value-in per register. */
+/* 37h, then address and value in per register. */
 static const hal_nand_chain_step_t hal_nand_get_registers_op[HAL_NAND_READ_RETRY_MAX_REGS] =
     HAL_NAND_REG_STEPS(HAL_NAND_CMD_HYNIX_GET_PARAM, HAL_NAND_STEP_DATA_IN);
 
@@ -332,7 +338,7 @@ static int hal_nand_registers_base(u32 context, u32 cs, u32 count, const u8* reg
     if (ret) return ret;
     memcpy(steps, set ? hal_nand_set_registers_op : hal_nand_get_registers_op, count * sizeof steps[0]);
     steps[count - 1].wake = 1;
-    if (set) {
+    if (set) { /* the last step's first command stays left out, unless it is the first step */
         steps[count - 1].command_count = 2;
         steps[count - 1].command_2 = HAL_NAND_CMD_HYNIX_SET_PARAM_END;
     }
@@ -423,8 +429,8 @@ void hal_nand_enhance_slc_make_values(hal_nand_enhance_slc_t* slc) {
                               : (u8)(slc->table[reg] + slc->power_on_value[reg]);
 }
 
-int hal_nand_feature_applies(const hal_nand_chip_profile_t* p, u32 feature) {
-    return (p->special_features_nand & p->special_features_apply & feature) != 0;
+int hal_nand_feature_executed(const hal_nand_chip_profile_t* p, u32 feature) {
+    return (p->special_features_execute & feature) != 0;
 }
 
 int hal_nand_read_enhance_slc_program_default_level(u32 context, u32 cs) {
@@ -462,7 +468,7 @@ int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults) {
     hal_nand_enhance_slc_t* slc = &p->enhance_slc;
     int ret;
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
     if (read_defaults) {
         ret = hal_nand_read_enhance_slc_program_default_level(context, cs);
         if (ret) return ret;
@@ -477,7 +483,7 @@ int hal_nand_init_enhance_slc_program(u32 context, u32 cs, u32 read_defaults) {
 int hal_nand_execute_enhance_slc_program(u32 context, u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
     return hal_nand_manual_set_all_read_retry_value(context, cs, p->enhance_slc.reg_count,
                                                     p->enhance_slc.reg_addr, p->enhance_slc.value);
 }
@@ -486,7 +492,7 @@ int hal_nand_undo_enhance_slc_program(u32 context, u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
     int ret;
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM)) return 0;
     ret = hal_nand_manual_set_all_read_retry_value(context, cs, p->enhance_slc.reg_count,
                                                    p->enhance_slc.reg_addr, p->enhance_slc.power_on_value);
     /* The OTP chips take their power-on programming back only with a page

@@ -63,8 +63,14 @@ void hal_nand_randomizer_reg_print(void);
 
 /* ------------------------------------------------------------ read-retry */
 
-/* The chip has the feature (HAL_NAND_HAVE_*) and the layer may use it. */
-int hal_nand_feature_applies(const hal_nand_chip_profile_t* p, u32 feature);
+/* The layer executes the feature (HAL_NAND_HAVE_*) on the chip: the chip
+ * has it, the layer may use it, and its power-on values could be read (a
+ * chip whose values cannot be read loses it for good: its registers would
+ * otherwise be set to values never computed and never read). */
+int hal_nand_feature_executed(const hal_nand_chip_profile_t* p, u32 feature);
+/* Reads a page may take: the chip's own reference and each retry level, or
+ * the one read when read-retry is not executed on the chip. */
+u32 hal_nand_read_retry_attempt_count(const hal_nand_chip_profile_t* p);
 
 /* Call the chip select's slot when it has one, else 0. */
 int hal_nand_init_read_retry(u32 context, u32 cs, u32 read_defaults);
@@ -79,9 +85,9 @@ u32 hal_nand_ecc_page_get_retry_count(void);
 /* 1 when `extra` more reads would use up the levels of the running read. */
 int hal_nand_ecc_page_is_last_retry(u32 extra);
 
-/* A maker's register sequence runs at the safe interface timing, one that
- * writes registers with write protection lifted; begin saves what it
- * changes and end puts it back. */
+/* A maker's register sequence (and a feature command) runs at the safe
+ * interface timing, one that writes registers with write protection lifted;
+ * begin saves what it changes and end puts it back. */
 typedef struct hal_nand_register_sequence_s {
     u32 ac_timing;
     u32 wait_ctrl;

@@ -207,12 +207,14 @@ static const hal_nand_chain_step_t hal_nand_super_set_feature_op[] = {
 };
 
 /* One feature operation: the four parameter bytes move through the command
- * data buffer, at the safe timing; the timing before is put back. */
+ * data buffer, at the safe timing; the timing and the wait register before
+ * are put back, also after a failed wait whose controller reset took the
+ * safe ones for the settings to keep. */
 static int hal_nand_run_feature_op(u32 context, u32 cs, const hal_nand_chain_step_t* op, u32 feature,
                                    u8* bytes, int to_chip) {
     hal_nand_work_buf_t* buf = &p_hal_nand_control_data->cmd_data_buf;
     hal_nand_chain_operand_t operand = {.column = feature & 0xFF, .length = HAL_NAND_FEATURE_PARAM_BYTES};
-    u32 saved_ac;
+    hal_nand_register_sequence_t save;
     int ret;
 
     if (!buf->vir_addr || buf->size < HAL_NAND_FEATURE_PARAM_BYTES) return HAL_NAND_ERR_FAIL;
@@ -224,11 +226,10 @@ static int hal_nand_run_feature_op(u32 context, u32 cs, const hal_nand_chain_ste
     if (ret) return ret;
     operand.bus_addr = buf->bus_addr;
     ret = hal_nand_chain_build(0, cs, op, 1, &operand, 1, NULL);
-    saved_ac = hal_nand_get_ac_timing();
-    hal_nand_set_ac_timing(hal_nand_convert_ac_timing_to_register_value(HAL_NAND_SAFE_AC_TIMING), 3);
+    hal_nand_register_sequence_begin(&save, 0);
     if (ret == 0) ret = hal_nand_desc_basic_trigger(context, 0);
     if (ret == 0) ret = hal_nand_desc_wait_complete(context, 0, HAL_NAND_FEATURE_TIMEOUT_MS, 0);
-    hal_nand_set_ac_timing(saved_ac, 0);
+    hal_nand_register_sequence_end(&save);
     hal_nand_unmap_work_buf(buf);
     if (!to_chip) memcpy(bytes, buf->vir_addr, HAL_NAND_FEATURE_PARAM_BYTES);
     return ret;

@@ -86,7 +86,7 @@ int hal_nand_init_read_retry_TOSHIBA(u32 context, u32 cs, u32 read_defaults) {
 int hal_nand_execute_read_retry_TOSHIBA(u32 context, u32 cs, u32 level) {
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     if (level >= p->read_retry.retry_count) return -EINVAL;
     return hal_nand_manual_set_read_retry_TOSHIBA(context, cs, level);
 }
@@ -96,7 +96,7 @@ int hal_nand_execute_read_retry_TOSHIBA(u32 context, u32 cs, u32 level) {
 int hal_nand_undo_read_retry_TOSHIBA(u32 context, u32 cs) {
     hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
 
-    if (!hal_nand_feature_applies(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
+    if (!hal_nand_feature_executed(p, HAL_NAND_HAVE_READ_RETRY)) return 0;
     p->read_retry_level = 0;
     return hal_nand_manual_set_read_retry_TOSHIBA(context, cs, 0);
 }

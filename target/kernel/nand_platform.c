@@ -466,6 +466,7 @@ EXPORT_SYMBOL(DrvNand_WP_Disable);
 u32 DrvNand_WP_Get(void) {
     return hal_nand_wp_enable;
 }
+EXPORT_SYMBOL(DrvNand_WP_Get);
 
 /* ------------------------------------------------------------ clock */
 

@@ -99,15 +99,25 @@ static void take_blocks(struct osdcheck* t) {
     }
 }
 
+/* The record's line length has 16 bits: a panel wider than 21,845 pixels
+ * of three bytes has lines it cannot hold, and a cut length would lay the
+ * frame out wrongly. Such a set-up is not sent. */
 static void set_up_primary(struct osdcheck* t) {
+    uint32_t line_length = (uint32_t)t->panel.width * 3;
     struct disp_layer_setup setup = {
         .width = t->panel.width,
         .height = t->panel.height,
-        .line_length = (uint16_t)(t->panel.width * 3),
+        .line_length = (uint16_t)line_length,
         .format = DISP_FORMAT_RGB888,
         .addr = t->blocks[0].addr,
     };
-    request(t, t->disp, DISP_REQ_PRI_SETUP, &setup);
+    if (line_length > UINT16_MAX) {
+        fprintf(t->err, "osdcheck: a line of %u bytes does not fit the layer set-up: not sent\n",
+                line_length);
+        t->failed = 1;
+    } else {
+        request(t, t->disp, DISP_REQ_PRI_SETUP, &setup);
+    }
     request_number(t, t->disp, DISP_REQ_PRI_ENABLE, 1);
 }
 

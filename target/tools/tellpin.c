@@ -73,6 +73,19 @@ static int whole_decimal(const char* text, long long* out) {
     return errno == 0 && *end == '\0';
 }
 
+/* The value: a plain decimal number (sign allowed) of any length, of which
+ * only whether it is 0 counts; 1 when it is one, else 0. */
+static int decimal_value(const char* text, unsigned* nonzero) {
+    const char* digit = text[0] == '-' || text[0] == '+' ? text + 1 : text;
+    if (*digit == '\0') return 0;
+    *nonzero = 0;
+    for (; *digit; ++digit) {
+        if (*digit < '0' || *digit > '9') return 0;
+        if (*digit != '0') *nonzero = 1;
+    }
+    return 1;
+}
+
 /* Channel and pin count as unsigned numbers: -1 is far out of range. */
 static int below(const char* text, unsigned long long limit, unsigned* out) {
     long long n;
@@ -113,11 +126,11 @@ int tellpin_main(int argc, char** argv) {
         fputs(usage_text, stdout);
         return 0;
     }
-    unsigned channel, pin;
-    long long value;
+    unsigned channel, pin, value;
     if (!below(argv[1], TELLPIN_CHANNELS, &channel)) return fail("Error: Channel out of range!");
     if (argc < 3) return fail("Error: No pin offset!");
     if (!below(argv[2], TELLPIN_PINS, &pin)) return fail("Error: pin offset out of range!");
-    if (argc < 4 || !whole_decimal(argv[3], &value)) return fail("Error: No value!");
-    return write_pin(channel, pin, value != 0);
+    if (argc < 4) return fail("Error: No value!");
+    if (!decimal_value(argv[3], &value)) return fail("Error: value is not a decimal number!");
+    return write_pin(channel, pin, value);
 }

@@ -3,6 +3,9 @@
 // offers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "simnand/presets.h"
 #include "simnand/soc.h"
 
@@ -124,6 +127,27 @@ TEST_F(SimChipTiming, TimingModesAboveTheOnfiMaximumAreNotTaken) {
     EXPECT_EQ(attach(simnand::preset_onfi_micron()).max_onfi_timing_mode(), 5);
     EXPECT_EQ(attach(simnand::preset_small_slc()).max_onfi_timing_mode(), 0);
     EXPECT_TRUE(soc.faults.list().empty());
+}
+
+// Only the timing mode (01h) and the output strength (10h) are features of
+// these chips: any other address is a fault, takes nothing and reads zeros.
+TEST_F(SimChipTiming, FeatureAddressesTheChipLacksAreFaults) {
+    for (std::uint8_t feature : {0x00, 0x02, 0x11, 0x80}) {
+        SCOPED_TRACE(testing::Message() << "feature " << int(feature));
+        soc.faults.clear();
+        attach(simnand::preset_onfi_micron());
+        set_feature(feature, 3);
+        char name[3];
+        std::snprintf(name, sizeof name, "%02X", feature);
+        EXPECT_TRUE(soc.faults.contains(std::string("no feature ") + name + " on this chip"))
+            << testing::PrintToString(soc.faults.list());
+        soc.faults.clear();
+        EXPECT_EQ(get_feature(feature), 0);
+        EXPECT_EQ(soc.faults.list().size(), 1u);
+        EXPECT_EQ(get_feature(0x01), 0);
+        EXPECT_EQ(get_feature(0x10), 0);
+    }
+    soc.faults.clear();
 }
 
 }  // namespace

@@ -151,6 +151,29 @@ TEST_F(SimMakerRegisters, MakerSequencesOutOfOrderAreFaults) {
     }
 }
 
+// A write that repeats 36h before a register is not the chip's sequence: it
+// is refused whole, the registers keep their values and the next write in
+// the chip's form is taken.
+TEST_F(SimMakerRegisters, ASecond36InsideOneWriteIsRefusedWhole) {
+    attach(simnand::known_id_preset("H27UCG8T2M"));
+    const Bytes power_on{0x10, 0x20, 0x30, 0x40};
+    const std::uint8_t values[4] = {0x01, 0x02, 0x03, 0x04};
+    for (std::size_t i = 0; i < kFourHynix.size(); ++i) {
+        cmd(0x36);
+        chip->address(kFourHynix[i]);
+        chip->data_out(&values[i], 1);
+    }
+    cmd(0x16);
+    EXPECT_EQ(soc.faults.list().size(), 3u);
+    EXPECT_TRUE(soc.faults.contains("second 36 inside one register write"));
+    EXPECT_EQ(get_registers(kFourHynix), power_on);
+    EXPECT_EQ(chip->read_retry_level, 0);
+    soc.faults.clear();
+    set_registers(kFourHynix, {0x10, 0x26, 0x3A, 0x46});
+    EXPECT_EQ(chip->read_retry_level, 1);
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
+}
+
 // Toshiba: all four registers take one value; 26h 5Dh moves to its level,
 // a reset back to level 0.
 TEST_F(SimMakerRegisters, ToshibaLevelsFollowTheirValuesAndResetGoesToLevelZero) {

@@ -201,8 +201,9 @@ TEST_F(SimEngine, ChainRaisesOnlyTheMasksOfItsDescriptorsAndBroadcasts) {
 }
 
 // The makers' register sequences as chains of one register a descriptor:
-// each descriptor latches its first command again, which the chips take as
-// the same sequence going on.
+// Hynix takes one 36h (or 37h), then address and data pairs, each descriptor
+// after the first leaving its first command out; a 36h again inside the
+// write is refused. Toshiba's sequence has its 55h before every register.
 TEST_F(SimEngine, MakersRegisterChainsTakeOneRegisterADescriptor) {
     using D = NfcDescriptor;
     soc.pins.set(31, 1);
@@ -210,14 +211,16 @@ TEST_F(SimEngine, MakersRegisterChainsTakeOneRegisterADescriptor) {
     simnand::NandChip& hynix = soc.attach_chip(2, simnand::known_id_preset("H27UCG8T2M"));
     simnand::NandChip& toshiba = soc.attach_chip(3, simnand::known_id_preset("TC58NVG5D2HTA00"));
     soc.wp_level = 1;
-    // One register a descriptor: `cmd` (with `last` as its second command on the last one).
+    // One register a descriptor: `cmd` on the first, or on every one when
+    // `each` (with `last` as its second command on the last one).
     auto chain = [](std::uint8_t cs_mask, std::uint8_t cmd, std::uint8_t flags, std::uint8_t last,
-                    std::vector<std::uint8_t> regs) {
+                    std::vector<std::uint8_t> regs, bool each = false) {
         std::vector<Desc> descs;
         for (std::size_t i = 0; i < regs.size(); ++i) {
             const bool end = i + 1 == regs.size();
             Desc d(D::kSuper, cs_mask, cmd, end ? last : 0);
-            d.super(static_cast<std::uint8_t>(D::kAddress | flags | (end && last ? D::kSendCmd2 : 0)))
+            d.super(static_cast<std::uint8_t>(D::kAddress | flags | (end && last ? D::kSendCmd2 : 0) |
+                                              (i && !each ? D::kNoCmd1 : 0)))
                 .cycles(1)
                 .addr({{18, regs[i]}})
                 .payload(static_cast<std::uint32_t>(kData + i), 1);
@@ -237,8 +240,18 @@ TEST_F(SimEngine, MakersRegisterChainsTakeOneRegisterADescriptor) {
     run();
     EXPECT_EQ(0, std::memcmp(mem(kData), "\x00\x1D\x29\x38", 4));
     EXPECT_EQ(trace(2),
-              "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 | "
-              "37 A(0xAC) R(1) | 37 A(0xAD) R(1) | 37 A(0xAE) R(1) | 37 A(0xAF) R(1) |");
+              "36 A(0xAC) D(1) | A(0xAD) D(1) | A(0xAE) D(1) | A(0xAF) D(1) 16 | "
+              "37 A(0xAC) R(1) | A(0xAD) R(1) | A(0xAE) R(1) | A(0xAF) R(1) |");
+    EXPECT_TRUE(soc.faults.list().empty());
+
+    // 36h before every register: the chip drops the write and says so.
+    std::memcpy(mem(kData), "\x10\x20\x30\x40", 4);
+    load(chain(4, 0x36, D::kDataOut, 0x16, regs, true));
+    run();
+    EXPECT_TRUE(soc.faults.contains("second 36 inside one register write"));
+    EXPECT_EQ(hynix.read_retry_level, 2);
+    EXPECT_EQ(hynix.maker_register(0xAF), 0x38);
+    soc.faults.clear();
 
     std::vector<Desc> t{Desc(D::kSuper, 8, 0x5C, 0xC5).super(D::kSendCmd2).next(32)};
     for (std::uint8_t r = 0x04; r <= 0x07; ++r)

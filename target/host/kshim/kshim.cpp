@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -460,7 +461,18 @@ extern "C" dma_addr_t dma_map_single(struct device* dev, void* cpu, size_t size,
     if (!dma_device_ok(dev, "dma_map_single")) return 0;
     u32 bus = soc().arena.bus_of(cpu);
     if (!bus || size == 0 || !soc().arena.device_view(bus, static_cast<u32>(size))) return 0;
-    if (g.dma_maps.count(bus)) fault("dma_map_single of a buffer already mapped");
+    if (g.dma_maps.count(bus)) {
+        fault("dma_map_single of a buffer already mapped");
+    } else {
+        // Part of a buffer mapped as a whole (or a buffer around a mapped part).
+        auto next = g.dma_maps.lower_bound(bus);
+        bool overlaps = next != g.dma_maps.end() && next->first < bus + size;
+        if (next != g.dma_maps.begin()) {
+            auto before = std::prev(next);
+            overlaps = overlaps || before->first + before->second.size > bus;
+        }
+        if (overlaps) fault("dma_map_single of memory inside a buffer already mapped");
+    }
     to_device(cpu, size, dir);
     g.dma_maps[bus] = Mapping{size, dir};
     return bus;

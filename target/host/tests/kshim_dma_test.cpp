@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kshim/session.h"
@@ -84,6 +85,16 @@ TEST_F(KshimDma, MisuseIsFlagged) {
     int local = 0;
     kfree(&local);
     EXPECT_TRUE(s.soc().faults.contains("dma_unmap_single of an address not mapped"));
+    // A part of a mapped buffer, or a buffer around a mapped part, mapped again.
+    EXPECT_THAT(s.soc().faults.list(), ::testing::Not(::testing::Contains(::testing::HasSubstr("inside"))));
+    bus = dma_map_single(dev, buf + 64, 64, DMA_TO_DEVICE);
+    dma_unmap_single(dev, dma_map_single(dev, buf + 100, 16, DMA_TO_DEVICE), 16, DMA_TO_DEVICE);
+    dma_unmap_single(dev, dma_map_single(dev, buf, 128, DMA_TO_DEVICE), 128, DMA_TO_DEVICE);
+    dma_unmap_single(dev, bus, 64, DMA_TO_DEVICE);
+    dma_unmap_single(dev, dma_map_single(dev, buf + 128, 128, DMA_TO_DEVICE), 128, DMA_TO_DEVICE);
+    EXPECT_EQ(std::count(s.soc().faults.list().begin(), s.soc().faults.list().end(),
+                         "kernel: dma_map_single of memory inside a buffer already mapped"),
+              2);
     EXPECT_TRUE(s.soc().faults.contains("kfree of a pointer kmalloc did not return"));
     s.soc().faults.clear();
 }

@@ -174,16 +174,45 @@ TEST_F(Buddymem, FurtherSystemsComeFromPagesAndOverlapNone) {
     // The unload gives the pages back (the fixture's check finds no block left).
 }
 
+// A block of 2^20 bytes holds 1,044,480 bytes after its header: a larger
+// request fails at once, adds no system and calls no collector.
+TEST_F(Buddymem, ARequestNoSystemCanHoldFailsAtOnce) {
+    const struct {
+        unsigned long size;
+        bool fits;
+    } cases[] = {{kHeap - 4096, true}, {kHeap - 4095, false}, {kHeap, false}, {kHeap + 1, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.size);
+        s.clear_log();
+        void* p = alloc(k.size);
+        EXPECT_EQ(p != nullptr, k.fits);
+        EXPECT_FALSE(logged("REBUDDY"));
+        EXPECT_EQ(logged("Buddy allocaion fail !! request " + std::to_string(k.size) + " (app.c,7)\n"),
+                  !k.fits);
+        EXPECT_EQ(global("Buddy memory size"), static_cast<long>(kHeap - 1));
+        if (p) {
+            EXPECT_EQ(release(p), 0);
+        }
+    }
+}
+
 int collector_calls = 0;
 
 TEST_F(Buddymem, TheGarbageCollectorIsCalledWhenNoSystemCanHoldTheRequest) {
+    // The heap's system full, and no pages for a further one (orders 20 down to 14).
+    void* whole = alloc(kHeap - 4096);
+    ASSERT_NE(whole, nullptr);
     collector_calls = 0;
     fn<void(void (*)())>("registerGarbageCollector")([] { ++collector_calls; });
+    s.fail_kmalloc_after(0, 7);
     s.clear_log();
-    EXPECT_EQ(alloc(kHeap), nullptr);
+    EXPECT_EQ(alloc(1), nullptr);
     EXPECT_EQ(collector_calls, 1);
+    EXPECT_TRUE(logged("MEM not enough REBUDDY AGAIN !!\n"));
     EXPECT_TRUE(logged("call garbage collector.\n"));
+    EXPECT_TRUE(logged("Buddy allocaion fail !! request 4096 (app.c,7)\n"));
     fn<void(void (*)())>("registerGarbageCollector")(nullptr);
+    EXPECT_EQ(release(whole), 0);
 }
 
 TEST_F(Buddymem, ReallocCopiesAndTheTextCopiesEnd) {

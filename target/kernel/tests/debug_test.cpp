@@ -170,6 +170,37 @@ TEST_F(Debug, ActionsNeedTheBufferAndAChipSelectWithAProfile) {
     EXPECT_EQ(chip().trace().str(), "");
 }
 
+// A second open whose buffer cannot be had leaves the open session as it
+// was: its buffer, the flash writable. One that gets its buffer renews it.
+TEST_F(Debug, ASecondOpenWithoutMemoryLeavesTheSessionAsItWas) {
+    const std::uint32_t page = 3 * ppb();
+    const Bytes data = random_bytes(page_bytes(), 5);
+    put_ecc_page(page, data);
+    auto read_back = [&] {
+        UserBuffer out(page_bytes());
+        hal_nand_debug_command_t r = action(HAL_NAND_DEBUG_ACTION_READ_PAGE);
+        r.page_addr = page;
+        r.nr_page = 1;
+        r.debug_option = HAL_NAND_DEBUG_READ_ECC;
+        r.data_buf = out.addr();
+        EXPECT_EQ(command(r).ret, 0);
+        return out.bytes();
+    };
+    ASSERT_EQ(s().soc().wp_level, 1);
+    s().fail_kmalloc_after(0, 1);
+    EXPECT_EQ(debug_open(), kNotOpen);
+    EXPECT_TRUE(logged("NAND_IOCTL_HAL_NAND_DEBUG_OPEN fail to allocate chunk mem[10000]\n"));
+    EXPECT_EQ(s().soc().wp_level, 1);
+    EXPECT_EQ(read_back(), data);
+
+    const unsigned long before = s().kmalloc_calls();
+    EXPECT_EQ(debug_open(), 0);
+    EXPECT_EQ(s().kmalloc_calls() - before, 1u);  // the old buffer freed: the unload finds no block left
+    EXPECT_EQ(read_back(), data);
+    EXPECT_EQ(call(NAND_IOCTL_HAL_NAND_DEBUG_CLOSE, hal_nand_debug_close_t{7}).ret, 0);
+    EXPECT_EQ(s().soc().wp_level, 0);
+}
+
 // ------------------------------------------------------------ 3: read pages
 
 TEST_F(Debug, PagesReadRawAndWithEccIntoTheCallersBuffers) {

@@ -33,7 +33,7 @@ TEST(ModuleExports, AreExactlyTheListedNames) {
         "hal_nand_ecc_cache_write_physical_page",
         // platform glue
         "kmalloc_sram", "kfree_sram", "nand_platform_ms_get", "nand_platform_sdma_memcpy_dram_to_dram",
-        "DrvNand_WP_Initial", "DrvNand_WP_Enable", "DrvNand_WP_Disable",
+        "DrvNand_WP_Initial", "DrvNand_WP_Enable", "DrvNand_WP_Disable", "DrvNand_WP_Get",
         // BCH engine
         "get_bch_mode", "nand_bch_err_bits_get", "hal_bch_set_supress_message_level",
         // chip profiles
@@ -48,7 +48,7 @@ TEST(ModuleExports, AreExactlyTheListedNames) {
         "hal_nand_ioctl_isp", "hal_nand_ioctl_debug",
         // self-tests
         "hal_nand_test", "hal_nand_test_block", "hal_nand_test_link", "hal_nand_test_erase_all"};
-    ASSERT_EQ(expected.size(), 72u);
+    ASSERT_EQ(expected.size(), 73u);
 
     kshim::Session s;
     ASSERT_EQ(s.insmod(VELLARD_PATH), 0);

@@ -133,14 +133,18 @@ protected:
         board_io_close(fd_);
         fd_ = -1;
         EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
+        EXPECT_THAT(s().soc().faults.list(), ::testing::IsEmpty());
         board_.reset();
         return cells;
     }
     int open_node() { return fd_ = board_io_open("/dev/hal_nand", O_RDWR); }
+    // The unload finds nothing left, and neither the kernel stand-in (DMA
+    // mappings) nor a chip (protocol) saw a fault on the way.
     void TearDown() override {
         if (fd_ >= 0) board_io_close(fd_);
         if (board_) {
             EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
+            EXPECT_THAT(s().soc().faults.list(), ::testing::IsEmpty());
         }
     }
 

@@ -302,6 +302,7 @@ protected:
     // Four positions: the chip's own reference and three retry levels.
     simnand::NandChip& retry_chip() {
         simnand::NandChip& chip = use(simnand::known_id_preset("K9GBG08U0A"));
+        p().special_features_execute |= HAL_NAND_HAVE_READ_RETRY;  // a retry chip in all but its registers
         p().read_retry.retry_count = 3;
         p().read_retry_ops.execute = retry_execute;
         p().read_retry_ops.undo = retry_undo;
@@ -368,8 +369,9 @@ TEST_F(ReadRetry, ManyCorrectedBitsAlsoMoveOn) {
 }
 
 TEST_F(PageIo, RetryThresholdsAndTheLastRetry) {
-    const std::pair<u32, u32> thresholds[] = {{0, 13}, {4, 13},  {5, 48},  {6, 20},
-                                              {9, 26}, {10, 32}, {11, 48}, {200, 48}};
+    const std::pair<u32, u32> thresholds[] = {{0, 13},  {1, 13},  {2, 13},  {3, 13}, {4, 13},
+                                              {5, 48},  {6, 20},  {7, 13},  {8, 13}, {9, 26},
+                                              {10, 32}, {11, 48}, {200, 48}};
     for (auto [code, bits] : thresholds)
         EXPECT_EQ(CALL(hal_nand_get_read_retry_threshold)(code), bits) << code;
     c->read_retry_levels = 7;
@@ -659,7 +661,8 @@ TEST_F(MakersRetry, HynixLevelsAreThePowerOnValuesReadPlusTheTable) {
     s.soc().bus.write32(reg_nand_AC_TIMING, 0x01020304);
     s.soc().bus.write32(reg_nand_SUCMD_WAIT_CTRL, 0x0506);
     ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 1), 0);
-    EXPECT_EQ(trace(chip), "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 |");
+    // One 36h, then each register's address and value, then 16h.
+    EXPECT_EQ(trace(chip), "36 A(0xAC) D(1) | A(0xAD) D(1) | A(0xAE) D(1) | A(0xAF) D(1) 16 |");
     EXPECT_EQ(s.soc().bus.read32(reg_nand_AC_TIMING), 0x01020304u);
     EXPECT_EQ(s.soc().bus.read32(reg_nand_SUCMD_WAIT_CTRL), 0x0506u);
     EXPECT_EQ(write_protect, 1u);
@@ -669,13 +672,16 @@ TEST_F(MakersRetry, HynixLevelsAreThePowerOnValuesReadPlusTheTable) {
     EXPECT_EQ(chip.read_retry_level, 0);
     EXPECT_EQ(registers(chip, {0xAC, 0xAD, 0xAE, 0xAF}), (Bytes{0x10, 0x20, 0x30, 0x40}));
 
-    u8 value = 0;
+    u8 value = 0, all[4] = {};
     ASSERT_EQ(CALL(hal_nand_manual_set_single_read_retry_value)(0, 0, 0xAE, 0x55), 0);
     ASSERT_EQ(CALL(hal_nand_manual_get_single_read_retry_value)(0, 0, 0xAE, &value), 0);
     EXPECT_EQ(value, 0x55);
+    ASSERT_EQ(CALL(hal_nand_manual_get_all_read_retry_value)(0, 0, 4, rr.reg_addr, all), 0);
+    EXPECT_EQ(Bytes(all, all + 4), (Bytes{0x10, 0x20, 0x55, 0x40}));
     EXPECT_EQ(trace(chip),
-              "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 | "
-              "36 A(0xAE) D(1) 16 | 37 A(0xAE) R(1) |");
+              "36 A(0xAC) D(1) | A(0xAD) D(1) | A(0xAE) D(1) | A(0xAF) D(1) 16 | "
+              "36 A(0xAE) D(1) 16 | 37 A(0xAE) R(1) | "
+              "37 A(0xAC) R(1) | A(0xAD) R(1) | A(0xAE) R(1) | A(0xAF) R(1) |");
 }
 
 // The boot ROM's mark in its header copy lets the auxiliary header's
@@ -787,12 +793,20 @@ TEST_F(MakersRetry, ToshibaLevelsAreOneSequenceAndLevelZeroAReset) {
     EXPECT_EQ(trace(chip),
               "5C C5 | 55 A(0x04) D(1) | 55 A(0x05) D(1) | 55 A(0x06) D(1) | 55 A(0x07) D(1) | 26 5D |");
     EXPECT_EQ(chip.read_retry_level, 4);
-    EXPECT_EQ(chip.maker_register(0x06), 0x78);
+    // Every level's value, the same in the four registers (each unlike the one before).
+    const u8 values[7] = {0, 0x00, 0x04, 0x7C, 0x78, 0x74, 0x08};
+    for (u32 level = 1; level <= 6; ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, level), 0);
+        EXPECT_EQ(registers(chip, {0x04, 0x05, 0x06, 0x07}), Bytes(4, values[level]));
+        EXPECT_EQ(chip.read_retry_level, static_cast<int>(level));
+    }
+    trace(chip);
 
     EXPECT_EQ(CALL(hal_nand_manual_set_read_retry_base_TOSHIBA)(0, 0, 7), 22);
     EXPECT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 7), kInvalid);
     EXPECT_EQ(trace(chip), "");
-    EXPECT_EQ(chip.read_retry_level, 4);
+    EXPECT_EQ(chip.read_retry_level, 6);
 
     ASSERT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 0), 0);
     EXPECT_EQ(chip.read_retry_level, 0);
@@ -843,15 +857,67 @@ TEST_F(MakersRetry, APageReadableAtOneLevelOnlyIsReadThere) {
     }
 }
 
-TEST_F(MakersRetry, PowerOnValuesThatCannotBeReadTakeTheFeatureAway) {
-    maker_chip("H27UCG8T2M");
-    s.soc().nfc_engine.knobs.stay_busy_after_chain = true;
-    EXPECT_NE(CALL(hal_nand_init_read_retry)(0, 0, 1), 0);
-    EXPECT_NE(CALL(hal_nand_init_enhance_slc_program)(0, 0, 1), 0);
-    s.soc().nfc_engine.knobs.stay_busy_after_chain = false;
-    CALL(hal_nand_controller_reset)(1);
-    EXPECT_EQ(p().special_features_execute & (HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM),
-              0u);
+// A chip whose power-on values cannot be read keeps read-retry (and, when
+// its SLC values cannot be read either, enhanced SLC) off for good: no level
+// or undo writes values never read into its registers, and an unreadable
+// page is read once.
+TEST_F(MakersRetry, PowerOnValuesThatCannotBeReadTakeTheFeatureAwayForGood) {
+    const struct {
+        const char* name;
+        const char* chip;
+        bool otp_corrupt;     // every OTP copy, from the bring-up on
+        bool registers_mute;  // the register reads time out after the bring-up
+        u32 lost;             // the features the chip loses
+    } cases[] = {
+        {"every OTP copy corrupt", "H27UBG8T2CTR", true, false, HAL_NAND_HAVE_READ_RETRY},
+        {"registers unreadable", "H27UCG8T2M", false, true,
+         HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        simnand::NandChip& chip = attach(0, simnand::known_id_preset(k.chip));
+        const simnand::HynixRegisters& h = *chip.preset().hynix;
+        chip.knobs.otp_bad_copies = k.otp_corrupt ? 1024 : 0;
+        ASSERT_EQ(fill_by_id(), 1);
+        if (k.registers_mute) {
+            hal_nand_chip_profile_t& q = p();
+            std::memset(q.read_retry.power_on_value, 0, sizeof q.read_retry.power_on_value);
+            std::memset(q.enhance_slc.power_on_value, 0, sizeof q.enhance_slc.power_on_value);
+            s.soc().nfc_engine.knobs.stay_busy_after_chain = true;
+            EXPECT_NE(CALL(hal_nand_init_read_retry)(0, 0, 1), 0);
+            EXPECT_NE(CALL(hal_nand_init_enhance_slc_program)(0, 0, 1), 0);
+            s.soc().nfc_engine.knobs.stay_busy_after_chain = false;
+            CALL(hal_nand_controller_reset)(1);
+        }
+        EXPECT_EQ(
+            p().special_features_execute & (HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM),
+            (HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM) & ~k.lost);
+        // At the bring-up only the OTP entry (whose second register is the
+        // first retry register) was written; the others hold their power-on values.
+        const Bytes retry_after_bring_up = registers(chip, h.retry_registers),
+                    slc_after_bring_up = registers(chip, h.slc_registers);
+        EXPECT_EQ(Bytes(retry_after_bring_up.begin() + 1, retry_after_bring_up.end()),
+                  Bytes(h.retry_power_on.begin() + 1, h.retry_power_on.end()));
+        EXPECT_EQ(slc_after_bring_up, h.slc_power_on);
+        program(0, false);
+        chip.knobs.readable_only_at_level[row(0)] = 99;
+        trace(chip);
+
+        EXPECT_EQ(CALL(hal_nand_execute_read_retry)(0, 0, 0), 0);
+        EXPECT_EQ(CALL(hal_nand_undo_read_retry)(0, 0), 0);
+        EXPECT_EQ(CALL(hal_nand_init_read_retry)(0, 0, 0), 0);
+        if (k.lost & HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM) {
+            EXPECT_EQ(CALL(hal_nand_execute_enhance_slc_program)(0, 0), 0);
+            EXPECT_EQ(CALL(hal_nand_undo_enhance_slc_program)(0, 0), 0);
+        }
+        EXPECT_EQ(read(0, false, 1).ret, kDecodeFail);
+        EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 1u);
+        const std::string t = trace(chip);
+        EXPECT_EQ(t.find("36 "), std::string::npos) << t;
+        EXPECT_EQ(registers(chip, h.retry_registers), retry_after_bring_up);
+        EXPECT_EQ(registers(chip, h.slc_registers), slc_after_bring_up);
+        EXPECT_EQ(p().read_retry_level, 0);
+    }
 }
 
 TEST_F(MakersRetry, EnhancedSlcPagesEscapeTheWeakCellsAndUndoRestoresPowerOn) {

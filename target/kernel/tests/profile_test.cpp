@@ -145,38 +145,84 @@ TEST_F(Profiles, TheWorkedExampleAnnouncesItsFeaturesInOrder) {
     EXPECT_EQ(native(0).die_block_number, 4152u);
 }
 
+// Every Hynix chip's read-retry and enhanced SLC tables as the chip vendor
+// gives them, byte for byte. The OTP chips' tables are read with every OTP
+// copy corrupt, so that the profile keeps the builder's own.
 TEST_F(Profiles, HynixChipsCarryTheirRegisterTables) {
-    attach(0, simnand::known_id_preset("H27UCG8T2M"));
-    attach(1, simnand::known_id_preset("H27UCG8T2ATR"));
-    ASSERT_EQ(fill_by_id(), 2);
-
-    const hal_nand_read_retry_t& m = native(0).read_retry;
-    const u8 m_table[24] = {0x00, 0x06, 0x0A, 0x06, 0x00, 0xFD, 0xF9, 0xF8, 0x00, 0xFA, 0xF3, 0xF1,
-                            0x00, 0xF5, 0xEC, 0xE9, 0x00, 0x00, 0xE6, 0xE2, 0x00, 0x00, 0xE0, 0xDB};
-    EXPECT_EQ(std::vector<u8>(m.reg_addr, m.reg_addr + 8),
-              (std::vector<u8>{0xAC, 0xAD, 0xAE, 0xAF, 0, 0, 0, 0}));
-    EXPECT_EQ(0, std::memcmp(m.table, m_table, sizeof m_table));
-    // Entries 4, 8, 12, 16, 17, 20 and 21 are absolute values.
-    EXPECT_EQ(std::vector<u8>(m.fix_value_bit_map, m.fix_value_bit_map + 7),
-              (std::vector<u8>{0x10, 0x11, 0x33, 0, 0, 0, 0}));
-    const hal_nand_enhance_slc_t& m_slc = native(0).enhance_slc;
-    EXPECT_EQ(m_slc.reg_count, 5);
-    EXPECT_EQ(std::vector<u8>(m_slc.reg_addr, m_slc.reg_addr + 5),
-              (std::vector<u8>{0xA4, 0xA5, 0xB0, 0xB1, 0xC9}));
-    EXPECT_EQ(std::vector<u8>(m_slc.table, m_slc.table + 5), (std::vector<u8>{0x25, 0x25, 0x25, 0x25, 0x01}));
-    EXPECT_EQ(m_slc.fix_value_bit_map, 0);
-
-    const hal_nand_read_retry_t& atr = native(1).read_retry;
-    EXPECT_EQ(std::vector<u8>(atr.reg_addr, atr.reg_addr + 8),
-              (std::vector<u8>{0xCC, 0xBF, 0xAA, 0xAB, 0xCD, 0xAD, 0xAE, 0xAF}));
-    EXPECT_EQ(atr.table[0], 0x54);
-    EXPECT_EQ(atr.table[8], 0x4F);
-    EXPECT_EQ(atr.table[55], 0x79);
-    for (u8 byte : atr.fix_value_bit_map) EXPECT_EQ(byte, 0xFF);  // every OTP-style value is absolute
-    EXPECT_EQ(std::vector<u8>(native(1).enhance_slc.reg_addr, native(1).enhance_slc.reg_addr + 4),
-              (std::vector<u8>{0xB0, 0xB1, 0xA0, 0xA1}));
-    EXPECT_TRUE(logged("size read_retry_fix_value_bit_map[7]\n"));
-    EXPECT_TRUE(logged("nand_process_nm[4]kind[1]\n"));
+    using Bytes = std::vector<u8>;
+    const Bytes four_m = {0x00, 0x06, 0x0A, 0x06, 0x00, 0xFD, 0xF9, 0xF8, 0x00, 0xFA, 0xF3, 0xF1,
+                          0x00, 0xF5, 0xEC, 0xE9, 0x00, 0x00, 0xE6, 0xE2, 0x00, 0x00, 0xE0, 0xDB};
+    const Bytes four_btr = {0x00, 0x06, 0x0A, 0x06, 0x00, 0xFD, 0xF9, 0xF8, 0x00, 0xFA, 0xF3, 0xF1,
+                            0x00, 0xF7, 0xEC, 0xE9, 0x00, 0x00, 0xE6, 0xE2, 0x00, 0x00, 0xE0, 0xDB};
+    const Bytes eight = {0x54, 0x40, 0x5B, 0xA0, 0x5C, 0x40, 0x5B, 0xA0, 0x4F, 0x41, 0x50, 0x90, 0x57, 0x41,
+                         0x50, 0x90, 0x4A, 0x3A, 0x52, 0x97, 0x52, 0x3A, 0x52, 0x97, 0x45, 0x31, 0x4F, 0x94,
+                         0x4D, 0x31, 0x4F, 0x94, 0x2C, 0x2C, 0x4D, 0x90, 0x34, 0x2C, 0x4D, 0x90, 0x22, 0x29,
+                         0x4B, 0x8D, 0x2A, 0x29, 0x4B, 0x8D, 0x18, 0x1A, 0x36, 0x79, 0x20, 0x1A, 0x36, 0x79};
+    // Entries 4, 8, 12, 16, 17, 20 and 21 are absolute values; in the
+    // eight-register table every entry is.
+    const Bytes four_fixed = {0x10, 0x11, 0x33, 0, 0, 0, 0}, all_fixed = Bytes(7, 0xFF);
+    const struct {
+        const char* chip;
+        u8 levels;
+        Bytes regs, table, fixed, slc_regs, slc_values;
+    } cases[] = {
+        {"H27UCG8T2M",
+         6,
+         {0xAC, 0xAD, 0xAE, 0xAF},
+         four_m,
+         four_fixed,
+         {0xA4, 0xA5, 0xB0, 0xB1, 0xC9},
+         {0x25, 0x25, 0x25, 0x25, 0x01}},
+        {"H27UBG8T2BTR",
+         6,
+         {0xA7, 0xAD, 0xAE, 0xAF},
+         four_btr,
+         four_fixed,
+         {0xA0, 0xA1, 0xB0, 0xB1, 0xC9},
+         {0x26, 0x26, 0x26, 0x26, 0x01}},
+        {"H27UBG8T2CTR",
+         7,
+         {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7},
+         eight,
+         all_fixed,
+         {0xA0, 0xA1, 0xA7, 0xA8},
+         {0x0A, 0x0A, 0x0A, 0x0A}},
+        {"H27UCG8T2BTR",
+         7,
+         {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7},
+         eight,
+         all_fixed,
+         {0xA0, 0xA1, 0xA7, 0xA8},
+         {0x0A, 0x0A, 0x0A, 0x0A}},
+        {"H27UCG8T2ATR",
+         7,
+         {0xCC, 0xBF, 0xAA, 0xAB, 0xCD, 0xAD, 0xAE, 0xAF},
+         eight,
+         all_fixed,
+         {0xB0, 0xB1, 0xA0, 0xA1},
+         {0x0A, 0x0A, 0x0A, 0x0A}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.chip);
+        attach(0, simnand::known_id_preset(k.chip)).knobs.otp_bad_copies = 1024;
+        s.clear_log();
+        ASSERT_EQ(fill_by_id(), 1);
+        const hal_nand_read_retry_t& rr = native(0).read_retry;
+        EXPECT_EQ(rr.retry_count, k.levels);
+        EXPECT_EQ(rr.reg_count, k.regs.size());
+        Bytes regs = k.regs;
+        regs.resize(8, 0);
+        EXPECT_EQ(Bytes(rr.reg_addr, rr.reg_addr + 8), regs);
+        EXPECT_EQ(Bytes(rr.table, rr.table + k.table.size()), k.table);
+        EXPECT_EQ(Bytes(rr.fix_value_bit_map, rr.fix_value_bit_map + 7), k.fixed);
+        const hal_nand_enhance_slc_t& slc = native(0).enhance_slc;
+        EXPECT_EQ(slc.reg_count, k.slc_regs.size());
+        EXPECT_EQ(Bytes(slc.reg_addr, slc.reg_addr + slc.reg_count), k.slc_regs);
+        EXPECT_EQ(Bytes(slc.table, slc.table + slc.reg_count), k.slc_values);
+        EXPECT_EQ(slc.fix_value_bit_map, 0);
+        EXPECT_TRUE(logged("size read_retry_fix_value_bit_map[7]\n"));
+    }
+    EXPECT_TRUE(logged("nand_process_nm[4]kind[1]\n"));  // the last chip's
 }
 
 // ------------------------------------------------------------ IDs

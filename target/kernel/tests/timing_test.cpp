@@ -2,6 +2,11 @@
 // written back into the driver headers, feature commands and the ONFI
 // speed-up, and the automatic search on its test block, all on the simulated
 // SoC in virtual time.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "profile_fixture.h"
 #include "simnand/sysctrl.h"
 
@@ -190,8 +195,46 @@ TEST_F(Timing, FeatureCommandsInBothForms) {
     EXPECT_EQ(chip.trace().str(), "EF A(0x10) D(4) W | EE A(0x10) W R(4) |");
     EXPECT_TRUE(logged("super set timing mode[2]cs[0]\n"));
     EXPECT_TRUE(logged("get timing mode ret[0]mode[0x02]cs[0]\n"));
-    // Both ran at the safe timing and put the timing before back.
-    EXPECT_EQ(ac_register(), safe_register());
+}
+
+// Each form runs at the safe timing and puts back the timing and the wait
+// register it found, also when its wait fails and the controller is reset.
+TEST_F(Timing, FeatureCommandsPutTheTimingBeforeBack) {
+    simnand::NandChip& chip = chip_with_profile(simnand::preset_onfi_micron());
+    constexpr u32 kAc = 0x1F231144, kWait = 0x2A02;
+    u8 value = 0;
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } forms[] = {
+        {"manual get", [&] { return CALL(hal_nand_manual_get_timing_mode)(0, 0, &value, 1); }},
+        {"manual set", [&] { return CALL(hal_nand_manual_set_timing_mode)(0, 0, 1, 1); }},
+        {"super get", [&] { return CALL(hal_nand_super_get_timing_mode)(0, 0, &value, 1); }},
+        {"super set", [&] { return CALL(hal_nand_super_set_timing_mode)(0, 0, 1, 1); }},
+    };
+    for (bool fails : {false, true})
+        for (const auto& form : forms) {
+            SCOPED_TRACE(std::string(form.name) + (fails ? ", controller stays busy" : ""));
+            CALL(hal_nand_set_ac_timing)(kAc, 0);
+            s.soc().bus.write32(reg_nand_SUCMD_WAIT_CTRL, kWait);
+            // The timing when the chip has seen the command.
+            u32 seen = 0;
+            chip.trace().clear();
+            std::function<void()> watch = [&] {
+                if (!seen && !chip.trace().str().empty()) seen = ac_register();
+                s.at_kernel_call(1, watch);
+            };
+            s.at_kernel_call(1, watch);
+            s.soc().nfc_engine.knobs.stay_busy_after_chain = fails;
+            const int ret = form.call();
+            s.soc().nfc_engine.knobs.stay_busy_after_chain = false;
+            s.at_kernel_call(1, nullptr);
+            EXPECT_EQ(ret != 0, fails);
+            EXPECT_EQ(ac_register(), kAc);
+            EXPECT_EQ(s.soc().nfc.reg(simnand::Nfc::SUCMD_WAIT_CTRL), kWait);
+            EXPECT_EQ(seen, safe_register());
+            if (fails) CALL(hal_nand_controller_reset)(1);
+        }
 }
 
 TEST_F(Timing, SettingReadsTheValueBack) {
@@ -209,37 +252,84 @@ TEST_F(Timing, SettingReadsTheValueBack) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.line);
-        chip_with_profile(simnand::preset_onfi_micron()).knobs.features_ignored = k.ignored;
+        simnand::NandChip& chip = chip_with_profile(simnand::preset_onfi_micron());
+        chip.knobs.features_ignored = k.ignored;
         CALL(DrvNand_WP_Initial)();
         CALL(DrvNand_WP_Enable)();
         EXPECT_EQ(k.strength ? CALL(hal_nand_set_output_strength)(0, 0, k.value)
                              : CALL(hal_nand_set_timing_mode)(0, 0, k.value),
                   k.ret);
         EXPECT_TRUE(logged(k.line)) << s.log();
+        EXPECT_EQ(chip.trace().str(), k.strength ? "EF A(0x10) D(4) W | EE A(0x10) W R(4) |"
+                                                 : "EF A(0x01) D(4) W | EE A(0x01) W R(4) |");
         EXPECT_EQ(CALL(DrvNand_WP_Get)(), 1u);  // protected again
         EXPECT_EQ(s.soc().wp_level, 0);
     }
+    simnand::NandChip& chip = chip_with_profile(simnand::preset_onfi_micron());
+    ASSERT_EQ(CALL(hal_nand_set_output_strength)(0, 0, 2), 0);
+    chip.trace().clear();
     u8 strength = 0;
     s.clear_log();
     EXPECT_EQ(CALL(hal_nand_get_output_strength)(0, 0, &strength), 0);
-    EXPECT_TRUE(logged("strength_10[0x00]strength_80[0x00]\n"));
+    EXPECT_EQ(chip.trace().str(), "EE A(0x10) W R(4) |");
+    EXPECT_TRUE(logged("strength_10[0x02]strength_80[0x02]\n"));
+}
+
+// Feature commands name chip selects 0 to 2 as they are and any above 2 as 3.
+TEST_F(Timing, FeatureCommandsTakeChipSelectsAbove2As3) {
+    simnand::NandChip& cs2 = attach(2, simnand::preset_onfi_micron());
+    simnand::NandChip& cs3 = attach(3, simnand::preset_onfi_micron());
+    ASSERT_EQ(fill_by_id(), 2);
+    u8 value = 0;
+    const struct {
+        u32 cs;
+        std::function<int(u32)> call;
+        const char* line;
+        simnand::NandChip* chip;
+    } cases[] = {
+        {6, [&](u32 cs) { return CALL(hal_nand_manual_get_timing_mode)(0, cs, &value, 1); },
+         "get timing mode ret[0]mode[0x00][0x00][0x00][0x00]cs[3]\n", &cs3},
+        {4, [&](u32 cs) { return CALL(hal_nand_manual_set_timing_mode)(0, cs, 1, 1); },
+         "set timing mode ret[0]mode[0x01]cs[3]\n", &cs3},
+        {7, [&](u32 cs) { return CALL(hal_nand_super_get_timing_mode)(0, cs, &value, 1); },
+         "get timing mode ret[0]mode[0x01]cs[3]\n", &cs3},
+        {5, [&](u32 cs) { return CALL(hal_nand_super_set_timing_mode)(0, cs, 2, 1); },
+         "super set timing mode[2]cs[3]\n", &cs3},
+        {2, [&](u32 cs) { return CALL(hal_nand_manual_get_timing_mode)(0, cs, &value, 1); },
+         "get timing mode ret[0]mode[0x00][0x00][0x00][0x00]cs[2]\n", &cs2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        cs2.trace().clear();
+        cs3.trace().clear();
+        s.clear_log();
+        EXPECT_EQ(k.call(k.cs), 0);
+        EXPECT_TRUE(logged(k.line)) << s.log();
+        EXPECT_NE(k.chip->trace().str(), "");
+        EXPECT_EQ((k.chip == &cs2 ? cs3 : cs2).trace().str(), "");
+    }
 }
 
 TEST_F(Timing, OnfiSpeedUpTakesTheFastestModeTheChipOffers) {
     const struct Case {
         const ChipPreset* preset;
-        bool slow_dma;
-        int mode;  // what feature 1 holds after, -1: no feature command at all
+        u8 read_dma, write_dma;  // header form; 0: the profile's
+        int mode;                // what feature 1 holds after, -1: no feature command at all
     } cases[] = {
-        {&simnand::preset_onfi_micron(), false, 5},
-        {&simnand::preset_onfi_classic(), false, 4},
-        {&simnand::preset_onfi_micron(), true, 0},
-        {&simnand::known_id_preset("K9GBG08U0A"), false, -1},
+        {&simnand::preset_onfi_micron(), 0, 0, 5},
+        {&simnand::preset_onfi_classic(), 0, 0, 4},
+        // Mode 0 only when both timings are slower than 0x34.
+        {&simnand::preset_onfi_micron(), 0x35, 0x35, 0},
+        {&simnand::preset_onfi_micron(), 0x35, 0x34, 5},
+        {&simnand::preset_onfi_micron(), 0x34, 0x35, 5},
+        {&simnand::known_id_preset("K9GBG08U0A"), 0, 0, -1},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.preset->name + (k.slow_dma ? " slow" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << k.preset->name << " read " << int(k.read_dma) << " write " << int(k.write_dma));
         simnand::NandChip& chip = chip_with_profile(*k.preset);
-        if (k.slow_dma) native(0).read_dma_timing = native(0).write_dma_timing = dma(0x35);
+        if (k.read_dma) native(0).read_dma_timing = dma(k.read_dma);
+        if (k.write_dma) native(0).write_dma_timing = dma(k.write_dma);
         EXPECT_EQ(CALL(hal_nand_adjust_Micron_nand_timing)(), 0);
         if (k.mode < 0) {
             EXPECT_EQ(chip.trace().str(), "");
@@ -293,6 +383,48 @@ TEST_F(Timing, SearchFindsTheFastestTimingsWithMargins) {
         EXPECT_EQ(p.read_dma_timing, dma(k.read));
         EXPECT_EQ(p.write_dma_timing, dma(k.write));
     }
+}
+
+// A chip that reads nothing back at any timing: the search tries every
+// entry of both tables, fastest first, and erases its test block after the
+// read search and after the write search.
+TEST_F(Timing, SearchTriesEveryTableEntryInOrder) {
+    set_clock(kPll149);  // register form = header form
+    simnand::NandChip& chip = chip_with_profile(small_chip(90, 90));
+    // Status reads take the profile's read timing into the safe one: one in no table.
+    constexpr u8 kStatusDma = 0x66;
+    native(0).read_dma_timing = kStatusDma;
+    // The timings programmed, in order, without repeats.
+    std::vector<u32> programmed;
+    std::function<void()> watch = [&] {
+        if (programmed.empty() || programmed.back() != ac_register()) programmed.push_back(ac_register());
+        s.at_kernel_call(1, watch);
+    };
+    s.at_kernel_call(1, watch);
+    EXPECT_EQ(CALL(hal_nand_auto_set_ac_timing)(), 0);
+    s.at_kernel_call(1, nullptr);
+    // Read timings carry the read wait 02h, write timings the write wait 2Ah;
+    // the write search comes after the first read timing.
+    std::vector<u8> reads, writes;
+    bool read_seen = false;
+    for (u32 ac : programmed) {
+        const u8 wait = (ac >> 16) & 0xFF, dma = (ac >> 8) & 0xFF;
+        std::vector<u8>& list = wait == 0x02 ? reads : writes;
+        if (wait == 0x02) read_seen = true;
+        if (dma != kStatusDma && (wait == 0x02 || read_seen) &&
+            std::find(list.begin(), list.end(), dma) == list.end())
+            list.push_back(dma);
+    }
+    EXPECT_EQ(reads, (std::vector<u8>{0x01, 0x02, 0x03, 0x12, 0x13, 0x23, 0x14, 0x24, 0x34, 0x25, 0x35, 0x44,
+                                      0x45, 0x55}));
+    EXPECT_EQ(writes, (std::vector<u8>{0x01, 0x02, 0x11, 0x03, 0x12, 0x13, 0x22, 0x23, 0x14, 0x24, 0x33, 0x34,
+                                       0x25, 0x35, 0x44, 0x45, 0x55}));
+    // Prepared once for the reads and once per write timing, erased after each search.
+    const std::string t = chip.trace().str();
+    std::size_t erases = 0;
+    for (std::size_t at = t.find("60 A("); at != std::string::npos; at = t.find("60 A(", at + 1)) ++erases;
+    EXPECT_EQ(erases, 1u + 1 + 17 + 1);
+    EXPECT_TRUE(logged("hal_nand_auto_set_ac_timing:read[0x55]write[0x55]\n"));
 }
 
 TEST_F(Timing, AFoundTimingIsProgrammedWithoutBusTraffic) {

@@ -717,6 +717,7 @@ int retry_undo(u32, u32) {
 TEST_F(TwoPlaneRuns, APairReadableOnlyAtARetryLevelMidRun) {
     ASSERT_EQ(write(Write::single), 0);
     // Four read positions; plane 1 of the middle pair reads only at level 1.
+    p().special_features_execute |= HAL_NAND_HAVE_READ_RETRY;  // a retry chip in all but its registers
     p().read_retry.retry_count = 3;
     p().read_retry_ops.execute = retry_execute;
     p().read_retry_ops.undo = retry_undo;

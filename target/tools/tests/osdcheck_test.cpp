@@ -315,6 +315,41 @@ TEST_F(Osdcheck, ABlockItLacksOrThatIsTooSmallGetsNoPixels) {
     }
 }
 
+// The layer set-up's line length has 16 bits: the widest panel it holds is
+// 21,845 pixels of three bytes; a wider one's set-up is refused, not cut,
+// and the other steps go on.
+TEST_F(Osdcheck, APanelWhoseLinesTheRecordCannotHoldIsRefused) {
+    const struct {
+        std::uint16_t width;
+        bool sent;
+    } cases[] = {{21845, true}, {21846, false}, {65535, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        start(c.width, 2);
+        board_io::reset_commands();
+        Result r = run_osdcheck();
+        std::vector<Step> setups;
+        std::size_t requests = 0;
+        for (const Step& s : steps()) {
+            requests += s.kind == DeviceEvent::kRequest;
+            if (s.kind == DeviceEvent::kRequest && s.request == DISP_REQ_PRI_SETUP) setups.push_back(s);
+        }
+        EXPECT_EQ(r.status, c.sent ? 0 : 1) << r.err;
+        EXPECT_EQ(requests, c.sent ? 22u : 21u);  // every other step goes out
+        if (c.sent) {
+            ASSERT_EQ(setups.size(), 1u);
+            EXPECT_EQ(setups[0].record[4] | setups[0].record[5] << 8, 65535);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(setups.empty());
+            EXPECT_THAT(r.err, ::testing::HasSubstr("does not fit the layer set-up"));
+        }
+        EXPECT_EQ(display_->chunkmem().live_blocks(), 0u);
+        EXPECT_EQ(board_io::open_descriptors(), 0u);
+        display_.reset();
+    }
+}
+
 TEST_F(Osdcheck, TheMemoryRefusesBeyondItsLimitAndMapsOnlyItsBlocks) {
     start(800, 480);
     board::ChunkMemNode& mem = display_->chunkmem();

@@ -285,10 +285,11 @@ private:
     void weaken_mlc_page(const Decoded& d, std::vector<std::uint8_t>& reg) const;
     // Interface timing (chip_timing.cpp): page data moved faster than the
     // chip's shortest cycle arrive garbled; a feature value the chip does not
-    // support is not taken.
+    // support is not taken, a feature address it lacks is a fault.
     void garble_fast_cycle(std::uint8_t* bytes, std::size_t n, std::uint32_t first_column,
                            bool program) const;
     bool feature_taken(std::uint8_t feature, const std::vector<std::uint8_t>& value) const;
+    void known_feature(std::uint8_t addr);
     Ns data_cycle_ = 0;
 
     SocCore& core_;

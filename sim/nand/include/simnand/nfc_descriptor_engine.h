@@ -29,9 +29,12 @@ struct NfcDescriptor {
         kReadStatus = 0x4,
         kSuper = 0xD
     };
-    // super_flags (byte 2) of a super descriptor
+    // super_flags (byte 2) of a super descriptor. kNoCmd1 leaves out the
+    // first command: the address and data go on the sequence the descriptor
+    // before began (a maker's register file, one command, then address and
+    // data pairs).
     static constexpr std::uint8_t kSendCmd2 = 0x01, kAddress = 0x02, kWaitReady = 0x04, kDataIn = 0x08,
-                                  kDataOut = 0x10;
+                                  kDataOut = 0x10, kNoCmd1 = 0x20;
     // desc_control (byte 15)
     static constexpr std::uint8_t kNotAllFf = 0x08, kSpare = 0x10, kEnd = 0x40, kOwner = 0x80;
 };
