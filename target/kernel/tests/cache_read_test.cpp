@@ -380,7 +380,7 @@ TEST_F(CacheFailures, FailuresInsideARun) {
          }},
         {"a chip stuck busy in a run times out, leaves the run idle, and the next run is clean",
          [&] {
-             write_plain(100, 3, 96);
+             const std::vector<Bytes> written = write_plain(100, 3, 96);
              for (const Mode& m : {sequential, sequential_pp, plain_pp}) {
                  SCOPED_TRACE(m.name);
                  chip().knobs.stuck_busy_at = 2;
@@ -390,7 +390,12 @@ TEST_F(CacheFailures, FailuresInsideARun) {
                  ASSERT_NE(failed, got.end());
                  EXPECT_EQ(failed->ret, kTimeOut);
                  EXPECT_TRUE(idle());
-                 expect_plain(range(100, 3), run(range(100, 3), m));
+                 // The reset after the hang cut nothing: the pages hold what was written.
+                 got = run(range(100, 3), m);
+                 for (u32 i = 0; i < 3; ++i) {
+                     EXPECT_EQ(got[i].ret, 0) << i;
+                     EXPECT_EQ(got[i].contents, written[i]) << i;
+                 }
              }
          }},
         {"a transfer from outside between two ping-pong calls waits for the pending one",
