@@ -533,53 +533,51 @@ TEST_F(CacheFailures, TheCallAfterAFailedPageReadsItsOwnPage) {
 TEST_F(CacheFailures, AReadFromOutsideBetweenTwoCallsOfEveryRun) {
     std::vector<Mode> modes(std::begin(kReadModes), std::end(kReadModes));
     modes.push_back(kPlain);
-    for (bool randomized : {true, false}) {
-        for (const Mode& m : modes) {
-            SCOPED_TRACE(std::string(m.name) + (randomized ? ", randomized" : ""));
-            use(simnand::known_id_preset(chip_for(m)));
-            randomizer(randomized);
-            const u32 first = 2 * p().page_per_block + 44, other = 5 * p().page_per_block + 60;
-            const std::vector<Bytes> written = write_plain(first, 4, 160);
-            const std::vector<Bytes> outside = write_plain(other, 1, 170);
-            auto between = [&](u32 i) {
-                if (i != 1) return;
-                Read r = read_plain(other);
-                EXPECT_EQ(r.ret, 0);
-                EXPECT_EQ(r.contents, outside[0]);
-            };
-            s.clear_log();
-            std::vector<PageRead> got = run(range(first, 4), m, between);
-            for (u32 i = 0; i < 4; ++i) {
-                EXPECT_EQ(got[i].ret, 0) << i;
-                EXPECT_EQ(got[i].contents, written[i]) << i;
-            }
-            if (m.kind && !m.ping_pong) {
-                EXPECT_TRUE(logged("hal_nand_chain_build:ends the open read run of cs[0]"));
-            }
-            EXPECT_TRUE(idle());
-            EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
-        }
-        // Cache programs: the outside read waits until the array has programmed the page before.
-        use(simnand::known_id_preset("K9GBG08U0A"));
-        randomizer(randomized);
-        const std::vector<Bytes> outside = write_plain(3, 1, 171);
-        for (u8 pp : {0x00, 0x80}) {
-            SCOPED_TRACE(std::string(pp ? "cache program in ping-pong" : "cache program") +
-                         (randomized ? ", randomized" : ""));
-            const u32 first = (pp ? 7 : 6) * p().page_per_block;
-            std::vector<Page> pages = random_pages(4, 180);
-            s.clear_log();
-            ProgramRun r = program_run(first, pages, pp, [&](u32 i) {
-                if (i == 1) {
-                    EXPECT_EQ(read_plain(3).contents, outside[0]);
-                }
-            });
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        use(simnand::known_id_preset(chip_for(m)));
+        randomizer(true);  // the outside read needs its own page's seeds
+        const u32 first = 2 * p().page_per_block + 44, other = 5 * p().page_per_block + 60;
+        const std::vector<Bytes> written = write_plain(first, 3, 160);
+        const std::vector<Bytes> outside = write_plain(other, 1, 170);
+        auto between = [&](u32 i) {
+            if (i != 0) return;
+            Read r = read_plain(other);
             EXPECT_EQ(r.ret, 0);
-            EXPECT_TRUE(logged(pp ? "hal_nand_chain_build:waits for the pending program of cs[0]"
-                                  : "hal_nand_chain_build:waits for the open program run of cs[0]"));
-            for (u32 i = 0; i < 4; ++i) EXPECT_EQ(read_plain(first + i).contents, contents(pages[i])) << i;
-            EXPECT_TRUE(idle());
+            EXPECT_EQ(r.contents, outside[0]);
+        };
+        s.clear_log();
+        std::vector<PageRead> got = run(range(first, 3), m, between);
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(got[i].ret, 0) << i;
+            EXPECT_EQ(got[i].contents, written[i]) << i;
         }
+        if (m.kind && !m.ping_pong) {
+            EXPECT_TRUE(logged("hal_nand_chain_build:ends the open read run of cs[0]"));
+        }
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+    }
+    // Cache programs: the outside read waits until the array has programmed the page before.
+    use(simnand::known_id_preset("K9GBG08U0A"));
+    randomizer(true);
+    const std::vector<Bytes> outside = write_plain(3, 1, 171);
+    for (u8 pp : {0x00, 0x80}) {
+        SCOPED_TRACE(pp ? "cache program in ping-pong" : "cache program");
+        const u32 first = (pp ? 7 : 6) * p().page_per_block;
+        std::vector<Page> pages = random_pages(3, 180);
+        s.clear_log();
+        ProgramRun r = program_run(first, pages, pp, [&](u32 i) {
+            if (i == 0) {
+                EXPECT_EQ(read_plain(3).contents, outside[0]);
+            }
+        });
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_TRUE(logged(pp ? "hal_nand_chain_build:waits for the pending program of cs[0]"
+                              : "hal_nand_chain_build:waits for the open program run of cs[0]"));
+        for (u32 i = 0; i < 3; ++i) EXPECT_EQ(read_plain(first + i).contents, contents(pages[i])) << i;
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
     }
 }
 

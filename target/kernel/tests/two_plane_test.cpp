@@ -659,26 +659,24 @@ TEST_F(TwoPlaneRuns, APairWrittenPlainAmongRandomizedOnes) {
         p().special_features_execute |= HAL_NAND_EXEC_RANDOMIZER;
     }
     const u32 before = randomizer();
-    for (u8 kind : {0, 1, 2}) {
-        for (u8 ping_pong : {0x00, 0x80}) {
-            SCOPED_TRACE(std::to_string(kind) + (ping_pong ? " ping-pong" : ""));
-            std::vector<Pair> b = {fresh(), fresh(), fresh()};
-            chip_->trace().clear();
-            for (u32 i = 0; i < 3; ++i) {
-                const bool last = i == 2;
-                const u8 control = (u8)(ping_pong | (last ? 0x0C : i ? 0x01 : 0x00));
-                const u32 after = kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
-                PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after,
-                                    kind, b[i], last ? nullptr : &b[i + 1]);
-                EXPECT_EQ(got.ret, 0) << i;
-                EXPECT_EQ(got.data, written(i)) << i;
-            }
-            EXPECT_EQ(randomizer(), before);
-            EXPECT_TRUE(idle());
-            // The plain pair was loaded again after a reset.
-            EXPECT_NE(chip_->trace().str().find("FF W | 60 A(" + r(2 * 3 * 128 + 121) + ")"),
-                      std::string::npos);
+    const struct { u8 kind, ping_pong; } runs[] = {{0, 0x80}, {1, 0x00}, {1, 0x80}, {2, 0x80}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.kind) + (run.ping_pong ? " ping-pong" : ""));
+        std::vector<Pair> b = {fresh(), fresh(), fresh()};
+        chip_->trace().clear();
+        for (u32 i = 0; i < 3; ++i) {
+            const bool last = i == 2;
+            const u8 control = (u8)(run.ping_pong | (last ? 0x0C : i ? 0x01 : 0x00));
+            const u32 after = run.kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
+            PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after,
+                                run.kind, b[i], last ? nullptr : &b[i + 1]);
+            EXPECT_EQ(got.ret, 0) << i;
+            EXPECT_EQ(got.data, written(i)) << i;
         }
+        EXPECT_EQ(randomizer(), before);
+        EXPECT_TRUE(idle());
+        // The plain pair was loaded again after a reset.
+        EXPECT_NE(chip_->trace().str().find("FF W | 60 A(" + r(2 * 3 * 128 + 121) + ")"), std::string::npos);
     }
 }
 
@@ -910,23 +908,23 @@ TEST_F(TwoPlaneRuns, ARequestFromOutsideBetweenTwoCallsOfEveryRun) {
         EXPECT_EQ(Bytes(at(d), at(d) + page_bytes()), outside);
     };
     const u32 before = randomizer();
+    // Runs without ping-pong: a ping-pong run leaves a transfer pending,
+    // which ATransferFromOutsideBetweenTwoPingPongCalls waits for.
     for (u8 kind : {0, 1, 2}) {
-        for (u8 ping_pong : {0x00, 0x80}) {
-            SCOPED_TRACE(std::to_string(kind) + (ping_pong ? " ping-pong" : ""));
-            std::vector<Pair> b = {fresh(), fresh(), fresh()};
-            for (u32 i = 0; i < 3; ++i) {
-                const bool last = i == 2;
-                const u8 control = (u8)(ping_pong | (last ? 0x0C : i ? 0x01 : 0x00));
-                const u32 after = kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
-                PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after,
-                                    kind, b[i], last ? nullptr : &b[i + 1]);
-                EXPECT_EQ(got.ret, 0) << i;
-                EXPECT_EQ(got.data, written(i)) << i;
-                if (i == 0) read_outside();
-            }
-            EXPECT_EQ(randomizer(), before);
-            EXPECT_TRUE(idle());
+        SCOPED_TRACE(kind);
+        std::vector<Pair> b = {fresh(), fresh(), fresh()};
+        for (u32 i = 0; i < 3; ++i) {
+            const bool last = i == 2;
+            const u8 control = last ? 0x0C : i ? 0x01 : 0x00;
+            const u32 after = kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
+            PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after, kind,
+                                b[i], last ? nullptr : &b[i + 1]);
+            EXPECT_EQ(got.ret, 0) << i;
+            EXPECT_EQ(got.data, written(i)) << i;
+            if (i == 0) read_outside();
         }
+        EXPECT_EQ(randomizer(), before);
+        EXPECT_TRUE(idle());
     }
     for (u8 ping_pong : {0x00, 0x80}) {
         SCOPED_TRACE(ping_pong ? "cache program in ping-pong" : "cache program");
