@@ -849,7 +849,9 @@ bool NandChip::power_cut_now() {
 
 void NandChip::reset() {
     Ns now = core_.clock.now();
-    if (now < array_busy_until_ && program_undo_) program_partly(program_undo_->first, program_data_);
+    // Only a program the array still runs is cut: one that finished before
+    // (a read that hung afterwards keeps the array busy) is on the cells.
+    if (now < programming_until_ && program_undo_) program_partly(program_undo_->first, program_data_);
     program_undo_.reset();
     plane_rows_.clear();
     loaded_rows_.clear();

@@ -28,6 +28,12 @@
 #define HAL_NAND_2P_SPARE_SRAM 2u /* packed plane spare: the third SRAM buffer */
 #define HAL_NAND_2P_RDYBSY_DELAY 60u
 
+/* A pair inside a run: neither a single pair nor the first of a run. */
+static int hal_nand_2p_is_inside(u8 control) {
+    return (control & HAL_NAND_2P_RUN_CONTROL) && control != HAL_NAND_2P_SINGLE_CACHE &&
+           control != HAL_NAND_2P_SINGLE;
+}
+
 /* Two-plane erase: 60h with plane 0's block, then 60h plane 1's block D0h,
  * waited for. */
 static const hal_nand_chain_step_t hal_nand_2p_erase_op[] = {
@@ -269,8 +275,7 @@ static int hal_nand_2p_wait_plane(u32 context, u32 cs, u32 page, u8 control, u32
         HAL_NAND_CRIT(
             "%s line[%d]:hal_nand_desc_wait_complete err ret[%d] page[%d]control[%x]plane[%d]cache[%d]\n",
             __func__, __LINE__, ret, page, control, plane, cache);
-    if (ret == HAL_NAND_ERR_TIME_OUT)
-        ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, 1, page, control, 2);
+    if (ret == HAL_NAND_ERR_TIME_OUT) ret = hal_nand_cache_program_timed_out(context, cs, page);
     return ret;
 }
 
@@ -282,14 +287,14 @@ static hal_nand_work_buf_t* hal_nand_2p_program_spare(hal_nand_work_buf_t* spare
 
 /* Waits for the program left running (plane 0 of this pair, or plane 1 of
  * the pair before in ping-pong) and hands its buffers back; 0 with nothing
- * pending. A time-out asks the chip for its status. */
+ * pending. A time-out asks the chip for its status, and stays a failure
+ * when the status reads good. */
 static int hal_nand_2p_wait_pending_program(u32 context, u32 cs, u32 page) {
     int ret;
 
     if (!hal_nand_cache_program_is_pending()) return 0;
     ret = hal_nand_async_write_desc_wait_complete(cs);
-    if (ret == HAL_NAND_ERR_TIME_OUT)
-        ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, 1, page, 0, 2);
+    if (ret == HAL_NAND_ERR_TIME_OUT) ret = hal_nand_cache_program_timed_out(context, cs, page);
     return ret;
 }
 
@@ -308,7 +313,9 @@ int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nan
         /* The pair before, left programming in ping-pong, must end before
          * its descriptor is overwritten; one that another transfer waited
          * for hands its result to the run here. */
-        ret = (control & HAL_NAND_2P_PING_PONG) ? hal_nand_cache_take_interrupted_program_ret() : 0;
+        ret = (control & HAL_NAND_2P_PING_PONG) || hal_nand_2p_is_inside(control)
+                  ? hal_nand_cache_take_interrupted_program_ret()
+                  : 0;
         if (ret == 0) ret = hal_nand_2p_wait_pending_program(context, cs, page);
         if (ret) {
             HAL_NAND_CRIT("%s line[%d]:hal_nand_desc_wait_complete err ret[%d]\n", __func__, __LINE__, ret);
@@ -453,7 +460,7 @@ int hal_nand_2p_ecc_write_physical_page(u32 context, u32 cs, u32 pair_page, hal_
 
 /* The randomizer state of a program run: selected by the run's first call,
  * put back by its last. */
-static hal_nand_randomizer_save_t hal_nand_2p_write_run_save;
+static hal_nand_run_randomizer_t hal_nand_2p_write_run_save;
 
 static int hal_nand_2p_is_run_start(u8 control) {
     return control == HAL_NAND_2P_PING_PONG || control == HAL_NAND_2P_SINGLE;
@@ -465,10 +472,13 @@ int hal_nand_2p_ecc_cache_write_physical_page(u32 context, u32 cs, u32 pair_page
     int ret;
 
     if (!ping_pong || hal_nand_2p_is_run_start(control))
-        hal_nand_randomizer_select(1, 1, 1, &hal_nand_2p_write_run_save);
+        hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
+    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_2P_PROGRAM, __func__);
     ret = hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, control, 1);
     if (!ping_pong || (control & HAL_NAND_2P_LAST))
-        hal_nand_randomizer_unselect(1, &hal_nand_2p_write_run_save);
+        hal_nand_run_randomizer_unselect(&hal_nand_2p_write_run_save);
+    hal_nand_cache_run_call_end(HAL_NAND_RUN_2P_PROGRAM, cs, pair_page,
+                                ret == 0 && hal_nand_cache_program_run_is_open());
     return ret;
 }
 
@@ -480,10 +490,13 @@ int hal_nand_2p_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32
     int ret;
 
     if (!ping_pong || hal_nand_2p_is_run_start(control))
-        hal_nand_randomizer_select(1, 1, 1, &hal_nand_2p_write_run_save);
+        hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
+    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_2P_PROGRAM, __func__);
     ret = hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw_control, 1);
     if (!ping_pong || (control & HAL_NAND_2P_LAST))
-        hal_nand_randomizer_unselect(1, &hal_nand_2p_write_run_save);
+        hal_nand_run_randomizer_unselect(&hal_nand_2p_write_run_save);
+    hal_nand_cache_run_call_end(HAL_NAND_RUN_2P_PROGRAM, cs, pair_page,
+                                ret == 0 && hal_nand_cache_program_run_is_open());
     return ret;
 }
 
@@ -749,6 +762,18 @@ static void hal_nand_2p_plain_run_end(u8 control, u32 pair_page) {
     cache_read_end = 1;
 }
 
+/* A failure ends the plain run it happens in; the run should have been
+ * started and not yet ended. */
+static int hal_nand_2p_plain_run_failed(u32 context, u32 cs, u8 control, int ret) {
+    if (cache_read_end)
+        printk("3 end already when end:async read random workaround end.last_seed_gen_ctrl[%x]control[%x]\n",
+               last_seed_gen_ctrl, control);
+    if (!cache_read_start)
+        printk("3 no start when end:async read random workaround end.last_seed_gen_ctrl[%x]control[%x]\n",
+               last_seed_gen_ctrl, control);
+    return hal_nand_2p_read_failed(context, cs, ret);
+}
+
 /* Loads a pair with 60h 60h 30h and moves plane 0's page out behind it, as
  * one chain: waited for, or left running in ping-pong. */
 static int hal_nand_2p_load_and_read_plane_0(u32 context, u32 cs, const u32 page[2],
@@ -832,7 +857,7 @@ int hal_nand_2p_ecc_async_read_physical_page_base(u32 context, u32 cs, u32 pair_
     r = hal_nand_set_ecc_layout(hal_nand_native_profile(cs), &mode);
     if (r == 0) r = hal_nand_2p_pair_init(&pr, cs, pair_page, data, spare);
     if (r == 0 && go_on) r = hal_nand_2p_pair_pages(next_cs, next_page, &p0, &p1); /* before any bus cycle */
-    if (r) return continues ? hal_nand_2p_read_failed(context, cs, r) : r;
+    if (r) return continues ? hal_nand_2p_plain_run_failed(context, cs, control, r) : r;
     if (continues) {
         r = hal_nand_2p_wait_plane_read(&pr, 0);
     } else {
@@ -842,7 +867,7 @@ int hal_nand_2p_ecc_async_read_physical_page_base(u32 context, u32 cs, u32 pair_
     }
     if (r == 0) r = hal_nand_2p_read_plane_1(context, &pr, mode, last, ret);
     if (r == 0 && go_on) r = hal_nand_2p_start_next_plain(context, next_data, next_spare, next_page, next_cs);
-    if (r) return hal_nand_2p_read_failed(context, cs, r);
+    if (r) return hal_nand_2p_plain_run_failed(context, cs, control, r);
     ret[1] = hal_nand_2p_decode_plane(&pr, 1, mode);
     if (!go_on) hal_nand_2p_plain_run_end(control, pair_page);
     return hal_nand_2p_pair_result(&pr, ret, max_bit_err, is_all_ff);
@@ -1103,15 +1128,14 @@ int hal_nand_2p_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 pair_p
 
 /* The randomizer state of a read run: selected at its first (or single)
  * pair, put back after its last. */
-static hal_nand_randomizer_save_t hal_nand_2p_read_run_save;
+static hal_nand_run_randomizer_t hal_nand_2p_read_run_save;
 
 /* A later pair of a run that is no longer open (a transfer from outside the
  * run waited for its pending read and ended it, or the run failed) starts
  * afresh: nothing is pending for it to wait for. */
 static u8 hal_nand_2p_check_open(u32 pair_page, u8 control, u8 kind) {
     const int interrupted = hal_nand_cache_take_read_interrupted();
-    const int later = (control & HAL_NAND_2P_RUN_CONTROL) && control != HAL_NAND_2P_SINGLE_CACHE &&
-                      control != HAL_NAND_2P_SINGLE;
+    const int later = hal_nand_2p_is_inside(control);
 
     if (interrupted) {
         cache_read_start = 0;
@@ -1123,30 +1147,54 @@ static u8 hal_nand_2p_check_open(u32 pair_page, u8 control, u8 kind) {
     return hal_nand_2p_fresh_control(control);
 }
 
+/* The pair that ends its run: bit 2, or a first pair naming no next pair. */
+static int hal_nand_2p_ends_run(u8 control, u32 next_page) {
+    return (control & HAL_NAND_2P_LAST) ||
+           (!(control & HAL_NAND_2P_RUN_CONTROL) && next_page == HAL_NAND_NO_PAGE);
+}
+
 int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
                                              hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
                                              u8 control, hal_nand_work_buf_t* next_data,
                                              hal_nand_work_buf_t* next_spare, u32 next_page,
                                              u32 page_after_next, u8 kind) {
-    int randomized = hal_nand_uses_randomizer(), ret;
+    const int randomized = hal_nand_uses_randomizer();
+    const int single = !hal_nand_2p_is_inside(control) && (control & HAL_NAND_2P_LAST);
+    hal_nand_run_randomizer_t* run = &hal_nand_2p_read_run_save;
+    hal_nand_randomizer_save_t own, scratch;
+    int ret = hal_nand_cache_check_kind(kind), ends;
+    u8 asked = control;
 
+    if (ret) return ret;
+    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_2P_READ, __func__);
     control = hal_nand_2p_check_open(pair_page, control, kind);
-    if (randomized && (!(control & HAL_NAND_2P_RUN_CONTROL) || control == HAL_NAND_2P_SINGLE_CACHE ||
-                       control == HAL_NAND_2P_SINGLE))
-        hal_nand_randomizer_select(1, 1, 1, &hal_nand_2p_read_run_save);
+    ends = hal_nand_2p_ends_run(control, next_page);
+    if (randomized && single)
+        hal_nand_randomizer_select(1, 1, 1, &own); /* no run: it puts back what it found */
+    else if (randomized && (!hal_nand_2p_is_inside(asked) || !run->held))
+        hal_nand_run_randomizer_select(run); /* a run's start, or a pair of a run already put back */
+    else if (randomized && !hal_nand_2p_is_inside(control))
+        hal_nand_randomizer_select(1, 1, 1, &scratch); /* a later pair starting afresh */
     ret = hal_nand_2p_async_ecc_read_raw_physical_page(context, cs, pair_page, data, spare, max_bit_err,
                                                        is_all_ff, (u8)randomized, control, next_data,
                                                        next_spare, next_page, page_after_next, kind);
     if (randomized && ret == HAL_BCH_ERR_DECODE_FAIL) {
-        /* A pair written without the randomizer reads plain. */
+        /* A pair written without the randomizer reads plain: alone, so that
+         * no next pair is read plain with it. The run goes on with the
+         * randomizer and its next pair starts afresh. */
         hal_nand_2p_put_run_away(context, cs);
         hal_nand_randomizer_off();
         ret = hal_nand_2p_async_ecc_read_raw_physical_page(
-            context, cs, pair_page, data, spare, max_bit_err, is_all_ff, 1,
-            hal_nand_2p_fresh_control(control), next_data, next_spare, next_page, page_after_next, kind);
+            context, cs, pair_page, data, spare, max_bit_err, is_all_ff, 1, HAL_NAND_2P_SINGLE_CACHE, NULL,
+            NULL, HAL_NAND_NO_PAGE, kind ? HAL_NAND_NO_PAGE : cs, kind);
+        if (!ends) hal_nand_randomizer_select(1, 1, 1, &scratch);
     }
-    if (randomized && (control & HAL_NAND_2P_LAST))
-        hal_nand_randomizer_unselect(1, &hal_nand_2p_read_run_save);
+    if (randomized && ends && single)
+        hal_nand_randomizer_unselect(1, &own);
+    else if (randomized && ends)
+        hal_nand_run_randomizer_unselect(run);
+    hal_nand_cache_run_call_end(HAL_NAND_RUN_2P_READ, cs, pair_page,
+                                !cache_read_end || hal_nand_cache_read_is_pending());
     return ret;
 }
 

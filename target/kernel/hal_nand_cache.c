@@ -49,6 +49,12 @@ static u8 hal_nand_cache_read_interrupted;
 static int hal_nand_cache_interrupted_program_ret;
 static u32 hal_nand_cache_pending_program_page; /* for the messages */
 
+/* The run parked between two of its calls (enum hal_nand_run_family), its
+ * chip select and its last page. */
+static u32 hal_nand_run_parked;
+static u32 hal_nand_run_parked_cs;
+static u32 hal_nand_run_parked_page;
+
 /* ------------------------------------------------------------ operation tables */
 
 /* The read commands of a run, one descriptor each, by what they do. The data
@@ -284,6 +290,33 @@ int hal_nand_async_read_desc_wait_complete(u32 cs) {
     return ret;
 }
 
+/* ------------------------------------------------------------ controls */
+
+static int hal_nand_cache_is_single(u8 c) {
+    return c == HAL_NAND_CACHE_SINGLE || c == HAL_NAND_CACHE_SINGLE_PING_PONG;
+}
+
+/* A page inside a run: neither a single page nor a run's first. */
+static int hal_nand_cache_is_inside(u8 c) {
+    return (c & HAL_NAND_CACHE_RUN_BITS) && !hal_nand_cache_is_single(c);
+}
+
+static int hal_nand_cache_run_is_open(void) {
+    return cache_read_command_state != HAL_NAND_CACHE_STATE_PLAIN &&
+           cache_read_command_state != HAL_NAND_CACHE_STATE_ENDED;
+}
+
+/* The call that reads a run's last page: bit 2, or a run's first page
+ * naming no next page (a run of one page). */
+static int hal_nand_cache_ends_run(u8 c, u32 next_page) {
+    return (c & HAL_NAND_CACHE_LAST) || (!(c & HAL_NAND_CACHE_RUN_BITS) && next_page == HAL_NAND_NO_PAGE);
+}
+
+/* A page read afresh: a single page for the last one, else a run's first. */
+static u8 hal_nand_cache_fresh_control(u8 c) {
+    return (c & HAL_NAND_CACHE_LAST) ? HAL_NAND_CACHE_SINGLE : (u8)(c & HAL_NAND_CACHE_PING_PONG);
+}
+
 /* ------------------------------------------------------------ cache program */
 
 int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control, int which) {
@@ -336,13 +369,10 @@ int hal_nand_async_write_desc_wait_complete(u32 cs) {
     return ret;
 }
 
-/* A program that ended in a time-out: the chip's status tells more. */
-static int hal_nand_cache_program_timed_out(u32 context, u32 cs, u32 page) {
+int hal_nand_cache_program_timed_out(u32 context, u32 cs, u32 page) {
     u8 status;
-    int ret;
+    int ret = hal_nand_read_status(context, cs, &status);
 
-    printk("hal_nand_cache_write_physical_page HAL_NAND_ERR_TIME_OUT\n");
-    ret = hal_nand_read_status(context, cs, &status);
     if (ret) {
         HAL_NAND_CRIT("%s line[%d]:hal_nand_read_status err ret[%d]page_addr[%d]\n", __func__, __LINE__, ret,
                       page);
@@ -358,11 +388,12 @@ static int hal_nand_cache_program_timed_out(u32 context, u32 cs, u32 page) {
 }
 
 /* Steps before the program: the pending program waited for, the previous
- * page's status checked. */
+ * page's status checked. A page of a run that a transfer from outside
+ * interrupted first reports what that transfer found of the page before. */
 static int hal_nand_cache_before_program(u32 context, u32 cs, u32 page, u8 c) {
     int ret;
 
-    if (c & HAL_NAND_CACHE_PING_PONG) {
+    if ((c & HAL_NAND_CACHE_PING_PONG) || hal_nand_cache_is_inside(c)) {
         ret = hal_nand_cache_take_interrupted_program_ret();
         if (ret == 0 && hal_nand_cache_program_is_pending()) ret = hal_nand_cache_wait_program();
         if (ret) {
@@ -405,7 +436,10 @@ int hal_nand_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_w
         ret = hal_nand_desc_wait_complete(context, 0, HAL_NAND_CACHE_WAIT_MS, 0);
         if (ret)
             HAL_NAND_CRIT("%s line[%d]:hal_nand_desc_wait_complete err ret[%d]\n", __func__, __LINE__, ret);
-        if (ret == HAL_NAND_ERR_TIME_OUT) ret = hal_nand_cache_program_timed_out(context, cs, page);
+        if (ret == HAL_NAND_ERR_TIME_OUT) {
+            printk("hal_nand_cache_write_physical_page HAL_NAND_ERR_TIME_OUT\n");
+            ret = hal_nand_cache_program_timed_out(context, cs, page);
+        }
     }
     if (ret == 0 && last) {
         ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, HAL_NAND_FINAL_POLLS,
@@ -419,27 +453,9 @@ int hal_nand_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_w
 }
 
 static int hal_nand_cache_end_interrupted_read(u32 context, u32 cs);
+static int hal_nand_cache_read_end(u32 context, u32 cs);
 
 /* ------------------------------------------------------------ cache-read command */
-
-static int hal_nand_cache_is_single(u8 c) {
-    return c == HAL_NAND_CACHE_SINGLE || c == HAL_NAND_CACHE_SINGLE_PING_PONG;
-}
-
-/* A page inside a run: neither a single page nor a run's first. */
-static int hal_nand_cache_is_inside(u8 c) {
-    return (c & HAL_NAND_CACHE_RUN_BITS) && !hal_nand_cache_is_single(c);
-}
-
-static int hal_nand_cache_run_is_open(void) {
-    return cache_read_command_state != HAL_NAND_CACHE_STATE_PLAIN &&
-           cache_read_command_state != HAL_NAND_CACHE_STATE_ENDED;
-}
-
-/* A page read afresh: a single page for the last one, else a run's first. */
-static u8 hal_nand_cache_fresh_control(u8 c) {
-    return (c & HAL_NAND_CACHE_LAST) ? HAL_NAND_CACHE_SINGLE : (u8)(c & HAL_NAND_CACHE_PING_PONG);
-}
 
 /* The command of a control and kind, and the state it leaves. */
 static enum hal_nand_cache_read_op hal_nand_cache_read_command(u8 c, u8 kind, u8* state) {
@@ -550,6 +566,8 @@ static int hal_nand_cache_read_first(u32 context, u32 cs, u32 page, hal_nand_wor
               ? hal_nand_cache_read_physical_page(context, cs, next, data, spare, 1, kind)
               : hal_nand_cache_read_physical_page(context, cs, HAL_NAND_NO_PAGE, data, spare, 5, kind);
     *all_ff = hal_nand_raw_data_is_all_ff();
+    /* Without a next page the 3Fh above ended the run: it ends as every run does. */
+    if (ret == 0 && next == HAL_NAND_NO_PAGE) return hal_nand_cache_read_end(context, cs);
     if (ret || c != HAL_NAND_CACHE_PING_PONG || next == HAL_NAND_NO_PAGE) return ret;
     hal_nand_randomizer_work_around_for_cache_read(next);
     return hal_nand_cache_read_physical_page(context, cs, after, next_data, next_spare,
@@ -683,10 +701,13 @@ int hal_nand_ecc_cache_read_physical_page_base(u32 context, u32 cs, u32 page, ha
         if (hal_nand_cache_read_is_pending())
             printk("nand warning:single page read but strange p_last_read_data_area_work_addr.%d, %d\n",
                    last_which_cs, page);
-        /* The run it cuts short ends as any run ends: seeds back, chip reset. */
-        hal_nand_cache_finish_pending_transfer(context, __func__);
-        if (hal_nand_cache_run_is_open()) hal_nand_cache_end_interrupted_read(context, cs);
-        hal_nand_cache_take_read_interrupted();
+        /* The run it cuts short ends as any run ends: seeds back, chip
+         * reset; the run's next call starts its page afresh. */
+        if (hal_nand_cache_read_is_pending() || hal_nand_cache_run_is_open()) {
+            hal_nand_cache_finish_pending_transfer(context, __func__);
+            if (hal_nand_cache_run_is_open()) hal_nand_cache_end_interrupted_read(context, cs);
+            hal_nand_cache_restore_seeds();
+        }
         cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
         ret = hal_nand_cache_read_physical_page(context, cs, page, data, spare, HAL_NAND_CACHE_SINGLE,
                                                 HAL_NAND_CACHE_READ_PLAIN);
@@ -750,7 +771,11 @@ int hal_nand_ecc_async_read_physical_page_base(u32 context, u32 cs, u32 page, ha
                 "nand warning:hal_nand_ecc_async_read_physical_page_base didn't complete normally. "
                 "page[%d]control[%x]prevc[%x]\n",
                 page, c, previous_control);
-            hal_nand_async_read_desc_wait_complete(cs); /* never build over a chain still running */
+            /* Never build over a chain still running. A single page leaves
+             * the run it cut short to start afresh at its next call; a
+             * run's first page is that start. */
+            hal_nand_cache_finish_pending_transfer(context, __func__);
+            if (!hal_nand_cache_is_single(c)) hal_nand_cache_take_read_interrupted();
         }
         hal_nand_set_raw_data_is_all_ff_flag(0);
         hal_nand_cache_save_seed_gen_ctrl();
@@ -825,27 +850,75 @@ int hal_nand_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal
     }
     hal_bch_set_supress_message_level(0);
     if (ret) {
+        /* The run ends with the failed page: its next call starts afresh
+         * rather than take what the buffers held. */
         hal_nand_cache_reset_sequence(context, cs);
         if (kind != HAL_NAND_CACHE_READ_PLAIN) hal_nand_cache_restore_seeds();
+        hal_nand_cache_read_interrupted = 1;
     }
     return ret;
 }
 
+void hal_nand_run_randomizer_select(hal_nand_run_randomizer_t* r) {
+    hal_nand_randomizer_save_t again;
+
+    hal_nand_randomizer_select(1, 1, 1, r->held ? &again : &r->save);
+    r->held = 1;
+}
+
+void hal_nand_run_randomizer_unselect(hal_nand_run_randomizer_t* r) {
+    if (r->held) hal_nand_randomizer_unselect(1, &r->save);
+    r->held = 0;
+}
+
 /* The randomizer selected at a run's first page stays selected through the
  * run and is put back after its last. */
-static hal_nand_randomizer_save_t hal_nand_cache_read_randomizer;
+static hal_nand_run_randomizer_t hal_nand_cache_read_randomizer;
+
+/* A call's records: the page's data and spare, and the next page's where
+ * the call moves that page into them (ping-pong, not the last page, a next
+ * page named or a cache read going on). A missing one is a caller's
+ * mistake, refused before any bus cycle. */
+static int hal_nand_cache_check_records(u32 page, const hal_nand_work_buf_t* data,
+                                        const hal_nand_work_buf_t* spare, u8 c,
+                                        const hal_nand_work_buf_t* next_data,
+                                        const hal_nand_work_buf_t* next_spare, u32 next_page, u8 kind) {
+    const int moves_next =
+        (c & HAL_NAND_CACHE_PING_PONG) && !(c & HAL_NAND_CACHE_LAST) &&
+        (next_page != HAL_NAND_NO_PAGE || (kind != HAL_NAND_CACHE_READ_PLAIN && hal_nand_cache_is_inside(c)));
+
+    if (!data || !data->vir_addr || !spare) {
+        HAL_NAND_CRIT("%s:no data or spare record.page[%d]control[%x]\n", __func__, page, c);
+        return -EINVAL;
+    }
+    if (moves_next && (!next_data || !next_data->vir_addr || !next_spare)) {
+        HAL_NAND_CRIT("%s:no record for the next page.page[%d]next[%d]control[%x]\n", __func__, page,
+                      next_page, c);
+        return -EINVAL;
+    }
+    return hal_nand_cache_check_kind(kind);
+}
 
 int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                           hal_nand_work_buf_t* spare, u16* max_bit_err, u8* is_all_ff,
                                           u8 control, hal_nand_work_buf_t* next_data,
                                           hal_nand_work_buf_t* next_spare, u32 next_page, u32 page_after_next,
                                           u8 kind) {
-    const int randomized = hal_nand_uses_randomizer();
-    hal_nand_randomizer_save_t scratch;
-    int ret;
+    const int randomized = hal_nand_uses_randomizer(), ends = hal_nand_cache_ends_run(control, next_page);
+    const int single = hal_nand_cache_is_single(control);
+    hal_nand_run_randomizer_t* run = &hal_nand_cache_read_randomizer;
+    hal_nand_randomizer_save_t own, scratch;
+    int ret =
+        hal_nand_cache_check_records(page, data, spare, control, next_data, next_spare, next_page, kind);
 
-    if (randomized && !hal_nand_cache_is_inside(control))
-        hal_nand_randomizer_select(1, 1, 1, &hal_nand_cache_read_randomizer);
+    if (ret) return ret;
+    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_READ, __func__);
+    if (randomized && single)
+        hal_nand_randomizer_select(1, 1, 1, &own); /* no run: it puts back what it found */
+    else if (randomized && (!hal_nand_cache_is_inside(control) || !run->held))
+        hal_nand_run_randomizer_select(run); /* a run's start, or a page of a run already put back */
+    else if (randomized && hal_nand_cache_read_interrupted)
+        hal_nand_randomizer_select(1, 1, 1, &scratch); /* the run starts afresh from the selected seeds */
     ret = hal_nand_async_ecc_read_raw_physical_page(context, cs, page, data, spare, max_bit_err, is_all_ff,
                                                     (u8)randomized, control, next_data, next_spare, next_page,
                                                     page_after_next, kind);
@@ -860,16 +933,19 @@ int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nan
         hal_nand_set_raw_data_is_all_ff_flag(0);
         if (kind != HAL_NAND_CACHE_READ_PLAIN) hal_nand_cache_restore_seeds();
         hal_nand_randomizer_off();
-        ret = hal_nand_async_ecc_read_raw_physical_page(context, cs, page, data, spare, max_bit_err,
-                                                        is_all_ff, 1, HAL_NAND_CACHE_SINGLE, NULL, NULL,
-                                                        HAL_NAND_NO_PAGE, HAL_NAND_NO_PAGE, kind);
-        if (!(control & HAL_NAND_CACHE_LAST)) {
+        ret = hal_nand_async_ecc_read_raw_physical_page(
+            context, cs, page, data, spare, max_bit_err, is_all_ff, 1, HAL_NAND_CACHE_SINGLE, NULL, NULL,
+            HAL_NAND_NO_PAGE, kind == HAL_NAND_CACHE_READ_PLAIN ? cs : HAL_NAND_NO_PAGE, kind);
+        if (!ends) {
             hal_nand_randomizer_select(1, 1, 1, &scratch);
             hal_nand_cache_read_interrupted = 1;
         }
     }
-    if (randomized && (control & HAL_NAND_CACHE_LAST))
-        hal_nand_randomizer_unselect(1, &hal_nand_cache_read_randomizer);
+    if (randomized && ends && single)
+        hal_nand_randomizer_unselect(1, &own);
+    else if (randomized && ends)
+        hal_nand_run_randomizer_unselect(run);
+    hal_nand_cache_run_call_end(HAL_NAND_RUN_READ, cs, page, hal_nand_cache_read_run_is_open());
     return ret;
 }
 
@@ -901,7 +977,7 @@ int hal_nand_ecc_cache_write_raw_physical_page(u32 context, u32 cs, u32 page, ha
 
 /* The randomizer selected at a program run's first page stays selected
  * until its last. */
-static hal_nand_randomizer_save_t hal_nand_cache_write_randomizer;
+static hal_nand_run_randomizer_t hal_nand_cache_write_randomizer;
 
 /* A run's first page, a single page, or a page without ping-pong. */
 static int hal_nand_cache_write_selects(u8 c) {
@@ -914,7 +990,7 @@ int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_na
     int ret;
 
     if (hal_nand_cache_write_selects(control)) {
-        hal_nand_randomizer_select(1, 1, 1, &hal_nand_cache_write_randomizer);
+        hal_nand_run_randomizer_select(&hal_nand_cache_write_randomizer);
         if (cache_read_have_ended != HAL_NAND_CACHE_READ_IDLE)
             printk("nand warning:3 cache_read_have_ended != 3. page=%d control=%x, %d\n", page, control,
                    cache_read_have_ended);
@@ -925,9 +1001,12 @@ int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_na
             printk("nand warning:3 cache_write_have_ended != 3. page=%d control=%x, %d\n", page, control,
                    cache_write_have_ended);
     }
+    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_PROGRAM, __func__);
     ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, control);
     if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
-        hal_nand_randomizer_unselect(1, &hal_nand_cache_write_randomizer);
+        hal_nand_run_randomizer_unselect(&hal_nand_cache_write_randomizer);
+    hal_nand_cache_run_call_end(HAL_NAND_RUN_PROGRAM, cs, page,
+                                ret == 0 && hal_nand_cache_program_run_is_open());
     return ret;
 }
 EXPORT_SYMBOL(hal_nand_ecc_cache_write_physical_page);
@@ -940,10 +1019,13 @@ int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 pa
     int ret;
 
     if (hal_nand_cache_write_selects(control))
-        hal_nand_randomizer_select(1, 1, 1, &hal_nand_cache_write_randomizer);
+        hal_nand_run_randomizer_select(&hal_nand_cache_write_randomizer);
+    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_PROGRAM, __func__);
     ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
     if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
-        hal_nand_randomizer_unselect(1, &hal_nand_cache_write_randomizer);
+        hal_nand_run_randomizer_unselect(&hal_nand_cache_write_randomizer);
+    hal_nand_cache_run_call_end(HAL_NAND_RUN_PROGRAM, cs, page,
+                                ret == 0 && hal_nand_cache_program_run_is_open());
     return ret;
 }
 
@@ -957,14 +1039,14 @@ int hal_nand_cache_take_read_interrupted(void) {
 }
 
 /* The read run is over: a cache read leaves the chip in its cache mode and
- * the controller with the seeds of a page it did not address. */
+ * the controller with the seeds of a page it did not address. Only the
+ * seeds are put back: a transfer from outside the run has already chosen
+ * its own seed generation. */
 static int hal_nand_cache_end_interrupted_read(u32 context, u32 cs) {
     int ret = 0;
 
-    hal_nand_cache_restore_seeds();
-    if (cache_read_command_state != HAL_NAND_CACHE_STATE_PLAIN &&
-        cache_read_command_state != HAL_NAND_CACHE_STATE_ENDED)
-        ret = hal_nand_cache_reset_sequence(context, cs);
+    hal_nand_randomizer_set_all_pre_num(hal_nand_randomizer_base_pre_num);
+    if (hal_nand_cache_run_is_open()) ret = hal_nand_cache_reset_sequence(context, cs);
     cache_read_have_ended = HAL_NAND_CACHE_READ_IDLE;
     async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
     cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
@@ -979,28 +1061,92 @@ int hal_nand_cache_take_interrupted_program_ret(void) {
     return ret;
 }
 
-int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
-    u32 cs = last_which_cs;
+static int hal_nand_run_is_read(u32 family) {
+    return family == HAL_NAND_RUN_READ || family == HAL_NAND_RUN_2P_READ;
+}
+
+static int hal_nand_run_is_program(u32 family) {
+    return family == HAL_NAND_RUN_PROGRAM || family == HAL_NAND_RUN_2P_PROGRAM;
+}
+
+/* A read left pending is waited for; the read run, pending or parked, ends. */
+static int hal_nand_cache_fence_read(u32 context, u32 cs, const char* who) {
     int ret = 0;
 
     if (hal_nand_cache_read_is_pending()) {
+        cs = last_which_cs;
         printk("%s:waits for the pending read of cs[%d]\n", who, cs);
         ret = hal_nand_async_read_desc_wait_complete(cs);
         hal_nand_set_raw_data_is_all_ff_flag(0);
-        if (hal_nand_cache_end_interrupted_read(context, cs) && ret == 0) ret = HAL_NAND_ERR_FAIL;
+    } else {
+        printk("%s:ends the open read run of cs[%d]\n", who, cs);
     }
+    if (hal_nand_cache_end_interrupted_read(context, cs) && ret == 0) ret = HAL_NAND_ERR_FAIL;
+    return ret;
+}
+
+/* A program left pending is waited for; then the array, which may still
+ * program the run's last page (15h frees the cache only): the chip takes no
+ * other operation before it is done, and its result is the run's. */
+static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, const char* who) {
+    int ret = 0;
+
     if (hal_nand_cache_program_is_pending()) {
+        cs = last_which_cs;
+        page = hal_nand_cache_pending_program_page;
         printk("%s:waits for the pending program of cs[%d]\n", who, cs);
         ret = hal_nand_async_write_desc_wait_complete(cs);
-        /* The array may still program: the chip takes no other operation
-         * before it is done, and its result is the run's. */
-        if (ret == 0)
-            ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM,
-                                             HAL_NAND_FINAL_POLLS, hal_nand_cache_pending_program_page, 0, 2);
-        cache_write_have_ended = HAL_NAND_CACHE_WRITE_IDLE;
-        hal_nand_cache_interrupted_program_ret = ret;
+    } else {
+        printk("%s:waits for the open program run of cs[%d]\n", who, cs);
+    }
+    if (ret == 0)
+        ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, HAL_NAND_FINAL_POLLS,
+                                         page, 0, 2);
+    cache_write_have_ended = HAL_NAND_CACHE_WRITE_IDLE;
+    hal_nand_cache_interrupted_program_ret = ret;
+    return ret;
+}
+
+int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
+    const u32 parked = hal_nand_run_parked;
+    int ret = 0, r;
+
+    hal_nand_run_parked = HAL_NAND_RUN_NONE; /* the fence's own chains find nothing to fence */
+    if (hal_nand_cache_read_is_pending() || hal_nand_run_is_read(parked))
+        ret = hal_nand_cache_fence_read(context, hal_nand_run_parked_cs, who);
+    if (hal_nand_cache_program_is_pending() || hal_nand_run_is_program(parked)) {
+        r = hal_nand_cache_fence_program(context, hal_nand_run_parked_cs, hal_nand_run_parked_page, who);
+        if (ret == 0) ret = r;
     }
     return ret;
+}
+
+int hal_nand_cache_read_run_is_open(void) {
+    return hal_nand_cache_run_is_open() || hal_nand_cache_read_is_pending();
+}
+
+int hal_nand_cache_program_run_is_open(void) {
+    return cache_write_have_ended != HAL_NAND_CACHE_WRITE_IDLE || hal_nand_cache_program_is_pending();
+}
+
+void hal_nand_cache_run_call_begin(u32 context, u32 family, const char* who) {
+    if (hal_nand_run_parked == family)
+        hal_nand_run_parked = HAL_NAND_RUN_NONE;
+    else if (hal_nand_run_parked != HAL_NAND_RUN_NONE)
+        hal_nand_cache_finish_pending_transfer(context, who);
+}
+
+void hal_nand_cache_run_call_end(u32 family, u32 cs, u32 page, int open) {
+    if (!open) return;
+    hal_nand_run_parked = family;
+    hal_nand_run_parked_cs = cs;
+    hal_nand_run_parked_page = page;
+}
+
+int hal_nand_cache_check_kind(u8 kind) {
+    if (kind <= HAL_NAND_CACHE_READ_RANDOM) return 0;
+    HAL_NAND_CRIT("%s:no cache read of kind[%d]\n", __func__, kind);
+    return -EINVAL;
 }
 
 /* ------------------------------------------------------------ queries */

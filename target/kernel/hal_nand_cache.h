@@ -11,6 +11,7 @@
 #define HAL_NAND_CACHE_H
 
 #include "hal_nand.h"
+#include "hal_nand_retry.h"
 #include "hal_os.h"
 #include "nand_platform.h"
 
@@ -98,16 +99,52 @@ void hal_nand_cache_hand_back_program(void);
 
 /* Before any chain is built outside a run: wait for a pending read or
  * program and hand its buffers back, so that the new chain never
- * overwrites one still running. An interrupted read run is ended (seeds
- * restored, the chip reset after a cache read) and its next call starts
- * its page afresh; a failure of an interrupted program is returned by the
- * run's next call. `who` names the caller in the log. */
+ * overwrites one still running, and end a run left open between its calls
+ * (parked, below). An interrupted read run is ended (seeds restored, the
+ * chip reset after a cache read) and its next call starts its page afresh;
+ * an interrupted program run is waited for until the chip's array is done,
+ * and a failure it reports is returned by the run's next call. `who` names
+ * the caller in the log. */
 int hal_nand_cache_finish_pending_transfer(u32 context, const char* who);
+
+/* The runs the suites drive, each call of one bracketed by
+ * hal_nand_cache_run_call_begin and hal_nand_cache_run_call_end. A call that
+ * returns with its run open (the chip still in a cache read, the array
+ * still programming a cache program's page, a transfer left pending) parks
+ * the run: any transfer from outside it then fences it first. A call of the
+ * same run takes it back; a call of another run fences it at once. */
+enum hal_nand_run_family {
+    HAL_NAND_RUN_NONE,
+    HAL_NAND_RUN_READ,       /* one-plane asynchronous and cache reads */
+    HAL_NAND_RUN_2P_READ,    /* two-plane reads */
+    HAL_NAND_RUN_PROGRAM,    /* one-plane cache programs */
+    HAL_NAND_RUN_2P_PROGRAM, /* two-plane cache programs */
+};
+void hal_nand_cache_run_call_begin(u32 context, u32 family, const char* who);
+/* `open`: the run goes on past this call on chip select `cs`, whose last
+ * page was `page`. */
+void hal_nand_cache_run_call_end(u32 family, u32 cs, u32 page, int open);
+/* Whether the one-plane read run or a program run is open. */
+int hal_nand_cache_read_run_is_open(void);
+int hal_nand_cache_program_run_is_open(void);
 /* Whether a ping-pong read run was interrupted so; taking it clears it. */
 int hal_nand_cache_take_read_interrupted(void);
 /* The result of a program run's pending program that another transfer
  * waited for, for the run's next call; taking it clears it. */
 int hal_nand_cache_take_interrupted_program_ret(void);
+
+/* The randomizer a run selects at its first call and puts back after its
+ * last. A run started again before it ended keeps what it put away first;
+ * putting back a run that holds nothing does nothing. */
+typedef struct hal_nand_run_randomizer_s {
+    hal_nand_randomizer_save_t save;
+    u8 held;
+} hal_nand_run_randomizer_t;
+void hal_nand_run_randomizer_select(hal_nand_run_randomizer_t* r);
+void hal_nand_run_randomizer_unselect(hal_nand_run_randomizer_t* r);
+
+/* A cache read kind the layer knows (0 to 2), else -22 with a message. */
+int hal_nand_cache_check_kind(u8 kind);
 
 /* The randomizer's seeds as captured at initialisation and the seed
  * generation bits the read run started with. */
@@ -162,6 +199,10 @@ int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_na
                                            hal_nand_work_buf_t* spare, u8 control);
 int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                                      hal_nand_work_buf_t* spare, u8 control);
+
+/* A program whose wait timed out: the chip's status (kind 5) replaces the
+ * time-out when it tells of an error; a good status keeps the time-out. */
+int hal_nand_cache_program_timed_out(u32 context, u32 cs, u32 page);
 
 /* Reads the status until the chip is no longer busy (at most `polls` reads,
  * 1 us apart) and interprets it as `kind` (HAL_NAND_STATUS_*); `which`

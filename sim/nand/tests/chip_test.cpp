@@ -188,6 +188,47 @@ TEST_F(SimChip, StuckBusyAndResetDuringProgram) {
     EXPECT_FALSE(chip->ready());
 }
 
+// A reset cuts the program the array still runs, and only that one: a
+// program that finished before a read hung stays whole, its paired lower
+// page too.
+TEST_F(SimChip, AResetCutsOnlyAProgramStillRunning) {
+    const std::size_t n = 8192 + 640;
+    const std::vector<std::uint8_t> data(n, 0x3C);
+    const struct {
+        const char* name;
+        bool hung_read;  // else the reset comes half-way through the program
+        bool page2_kept, page0_kept;
+    } cases[] = {{"reset half-way through the upper page's program", false, false, false},
+                 {"reset after a read that hung once the program was done", true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(simnand::known_id_preset("K9GBG08U0A"));
+        chip->knobs.cut_corrupts_paired_page = true;
+        for (std::uint32_t pg = 0; pg < 2; ++pg) program(pg, data);
+        cmd(0x80);
+        page_addr(2);
+        chip->data_out(data.data(), data.size());
+        cmd(0x10);
+        if (c.hung_read) {
+            wait();
+            chip->knobs.stuck_busy_at = 1;
+            cmd(0x00);
+            page_addr(1);
+            cmd(0x30);
+            EXPECT_FALSE(chip->ready_at().has_value());
+            soc.clock.advance(simnand::kMs);
+        } else {
+            soc.clock.advance(chip->preset().timing.tPROG / 2);
+        }
+        cmd(0xFF);
+        wait();
+        EXPECT_EQ(chip->page(2) == data, c.page2_kept);
+        EXPECT_EQ(chip->page(0) == data, c.page0_kept);
+        EXPECT_EQ(chip->page(1), data);
+    }
+    EXPECT_THAT(soc.faults.list(), IsEmpty());
+}
+
 TEST_F(SimChip, DieAndGapAddressing) {
     attach(simnand::preset_two_die_gap());
     const auto& g = chip->geometry();

@@ -117,17 +117,23 @@ TEST_F(CacheProgram, APlainReadLeftRunningArrivesWhenWaitedFor) {
 
 TEST_F(CacheProgram, QueriesFollowTheChipsFeatures) {
     const struct {
-        const char* preset;
+        simnand::ChipPreset preset;
         int cache_read, cache_program, two_plane;
     } cases[] = {
-        {"K9GBG08U0A", 1, 1, 1},      {"H27UBG8T2BTR", 2, 1, 1}, {"H27UCG8T2M", 2, 1, 1},
-        {"H27UBG8T2CTR", 2, 1, 1},    {"H27UCG8T2BTR", 2, 1, 0}, {"H27UCG8T2ATR", 2, 1, 1},
-        {"H27UBG8T2ATR", 1, 1, 1},  // no enhanced cache read
-        {"TC58NVG5D2HTA00", 1, 1, 0},
+        {simnand::known_id_preset("K9GBG08U0A"), 1, 1, 1},
+        {simnand::known_id_preset("H27UBG8T2BTR"), 2, 1, 1},
+        {simnand::known_id_preset("H27UCG8T2M"), 2, 1, 1},
+        {simnand::known_id_preset("H27UBG8T2CTR"), 2, 1, 1},
+        {simnand::known_id_preset("H27UCG8T2BTR"), 2, 1, 0},
+        {simnand::known_id_preset("H27UCG8T2ATR"), 2, 1, 1},
+        {simnand::known_id_preset("H27UBG8T2ATR"), 1, 1, 1},  // no enhanced cache read
+        {simnand::known_id_preset("TC58NVG5D2HTA00"), 1, 1, 0},
+        // Bit 7 of the third ID byte clear: no cache program, so no cache read either.
+        {with_id(simnand::known_id_preset("TC58NVG4D2HTA00"), {0x98, 0xD5, 0x04, 0x32, 0x72, 0x56}), 0, 0, 0},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.preset);
-        use(simnand::known_id_preset(k.preset));
+        SCOPED_TRACE(k.preset.name);
+        use(k.preset);
         EXPECT_EQ(CALL(hal_nand_is_cache_read_allow)(0), k.cache_read);
         EXPECT_EQ(CALL(hal_nand_is_cache_program_allow)(0), k.cache_program);
         EXPECT_EQ(CALL(hal_nand_is_2p_program_allow)(0), k.two_plane);

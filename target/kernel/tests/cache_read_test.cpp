@@ -39,9 +39,11 @@ protected:
     };
     // A run over `pages` read through the suite's asynchronous ECC read, in
     // the two buffer pairs a ping-pong run alternates. `between` runs after
-    // each call.
+    // each call; `slot`, when given, says what call i passes after the next
+    // page (kind 0: the next page's chip select).
     std::vector<PageRead> run(const std::vector<u32>& pages, const Mode& m,
-                              const std::function<void(u32)>& between = nullptr) {
+                              const std::function<void(u32)>& between = nullptr,
+                              const std::function<u32(u32)>& slot = nullptr) {
         Page b[2] = {page_bufs(), page_bufs()};
         std::vector<PageRead> out;
         const u32 n = (u32)pages.size();
@@ -49,7 +51,7 @@ protected:
             const Page& cur = b[m.ping_pong ? i % 2 : 0];
             const Page& next = b[m.ping_pong ? (i + 1) % 2 : 1];
             const u32 next_page = i + 1 < n ? pages[i + 1] : kNone;
-            const u32 after = m.kind == 0 ? 0 : i + 2 < n ? pages[i + 2] : kNone;
+            const u32 after = slot ? slot(i) : m.kind == 0 ? 0 : i + 2 < n ? pages[i + 2] : kNone;
             PageRead r{};
             r.ret = CALL(hal_nand_async_ecc_read_physical_page)(
                 0, 0, pages[i], cur.data, cur.spare, &r.max_bits, &r.erased, control(i, n, m.ping_pong),
@@ -380,7 +382,7 @@ TEST_F(CacheFailures, FailuresInsideARun) {
          }},
         {"a chip stuck busy in a run times out, leaves the run idle, and the next run is clean",
          [&] {
-             write_plain(100, 3, 96);
+             const std::vector<Bytes> written = write_plain(100, 3, 96);
              for (const Mode& m : {sequential, sequential_pp, plain_pp}) {
                  SCOPED_TRACE(m.name);
                  chip().knobs.stuck_busy_at = 2;
@@ -390,7 +392,12 @@ TEST_F(CacheFailures, FailuresInsideARun) {
                  ASSERT_NE(failed, got.end());
                  EXPECT_EQ(failed->ret, kTimeOut);
                  EXPECT_TRUE(idle());
-                 expect_plain(range(100, 3), run(range(100, 3), m));
+                 // The reset after the hang cut nothing: the pages hold what was written.
+                 got = run(range(100, 3), m);
+                 for (u32 i = 0; i < 3; ++i) {
+                     EXPECT_EQ(got[i].ret, 0) << i;
+                     EXPECT_EQ(got[i].contents, written[i]) << i;
+                 }
              }
          }},
         {"a transfer from outside between two ping-pong calls waits for the pending one",
@@ -463,8 +470,6 @@ TEST_F(CacheFailures, FailuresInsideARun) {
              c->ref_count = 0;
              EXPECT_TRUE(logged("hal_nand_suspend:waits for the pending program of cs[0]"));
              EXPECT_FALSE(program_pending());
-             CALL(hal_nand_randomizer_unselect)
-             (1, s.var<hal_nand_randomizer_save_t>("hal_nand_cache_write_randomizer"));
              EXPECT_EQ(read_plain(first).contents, contents(pages[0]));
          }},
     };
@@ -474,6 +479,263 @@ TEST_F(CacheFailures, FailuresInsideARun) {
         randomizer(false);
         k.run();
     }
+}
+
+// ------------------------------------------------------------ ends of runs
+
+const Mode kPlain{"plain reads", 0, false};
+
+// The chip for a mode: the random cache read needs the enhanced one.
+const char* chip_for(const Mode& m) {
+    return m.kind == 2 ? "H27UBG8T2BTR" : "K9GBG08U0A";
+}
+
+// A page of a run that fails ends the run: its next call starts afresh and
+// reads its own page, never what the buffers still held.
+TEST_F(CacheFailures, TheCallAfterAFailedPageReadsItsOwnPage) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        unsigned hang_at;       // the busy period that never ends, 0 none
+        u32 next_cs_of_call_1;  // kind 0: the next chip select call 1 names
+    };
+    std::vector<Case> cases;
+    for (const Mode& m : kReadModes) cases.push_back({"the chip hangs once", m, 3, 0});
+    cases.push_back({"a next chip select above 3", kReadModes[0], 0, 5});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + ", " + k.mode.name);
+        use(simnand::known_id_preset(chip_for(k.mode)));
+        randomizer(false);
+        const u32 first = 4 * p().page_per_block;
+        const std::vector<Bytes> written = write_plain(first, 4, 150);
+        chip().knobs.stuck_busy_at = k.hang_at;
+        auto slot = [&](u32 i) -> u32 {
+            if (k.mode.kind == 0) return i == 1 ? k.next_cs_of_call_1 : 0;
+            return i + 2 < 4 ? first + i + 2 : kNone;
+        };
+        std::vector<PageRead> got = run(range(first, 4), k.mode, nullptr, slot);
+        u32 failed = 0;
+        while (failed < 4 && got[failed].ret == 0) ++failed;
+        ASSERT_GE(failed, 1u);
+        ASSERT_LE(failed, 2u);
+        for (u32 i = 0; i < 4; ++i) {
+            if (i == failed) continue;
+            EXPECT_EQ(got[i].ret, 0) << i;
+            EXPECT_EQ(got[i].contents, written[i]) << i;
+        }
+        EXPECT_TRUE(idle());
+    }
+}
+
+// A transfer from outside between two calls of a run fences the run, in
+// every kind of run: it reads its own page while the run's cache read is
+// put away, and the run's next call starts afresh.
+TEST_F(CacheFailures, AReadFromOutsideBetweenTwoCallsOfEveryRun) {
+    std::vector<Mode> modes(std::begin(kReadModes), std::end(kReadModes));
+    modes.push_back(kPlain);
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        use(simnand::known_id_preset(chip_for(m)));
+        randomizer(true);  // the outside read needs its own page's seeds
+        const u32 first = 2 * p().page_per_block + 44, other = 5 * p().page_per_block + 60;
+        const std::vector<Bytes> written = write_plain(first, 3, 160);
+        const std::vector<Bytes> outside = write_plain(other, 1, 170);
+        auto between = [&](u32 i) {
+            if (i != 0) return;
+            Read r = read_plain(other);
+            EXPECT_EQ(r.ret, 0);
+            EXPECT_EQ(r.contents, outside[0]);
+        };
+        s.clear_log();
+        std::vector<PageRead> got = run(range(first, 3), m, between);
+        for (u32 i = 0; i < 3; ++i) {
+            EXPECT_EQ(got[i].ret, 0) << i;
+            EXPECT_EQ(got[i].contents, written[i]) << i;
+        }
+        if (m.kind && !m.ping_pong) {
+            EXPECT_TRUE(logged("hal_nand_chain_build:ends the open read run of cs[0]"));
+        }
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+    }
+    // Cache programs: the outside read waits until the array has programmed the page before.
+    use(simnand::known_id_preset("K9GBG08U0A"));
+    randomizer(true);
+    const std::vector<Bytes> outside = write_plain(3, 1, 171);
+    for (u8 pp : {0x00, 0x80}) {
+        SCOPED_TRACE(pp ? "cache program in ping-pong" : "cache program");
+        const u32 first = (pp ? 7 : 6) * p().page_per_block;
+        std::vector<Page> pages = random_pages(3, 180);
+        s.clear_log();
+        ProgramRun r = program_run(first, pages, pp, [&](u32 i) {
+            if (i == 0) {
+                EXPECT_EQ(read_plain(3).contents, outside[0]);
+            }
+        });
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_TRUE(logged(pp ? "hal_nand_chain_build:waits for the pending program of cs[0]"
+                              : "hal_nand_chain_build:waits for the open program run of cs[0]"));
+        for (u32 i = 0; i < 3; ++i) EXPECT_EQ(read_plain(first + i).contents, contents(pages[i])) << i;
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+    }
+}
+
+// A run's first page that names no next page is a run of one page: the run
+// ends with it, as after any last page.
+TEST_F(CacheFailures, AFirstPageWithoutANextPageEndsItsRun) {
+    std::vector<Mode> modes(std::begin(kReadModes), std::end(kReadModes));
+    modes.push_back(kPlain);
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        use(simnand::known_id_preset(chip_for(m)));
+        randomizer(true);
+        const std::vector<Bytes> written = write_plain(200, 2, 190);
+        Page b = page_bufs();
+        u16 bits = 0;
+        u8 erased = 0;
+        chip().trace().clear();
+        EXPECT_EQ(CALL(hal_nand_async_ecc_read_physical_page)(0, 0, 200, b.data, b.spare, &bits, &erased,
+                                                              m.ping_pong ? 0x80 : 0x00, nullptr, nullptr,
+                                                              kNone, m.kind ? kNone : 0, m.kind),
+                  0);
+        EXPECT_EQ(contents(b), written[0]);
+        if (m.kind) {
+            const std::string t = chip().trace().str();
+            EXPECT_EQ(t.substr(t.size() - 6), "FF W |");  // out of its cache read
+        }
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+        // Plain reads of good pages read after it.
+        Read after = read_plain(201);
+        EXPECT_EQ(after.ret, 0);
+        EXPECT_EQ(after.contents, written[1]);
+    }
+}
+
+// A caller's mistakes are refused before any bus cycle: a missing record
+// and a cache read kind the layer does not know.
+TEST_F(CacheFailures, MissingRecordsAndUnknownKindsAreRefusedBeforeAnyBusCycle) {
+    constexpr int kInvalid = -22;
+    use(simnand::known_id_preset("H27UBG8T2BTR"));
+    randomizer(true);
+    write_plain(30, 3, 200);
+    Page cur = page_bufs(), next = page_bufs();
+    const struct {
+        const char* name;
+        u8 control, kind;
+        bool data, spare, next_data, next_spare;
+        u32 next_page;
+    } cases[] = {
+        {"a single page without data, plain", 0x04, 0, false, true, false, false, kNone},
+        {"a single page without data, sequential", 0x04, 1, false, true, false, false, kNone},
+        {"a single page without spare", 0x84, 2, true, false, false, false, kNone},
+        {"a ping-pong start naming a next page without its data, plain", 0x80, 0, true, true, false, true,
+         31},
+        {"a ping-pong start naming a next page without its data, sequential", 0x80, 1, true, true, false,
+         true, 31},
+        {"a ping-pong start naming a next page without its spare, random", 0x80, 2, true, true, true, false,
+         31},
+        {"a ping-pong cache read going on without next records", 0x81, 1, true, true, false, false, kNone},
+        {"kind 3", 0x00, 3, true, true, true, true, 31},
+        {"kind 7", 0x04, 7, true, true, false, false, kNone},
+        {"kind 255", 0x80, 255, true, true, true, true, 31},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        chip().trace().clear();
+        const u32 enable = CALL(hal_nand_randomizer_get_enable)();
+        u16 bits = 7;
+        u8 erased = 7;
+        EXPECT_EQ(CALL(hal_nand_async_ecc_read_physical_page)(
+                      0, 0, 30, k.data ? cur.data : nullptr, k.spare ? cur.spare : nullptr, &bits, &erased,
+                      k.control, k.next_data ? next.data : nullptr, k.next_spare ? next.spare : nullptr,
+                      k.next_page, k.kind == 0 ? 0 : kNone, k.kind),
+                  kInvalid);
+        EXPECT_EQ(chip().trace().str(), "");
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), enable);
+    }
+    // The chip reads on.
+    EXPECT_EQ(read_plain(30).ret, 0);
+}
+
+// Calls that do not fit the run they meet are reported and go on.
+TEST_F(CacheFailures, MisusedRunsAreReportedAndReadOn) {
+    const Mode sequential{"sequential", 1, false};
+    Page b[2] = {page_bufs(), page_bufs()};
+    u16 bits = 0;
+    u8 erased = 0;
+    auto call = [&](u32 page, u8 c, u32 next, u32 after, u8 kind, u32 buffer) {
+        const Page& cur = b[buffer];
+        const Page& nb = b[1 - buffer];
+        int ret = CALL(hal_nand_async_ecc_read_physical_page)(0, 0, page, cur.data, cur.spare, &bits, &erased,
+                                                              c, nb.data, nb.spare, next, after, kind);
+        return std::make_pair(ret, contents(cur));
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::vector<Bytes>&)> calls;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a cache read run started again while open",
+         [&](const std::vector<Bytes>& w) {
+             EXPECT_EQ(call(50, 0x00, 51, 52, 1, 0), std::make_pair(0, w[0]));
+             EXPECT_EQ(call(51, 0x00, 52, kNone, 1, 0), std::make_pair(0, w[1]));
+             EXPECT_EQ(call(52, 0x0C, kNone, kNone, 1, 0), std::make_pair(0, w[2]));
+         },
+         {"nand warning:1 cache_read_have_ended != 3. page=51 control=0"}},
+        {"a single page inside an open cache read run",
+         [&](const std::vector<Bytes>& w) {
+             EXPECT_EQ(call(50, 0x00, 51, 52, 1, 0), std::make_pair(0, w[0]));
+             EXPECT_EQ(call(52, 0x04, kNone, kNone, 1, 0), std::make_pair(0, w[2]));
+             EXPECT_EQ(call(51, 0x0C, kNone, kNone, 1, 0), std::make_pair(0, w[1]));
+         },
+         {"nand warning:single page read but strange cache_read_command_state.3, 52"}},
+        {"a ping-pong cache read ended early and without the cache end",
+         [&](const std::vector<Bytes>& w) {
+             EXPECT_EQ(call(50, 0x80, 51, 52, 1, 0), std::make_pair(0, w[0]));
+             EXPECT_EQ(call(51, 0x85, kNone, kNone, 1, 1), std::make_pair(0, w[1]));
+         },
+         {"nand warning:unexpected end the ping pong cache read:page[51]control[85]",
+          "nand warning:cache end (1<<3) == 0:page[51]control[85]"}},
+        {"a ping-pong page after its run ended",
+         [&](const std::vector<Bytes>& w) {
+             EXPECT_EQ(call(50, 0x80, kNone, kNone, 1, 0), std::make_pair(0, w[0]));
+             EXPECT_EQ(call(51, 0x81, 52, kNone, 1, 1), std::make_pair(0, w[1]));
+             EXPECT_EQ(call(52, 0x8C, kNone, kNone, 1, 0), std::make_pair(0, w[2]));
+         },
+         {"nand warning:cache_read_command_state == 4:page[51]control[81]"}},
+        {"a plain ping-pong run started again with a read pending",
+         [&](const std::vector<Bytes>& w) {
+             EXPECT_EQ(call(50, 0x80, 51, 0, 0, 0), std::make_pair(0, w[0]));
+             EXPECT_EQ(call(52, 0x80, 51, 0, 0, 0), std::make_pair(0, w[2]));
+             EXPECT_EQ(call(51, 0x8D, kNone, 0, 0, 1), std::make_pair(0, w[1]));
+         },
+         {"nand warning:2 async_read_have_ended != 2. page=52 control=80",
+          "nand warning:hal_nand_ecc_async_read_physical_page_base didn't complete normally. page[52]control[80]"}},
+        {"a cache program starting inside a read run",
+         [&](const std::vector<Bytes>& w) {
+             EXPECT_EQ(call(50, 0x00, 51, 52, 1, 0), std::make_pair(0, w[0]));
+             std::vector<Page> pages = random_pages(1, 210);
+             EXPECT_EQ(CALL(hal_nand_ecc_cache_write_physical_page)(0, 0, 8 * p().page_per_block,
+                                                                    pages[0].data, pages[0].spare, 0x04),
+                       0);
+             EXPECT_EQ(call(51, 0x0C, kNone, kNone, 1, 0), std::make_pair(0, w[1]));
+         },
+         {"nand warning:3 cache_read_have_ended != 3. page=1024 control=4"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(true);
+        const std::vector<Bytes> written = write_plain(50, 3, 220);
+        k.calls(written);
+        for (const std::string& w : k.warnings) EXPECT_TRUE(logged(w)) << w;
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+    }
+    (void)sequential;
 }
 
 }  // namespace

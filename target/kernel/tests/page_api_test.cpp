@@ -929,4 +929,40 @@ TEST_F(PageApiRuns, AsynchronousAndCacheReadsGiveWhatPlainWritesWrote) {
     }
 }
 
+// A run call that names a next page without its buffer, or asks for a
+// cache read mode the layer does not know, is refused before any bus cycle.
+TEST_F(PageApiRuns, RunReadsWithoutTheirBuffersOrWithUnknownModesAreRefused) {
+    if (!suite().async_ecc_read_page)
+        GTEST_SKIP() << "the asynchronous read entry is not in the suite of this build";
+    make_pages();
+    const u32 first = 14 * 128;
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(first, bufs[0]), 0);
+    std::uint8_t *back = kbuf(Bytes(page_bytes())), *next = kbuf(Bytes(page_bytes()));
+    const struct {
+        const char* what;
+        std::function<int()> read;
+    } cases[] = {
+        {"ping-pong asynchronous read, no next buffer",
+         [&] { return CALL(Nand_ReadPhyPageAsync)(first, back, 0x80, first + 1, nullptr); }},
+        {"ping-pong sequential cache read, no next buffer",
+         [&] { return CALL(Nand_CacheReadPhyPage)(first, back, 0x80, first + 1, nullptr, 1, first + 2); }},
+        {"mode 3",
+         [&] { return CALL(Nand_CacheReadPhyPage)(first, back, 0, first + 1, next, 3, first + 2); }},
+        {"mode 7",
+         [&] { return CALL(Nand_CacheReadPhyPage)(first, back, 4, 0xFFFFFFFF, nullptr, 7, 0xFFFFFFFF); }},
+        {"mode 255",
+         [&] { return CALL(Nand_CacheReadPhyPage)(first, back, 0x80, first + 1, next, 255, 0xFFFFFFFF); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        chip().trace().clear();
+        EXPECT_EQ(k.read(), 1);
+        EXPECT_EQ(chip().trace().str(), "");
+        EXPECT_EQ(*s.var<hal_nand_work_buf_t*>("p_last_read_data_area_work_addr"), nullptr);
+    }
+    // The page reads with its buffers.
+    EXPECT_EQ(CALL(Nand_ReadPhyPageAsync)(first, back, 0x84, 0xFFFFFFFF, nullptr), 0);
+    EXPECT_EQ(bytes_of(back), expected[0]);
+}
+
 }  // namespace

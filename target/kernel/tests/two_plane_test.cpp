@@ -20,7 +20,8 @@ extern "C" {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr int kFail = -12001, kProgramFail = -12007, kEraseFail = -12008, kOutOfRange = -12015;
+constexpr int kFail = -12001, kTimeOut = -12003, kProgramFail = -12007, kEraseFail = -12008,
+              kOutOfRange = -12015, kInvalid = -22;
 
 class TwoPlane : public CodecProfiles {
 protected:
@@ -646,31 +647,36 @@ TEST_F(TwoPlaneRuns, RunsOfEachKindOnTheBus) {
     }
 }
 
-TEST_F(TwoPlaneRuns, PairsWrittenPlainReadInARandomizedRun) {
-    // Written without the randomizer, read by a run that starts randomized:
-    // the pair is uncorrectable scrambled, the run resets the chip and reads
-    // it again plain.
-    p().special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
-    ASSERT_EQ(write(Write::single), 0);
-    p().special_features_execute |= HAL_NAND_EXEC_RANDOMIZER;
+TEST_F(TwoPlaneRuns, APairWrittenPlainAmongRandomizedOnes) {
+    // The middle pair written without the randomizer, the others with it:
+    // the middle pair is uncorrectable scrambled, the run resets the chip and
+    // reads it again plain, then reads the pairs after it randomized again.
+    ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 3), 0);
+    for (u32 i = 0; i < 3; ++i) {
+        if (i == 1) p().special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
+        ASSERT_EQ(
+            CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, kFirst + i, pairs_[i].data, pairs_[i].spare), 0);
+        p().special_features_execute |= HAL_NAND_EXEC_RANDOMIZER;
+    }
     const u32 before = randomizer();
-    for (u8 kind : {0, 1, 2}) {
-        SCOPED_TRACE(kind);
+    const struct { u8 kind, ping_pong; } runs[] = {{0, 0x80}, {1, 0x00}, {1, 0x80}, {2, 0x80}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.kind) + (run.ping_pong ? " ping-pong" : ""));
         std::vector<Pair> b = {fresh(), fresh(), fresh()};
         chip_->trace().clear();
         for (u32 i = 0; i < 3; ++i) {
             const bool last = i == 2;
-            const u8 control = (u8)(0x80 | (last ? 0x0C : i ? 0x01 : 0x00));
-            const u32 after = kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
-            PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after, kind,
-                                b[i], last ? nullptr : &b[i + 1]);
-            EXPECT_EQ(got.ret, 0);
-            EXPECT_EQ(got.data, written(i));
+            const u8 control = (u8)(run.ping_pong | (last ? 0x0C : i ? 0x01 : 0x00));
+            const u32 after = run.kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
+            PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after,
+                                run.kind, b[i], last ? nullptr : &b[i + 1]);
+            EXPECT_EQ(got.ret, 0) << i;
+            EXPECT_EQ(got.data, written(i)) << i;
         }
         EXPECT_EQ(randomizer(), before);
         EXPECT_TRUE(idle());
-        // The first pair was loaded again after a reset; the run went on plain.
-        EXPECT_NE(chip_->trace().str().find("FF W | 60 A(" + r(2 * 3 * 128 + 120) + ")"), std::string::npos);
+        // The plain pair was loaded again after a reset.
+        EXPECT_NE(chip_->trace().str().find("FF W | 60 A(" + r(2 * 3 * 128 + 121) + ")"), std::string::npos);
     }
 }
 
@@ -797,24 +803,35 @@ TEST_F(TwoPlaneRuns, FailuresOfPairReadsAndPrograms) {
         {"stuck busy in the next load, plain", kFirst, kFirst + 1, 0x80, 0, 2, -12003},
         {"stuck busy in a cache read, sequential", kFirst, kFirst + 1, 0x80, 1, 3, -12003},
         {"stuck busy in a cache read, random", kFirst, kFirst + 1, 0x00, 2, 2, -12003},
+        {"an unknown kind", kFirst, kFirst + 1, 0x00, 3, 0, kInvalid},
+        {"kind 255", kFirst, kFirst + 1, 0x80, 255, 0, kInvalid},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Pair b[3] = {fresh(), fresh(), fresh()};
         chip_->knobs.stuck_busy_at = k.stuck_at;
         chip_->trace().clear();
-        // Up to three pairs of a run, until one fails.
+        // Three pairs of a run. A failed one ends the run: the run's next
+        // call starts afresh and reads its own pair.
+        const u32 enable = CALL(hal_nand_randomizer_get_enable)();
         int ret = 0;
-        for (u32 i = 0; i < 3 && ret == 0; ++i) {
+        for (u32 i = 0; i < 3 && !(ret && k.ret != -12003); ++i) {
             const u8 control = i == 0 ? k.control : (u8)((k.control & 0x80) | (i == 2 ? 0x0C : 0x01));
             const u32 next = i == 2 ? HAL_NAND_NO_PAGE : k.next + i;
-            ret = call(k.pair_page + i, control, next, k.kind ? HAL_NAND_NO_PAGE : 0, k.kind, b[i],
-                       i == 2 ? nullptr : &b[i + 1])
-                      .ret;
+            PairRead got = call(k.pair_page + i, control, next, k.kind ? HAL_NAND_NO_PAGE : 0, k.kind, b[i],
+                                i == 2 ? nullptr : &b[i + 1]);
+            if (ret) {
+                EXPECT_EQ(got.ret, 0) << i;
+                EXPECT_EQ(got.data, written(i)) << i;
+            }
+            if (!ret) ret = got.ret;
         }
         EXPECT_EQ(ret, k.ret);
-        if (k.ret == kOutOfRange) {
+        if (k.ret == kOutOfRange || k.ret == kInvalid) {
             EXPECT_EQ(chip_->trace().str(), "");
+        }
+        if (k.ret == kInvalid) {
+            EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), enable);
         }
         EXPECT_TRUE(idle());
         chip_->knobs.stuck_busy_at = 0;
@@ -872,6 +889,199 @@ TEST_F(TwoPlaneRuns, AnInterruptedPingPongProgramRunReportsItsPendingFailure) {
                                                                         pairs_[3].spare, 0x86),
               0);
     EXPECT_EQ(CALL(hal_nand_cache_program_is_pending)(), 0);
+}
+
+// A transfer from outside between two calls of a pair run fences the run:
+// it finds the chip out of the run's cache read, or waits until the array
+// has programmed the pair before, and the run goes on with its own pairs.
+TEST_F(TwoPlaneRuns, ARequestFromOutsideBetweenTwoCallsOfEveryRun) {
+    ASSERT_EQ(write(Write::single), 0);
+    const u32 other = 100 * 128;  // a one-plane page far off
+    hal_nand_work_buf_t *one = buf(page_bytes()), *one_spare = buf(chunks() * mode().parity_area_size);
+    fill(one, one_spare, 77);
+    ASSERT_EQ(CALL(hal_nand_ecc_write_physical_page)(0, 0, other, one, one_spare), 0);
+    const Bytes outside(at(one), at(one) + page_bytes());
+    auto read_outside = [&] {
+        hal_nand_work_buf_t *d = buf(page_bytes()), *sp = buf(chunks() * mode().parity_area_size);
+        u16 bits = 0;
+        u8 erased = 0;
+        EXPECT_EQ(CALL(hal_nand_ecc_read_physical_page)(0, 0, other, d, sp, &bits, &erased), 0);
+        EXPECT_EQ(Bytes(at(d), at(d) + page_bytes()), outside);
+    };
+    const u32 before = randomizer();
+    // Runs without ping-pong: a ping-pong run leaves a transfer pending,
+    // which ATransferFromOutsideBetweenTwoPingPongCalls waits for.
+    for (u8 kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        std::vector<Pair> b = {fresh(), fresh(), fresh()};
+        for (u32 i = 0; i < 3; ++i) {
+            const bool last = i == 2;
+            const u8 control = last ? 0x0C : i ? 0x01 : 0x00;
+            const u32 after = kind == 0 ? 0 : i == 0 ? kFirst + 2 : HAL_NAND_NO_PAGE;
+            PairRead got = call(kFirst + i, control, last ? HAL_NAND_NO_PAGE : kFirst + i + 1, after, kind,
+                                b[i], last ? nullptr : &b[i + 1]);
+            EXPECT_EQ(got.ret, 0) << i;
+            EXPECT_EQ(got.data, written(i)) << i;
+            if (i == 0) read_outside();
+        }
+        EXPECT_EQ(randomizer(), before);
+        EXPECT_TRUE(idle());
+    }
+    for (u8 ping_pong : {0x00, 0x80}) {
+        SCOPED_TRACE(ping_pong ? "cache program in ping-pong" : "cache program");
+        ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 3), 0);
+        s.clear_log();
+        for (u32 i = 0; i < 3; ++i) {
+            const u8 control = (u8)(ping_pong | (i == 2 ? 0x06 : i ? 0x02 : 0x00));
+            auto entry = ping_pong ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
+                                   : CALL(hal_nand_2p_ecc_cache_write_physical_page);
+            EXPECT_EQ(entry(0, 0, kFirst + i, pairs_[i].data, pairs_[i].spare, control), 0) << i;
+            if (i == 0) read_outside();
+        }
+        EXPECT_TRUE(logged(ping_pong ? "hal_nand_chain_build:waits for the pending program of cs[0]"
+                                     : "hal_nand_chain_build:waits for the open program run of cs[0]"));
+        for (u32 i = 0; i < 3; ++i) EXPECT_EQ(read_simulated(kFirst + i).data, written(i)) << i;
+        EXPECT_EQ(randomizer(), before);
+        EXPECT_EQ(CALL(hal_nand_cache_program_is_pending)(), 0);
+    }
+}
+
+// A run's first pair naming no next pair is a run of one pair: the run ends
+// with it and puts the randomizer back.
+TEST_F(TwoPlaneRuns, AFirstPairWithoutANextPairEndsItsRun) {
+    ASSERT_EQ(write(Write::single), 0);
+    const u32 before = randomizer();
+    for (u8 kind : {0, 1, 2}) {
+        for (u8 ping_pong : {0x00, 0x80}) {
+            SCOPED_TRACE(std::to_string(kind) + (ping_pong ? " ping-pong" : ""));
+            Pair b = fresh();
+            PairRead got =
+                call(kFirst, ping_pong, HAL_NAND_NO_PAGE, kind ? HAL_NAND_NO_PAGE : 0, kind, b, nullptr);
+            EXPECT_EQ(got.ret, 0);
+            EXPECT_EQ(got.data, written(0));
+            EXPECT_EQ(randomizer(), before);
+            EXPECT_TRUE(idle());
+            EXPECT_EQ(read_simulated(kFirst + 1).data, written(1));
+        }
+    }
+}
+
+// Calls that do not fit the pair run they meet are reported and go on.
+TEST_F(TwoPlaneRuns, MisusedPairRunsAreReported) {
+    ASSERT_EQ(write(Write::single), 0);
+    const u32 beyond = p().total_block / 2 * 128;
+    Pair b[2] = {fresh(), fresh()};
+    u16 bits = 0;
+    u8 erased = 0;
+    // One pair through the suite entry into buffers `i` (the other pair of
+    // buffers takes the next pair), or through the kind's own pair read.
+    auto pair = [&](bool entry, u32 pp, u8 control, u32 next, u8 kind, u32 i,
+                    u32 after_next = HAL_NAND_NO_PAGE) {
+        const u32 after = kind ? after_next : 0;
+        const Pair &cur = b[i], &nb = b[1 - i];
+        int ret;
+        if (entry)
+            ret = CALL(hal_nand_2p_async_ecc_read_physical_page)(
+                0, 0, pp, cur.data, cur.spare, &bits, &erased, control, nb.data, nb.spare, next, after, kind);
+        else if (kind)
+            ret = CALL(hal_nand_2p_ecc_cache_read_physical_page_base)(
+                0, 0, pp, cur.data, cur.spare, &bits, &erased, control, nb.data, nb.spare, next, after, kind);
+        else
+            ret = CALL(hal_nand_2p_ecc_async_read_physical_page_base)(
+                0, 0, pp, cur.data, cur.spare, &bits, &erased, control, nb.data, nb.spare, next, after);
+        return std::make_pair(ret, Bytes(at(cur.data), at(cur.data) + 2 * page_bytes()));
+    };
+    const struct {
+        const char* name;
+        bool entry;  // through the suite entry, which selects the randomizer and puts it back
+        std::function<void()> calls;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a plain ping-pong run started again while open",
+         true,
+         [&] {
+             EXPECT_EQ(pair(true, kFirst, 0x80, kFirst + 1, 0, 0), std::make_pair(0, written(0)));
+             EXPECT_EQ(pair(true, kFirst + 1, 0x80, kFirst + 2, 0, 0), std::make_pair(0, written(1)));
+             EXPECT_EQ(pair(true, kFirst + 2, 0x8C, HAL_NAND_NO_PAGE, 0, 1), std::make_pair(0, written(2)));
+         },
+         {"nand warning:2 start already when start:async read random workaround start.",
+          "nand warning:2 didnt end when start:async read random workaround start."}},
+        {"a cache read run started again while open",
+         true,
+         [&] {
+             EXPECT_EQ(pair(true, kFirst, 0x00, kFirst + 1, 1, 0), std::make_pair(0, written(0)));
+             EXPECT_EQ(pair(true, kFirst + 1, 0x00, kFirst + 2, 1, 0), std::make_pair(0, written(1)));
+             EXPECT_EQ(pair(true, kFirst + 2, 0x0C, HAL_NAND_NO_PAGE, 1, 0), std::make_pair(0, written(2)));
+         },
+         {"nand warning:1 didnt end when start:cache read random workaround start."}},
+        {"a ping-pong cache read ended while the chip reads ahead",
+         true,
+         [&] {
+             EXPECT_EQ(pair(true, kFirst, 0x80, kFirst + 1, 1, 0, kFirst + 2), std::make_pair(0, written(0)));
+             EXPECT_EQ(pair(true, kFirst + 1, 0x8C, kFirst + 2, 1, 1), std::make_pair(0, written(1)));
+         },
+         {"nand warning:unexpected end the ping pong cache read, control[8c]page[" +
+          std::to_string(kFirst + 1)}},
+        // A pair read of its own, outside the entry that would start it afresh.
+        {"the last pair of a plain run that never started",
+         false,
+         [&] { pair(false, kFirst, 0x8C, HAL_NAND_NO_PAGE, 0, 0); },
+         {"1 end already when end:async read random workaround end.",
+          "1 no start when end:async read random "
+          "workaround end."}},
+        {"a failing pair of a plain run that never started",
+         false,
+         [&] { EXPECT_EQ(pair(false, beyond - 1, 0x81, beyond, 0, 0).first, kOutOfRange); },
+         {"3 end already when end:async read random workaround end.last_seed_gen_ctrl[",
+          "3 no start when end:async read random workaround end.last_seed_gen_ctrl["}},
+        {"the last pair of a cache read run that never started",
+         false,
+         [&] { pair(false, kFirst, 0x0C, HAL_NAND_NO_PAGE, 1, 0); },
+         {"2 no start when end:cache read random workaround end.",
+          "2 end already when end:cache read random "
+          "workaround end."}},
+    };
+    const u32 before = randomizer();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        s.clear_log();
+        k.calls();
+        for (const std::string& w : k.warnings) EXPECT_TRUE(logged(w)) << w;
+        EXPECT_TRUE(idle());
+        if (k.entry) {
+            EXPECT_EQ(randomizer(), before);
+        }
+    }
+}
+
+// A pair program whose wait times out fails even when the chip's status
+// reads good afterwards.
+TEST_F(TwoPlaneRuns, APairProgramWhoseWaitTimesOutFails) {
+    const struct {
+        const char* name;
+        u8 control;  // 0xFF: a single pair program
+    } cases[] = {{"a single pair program", 0xFF}, {"a cache program", 0x00}, {"a ping-pong program", 0x80}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 3), 0);
+        s.clear_log();
+        chip_->knobs.long_busy_once = 1500 * simnand::kMs;  // the ready line stays low past the wait
+        const int ret = k.control == 0xFF ? CALL(hal_nand_2p_ecc_write_physical_page)(
+                                                0, 0, kFirst, pairs_[0].data, pairs_[0].spare)
+                        : k.control ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
+                                          0, 0, kFirst, pairs_[0].data, pairs_[0].spare, k.control)
+                                    : CALL(hal_nand_2p_ecc_cache_write_physical_page)(
+                                          0, 0, kFirst, pairs_[0].data, pairs_[0].spare, k.control);
+        EXPECT_EQ(ret, kTimeOut);
+        EXPECT_TRUE(logged("hal_nand_async_write_desc_wait_complete err ret[-12003]"));
+        // The run ends with its last pair.
+        if (k.control != 0xFF) {
+            EXPECT_EQ(CALL(hal_nand_2p_ecc_cache_write_physical_page)(0, 0, kFirst + 1, pairs_[1].data,
+                                                                      pairs_[1].spare, 0x06),
+                      0);
+        }
+        EXPECT_EQ(CALL(hal_nand_cache_program_is_pending)(), 0);
+    }
 }
 
 }  // namespace
