@@ -18,13 +18,14 @@ int hal_nand_base_timing = 0;
 int hal_nand_write_dma_timing = 0;
 int hal_nand_read_dma_timing = 0;
 int hal_nand_cs_sel = 0;
-module_param(hal_nand_test_count, int, 0644);
-module_param(hal_nand_test_page_addr, int, 0644);
-module_param(hal_nand_test_blk, int, 0644);
-module_param(hal_nand_base_timing, int, 0644);
-module_param(hal_nand_write_dma_timing, int, 0644);
-module_param(hal_nand_read_dma_timing, int, 0644);
-module_param(hal_nand_cs_sel, int, 0644);
+/* Set when the module is loaded only, as the layer's other parameters. */
+module_param(hal_nand_test_count, int, 0444);
+module_param(hal_nand_test_page_addr, int, 0444);
+module_param(hal_nand_test_blk, int, 0444);
+module_param(hal_nand_base_timing, int, 0444);
+module_param(hal_nand_write_dma_timing, int, 0444);
+module_param(hal_nand_read_dma_timing, int, 0444);
+module_param(hal_nand_cs_sel, int, 0444);
 
 /* ------------------------------------------------------------ page API state */
 

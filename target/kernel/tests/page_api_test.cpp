@@ -147,6 +147,25 @@ TEST(ModuleParameters, TheSevenOfThePageApiAndSelfTestsTakeTheirDefaultsAndValue
     EXPECT_THAT(s.rmmod(), ::testing::IsEmpty());
 }
 
+// Set when the module is loaded only: no parameter is writable through
+// sysfs, where a value would pass by the load's range checks.
+TEST(ModuleParameters, TheTwelveAreReadOnlyOnceLoaded) {
+    const std::vector<std::string> twelve = {
+        "hal_nand_test_count",  "hal_nand_test_page_addr",   "hal_nand_test_blk",
+        "hal_nand_base_timing", "hal_nand_write_dma_timing", "hal_nand_read_dma_timing",
+        "hal_nand_cs_sel",      "hal_nand_run_mode",         "hal_nand_pin_mode",
+        "hal_nand_pieces",      "hal_nand_op_clock_rate",    "hal_nand_disable_read_header"};
+    kshim::Session s;
+    ASSERT_EQ(s.insmod(VELLARD_PATH), 0);
+    std::vector<std::string> names;
+    for (const kshim::Session::Param& p : s.params()) {
+        names.push_back(p.name);
+        EXPECT_EQ(p.perm, 0444u) << p.name;
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(twelve));
+    EXPECT_THAT(s.rmmod(), ::testing::IsEmpty());
+}
+
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kMs = 1000000;
 
