@@ -26,6 +26,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 class SelfTest : public Layer {
 protected:
+    void TearDown() override { close_board(); }
     // A board whose boot area a session wrote (headers, scanram, small boot
     // loader, good block table), brought up from it.
     void written_board() {
@@ -311,16 +312,22 @@ TEST_F(SelfTest, LinkRoundTripWithTheCAreaAndTheUnstableMark) {
         {"block_600_takes_no_page",
          {0, &small_chip(), {}, {600}, {600}},
          {"aft Nand_ErasePhyBlock ret[1]\n", "fail to mark block[600] as NAND_USER_UNSTABLE_TAG\n"}},
+        // The page API binds the first listed chip select, whatever its number.
+        {"only_chip_on_cs_1",
+         {1, &small_chip(), {}, {}, {}},
+         {"PageSize[2048], BlkPageNum[64], NandBlockNum[1024]\n", "2 aft Nand_ReadPhyPage ret[0]\n",
+          "NAND_C_AREA_PAGE_TO_PAGE_OFS[0x6677]\n", "blk_num[600] good_blk_sts[0x0077]\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         blank_board({c.chip});
+        param("hal_nand_test_blk") = 700;
         EXPECT_EQ(test_link(), 0);
         for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
-        board_io_close(fd_);
-        fd_ = -1;
-        EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
-        board_.reset();
+        // The link test's block is 600 whatever hal_nand_test_blk says.
+        EXPECT_EQ(chip(c.chip.cs).page(chip(c.chip.cs).row_of(600, 63))[2048],
+                  c.chip.program_fail.count(600) ? 0xFF : 0x77);
+        close_board();
     }
 }
 
