@@ -236,6 +236,71 @@ TEST_F(Counts, ThePageApiOfALayerThatIsDownRefusesAtOnce) {
 #undef LAYER
 }
 
+// The page API numbers pages with one geometry for every chip select: a
+// board whose chip selects hold chips of another page size, block size or
+// block count is refused at bring-up, before any page of either is touched,
+// and its balancing uninit leaves nothing behind.
+TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefused) {
+    // The small chip with one thing other at a time, at twice its capacity.
+    static const simnand::ChipPreset big_blocks = [] {
+        simnand::ChipPreset p = simnand::preset_small_slc();
+        p.name = "small-slc-128-pages";  // 128 pages a block, as many blocks
+        p.id[1] = 0xDC;
+        p.id[3] = 0xA5;
+        p.geometry.pages_per_block = p.geometry.pages_per_block_with_gap = 128;
+        return p;
+    }();
+    static const simnand::ChipPreset big_pages = [] {
+        simnand::ChipPreset p = simnand::preset_small_slc();
+        p.name = "small-slc-4k-pages";  // 4 KiB pages, as many in a block, as many blocks
+        p.id[1] = 0xDC;
+        p.id[3] = 0xA6;
+        p.geometry.page_size = 4096;
+        p.geometry.spare_size = 128;
+        return p;
+    }();
+    const struct {
+        const char* what;
+        const simnand::ChipPreset* second;
+        const char* line;
+    } cases[] = {
+        {"page size", &simnand::known_id_preset("K9GAG08U0E"),
+         "cs[1] page_size[8192]page_per_block[128]total_block[2076] differs from cs[0] "
+         "page_size[2048]page_per_block[64]total_block[2048]: chips of different geometry are not supported\n"},
+        {"block count", &small_chip(), "cs[1] page_size[2048]page_per_block[64]total_block[1024] differs"},
+        {"pages per block", &big_blocks, "cs[1] page_size[2048]page_per_block[128]total_block[2048] differs"},
+        {"page size alone", &big_pages, "cs[1] page_size[4096]page_per_block[64]total_block[2048] differs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        close_board();
+        load({{0, &simnand::preset_small_slc(), {}, {}, {}}, {1, c.second, {}, {}, {}}});
+        EXPECT_EQ(init(), kLayerDown);
+        EXPECT_TRUE(logged(c.line)) << s().log();
+        EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_check_alike_chip_selects fail ret[-12001]\n"));
+        EXPECT_EQ(chip(0).stored_pages() + chip(1).stored_pages(), 0u);
+        // Down while counted: the page API touches neither chip, also bound.
+        s().fn<void()>("Nand_init_hal_link")();
+        chip(0).trace().clear();
+        chip(1).trace().clear();
+        void* page = kmalloc(8192, GFP_KERNEL);
+        EXPECT_EQ(s().fn<decltype(Nand_WritePhyPage)>("Nand_WritePhyPage")(0, page), 1);
+        EXPECT_EQ(s().fn<decltype(Nand_ReadPhyPage)>("Nand_ReadPhyPage")(2048 * 64, page), 1);
+        EXPECT_EQ(chip(0).trace().str() + chip(1).trace().str(), "");
+        kfree(page);
+        EXPECT_EQ(uninit(), 0);
+        EXPECT_EQ(control()->desc_buf.vir_addr, nullptr);
+        EXPECT_EQ(control()->intr_registered, 0);
+    }
+    // The same chip on both: up, and the page API spans both.
+    close_board();
+    load({{0, &big_blocks, {}, {}, {}}, {1, &big_blocks, {}, {}, {}}});
+    ASSERT_EQ(open_node(), 3) << s().log();
+    u32 blocks = 0;
+    s().fn<void(u16*, u16*, u32*)>("Nand_Getinfo")(nullptr, nullptr, &blocks);
+    EXPECT_EQ(blocks, 2u * 2048);
+}
+
 // A board whose only chip is on chip select 1: the page API binds the first
 // listed chip select, whatever its number, and its pages are that chip's.
 TEST_F(Counts, AChipOnChipSelect1AloneTakesThePageApi) {
