@@ -239,7 +239,8 @@ TEST_F(Counts, ThePageApiOfALayerThatIsDownRefusesAtOnce) {
 // The page API numbers pages with one geometry for every chip select: a
 // board whose chip selects hold chips of another page size, block size or
 // block count is refused at bring-up, before any page of either is touched,
-// and its balancing uninit leaves nothing behind.
+// and its balancing uninit leaves nothing behind (boards of one chip on
+// several chip selects come up: the other tests here have them).
 TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefused) {
     // The small chip with one thing other at a time, at twice its capacity.
     static const simnand::ChipPreset big_blocks = [] {
@@ -292,13 +293,6 @@ TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefused) {
         EXPECT_EQ(control()->desc_buf.vir_addr, nullptr);
         EXPECT_EQ(control()->intr_registered, 0);
     }
-    // The same chip on both: up, and the page API spans both.
-    close_board();
-    load({{0, &big_blocks, {}, {}, {}}, {1, &big_blocks, {}, {}, {}}});
-    ASSERT_EQ(open_node(), 3) << s().log();
-    u32 blocks = 0;
-    s().fn<void(u16*, u16*, u32*)>("Nand_Getinfo")(nullptr, nullptr, &blocks);
-    EXPECT_EQ(blocks, 2u * 2048);
 }
 
 // A board whose only chip is on chip select 1: the page API binds the first

@@ -98,7 +98,9 @@ struct Case {
     std::vector<std::string> absent = {};
 };
 
-TEST_F(SelfTest, EachTestNumberOnAWrittenBoard) {
+// Each test number on a written board; then, on the same board (it is slow
+// to make), tests 2 to 7 when something fails.
+TEST_F(SelfTest, EachTestNumberOnAWrittenBoardAndWhenTheyFail) {
     written_board();
     const std::string cs0 = "test cs[0]t_base[0x";
     const Case cases[] = {
@@ -192,6 +194,45 @@ TEST_F(SelfTest, EachTestNumberOnAWrittenBoard) {
         }
     }
     EXPECT_EQ(chip().page(chip().row_of(600, 0)), Bytes(chip().page_bytes(), 0xFF)) << "left erased";
+
+    // A write that fails is the test's result, whatever the read back gives.
+    for (std::uint32_t block = 0; block < 1024; ++block) chip().knobs.erase_fail_blocks.insert(block);
+    for (const char* part : {"scanram", "smallbl"}) {
+        SCOPED_TRACE(part);
+        s().clear_log();
+        const int ret = test(std::string(part) == "scanram" ? 5 : 7, 0);
+        EXPECT_NE(ret, 0);
+        EXPECT_TRUE(logged(std::string("write ") + part + " ret[" + std::to_string(ret) + "]\n"))
+            << s().log();
+        EXPECT_TRUE(logged(std::string("read back ") + part + " ret[0]\n"));
+    }
+    chip().knobs.erase_fail_blocks.clear();
+    // Without memory for the partition: a failure, nothing read.
+    for (u32 t : {4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(t);
+        chip().trace().clear();
+        s().clear_log();
+        s().fail_kmalloc_after(0);
+        EXPECT_EQ(test(t, 0), kFail);
+        EXPECT_TRUE(logged("fail allocating test_data_buf\n"));
+        EXPECT_EQ(trace(), "") << "nothing read";
+    }
+    // A header that cannot be read (both header blocks read erased) is not
+    // put into the layer: the layer runs on its headers (the boot
+    // partitions' sizes), and test 3 would write them to flash.
+    const Bytes before = layer_header(0);
+    ASSERT_EQ(control()->driver_header[0].header.boot.ScanRamDataSector, 3);
+    for (int i : {0, 1})
+        for (std::uint32_t page = 0; page < 64; ++page)
+            chip().set_page(chip().row_of(control()->bl_partition_addr[i].physical_block, page),
+                            Bytes(chip().page_bytes(), 0xFF));
+    s().clear_log();
+    EXPECT_NE(test(2, 0), 0);
+    EXPECT_FALSE(logged("hal_nand_ecc_read_header full ret[0]\n")) << s().log().substr(0, 600);
+    EXPECT_EQ(layer_header(0), before);
+    s().clear_log();
+    EXPECT_EQ(test(4, 0), 0);
+    EXPECT_TRUE(logged("\n[00000bf0] ")) << "still 3 sectors of scanram";
 }
 
 TEST_F(SelfTest, TheTestsAfterAWriteBackStillFindWhatWasWritten) {
@@ -213,53 +254,12 @@ TEST_F(SelfTest, TheTestsAfterAWriteBackStillFindWhatWasWritten) {
     EXPECT_EQ(test(8, 0), 0);
 }
 
-// Tests 2 to 7 when something fails. A header that cannot be read is not
-// put into the layer: the layer runs on its headers (the boot partitions'
-// sizes), and test 3 would write them to flash. Tests 4 to 7 fail when they
-// cannot run (no size in the boot header, no memory) and when their write
-// fails, whatever the read back gives. One written board for all: it is slow
-// to make.
-TEST_F(SelfTest, HeaderAndBootPartitionTestsWhenSomethingFails) {
-    written_board();
-    const Bytes before = layer_header(0);
-    ASSERT_EQ(control()->driver_header[0].header.boot.ScanRamDataSector, 3);
-    const std::vector<std::uint32_t> header_blocks = {control()->bl_partition_addr[0].physical_block,
-                                                      control()->bl_partition_addr[1].physical_block};
-
-    for (std::uint32_t block = 0; block < 1024; ++block) chip().knobs.erase_fail_blocks.insert(block);
-    for (const char* part : {"scanram", "smallbl"}) {
-        SCOPED_TRACE(part);
-        s().clear_log();
-        const int ret = test(std::string(part) == "scanram" ? 5 : 7, 0);
-        EXPECT_NE(ret, 0);
-        EXPECT_TRUE(logged(std::string("write ") + part + " ret[" + std::to_string(ret) + "]\n"))
-            << s().log();
-        EXPECT_TRUE(logged(std::string("read back ") + part + " ret[0]\n"));
-    }
-    chip().knobs.erase_fail_blocks.clear();
-    for (u32 t : {4u, 5u, 6u, 7u}) {
-        SCOPED_TRACE(t);
-        chip().trace().clear();
-        s().clear_log();
-        s().fail_kmalloc_after(0);
-        EXPECT_EQ(test(t, 0), kFail);
-        EXPECT_TRUE(logged("fail allocating test_data_buf\n"));
-        EXPECT_EQ(trace(), "") << "nothing read";
-    }
-
-    // Both header blocks read erased.
-    for (std::uint32_t block : header_blocks)
-        for (std::uint32_t page = 0; page < 64; ++page)
-            chip().set_page(chip().row_of(block, page), Bytes(chip().page_bytes(), 0xFF));
-    s().clear_log();
-    EXPECT_NE(test(2, 0), 0);
-    EXPECT_FALSE(logged("hal_nand_ecc_read_header full ret[0]\n")) << s().log().substr(0, 600);
-    EXPECT_EQ(layer_header(0), before);
-    s().clear_log();
-    EXPECT_EQ(test(4, 0), 0);
-    EXPECT_TRUE(logged("\n[00000bf0] ")) << "still 3 sectors of scanram";
-
-    close_board();
+// Tests that cannot run on a blank board fail before any bus cycle. A
+// blank chip's boot header gives the boot partitions no size: tests 4 to 7
+// have nothing to read. A block beyond the chip select has no pages of its
+// own: the timing test refuses it, where its page numbers would wrap round
+// onto the first block (the boot header).
+TEST_F(SelfTest, TestsThatCannotRunOnABlankBoardTouchNothing) {
     blank_board({{0, &small_chip(), {}, {}, {}}});
     for (u32 t : {4u, 5u, 6u, 7u}) {
         SCOPED_TRACE(t);
@@ -268,13 +268,6 @@ TEST_F(SelfTest, HeaderAndBootPartitionTestsWhenSomethingFails) {
                                  : "the boot header gives smallbl no size\n"));
         EXPECT_EQ(trace(), "") << "nothing read";
     }
-}
-
-// A block beyond the chip select has no pages of its own: the timing test
-// refuses it before any bus cycle, where its page numbers would wrap round
-// onto the first block (the boot header).
-TEST_F(SelfTest, TheTimingTestRefusesABlockBeyondTheChipSelect) {
-    blank_board({{0, &small_chip(), {}, {}, {}}});
     for (int block : {1024, 0x4000000, -1}) {
         SCOPED_TRACE(block);
         param("hal_nand_test_blk") = block;
@@ -460,11 +453,6 @@ TEST_F(SelfTest, LinkRoundTripWithTheCAreaAndTheUnstableMark) {
         {"block_600_takes_no_page",
          {0, &small_chip(), {}, {600}, {600}},
          {"aft Nand_ErasePhyBlock ret[1]\n", "fail to mark block[600] as NAND_USER_UNSTABLE_TAG\n"}},
-        // The page API binds the first listed chip select, whatever its number.
-        {"only_chip_on_cs_1",
-         {1, &small_chip(), {}, {}, {}},
-         {"PageSize[2048], BlkPageNum[64], NandBlockNum[1024]\n", "2 aft Nand_ReadPhyPage ret[0]\n",
-          "NAND_C_AREA_PAGE_TO_PAGE_OFS[0x6677]\n", "blk_num[600] good_blk_sts[0x0077]\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -473,8 +461,7 @@ TEST_F(SelfTest, LinkRoundTripWithTheCAreaAndTheUnstableMark) {
         EXPECT_EQ(test_link(), 0);
         for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
         // The link test's block is 600 whatever hal_nand_test_blk says.
-        EXPECT_EQ(chip(c.chip.cs).page(chip(c.chip.cs).row_of(600, 63))[2048],
-                  c.chip.program_fail.count(600) ? 0xFF : 0x77);
+        EXPECT_EQ(chip().page(chip().row_of(600, 63))[2048], c.chip.program_fail.count(600) ? 0xFF : 0x77);
         close_board();
     }
 }
