@@ -18,13 +18,14 @@ int hal_nand_base_timing = 0;
 int hal_nand_write_dma_timing = 0;
 int hal_nand_read_dma_timing = 0;
 int hal_nand_cs_sel = 0;
-module_param(hal_nand_test_count, int, 0644);
-module_param(hal_nand_test_page_addr, int, 0644);
-module_param(hal_nand_test_blk, int, 0644);
-module_param(hal_nand_base_timing, int, 0644);
-module_param(hal_nand_write_dma_timing, int, 0644);
-module_param(hal_nand_read_dma_timing, int, 0644);
-module_param(hal_nand_cs_sel, int, 0644);
+/* Set when the module is loaded only, as the layer's other parameters. */
+module_param(hal_nand_test_count, int, 0444);
+module_param(hal_nand_test_page_addr, int, 0444);
+module_param(hal_nand_test_blk, int, 0444);
+module_param(hal_nand_base_timing, int, 0444);
+module_param(hal_nand_write_dma_timing, int, 0444);
+module_param(hal_nand_read_dma_timing, int, 0444);
+module_param(hal_nand_cs_sel, int, 0444);
 
 /* ------------------------------------------------------------ page API state */
 
@@ -73,7 +74,8 @@ void Nand_init_hal_link(void) {
     nand_spare2_buf = &c->sram_buf[1];
     nand_spare_buf = nand_spare1_buf;
     p_operation_nand_feature = &c->operation;
-    nand_select_cs(0);
+    /* The first listed chip select: a board may have no chip on 0. */
+    nand_select_cs(c->operation.number_of_supported_cs ? c->operation.supported_cs[0] : 0);
     spare_buf_init();
 }
 EXPORT_SYMBOL(Nand_init_hal_link);
@@ -83,10 +85,11 @@ void Nand_Getinfo(u16* page_size, u16* page_per_block, u32* total_blocks) {
     u32 n = nand_cs_count();
 
     if (!p) return;
-    *page_size = (u16)(p->page_size * 512u);
-    *page_per_block = p->page_per_block;
-    *total_blocks = p->total_block * n;
-    printk("number_of_supported_cs[%d]total_block[%d]page_size[%d]\n", n, p->total_block, *page_size);
+    if (page_size) *page_size = (u16)(p->page_size * 512u);
+    if (page_per_block) *page_per_block = p->page_per_block;
+    if (total_blocks) *total_blocks = p->total_block * n;
+    printk("number_of_supported_cs[%d]total_block[%d]page_size[%d]\n", n, p->total_block,
+           (u16)(p->page_size * 512u));
 }
 EXPORT_SYMBOL(Nand_Getinfo);
 
@@ -331,10 +334,21 @@ EXPORT_SYMBOL(Nand_IsLastRetry);
 #define NAND_FAIL_DELAY_MS 100
 #define NAND_RESET_TIMEOUT_MS 100
 
+/* The buffers and the controller exist only while the layer is up: before
+ * its first bring-up and after its last user left, every page and block
+ * operation is refused before it touches either. */
+static int nand_layer_down(const char* caller) {
+    if (hal_nand_layer_is_up() && nand_spare1_buf && nand_spare1_buf->vir_addr) return 0;
+    write_status = NAND_WRITE_STATUS_OTHER;
+    HAL_NAND_CRIT("%s:the layer is not up\n", caller);
+    return 1;
+}
+
 /* A page or block beyond every chip select is refused before any bus cycle:
  * the suite would otherwise run on the chip select selected last with a page
  * number of another one. */
 static int nand_switch_page(u32 page, u32* local_page, const char* caller) {
+    if (nand_layer_down(caller)) return -1;
     if (Nand_Chip_Switch_By_Page_Addr(page, local_page, NULL) == 0) return 0;
     write_status = NAND_WRITE_STATUS_OTHER;
     HAL_NAND_CRIT("%s:page[0x%x] beyond every chip select\n", caller, page);
@@ -344,6 +358,7 @@ static int nand_switch_page(u32 page, u32* local_page, const char* caller) {
 static int nand_switch_block(u32 block, u32* local_block, const char* caller) {
     u32 ppb = p_operation_nand_cs_feature ? p_operation_nand_cs_feature->page_per_block : 0;
 
+    if (nand_layer_down(caller)) return -1;
     /* A block number whose first page does not fit 32 bits lies beyond every chip select. */
     if (ppb && (u64)block * ppb <= 0xFFFFFFFFu &&
         Nand_Chip_Switch_By_Page_Addr(block * ppb, NULL, local_block) == 0)
@@ -395,13 +410,21 @@ static void nand_read_done(int ret, hal_nand_work_buf_t* spare) {
     memset(spare->vir_addr, 0xFF, NAND_SPARE_BUF_SIZE);
 }
 
+/* A read refused before any bus cycle leaves what every failed read leaves:
+ * the spare buffer 0xFF (when the layer has one). */
+static int nand_read_refused(void) {
+    nand_spare_buf = nand_spare1_buf;
+    spare_buf_init();
+    return 1;
+}
+
 int Nand_ReadPhyPage(u32 page, void* buffer) {
     hal_nand_work_buf_t data;
     u32 local;
     int ret;
 
     nand_spare_buf = nand_spare1_buf;
-    if (nand_switch_page(page, &local, __func__)) return 1;
+    if (nand_switch_page(page, &local, __func__)) return nand_read_refused();
     hal_nand_convert_to_work_addr(&data, buffer, nand_page_bytes(), 0);
     Nand_Set_AC_Timing(NAND_AC_TIMING_READ);
     ret = p_operation_nand_ecc_suite->ecc_read_page
@@ -469,7 +492,7 @@ static int nand_run_read(const nand_run_read_t* r, const char* caller, int* refu
     nand_spare_buf = nand_spare1_buf;
     if (nand_switch_page(r->page, &local, caller)) {
         *refused = 1;
-        return 1;
+        return nand_read_refused();
     }
     next_local = nand_local_or_none(r->next_page, &next_cs);
     third_local = nand_local_or_none(r->third_page, &unused);
@@ -746,12 +769,18 @@ u8 good_block_check(u32 block, void* buffer) {
 
     nand_spare_buf = nand_spare1_buf;
     /* A block that is not there is no block to use. */
-    if (nand_switch_block(block, &local, __func__)) return NAND_ORG_BAD_TAG;
+    if (nand_switch_block(block, &local, __func__)) {
+        nand_read_refused();
+        return NAND_ORG_BAD_TAG;
+    }
     if (Nand_CheckIsFactoryBad(block, &bad) == 0 && bad) return NAND_ORG_BAD_TAG;
     ppb = p_operation_nand_cs_feature->page_per_block;
     for (page = 0; page < ppb; page++)
         if (Nand_ReadPhyPage(block * ppb + page, buffer) == 0) break;
     status = ((u8*)nand_spare_buf->vir_addr)[hal_nand_tag_byte(Nand_Select)];
+    /* No page came: the spare buffer holds no mark to trust, and a block
+     * that cannot be read is no block to use. */
+    if (page == ppb && status == NAND_GOOD_TAG) status = NAND_ORG_BAD_TAG;
     if (status < NAND_GOOD_TAG) spare_buf_init();
     return status;
 }
@@ -788,9 +817,12 @@ u8 GetBadFlagFromNand(u32 block, void* buffer) {
 
 int Nand_Test_ReadPhyPage(u32 page, u32 count) {
     u32 bytes = nand_page_bytes(), done = 0, start;
-    void* buffer = bytes ? kmalloc_sram(bytes, 0) : NULL;
+    void* buffer;
     int ret = 1;
 
+    /* A layer that is down has no SRAM zone to take the page from. */
+    if (nand_layer_down(__func__)) return 1;
+    buffer = bytes ? kmalloc_sram(bytes, 0) : NULL;
     if (!buffer) return 1;
     hal_nand_ecc_read_physical_debug_option_set(0);
     start = nand_platform_ms_get();

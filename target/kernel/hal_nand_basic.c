@@ -14,11 +14,13 @@ int hal_nand_pin_mode = 0;
 int hal_nand_pieces = 1;
 int hal_nand_op_clock_rate = 0;
 int hal_nand_disable_read_header = 0;
-module_param(hal_nand_run_mode, int, 0644);
-module_param(hal_nand_pin_mode, int, 0644);
-module_param(hal_nand_pieces, int, 0644);
-module_param(hal_nand_op_clock_rate, int, 0644);
-module_param(hal_nand_disable_read_header, int, 0644);
+/* Read-only once loaded: the load checks their range, and a value written
+ * through sysfs later would pass by that check. */
+module_param(hal_nand_run_mode, int, 0444);
+module_param(hal_nand_pin_mode, int, 0444);
+module_param(hal_nand_pieces, int, 0444);
+module_param(hal_nand_op_clock_rate, int, 0444);
+module_param(hal_nand_disable_read_header, int, 0444);
 
 static hal_nand_control_data_t hal_nand_control_data;
 hal_nand_control_data_t* p_hal_nand_control_data = &hal_nand_control_data;

@@ -198,7 +198,9 @@ int hal_nand_ecc_page_is_last_retry(u32 extra) {
     const hal_nand_control_data_t* c = p_hal_nand_control_data;
 
     if (c->read_retry_levels < 2) return 1;
-    return extra + c->read_retry_attempts >= c->read_retry_levels;
+    /* An extra of the levels or more is past the last whatever was tried:
+     * summed, a large one would wrap round to a small count. */
+    return extra >= c->read_retry_levels || extra + c->read_retry_attempts >= c->read_retry_levels;
 }
 
 static int hal_nand_fix_value_bit(const u8* map, u32 entry) {

@@ -135,20 +135,28 @@ static int hal_nand_test_read_page(const hal_nand_selftest_t* t, int option) {
     return ret;
 }
 
-/* Test 2: every chip select's driver header read into the layer's copy. */
+/* Test 2: every chip select's driver header read, and put into the layer's
+ * copy only when the read succeeded: the layer runs on its copy (the boot
+ * partitions' sizes), and test 3 writes it to flash. */
 static int hal_nand_test_read_headers(void) {
-    hal_nand_driver_header_slot_t* slot;
+    NandDriverHeader_st* read = kmalloc(sizeof *read, GFP_KERNEL);
     int k, ret = 0;
 
-    for (k = 0; k < HAL_NAND_MAX_CS; k++) {
-        slot = &p_hal_nand_control_data->driver_header[k];
-        memset(&slot->header, 0, HAL_NAND_DRIVER_HEADER_SIZE);
-        ret = hal_nand_header_read(k, HAL_NAND_HEADER_READ_BOTH, &slot->header, HAL_NAND_DRIVER_HEADER_SIZE);
-        printk("hal_nand_ecc_read_header full ret[%d]\n", ret);
-        dump_buffer(&slot->header, HAL_NAND_DRIVER_HEADER_SIZE);
-        dump_buffer(&slot->header.aux, sizeof slot->header.aux);
-        if (ret == 0) hal_nand_print_header(&slot->header.boot);
+    if (!read) {
+        printk("fail allocating test_data_buf\n");
+        return HAL_NAND_ERR_FAIL;
     }
+    for (k = 0; k < HAL_NAND_MAX_CS; k++) {
+        memset(read, 0, sizeof *read);
+        ret = hal_nand_header_read(k, HAL_NAND_HEADER_READ_BOTH, read, sizeof *read);
+        printk("hal_nand_ecc_read_header full ret[%d]\n", ret);
+        dump_buffer(read, sizeof *read);
+        dump_buffer(&read->aux, sizeof read->aux);
+        if (ret) continue;
+        hal_nand_print_header(&read->boot);
+        p_hal_nand_control_data->driver_header[k].header = *read;
+    }
+    kfree(read);
     return ret;
 }
 
@@ -195,22 +203,32 @@ static const hal_nand_selftest_part_t hal_nand_selftest_smallbl = {
 
 /* Read, and with write_back written again and read back. The size comes
  * from the header the reads themselves follow (the boot chip select's), so
- * that they always fit the buffer. */
+ * that they always fit the buffer. A test that could not run, or whose write
+ * failed, fails: the read back only shows what the flash holds now. */
 static int hal_nand_test_boot_part(const hal_nand_selftest_part_t* part, int write_back) {
     u32 size = part->sectors(hal_nand_boot_header()) * 1024u;
-    u8* buf = size ? kmalloc(size, GFP_KERNEL) : NULL;
-    int ret;
+    u8* buf;
+    int ret, read_back;
 
-    if (!buf) return 0;
+    if (!size) {
+        HAL_NAND_CRIT("%s:the boot header gives %s no size\n", __func__, part->name);
+        return HAL_NAND_ERR_FAIL;
+    }
+    buf = kmalloc(size, GFP_KERNEL);
+    if (!buf) {
+        printk("fail allocating test_data_buf\n");
+        return HAL_NAND_ERR_FAIL;
+    }
     ret = part->read(buf);
     printk("read %s ret[%d]\n", part->name, ret);
     dump_buffer(buf, size);
     if (write_back && ret == 0) {
         ret = part->write(buf, size);
         printk("write %s ret[%d]\n", part->name, ret);
-        ret = part->read(buf);
-        printk("read back %s ret[%d]\n", part->name, ret);
+        read_back = part->read(buf);
+        printk("read back %s ret[%d]\n", part->name, read_back);
         dump_buffer(buf, size);
+        if (ret == 0) ret = read_back;
     }
     kfree(buf);
     return ret;
@@ -260,9 +278,17 @@ static int hal_nand_test_block_pass(const hal_nand_selftest_t* t, u32 block, int
 /* Any other test: erase, read, write and read the test block under the
  * chosen timings. Its contents are lost. */
 static int hal_nand_test_timing(const hal_nand_selftest_t* t) {
-    u32 block = (u32)hal_nand_test_blk, was_protected = hal_nand_selftest_unprotect();
+    u32 block = (u32)hal_nand_test_blk, was_protected;
     int ret;
 
+    /* A block beyond the chip select has no pages of its own: its page
+     * numbers would wrap round onto the first block (the boot header). */
+    if (block >= t->p->total_block) {
+        HAL_NAND_CRIT("%s:hal_nand_test_blk[%d] beyond the [%d] blocks of cs[%d]\n", __func__,
+                      hal_nand_test_blk, t->p->total_block, t->cs);
+        return HAL_NAND_ERR_FAIL;
+    }
+    was_protected = hal_nand_selftest_unprotect();
     hal_nand_selftest_log_timing(t);
     hal_nand_selftest_timing(t, 1);
     ret = hal_nand_erase_block(0, t->cs, block);

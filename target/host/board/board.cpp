@@ -186,6 +186,9 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
                 if (rest.empty()) throw std::runtime_error("expected: no_node PATH");
                 s.board.absent_nodes.insert(rest);
             } else if (key == "selftest") {
+                // The driver runs one self-test: a second line is a mistake, not an override.
+                if (s.board.selftest)
+                    throw std::runtime_error("a board runs one selftest: a second selftest line");
                 s.board.selftest = parse_selftest(args);
             } else if (key == "release") {
                 s.release = rest;

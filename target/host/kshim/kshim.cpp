@@ -787,6 +787,14 @@ std::vector<std::string> Session::exports() const {
     return names;
 }
 
+std::vector<Session::Param> Session::params() const {
+    std::vector<Param> params;
+    const kshim_module_tables* tables = module_ ? tables_of(module_) : nullptr;
+    for (const kshim_param* p = tables ? tables->params_begin : nullptr; p && p < tables->params_end; ++p)
+        params.push_back({p->name, p->perm});
+    return params;
+}
+
 const std::string& Session::log() const {
     return g.log;
 }

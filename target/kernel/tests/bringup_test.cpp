@@ -8,6 +8,10 @@
 #include "isp_fixture.h"
 #include "simnand/presets.h"
 
+extern "C" {
+#include "hal_nand.h"
+}
+
 namespace isp {
 namespace {
 
@@ -33,6 +37,7 @@ void PrintTo(const FailingStep& c, std::ostream* out) {
 
 class Bringup : public Layer, public ::testing::WithParamInterface<FailingStep> {
 protected:
+    void TearDown() override { close_board(); }
     int init() { return s().fn<int()>("hal_nand_init")(); }
     int uninit() { return s().fn<int()>("hal_nand_uninit")(); }
     int ref_count() { return control()->ref_count; }
@@ -182,6 +187,135 @@ TEST_F(Counts, ResumeResetsEachChipSelectOnceAndKeepsTheFirstFailure) {
     chip(1).knobs.stuck_busy = false;
     EXPECT_EQ(s().fn<int()>("hal_nand_suspend")(), 0);
     EXPECT_EQ(uninit(), 0);
+}
+
+// Before its first bring-up and after its last user left, the layer has no
+// buffers and no controller: every page and block operation is refused at
+// once, without a bus cycle, as a page beyond every chip select is.
+TEST_F(Counts, ThePageApiOfALayerThatIsDownRefusesAtOnce) {
+    load_one(simnand::preset_small_slc());
+    std::vector<std::uint8_t> buf(2048, 0x5A);
+    u8* data = buf.data();
+#define LAYER(name) s().fn<decltype(name)>(#name)
+    const struct {
+        const char* what;
+        std::function<int()> op;
+        int result;
+    } cases[] = {
+        {"read", [&] { return LAYER(Nand_ReadPhyPage)(1, data); }, 1},
+        {"async read", [&] { return LAYER(Nand_ReadPhyPageAsync)(1, data, 4, ~0u, nullptr); }, 1},
+        {"cache read", [&] { return LAYER(Nand_CacheReadPhyPage)(1, data, 4, ~0u, nullptr, 1, ~0u); }, 1},
+        {"write", [&] { return LAYER(Nand_WritePhyPage)(1, data); }, 1},
+        {"cache write", [&] { return LAYER(Nand_CacheWritePhyPage)(1, data, 0x84); }, 1},
+        {"ping-pong write", [&] { return LAYER(Nand_CacheWritePhyPagePingPong)(1, data, 0x84); }, 1},
+        {"erase", [&] { return LAYER(Nand_ErasePhyBlock)(1); }, 1},
+        {"marking", [&] { return LAYER(Nand_sw_bad_block_set)(1, data, 0x44); }, -1},
+        {"status", [&] { return (int)LAYER(good_block_check)(1, data); }, 0},
+        {"timed reads", [&] { return LAYER(Nand_Test_ReadPhyPage)(1, 3); }, 1},
+    };
+    for (const char* when : {"before the first bring-up", "after an open and a close"}) {
+        SCOPED_TRACE(when);
+        if (when[0] == 'a') {
+            ASSERT_EQ(open_node(), 3);
+            board_io_close(fd_);
+            fd_ = -1;
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            chip().trace().clear();
+            *s().var<u8>("write_status") = 0x80;
+            const std::uint64_t t = s().now_ns();
+            EXPECT_EQ(c.op(), c.result);
+            EXPECT_EQ(*s().var<u8>("write_status"), 0x83);
+            EXPECT_EQ(s().now_ns(), t) << "at once";
+            EXPECT_EQ(chip().trace().str(), "");
+        }
+        EXPECT_EQ(buf, std::vector<std::uint8_t>(2048, 0x5A)) << "the caller's buffer untouched";
+        LAYER(Nand_Getinfo)(nullptr, nullptr, nullptr);
+    }
+#undef LAYER
+}
+
+// The page API numbers pages with one geometry for every chip select: a
+// board whose chip selects hold chips of another page size, block size or
+// block count is refused at bring-up, before any page of either is touched,
+// and its balancing uninit leaves nothing behind (boards of one chip on
+// several chip selects come up: the other tests here have them).
+TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefused) {
+    // The small chip with one thing other at a time, at twice its capacity.
+    static const simnand::ChipPreset big_blocks = [] {
+        simnand::ChipPreset p = simnand::preset_small_slc();
+        p.name = "small-slc-128-pages";  // 128 pages a block, as many blocks
+        p.id[1] = 0xDC;
+        p.id[3] = 0xA5;
+        p.geometry.pages_per_block = p.geometry.pages_per_block_with_gap = 128;
+        return p;
+    }();
+    static const simnand::ChipPreset big_pages = [] {
+        simnand::ChipPreset p = simnand::preset_small_slc();
+        p.name = "small-slc-4k-pages";  // 4 KiB pages, as many in a block, as many blocks
+        p.id[1] = 0xDC;
+        p.id[3] = 0xA6;
+        p.geometry.page_size = 4096;
+        p.geometry.spare_size = 128;
+        return p;
+    }();
+    const struct {
+        const char* what;
+        const simnand::ChipPreset* second;
+        const char* line;
+    } cases[] = {
+        {"page size", &simnand::known_id_preset("K9GAG08U0E"),
+         "cs[1] page_size[8192]page_per_block[128]total_block[2076] differs from cs[0] "
+         "page_size[2048]page_per_block[64]total_block[2048]: chips of different geometry are not supported\n"},
+        {"block count", &small_chip(), "cs[1] page_size[2048]page_per_block[64]total_block[1024] differs"},
+        {"pages per block", &big_blocks, "cs[1] page_size[2048]page_per_block[128]total_block[2048] differs"},
+        {"page size alone", &big_pages, "cs[1] page_size[4096]page_per_block[64]total_block[2048] differs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        close_board();
+        load({{0, &simnand::preset_small_slc(), {}, {}, {}}, {1, c.second, {}, {}, {}}});
+        EXPECT_EQ(init(), kLayerDown);
+        EXPECT_TRUE(logged(c.line)) << s().log();
+        EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_check_alike_chip_selects fail ret[-12001]\n"));
+        EXPECT_EQ(chip(0).stored_pages() + chip(1).stored_pages(), 0u);
+        // Down while counted: the page API touches neither chip, also bound.
+        s().fn<void()>("Nand_init_hal_link")();
+        chip(0).trace().clear();
+        chip(1).trace().clear();
+        void* page = kmalloc(8192, GFP_KERNEL);
+        EXPECT_EQ(s().fn<decltype(Nand_WritePhyPage)>("Nand_WritePhyPage")(0, page), 1);
+        EXPECT_EQ(s().fn<decltype(Nand_ReadPhyPage)>("Nand_ReadPhyPage")(2048 * 64, page), 1);
+        EXPECT_EQ(chip(0).trace().str() + chip(1).trace().str(), "");
+        kfree(page);
+        EXPECT_EQ(uninit(), 0);
+        EXPECT_EQ(control()->desc_buf.vir_addr, nullptr);
+        EXPECT_EQ(control()->intr_registered, 0);
+    }
+}
+
+// A board whose only chip is on chip select 1: the page API binds the first
+// listed chip select, whatever its number, and its pages are that chip's.
+TEST_F(Counts, AChipOnChipSelect1AloneTakesThePageApi) {
+    load({{1, &simnand::preset_small_slc(), {}, {}, {}}});
+    ASSERT_EQ(open_node(), 3) << s().log();
+    u16 page_size = 0, pages = 0;
+    u32 blocks = 0;
+    s().fn<decltype(Nand_Getinfo)>("Nand_Getinfo")(&page_size, &pages, &blocks);
+    EXPECT_EQ(page_size, 2048);
+    EXPECT_EQ(pages, 64);
+    EXPECT_EQ(blocks, 2048u);
+    auto* data = static_cast<std::uint8_t*>(kmalloc(2048, GFP_KERNEL));
+    auto* back = static_cast<std::uint8_t*>(kmalloc(2048, GFP_KERNEL));
+    for (int i = 0; i < 2048; ++i) data[i] = (std::uint8_t)(i * 7 + 3);
+    EXPECT_EQ(s().fn<decltype(Nand_WritePhyPage)>("Nand_WritePhyPage")(5 * 64 + 1, data), 0);
+    const Bytes cells = chip(1).page(chip(1).row_of(5, 1));
+    EXPECT_EQ(Bytes(cells.begin(), cells.begin() + 2048), Bytes(data, data + 2048));
+    EXPECT_EQ(s().fn<decltype(Nand_ReadPhyPage)>("Nand_ReadPhyPage")(5 * 64 + 1, back), 0);
+    EXPECT_EQ(Bytes(back, back + 2048), Bytes(data, data + 2048));
+    kfree(data);
+    kfree(back);
 }
 
 // A layer that is down has nothing to carry over a sleep: neither before its

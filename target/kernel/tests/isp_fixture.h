@@ -147,6 +147,16 @@ protected:
             EXPECT_THAT(s().soc().faults.list(), ::testing::IsEmpty());
         }
     }
+    // The board taken down: it left nothing behind, and neither the kernel
+    // stand-in (DMA) nor a chip (protocol) saw a fault.
+    void close_board() {
+        if (fd_ >= 0) board_io_close(fd_);
+        fd_ = -1;
+        if (!board_) return;
+        EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
+        EXPECT_THAT(s().soc().faults.list(), ::testing::IsEmpty());
+        board_.reset();
+    }
 
     kshim::Session& s() { return board_->session(); }
     simnand::NandChip& chip(int cs = 0) { return *board_->chip(cs); }

@@ -123,6 +123,52 @@ TEST_F(ChipSwitch, InfoCountsEverySupportedChipSelect) {
     EXPECT_EQ(blocks, 2u * 2076);
     EXPECT_TRUE(logged("number_of_supported_cs[2]total_block[2076]page_size[16384]\n"));
     EXPECT_EQ(CALL(Nand_Init)(), 0);
+    // Outputs left out are not stored; the others are.
+    page_size = pages = 0;
+    blocks = 0;
+    CALL(Nand_Getinfo)(nullptr, &pages, nullptr);
+    EXPECT_EQ(pages, 128);
+    CALL(Nand_Getinfo)(&page_size, nullptr, &blocks);
+    EXPECT_EQ(page_size, 16384);
+    EXPECT_EQ(blocks, 2u * 2076);
+    CALL(Nand_Getinfo)(nullptr, nullptr, nullptr);
+}
+
+// Two-plane programs by the selected chip select's executed features: either
+// two-plane bit, and no other.
+TEST_F(ChipSwitch, TwoPlaneProgramsFollowTheSelectedChipSelect) {
+    layout({{0, 100}, {1, 100}});
+    const struct {
+        u32 features;
+        bool two_plane;
+    } cases[] = {{0x080, true}, {0x400, true}, {0x480, true}, {0x4FF & ~0x480u, false}, {0, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.features);
+        c->operation.profile[0].special_features_execute = 0x480;
+        c->operation.profile[1].special_features_execute = k.features;
+        CALL(Nand_Chip_Switch)(1);
+        EXPECT_EQ(CALL(Nand_Use_2P_Program)() != 0, k.two_plane);
+    }
+}
+
+// Whether a read's retries are used up, asked with extra tries to come:
+// large ones count as many, never wrap round to few.
+TEST_F(ChipSwitch, TheLastRetryCountsLargeExtrasAsMany) {
+    const struct {
+        u8 levels, attempts;
+        int extra, last;
+    } cases[] = {
+        {7, 6, 0, 0},         {7, 6, 1, 1},  {7, 0, 6, 0},         {7, 0, 7, 1},
+        {7, 6, INT32_MAX, 1}, {7, 6, -1, 1}, {7, 0, INT32_MIN, 1}, {7, 0, -7, 1},
+        {1, 0, 0, 1},         {0, 0, 0, 1},  {255, 254, -2, 1},    {255, 0, 254, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.levels) + "/" + std::to_string(k.attempts) + " extra " +
+                     std::to_string(k.extra));
+        c->read_retry_levels = k.levels;
+        c->read_retry_attempts = k.attempts;
+        EXPECT_EQ(CALL(Nand_IsLastRetry)(k.extra), k.last);
+    }
 }
 
 TEST(ModuleParameters, TheSevenOfThePageApiAndSelfTestsTakeTheirDefaultsAndValues) {
@@ -144,6 +190,25 @@ TEST(ModuleParameters, TheSevenOfThePageApiAndSelfTestsTakeTheirDefaultsAndValue
     kshim::Session s;
     ASSERT_EQ(s.insmod(VELLARD_PATH, params), 0);
     for (const auto& d : defaults) EXPECT_EQ(*s.var<int>(d.name), 7) << d.name;
+    EXPECT_THAT(s.rmmod(), ::testing::IsEmpty());
+}
+
+// Set when the module is loaded only: no parameter is writable through
+// sysfs, where a value would pass by the load's range checks.
+TEST(ModuleParameters, TheTwelveAreReadOnlyOnceLoaded) {
+    const std::vector<std::string> twelve = {
+        "hal_nand_test_count",  "hal_nand_test_page_addr",   "hal_nand_test_blk",
+        "hal_nand_base_timing", "hal_nand_write_dma_timing", "hal_nand_read_dma_timing",
+        "hal_nand_cs_sel",      "hal_nand_run_mode",         "hal_nand_pin_mode",
+        "hal_nand_pieces",      "hal_nand_op_clock_rate",    "hal_nand_disable_read_header"};
+    kshim::Session s;
+    ASSERT_EQ(s.insmod(VELLARD_PATH), 0);
+    std::vector<std::string> names;
+    for (const kshim::Session::Param& p : s.params()) {
+        names.push_back(p.name);
+        EXPECT_EQ(p.perm, 0444u) << p.name;
+    }
+    EXPECT_THAT(names, ::testing::UnorderedElementsAreArray(twelve));
     EXPECT_THAT(s.rmmod(), ::testing::IsEmpty());
 }
 
@@ -189,9 +254,15 @@ protected:
             p.special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;  // the spare bytes as written
         }
         CALL(hal_nand_assign_operation_feature)();
-        CALL(Nand_init_hal_link)();
+        link();
         for (auto& [cs, chip] : chips) chip->trace().clear();
         s.clear_log();
+    }
+    // The page API bound to a layer these fixtures built step by step: its
+    // user counted, as hal_nand_init counts the one it brought it up for.
+    void link() {
+        c->ref_count = 1;
+        CALL(Nand_init_hal_link)();
     }
     // A new image on a new SoC, for a test of several layouts.
     void fresh_layer() {
@@ -234,11 +305,14 @@ TEST_F(PageApi, PagesBeyondEveryChipSelectAreRefusedBeforeAnyBusCycle) {
         const char* what;
         std::function<int()> op;
         int result;
+        bool read = false;  // leaves what a failed read leaves: the spare buffer 0xFF
     } cases[] = {
-        {"read", [&] { return CALL(Nand_ReadPhyPage)(page, buf); }, 1},
-        {"async read", [&] { return CALL(Nand_ReadPhyPageAsync)(page, buf, 4, 0xFFFFFFFF, nullptr); }, 1},
+        {"read", [&] { return CALL(Nand_ReadPhyPage)(page, buf); }, 1, true},
+        {"async read", [&] { return CALL(Nand_ReadPhyPageAsync)(page, buf, 4, 0xFFFFFFFF, nullptr); }, 1,
+         true},
         {"cache read",
-         [&] { return CALL(Nand_CacheReadPhyPage)(page, buf, 4, 0xFFFFFFFF, nullptr, 0, 0xFFFFFFFF); }, 1},
+         [&] { return CALL(Nand_CacheReadPhyPage)(page, buf, 4, 0xFFFFFFFF, nullptr, 0, 0xFFFFFFFF); }, 1,
+         true},
         {"write", [&] { return CALL(Nand_WritePhyPage)(page, buf); }, 1},
         {"write with status", [&] { return CALL(Nand_WritePhyPageWithBlkSts)(page, buf, 0x44); }, 1},
         {"cache write", [&] { return CALL(Nand_CacheWritePhyPage)(page, buf, 0x84); }, 1},
@@ -247,13 +321,17 @@ TEST_F(PageApi, PagesBeyondEveryChipSelectAreRefusedBeforeAnyBusCycle) {
         {"erase of a block whose first page passes 32 bits",
          [&] { return CALL(Nand_ErasePhyBlock)(0x4000001); }, 1},
         {"marking", [&] { return CALL(Nand_sw_bad_block_set)(block, buf, 0x44); }, -1},
-        {"status", [&] { return (int)CALL(good_block_check)(block, buf); }, 0},
+        {"status", [&] { return (int)CALL(good_block_check)(block, buf); }, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         *s.var<u8>("write_status") = 0x80;
+        std::memset(spare(), 0x5A, NAND_SPARE_BUF_SIZE);
         const std::uint64_t t = s.now_ns();
         EXPECT_EQ(c.op(), c.result);
+        if (c.read) {
+            EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
+        }
         EXPECT_EQ(write_status(), 0x83);
         EXPECT_EQ(elapsed_since(t), 0u);
         EXPECT_EQ(chip(0).trace().str() + chip(1).trace().str(), "");
@@ -487,6 +565,10 @@ TEST_F(PageApi, MarkingSucceedsWhenAnyOfItsFourPagesTakesTheMark) {
     }
 }
 
+extern "C" int timed_out_read(u32, u32, u32, hal_nand_work_buf_t*, hal_nand_work_buf_t*, u16*, u8*) {
+    return HAL_NAND_ERR_TIME_OUT;
+}
+
 TEST_F(PageApi, BlockStatusAndTheTagReadBack) {
     bring_up({0});
     std::uint8_t* buf = kbuf(page_data(5));
@@ -540,6 +622,38 @@ TEST_F(PageApi, BlockStatusAndTheTagReadBack) {
         return f;
     }();
     EXPECT_EQ(CALL(good_block_check)(block, buf), 0x44);
+
+    // No page of the block comes, however each fails: no block to use, and
+    // the spare buffer 0xFF as after any failure.
+    const std::vector<std::uint32_t> ruined = [] {
+        std::vector<std::uint32_t> f;
+        for (std::uint32_t bit = 0; bit < 8 * 200; bit += 8) f.push_back(bit);
+        return f;
+    }();
+    const struct {
+        const char* what;
+        std::function<void(u32 block)> fault;
+    } unreadable[] = {
+        {"every page uncorrectable",
+         [&](u32 b) {
+             for (u32 p = 0; p < 64; ++p) chip().knobs.flip_bits[row(b * 64 + p)] = ruined;
+         }},
+        {"no read comes back",
+         [&](u32) { c->operation.profile[0].ecc_suite.ecc_read_page = timed_out_read; }},
+    };
+    for (const auto& u : unreadable) {
+        SCOPED_TRACE(u.what);
+        ++block;
+        ASSERT_EQ(CALL(Nand_WritePhyPage)(block * 64, buf), 0);  // a good block, spare byte 0 0xFF
+        u.fault(block);
+        s.clear_log();
+        EXPECT_EQ(CALL(GetBadFlagFromNand)(block, buf), 0);
+        EXPECT_TRUE(logged("Org bad block found!Block: 0x" + hex(block) +
+                           "  <function:GetBadFlagFromNand> sts[0x0000] \n"))
+            << s.log().substr(0, 600);
+        EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
+    }
+    c->operation.profile[0].ecc_suite.ecc_read_page = c->native.profile[0].ecc_suite.ecc_read_page;
 
     // With a good block table, a block it leaves out is bad without a read.
     hal_nand_gbt_t* gbt = &c->gbt[0];
@@ -618,7 +732,7 @@ TEST_F(PageApi, TwoPlaneChipsTakeDoublePagesInBothPlanes) {
     ASSERT_EQ(fill_by_id(), 2);
     for (int cs : {0, 1}) native(cs).special_features_execute &= ~HAL_NAND_EXEC_RANDOMIZER;
     CALL(hal_nand_assign_operation_feature)();
-    CALL(Nand_init_hal_link)();
+    link();
     u16 page_size = 0, pages = 0;
     u32 blocks = 0;
     CALL(Nand_Getinfo)(&page_size, &pages, &blocks);
@@ -836,7 +950,7 @@ protected:
         native(0).special_features_execute &= ~HAL_NAND_2P_FEATURES;
         CALL(hal_nand_assign_ecc_rw_callback_suite)(0);  // the one-plane suite again
         CALL(hal_nand_assign_operation_feature)();
-        CALL(Nand_init_hal_link)();
+        link();
         s.clear_log();
     }
     const hal_nand_ecc_rw_callback_suite_t& suite() { return c->operation.profile[0].ecc_suite; }

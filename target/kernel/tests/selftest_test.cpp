@@ -3,6 +3,7 @@
 // the parameters that steer them and their fall-backs, the refusals, and the
 // whole-chip erase.
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 class SelfTest : public Layer {
 protected:
+    void TearDown() override { close_board(); }
     // A board whose boot area a session wrote (headers, scanram, small boot
     // loader, good block table), brought up from it.
     void written_board() {
@@ -71,6 +73,18 @@ protected:
         return s().fn<decltype(hal_nand_test_erase_all)>("hal_nand_test_erase_all")(0, first);
     }
     std::uint32_t ac_register() { return s().soc().bus.read32(reg_nand_AC_TIMING); }
+    // Every AC timing word the controller held at a kernel call of `run`.
+    std::set<std::uint32_t> ac_words_during(const std::function<void()>& run) {
+        std::set<std::uint32_t> seen;
+        std::function<void()> watch = [&] {
+            seen.insert(ac_register());
+            s().at_kernel_call(1, watch);
+        };
+        s().at_kernel_call(1, watch);
+        run();
+        s().at_kernel_call(1, nullptr);
+        return seen;
+    }
     std::string trace(int cs = 0) { return chip(cs).trace().str(); }
 };
 
@@ -81,9 +95,12 @@ struct Case {
     int result;
     std::vector<std::string> lines;
     unsigned reads = 0, programs = 0, erases = 0;  // on the chip, when not 0
+    std::vector<std::string> absent = {};
 };
 
-TEST_F(SelfTest, EachTestNumberOnAWrittenBoard) {
+// Each test number on a written board; then, on the same board (it is slow
+// to make), tests 2 to 7 when something fails.
+TEST_F(SelfTest, EachTestNumberOnAWrittenBoardAndWhenTheyFail) {
     written_board();
     const std::string cs0 = "test cs[0]t_base[0x";
     const Case cases[] = {
@@ -100,14 +117,45 @@ TEST_F(SelfTest, EachTestNumberOnAWrittenBoard) {
          0,
          0,
          {"start write header\n", "end write header[0]\n", "hal_nand_ecc_read_header full ret[0]\n"}},
-        {"4_scanram", 4, 0, 0, {"read scanram ret[0]\n"}, 0, 0, 0},
+        // Each partition's own data, as many sectors as its header field says
+        // (scanram 3, small boot loader 2).
+        {"4_scanram",
+         4,
+         0,
+         0,
+         {"read scanram ret[0]\n", "\n[00000000] 5c 5c 5c 5c ", "\n[00000bf0] "},
+         0,
+         0,
+         0,
+         {"\n[00000c00]"}},
         {"5_scanram_back",
          5,
          0,
          0,
-         {"read scanram ret[0]\n", "write scanram ret[0]\n", "read back scanram ret[0]\n"}},
-        {"6_smallbl", 6, 0, 0, {"read smallbl ret[0]\n"}},
-        {"7_smallbl_back", 7, 0, 0, {"write smallbl ret[0]\n", "read back smallbl ret[0]\n"}},
+         {"read scanram ret[0]\n", "write scanram ret[0]\n", "read back scanram ret[0]\n",
+          "\n[00000000] 5c 5c 5c 5c "},
+         0,
+         0,
+         0,
+         {" b1 b1 "}},
+        {"6_smallbl",
+         6,
+         0,
+         0,
+         {"read smallbl ret[0]\n", "\n[00000000] b1 b1 b1 b1 ", "\n[000007f0] "},
+         0,
+         0,
+         0,
+         {"\n[00000800]"}},
+        {"7_smallbl_back",
+         7,
+         0,
+         0,
+         {"write smallbl ret[0]\n", "read back smallbl ret[0]\n", "\n[00000000] b1 b1 b1 b1 "},
+         0,
+         0,
+         0,
+         {" 5c 5c "}},
         {"8_table", 8, 0, 0, {"hal_nand_gbt_read k[0]ret[0]\n"}},
         {"9_table_back",
          9,
@@ -134,6 +182,7 @@ TEST_F(SelfTest, EachTestNumberOnAWrittenBoard) {
         s().clear_log();
         EXPECT_EQ(test(c.test, c.option), c.result) << s().log();
         for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+        for (const std::string& line : c.absent) EXPECT_FALSE(logged(line)) << line;
         if (c.reads) {
             EXPECT_EQ(count_of(trace(), " 30 W"), c.reads);
         }
@@ -145,6 +194,45 @@ TEST_F(SelfTest, EachTestNumberOnAWrittenBoard) {
         }
     }
     EXPECT_EQ(chip().page(chip().row_of(600, 0)), Bytes(chip().page_bytes(), 0xFF)) << "left erased";
+
+    // A write that fails is the test's result, whatever the read back gives.
+    for (std::uint32_t block = 0; block < 1024; ++block) chip().knobs.erase_fail_blocks.insert(block);
+    for (const char* part : {"scanram", "smallbl"}) {
+        SCOPED_TRACE(part);
+        s().clear_log();
+        const int ret = test(std::string(part) == "scanram" ? 5 : 7, 0);
+        EXPECT_NE(ret, 0);
+        EXPECT_TRUE(logged(std::string("write ") + part + " ret[" + std::to_string(ret) + "]\n"))
+            << s().log();
+        EXPECT_TRUE(logged(std::string("read back ") + part + " ret[0]\n"));
+    }
+    chip().knobs.erase_fail_blocks.clear();
+    // Without memory for the partition: a failure, nothing read.
+    for (u32 t : {4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(t);
+        chip().trace().clear();
+        s().clear_log();
+        s().fail_kmalloc_after(0);
+        EXPECT_EQ(test(t, 0), kFail);
+        EXPECT_TRUE(logged("fail allocating test_data_buf\n"));
+        EXPECT_EQ(trace(), "") << "nothing read";
+    }
+    // A header that cannot be read (both header blocks read erased) is not
+    // put into the layer: the layer runs on its headers (the boot
+    // partitions' sizes), and test 3 would write them to flash.
+    const Bytes before = layer_header(0);
+    ASSERT_EQ(control()->driver_header[0].header.boot.ScanRamDataSector, 3);
+    for (int i : {0, 1})
+        for (std::uint32_t page = 0; page < 64; ++page)
+            chip().set_page(chip().row_of(control()->bl_partition_addr[i].physical_block, page),
+                            Bytes(chip().page_bytes(), 0xFF));
+    s().clear_log();
+    EXPECT_NE(test(2, 0), 0);
+    EXPECT_FALSE(logged("hal_nand_ecc_read_header full ret[0]\n")) << s().log().substr(0, 600);
+    EXPECT_EQ(layer_header(0), before);
+    s().clear_log();
+    EXPECT_EQ(test(4, 0), 0);
+    EXPECT_TRUE(logged("\n[00000bf0] ")) << "still 3 sectors of scanram";
 }
 
 TEST_F(SelfTest, TheTestsAfterAWriteBackStillFindWhatWasWritten) {
@@ -164,6 +252,36 @@ TEST_F(SelfTest, TheTestsAfterAWriteBackStillFindWhatWasWritten) {
     EXPECT_EQ(test(4, 0), 0);
     EXPECT_EQ(test(6, 0), 0);
     EXPECT_EQ(test(8, 0), 0);
+}
+
+// Tests that cannot run on a blank board fail before any bus cycle. A
+// blank chip's boot header gives the boot partitions no size: tests 4 to 7
+// have nothing to read. A block beyond the chip select has no pages of its
+// own: the timing test refuses it, where its page numbers would wrap round
+// onto the first block (the boot header).
+TEST_F(SelfTest, TestsThatCannotRunOnABlankBoardTouchNothing) {
+    blank_board({{0, &small_chip(), {}, {}, {}}});
+    for (u32 t : {4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(test(t, 0), kFail);
+        EXPECT_TRUE(logged(t < 6 ? "the boot header gives scanram no size\n"
+                                 : "the boot header gives smallbl no size\n"));
+        EXPECT_EQ(trace(), "") << "nothing read";
+    }
+    for (int block : {1024, 0x4000000, -1}) {
+        SCOPED_TRACE(block);
+        param("hal_nand_test_blk") = block;
+        s().clear_log();
+        EXPECT_EQ(test(0, 0), kFail);
+        EXPECT_TRUE(
+            logged("hal_nand_test_blk[" + std::to_string(block) + "] beyond the [1024] blocks of cs[0]\n"))
+            << s().log();
+        EXPECT_EQ(trace(), "") << "no bus cycle";
+        EXPECT_EQ(chip().stored_pages(), 0u);
+    }
+    param("hal_nand_test_blk") = 1023;  // the chip's last block is its own
+    EXPECT_EQ(test(0, 0), 0);
+    EXPECT_TRUE(logged("aft hal_nand_erase_block cs[0]blk[1023]ret[0]\n"));
 }
 
 TEST_F(SelfTest, CountAndTimingParametersAndTheirFallBacks) {
@@ -192,6 +310,30 @@ TEST_F(SelfTest, CountAndTimingParametersAndTheirFallBacks) {
     EXPECT_TRUE(logged("read page[0x00000000]ret[0]kk[3]max_err_cnt[0]ff_or_zero[1]\n"));
     EXPECT_EQ(count_of(trace(), " 30 W"), 3u);
     EXPECT_EQ(ac_register(), ac) << "the layer's timing is back";
+
+    // The DMA timing byte goes into bits 8 to 15 of the base word: the read
+    // byte for reads, the write byte for programs and erases.
+    const std::uint32_t base = (ac & ~0xFF00u) | 0x1100u;
+    param("hal_nand_base_timing") = (int)base;
+    param("hal_nand_read_dma_timing") = 0x37;
+    param("hal_nand_write_dma_timing") = 0x59;
+    param("hal_nand_test_count") = 1;
+    const std::uint32_t read_word = (base & ~0xFF00u) | 0x3700u, write_word = (base & ~0xFF00u) | 0x5900u;
+    std::set<std::uint32_t> words = ac_words_during([&] { EXPECT_EQ(test(1, 1), 0); });
+    EXPECT_TRUE(words.count(read_word)) << std::hex << read_word;
+    EXPECT_FALSE(words.count(write_word));
+    words = ac_words_during([&] { EXPECT_EQ(test(0, 0), 0); });
+    EXPECT_TRUE(words.count(read_word)) << std::hex << read_word;
+    EXPECT_TRUE(words.count(write_word)) << std::hex << write_word;
+    EXPECT_FALSE(words.count(base));
+
+    // Whatever layout the transfer before left, the raw read moves the whole
+    // page and the whole spare.
+    control()->native.profile[0].transfer_data_sectors = 1;
+    control()->native.profile[0].transfer_spare_total = 8;
+    chip().trace().clear();
+    EXPECT_EQ(test(1, 0), 0);
+    EXPECT_NE(trace().find("R(2048+64)"), std::string::npos) << trace();
 }
 
 TEST_F(SelfTest, RefusedWhenTheChipSelectIsNotListedOrTheLayerIsDown) {
@@ -315,12 +457,12 @@ TEST_F(SelfTest, LinkRoundTripWithTheCAreaAndTheUnstableMark) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         blank_board({c.chip});
+        param("hal_nand_test_blk") = 700;
         EXPECT_EQ(test_link(), 0);
         for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
-        board_io_close(fd_);
-        fd_ = -1;
-        EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
-        board_.reset();
+        // The link test's block is 600 whatever hal_nand_test_blk says.
+        EXPECT_EQ(chip().page(chip().row_of(600, 63))[2048], c.chip.program_fail.count(600) ? 0xFF : 0x77);
+        close_board();
     }
 }
 

@@ -56,6 +56,11 @@ TEST(BoardSelfTest, RunsTheNamedSelfTestAndPrintsTheKernelLog) {
          {"erase cs[0]start_blk[2040]last_blk[2047]\n", "\nfail to erase blk[2045]. hal_ret[-12008]\n",
           "hal_nand_test_erase_all 0 2040: 1\n"}},
         {"no_chip", "selftest hal_nand_test 1 0\n", 1, {"hal_nand_test did not run\n"}},
+        // A blank chip's boot header gives the scanram no size: the test fails.
+        {"scanram_without_size",
+         "chip 0 small-slc\nparams hal_nand_disable_read_header=1\nselftest hal_nand_test 4 0\n",
+         1,
+         {"the boot header gives scanram no size\n", "hal_nand_test 4 0: -12001\n"}},
         {"unknown_name",
          "chip 0 small-slc\nselftest hal_nand_format 0 0\n",
          2,

@@ -308,6 +308,8 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
          "board.conf:1: selftest: 0x100000000 is out of range 0 to 4294967295"},
         {"selftest hal_nand_test_erase_all 0 99999999999999999999999\n",
          "board.conf:1: selftest: 99999999999999999999999 is out of range 0 to 4294967295"},
+        {"selftest hal_nand_test 1 0\n# the other one\nselftest hal_nand_test_link 0 0\n",
+         "board.conf:3: a board runs one selftest: a second selftest line"},
     };
     for (const auto& m : mistakes) {
         std::ofstream(path, std::ios::trunc) << m.text;

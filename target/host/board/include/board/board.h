@@ -101,7 +101,7 @@ const simnand::ChipPreset* find_preset(const std::string& name);
 //                         hal_nand_test_block, hal_nand_test_link or
 //                         hal_nand_test_erase_all) with its two numbers
 //                         (decimal, or hex with 0x), run after the first
-//                         bring-up
+//                         bring-up; one such line at most
 // Relative paths are taken from the file's folder. Throws std::runtime_error
 // naming the line of a mistake.
 struct ProcessSetup {

@@ -217,16 +217,20 @@ unsigned long copy_to_user(void __user* to, const void* from, unsigned long n);
 struct kshim_param {
     const char* name;
     int* value;
+    unsigned perm; /* the sysfs mode the kernel would give it */
 };
 struct kshim_symbol {
     const char* name;
     const void* address;
 };
 #define KSHIM_USED __attribute__((used))
+/* A parameter's record is aligned as its own fields need: left to the
+ * compiler, a record of three fields may be placed on a wider boundary than
+ * its size, and the section would no longer be an array of them. */
 #define module_param(name, type, perm)                                                     \
     _Static_assert(__builtin_types_compatible_p(__typeof__(name), int), "int parameters"); \
     static const struct kshim_param __kshim_param_##name KSHIM_USED                        \
-        __attribute__((section("kshim_params"))) = {#name, &name}
+        __attribute__((section("kshim_params"), aligned(sizeof(void*)))) = {#name, &name, perm}
 #define MODULE_PARM_DESC(name, text)
 #define EXPORT_SYMBOL(sym)                                           \
     static const struct kshim_symbol __kshim_export_##sym KSHIM_USED \

@@ -47,6 +47,12 @@ public:
     }
     // Names the image exports, in table order.
     std::vector<std::string> exports() const;
+    // The image's parameters, in table order, with their sysfs modes.
+    struct Param {
+        std::string name;
+        unsigned perm;
+    };
+    std::vector<Param> params() const;
 
     // The kernel log as printed, and split into lines.
     const std::string& log() const;
