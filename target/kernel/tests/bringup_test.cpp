@@ -37,7 +37,6 @@ void PrintTo(const FailingStep& c, std::ostream* out) {
 
 class Bringup : public Layer, public ::testing::WithParamInterface<FailingStep> {
 protected:
-    void TearDown() override { close_board(); }
     int init() { return s().fn<int()>("hal_nand_init")(); }
     int uninit() { return s().fn<int()>("hal_nand_uninit")(); }
     int ref_count() { return control()->ref_count; }

@@ -130,23 +130,11 @@ protected:
         session();
         EXPECT_EQ(isp_close(), 0);
         std::shared_ptr<simnand::ChipCells> cells = chip().cells();
-        board_io_close(fd_);
-        fd_ = -1;
-        EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
-        EXPECT_THAT(s().soc().faults.list(), ::testing::IsEmpty());
-        board_.reset();
+        close_board();
         return cells;
     }
     int open_node() { return fd_ = board_io_open("/dev/hal_nand", O_RDWR); }
-    // The unload finds nothing left, and neither the kernel stand-in (DMA
-    // mappings) nor a chip (protocol) saw a fault on the way.
-    void TearDown() override {
-        if (fd_ >= 0) board_io_close(fd_);
-        if (board_) {
-            EXPECT_THAT(board_->shut_down(), ::testing::IsEmpty());
-            EXPECT_THAT(s().soc().faults.list(), ::testing::IsEmpty());
-        }
-    }
+    void TearDown() override { close_board(); }
     // The board taken down: it left nothing behind, and neither the kernel
     // stand-in (DMA) nor a chip (protocol) saw a fault.
     void close_board() {

@@ -27,7 +27,6 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 
 class SelfTest : public Layer {
 protected:
-    void TearDown() override { close_board(); }
     // A board whose boot area a session wrote (headers, scanram, small boot
     // loader, good block table), brought up from it.
     void written_board() {
