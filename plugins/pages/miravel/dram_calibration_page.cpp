@@ -26,15 +26,24 @@ std::uint32_t ReadNumber(std::string_view text, std::size_t limit, int base) {
     return static_cast<std::uint32_t>(number);
 }
 
-std::uint32_t ReadDramSize(std::string_view text) {
-    return ReadNumber(text, text.size(), 16);
+bool ReadDramSize(std::string_view text, std::uint32_t* size) {
+    constexpr std::string_view kBlanks = " \t";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return false;
+    text = text.substr(first, text.find_last_not_of(kBlanks) + 1 - first);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+        return false;
+    *size = ReadNumber(text, text.size(), 16);
+    return true;
 }
 
 bool PackDramChoices(const S_DramChoices& choices, S_USBSTEPCONTAIN* record) {
     const std::size_t sets = choices.frequencyTexts.size();
     if (sets == 0 || sets * kDramSetWords * 4 > sizeof record->BinaryData) return false;
+    std::uint32_t size = 0;
+    if (!ReadDramSize(choices.sizeText, &size)) return false;
     C_TLVDataPacker packer(kTLVModeValue);
-    const std::uint32_t size = ReadDramSize(choices.sizeText);
     for (std::size_t i = 0; i < sets; ++i) {
         const S_DramSet set{.typeIndex = static_cast<std::uint32_t>(choices.typeIndex),
                             .frequencyMhz = ReadNumber(choices.frequencyTexts[i], 15, 10),

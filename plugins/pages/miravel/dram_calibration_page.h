@@ -32,12 +32,13 @@ constexpr int kMaxDramSets = 39;
 // The leading digits of the first `limit` characters (blanks before them
 // skipped); 0 when there are none.
 std::uint32_t ReadNumber(std::string_view text, std::size_t limit, int base);
-// A DRAM size text, hexadecimal (MB), read whole: a stored size shows with up
-// to 8 digits and must pack again as shown.
-std::uint32_t ReadDramSize(std::string_view text);
+// A DRAM size text: a hexadecimal number (MB) of 1 to 8 digits, 0x before
+// them or not, blanks around it allowed. False for any other text, which
+// would pack as another size than it shows.
+bool ReadDramSize(std::string_view text, std::uint32_t* size);
 
 // Packs the choices into the record's data; false (data as it was) when
-// they do not fit it.
+// they do not fit it or the size text is no size.
 bool PackDramChoices(const S_DramChoices& choices, S_USBSTEPCONTAIN* record);
 // The stored sets when the data is the page's own for this configuration
 // (mode-1 records of 24 items, one DRAM type it offers); false otherwise.

@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDebug>
 #include <QLabel>
 #include <algorithm>
+#include <vector>
 
 #include "ansi_text.h"
 #include "dialog_units.h"
@@ -124,14 +126,7 @@ void CDRAMCalibrationWindow::ShowChoices(const S_StoredDram* stored) {
         sets = std::min(sets, kMaxDramSets);
         for (int i = 1; i <= sets; ++i) m_setCount->addItem(QString::number(i));
         SelectClamped(m_setCount, page->m_setCountSelection);
-        for (const std::string& size : config.DRamSizes) m_size->addItem(FromAnsi(size));
-        if (stored != nullptr) {
-            int at = 0;
-            while (at < m_size->count() && ReadDramSize(ToAnsi(m_size->itemText(at))) != stored->sizeMb) ++at;
-            if (at == m_size->count()) m_size->addItem(QString::asprintf("%X", stored->sizeMb));
-            page->m_sizeSelection = at;
-        }
-        SelectClamped(m_size, page->m_sizeSelection);
+        FillSizes(stored);
         page->m_typeSelection = std::max(0, m_type->currentIndex());
         page->m_setCountSelection = std::max(0, m_setCount->currentIndex());
         page->m_sizeSelection = std::max(0, m_size->currentIndex());
@@ -141,6 +136,29 @@ void CDRAMCalibrationWindow::ShowChoices(const S_StoredDram* stored) {
     m_disable->setChecked(page->Record().Disabled != 0);
     EnableStep(page->Record().Disabled != 0);
     ShowTitle();
+}
+
+void CDRAMCalibrationWindow::FillSizes(const S_StoredDram* stored) {
+    C_DRAMCalibrationDlg* page = DramPage();
+    std::vector<std::uint32_t> sizes;
+    for (const std::string& text : page->m_config.DRamSizes) {
+        std::uint32_t size = 0;
+        // Shown, it would pack as another size than it says.
+        if (!ReadDramSize(text, &size)) {
+            const QString line = QStringLiteral(
+                "%1: DRamSize item \"%2\" is not a hexadecimal number of at most 8 digits; left out");
+            qWarning().noquote() << line.arg(FromAnsi(page->m_configPath), FromAnsi(text));
+            continue;
+        }
+        m_size->addItem(FromAnsi(text));
+        sizes.push_back(size);
+    }
+    if (stored != nullptr) {
+        const auto found = std::find(sizes.begin(), sizes.end(), stored->sizeMb);
+        if (found == sizes.end()) m_size->addItem(QString::asprintf("%X", stored->sizeMb));
+        page->m_sizeSelection = static_cast<int>(found - sizes.begin());
+    }
+    SelectClamped(m_size, page->m_sizeSelection);
 }
 
 void CDRAMCalibrationWindow::FillList(int sets, const S_StoredDram* stored) {

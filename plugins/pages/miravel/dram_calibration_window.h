@@ -41,6 +41,7 @@ private:
     void BuildTemplate();
     bool LoadConfig();
     void ShowChoices(const S_StoredDram* stored);
+    void FillSizes(const S_StoredDram* stored);
     void FillList(int sets, const S_StoredDram* stored);
     void EnableStep(bool disabled);
     void OnDisable();

@@ -151,6 +151,8 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
         if (!line.empty() && line.back() == '\r') line.pop_back();  // a file written with CRLF ends
         auto hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
+        // Blanks before a comment or at the end belong to no value (a path, a node).
+        line.erase(line.find_last_not_of(" \t") + 1);
         std::istringstream words(line);
         std::string key;
         if (!(words >> key)) continue;
@@ -213,8 +215,9 @@ ProcessSetup read_setup(const std::string& path, const std::string& default_laye
                 while (args >> block) {
                     if (block < 0 || block > UINT32_MAX) throw std::runtime_error("block out of range");
                     auto b = static_cast<std::uint32_t>(block);
-                    // The chip would mark another block in its place.
-                    if (key == "factory_bad" && b >= blocks)
+                    // Beyond the chip, a bad mark lands on another block and a
+                    // failure never comes.
+                    if (b >= blocks)
                         throw std::runtime_error("block " + std::to_string(b) + " is beyond the chip's " +
                                                  std::to_string(blocks) + " blocks");
                     if (key == "factory_bad")

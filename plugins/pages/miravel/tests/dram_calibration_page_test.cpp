@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "config_files.h"
@@ -22,6 +23,25 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The page's warnings about size items, kept while it lives.
+class SizeLog {
+public:
+    SizeLog() : previous_(qInstallMessageHandler(Keep)) { Lines().clear(); }
+    ~SizeLog() { qInstallMessageHandler(previous_); }
+    SizeLog(const SizeLog&) = delete;
+    SizeLog& operator=(const SizeLog&) = delete;
+    static QStringList& Lines() {
+        static QStringList lines;
+        return lines;
+    }
+
+private:
+    static void Keep(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg && text.contains(QLatin1String("DRamSize"))) Lines() << text;
+    }
+    QtMessageHandler previous_;
+};
 
 std::vector<std::uint32_t> SetWords(std::uint32_t type, std::uint32_t frequency, std::uint32_t size) {
     std::vector<std::uint32_t> words = {kDramSetTypeBase + type, kDramSetItemCount, frequency, size};
@@ -196,28 +216,48 @@ TEST_F(DramPageTest, ValueTextsAreReadAsDecimalNumbers) {
     }
 }
 
-TEST(DramPacking, SizeTextsAreReadWholeAsHexadecimal) {
+// A size text packs as the number it shows, or the data stays as it was.
+TEST(DramPacking, SizeTextsAreHexadecimalNumbersOfAtMost8Digits) {
     const struct {
         const char* text;
-        std::uint32_t size;
+        std::optional<std::uint32_t> size;
     } cases[] = {
         {"80", 0x80},
         {"10000000", 0x10000000},
         {"fffffff0", 0xFFFFFFF0},
-        {"123456789", 0xFFFFFFFF},
+        {"0x80", 0x80},
+        {"0XfF", 0xFF},
+        {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"00000080", 0x80},
+        {"0", 0},
         {" 40", 0x40},
-        {"40 MB", 0x40},
-        {"", 0},
-        {"zz", 0},
+        {"40\t ", 0x40},
         {"0001000", 0x1000},
+        {"123456789", std::nullopt},
+        {"0x123456789", std::nullopt},
+        {"0x", std::nullopt},
+        {"x80", std::nullopt},
+        {"0x0x80", std::nullopt},
+        {"40 MB", std::nullopt},
+        {"8 0", std::nullopt},
+        {"-1", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"zz", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         S_USBSTEPCONTAIN record;
         SetPageRecordDefaults(&record);
-        ASSERT_TRUE(
-            PackDramChoices({.typeIndex = 1, .sizeText = c.text, .frequencyTexts = {"533"}}, &record));
-        EXPECT_EQ(Words(record), SetWords(1, 533, c.size));
+        SetData(&record, SetWords(0, 400, 0x20));
+        const S_USBSTEPCONTAIN before = record;
+        const bool packed =
+            PackDramChoices({.typeIndex = 1, .sizeText = c.text, .frequencyTexts = {"533"}}, &record);
+        EXPECT_EQ(packed, c.size.has_value());
+        if (c.size)
+            EXPECT_EQ(Words(record), SetWords(1, 533, *c.size));
+        else
+            EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
     }
 }
 
@@ -254,6 +294,45 @@ TEST_F(DramPageTest, AStoredStepShowsItsOwnChoicesAndPacksTheSame) {
         for (std::size_t i = 0; i < c.frequencies.size(); ++i)
             EXPECT_EQ(window_->SpeedText(int(i)).toUInt(), c.frequencies[i]) << i;
         EXPECT_EQ(Words(Pack()), words);
+        CloseWindow();
+    }
+}
+
+// The list offers only what packs as it reads; each item left out is named
+// in the log.
+TEST_F(DramPageTest, SizeItemsThatAreNoSizeAreLeftOutWithALogLine) {
+    const struct {
+        const char* sizes;
+        QStringList shown;
+        QStringList leftOut;
+        std::optional<std::uint32_t> packed;  // the last size shown (the kept selection is 2)
+    } cases[] = {
+        {"20,0x80,80G,123456789,0x,40", {"20", "0x80", "40"}, {"80G", "123456789", "0x"}, 0x40},
+        {"0X1f, 80 ,0xFFFFFFFF", {"0X1f", " 80 ", "0xFFFFFFFF"}, {}, 0xFFFFFFFF},
+        {"0x,zz", {}, {"0x", "zz"}, std::nullopt},
+    };
+    const SizeLog log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sizes);
+        ConfigKeys keys = ValidConfigKeys(1, 1);
+        keys["GUIInformation\\DRamSize"] = c.sizes;
+        ASSERT_TRUE(WriteConfig(keys, config_));
+        SizeLog::Lines().clear();
+        Open();
+        QStringList shown;
+        for (int i = 0; i < Size()->count(); ++i) shown << Size()->itemText(i);
+        EXPECT_EQ(shown, c.shown);
+        QStringList lines;
+        for (const QString& item : c.leftOut)
+            lines << QStringLiteral(
+                         "%1: DRamSize item \"%2\" is not a hexadecimal number of at most 8 digits; left out")
+                         .arg(QString::fromStdString(config_.string()), item);
+        EXPECT_EQ(SizeLog::Lines(), lines);
+        const S_USBSTEPCONTAIN out = Pack();
+        if (c.packed)
+            EXPECT_EQ(Words(out), SetWords(0, 400, *c.packed));
+        else
+            EXPECT_EQ(out.DataLength, 0u);
         CloseWindow();
     }
 }

@@ -292,6 +292,14 @@ TEST(BoardSetting, ReadsEveryItemAndNamesTheLineOfAMistake) {
          "board.conf:2: block 5000 is beyond the chip's 2048 blocks"},
         {"chip 0 small-slc\nfactory_bad 0 2048\n",
          "board.conf:2: block 2048 is beyond the chip's 2048 blocks"},
+        {"chip 0 small-slc\nerase_fail 0 5000\n",
+         "board.conf:2: block 5000 is beyond the chip's 2048 blocks"},
+        {"chip 0 small-slc\nchip 1 small-slc\nerase_fail 1 3 2048\n",
+         "board.conf:3: block 2048 is beyond the chip's 2048 blocks"},
+        {"chip 0 small-slc\nprogram_fail 0 2048 # the last one\n",
+         "board.conf:2: block 2048 is beyond the chip's 2048 blocks"},
+        {"chip 0 small-slc\nprogram_fail 0 4294967295\n",
+         "board.conf:2: block 4294967295 is beyond the chip's 2048 blocks"},
         {"no_node\n", "board.conf:1: expected: no_node PATH"},
         {"selftest hal_nand_test 1\n", "board.conf:1: expected: selftest NAME ARG ARG"},
         {"selftest hal_nand_test 1 2 3\n", "board.conf:1: expected: selftest NAME ARG ARG"},
@@ -330,6 +338,8 @@ TEST(BoardSetting, CrlfLineEndsReadAsLf) {
     std::string path = folder / "board.conf";
     std::ofstream(path, std::ios::binary) << "chip 0 small-slc\r\n"
                                              "factory_bad 0 2047\r\n"
+                                             "erase_fail 0 2047\r\n"
+                                             "program_fail 0 2047\r\n"
                                              "no_node /dev/gpio\r\n"
                                              "image flash.img\r\n"
                                              "panel 4096 4096\r\n"
@@ -337,11 +347,51 @@ TEST(BoardSetting, CrlfLineEndsReadAsLf) {
     board::ProcessSetup s = board::read_setup(path, "");
     ASSERT_EQ(s.board.chips.size(), 1u);
     EXPECT_EQ(s.board.chips[0].factory_bad, std::vector<std::uint32_t>{2047});
+    EXPECT_EQ(s.board.chips[0].erase_fail, std::set<std::uint32_t>{2047});
+    EXPECT_EQ(s.board.chips[0].program_fail, std::set<std::uint32_t>{2047});
     EXPECT_EQ(s.board.absent_nodes, std::set<std::string>{"/dev/gpio"});
     EXPECT_EQ(s.board.flash_image, folder / "flash.img");
     EXPECT_EQ(s.display.panel_width, 4096);
     EXPECT_EQ(s.display.panel_height, 4096);
     EXPECT_EQ(s.board.params, "hal_nand_pieces=2");
+}
+
+// A path with a blank behind it names another file, and a node that is not
+// the one meant stays offered.
+TEST(BoardSetting, BlanksBeforeACommentOrAtALinesEndAreNoPartOfAValue) {
+    Folder folder;
+    std::string path = folder / "board.conf";
+    const struct {
+        const char* line;
+        std::string (*value)(const board::ProcessSetup&);
+        std::string expected;
+    } cases[] = {
+        {"image flash.img # x", [](const board::ProcessSetup& s) { return s.board.flash_image; },
+         folder / "flash.img"},
+        {"image flash.img \t ", [](const board::ProcessSetup& s) { return s.board.flash_image; },
+         folder / "flash.img"},
+        {"image my flash.img# x", [](const board::ProcessSetup& s) { return s.board.flash_image; },
+         folder / "my flash.img"},
+        {"no_node /dev/gpio # gone",
+         [](const board::ProcessSetup& s) { return *s.board.absent_nodes.begin(); }, "/dev/gpio"},
+        {"no_node /dev/mem\t", [](const board::ProcessSetup& s) { return *s.board.absent_nodes.begin(); },
+         "/dev/mem"},
+        {"layer /lib/other.so  # the new one", [](const board::ProcessSetup& s) { return s.board.layer; },
+         "/lib/other.so"},
+        {"params hal_nand_pieces=2 hal_nand_disable_read_header=1 #",
+         [](const board::ProcessSetup& s) { return s.board.params; },
+         "hal_nand_pieces=2 hal_nand_disable_read_header=1"},
+        {"release 2.6.35 # board", [](const board::ProcessSetup& s) { return s.release; }, "2.6.35"},
+        {"command_log runs.log ", [](const board::ProcessSetup& s) { return s.command_log; },
+         folder / "runs.log"},
+        {"gpio_log pins.log # every write", [](const board::ProcessSetup& s) { return s.board.gpio_log; },
+         folder / "pins.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::ofstream(path, std::ios::trunc) << c.line << "\n";
+        EXPECT_EQ(c.value(board::read_setup(path, "")), c.expected);
+    }
 }
 
 }  // namespace

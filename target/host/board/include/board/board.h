@@ -82,11 +82,13 @@ private:
 // known by their IDs ("K9GBG08U0A", ...).
 const simnand::ChipPreset* find_preset(const std::string& name);
 
-// Reads a board setting file: one item a line, '#' starts a comment.
+// Reads a board setting file: one item a line, '#' starts a comment; blanks
+// before a comment or at a line's end are no part of a value.
 //   layer PATH            the module image (default: `default_layer`)
 //   params NAME=VALUE...  module parameters
 //   chip CS PRESET        a chip on chip select CS
 //   factory_bad CS BLOCK...  erase_fail CS BLOCK...  program_fail CS BLOCK...
+//                         blocks of the chip on CS (below its block count)
 //   image PATH            flash image, loaded at start and saved at shut-down
 //   command_log PATH      every tool run is appended here
 //   release TEXT          the kernel release the tools see
