@@ -872,6 +872,14 @@ TEST_F(MakersRetry, RegisterDescriptorsAfterTheFirstCarryTheSequencesCommand) {
          "37 A(0xAC) R(1) | 37 A(0xAD) R(1) | 37 A(0xAE) R(1) | 37 A(0xAF) R(1) |",
          {0x10, 0x20, 0x30, 0x40}},
     };
+    // The four descriptors the last sequence ran.
+    auto expect_descriptors = [&](u8 command) {
+        for (u32 i = 0; i < 4; ++i) {
+            const hal_nand_cmd_desc_t* d = CALL(hal_nand_desc_at)(i);
+            EXPECT_EQ(d->command_1, command) << i;
+            EXPECT_EQ((d->super_flags & HAL_NAND_SUPER_NO_CMD1) != 0, i != 0) << i;
+        }
+    };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         CALL(hal_nand_undo_read_retry)(0, 0);
@@ -879,17 +887,9 @@ TEST_F(MakersRetry, RegisterDescriptorsAfterTheFirstCarryTheSequencesCommand) {
         s.soc().nfc_engine.knobs.ignores_no_cmd1 = k.ignores_no_cmd1;
         u8 got[4] = {};
         ASSERT_EQ(CALL(hal_nand_manual_set_all_read_retry_value)(0, 0, 4, addrs, level_2), 0);
-        for (u32 i = 0; i < 4; ++i) {
-            const hal_nand_cmd_desc_t* d = CALL(hal_nand_desc_at)(i);
-            EXPECT_EQ(d->command_1, HAL_NAND_CMD_HYNIX_SET_PARAM) << i;
-            EXPECT_EQ((d->super_flags & HAL_NAND_SUPER_NO_CMD1) != 0, i != 0) << i;
-        }
+        expect_descriptors(HAL_NAND_CMD_HYNIX_SET_PARAM);
         ASSERT_EQ(CALL(hal_nand_manual_get_all_read_retry_value)(0, 0, 4, addrs, got), 0);
-        for (u32 i = 0; i < 4; ++i) {
-            const hal_nand_cmd_desc_t* d = CALL(hal_nand_desc_at)(i);
-            EXPECT_EQ(d->command_1, HAL_NAND_CMD_HYNIX_GET_PARAM) << i;
-            EXPECT_EQ((d->super_flags & HAL_NAND_SUPER_NO_CMD1) != 0, i != 0) << i;
-        }
+        expect_descriptors(HAL_NAND_CMD_HYNIX_GET_PARAM);
         EXPECT_EQ(trace(chip), k.trace);
         EXPECT_EQ(Bytes(got, got + 4), k.registers);
         EXPECT_EQ(registers(chip, {0xAC, 0xAD, 0xAE, 0xAF}), k.registers);
