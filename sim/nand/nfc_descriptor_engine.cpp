@@ -158,7 +158,7 @@ void NfcDescriptorEngine::phase_before_wait() {
         spent += latch_ns;
     };
 
-    if (type != D::kSuper || !(desc_[2] & D::kNoCmd1)) latch_command(desc_[1]);
+    if (type != D::kSuper || !(desc_[2] & D::kNoCmd1) || knobs.ignores_no_cmd1) latch_command(desc_[1]);
     if (type == D::kReadStatus) {
         // An absent chip leaves the data lines low; a broadcast reads the first chip.
         std::uint8_t status = 0;

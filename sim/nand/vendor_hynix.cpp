@@ -15,7 +15,8 @@ constexpr std::uint32_t kOtpPage = 512;
 class HynixVendor : public ChipVendor {
 public:
     HynixVendor(NandChip& chip, const HynixRegisters& model) : chip_(chip), model_(model) {
-        for (std::uint8_t r : model.otp_entry_registers) regs_[r] = 0x00;
+        for (std::size_t i = 0; i < model.otp_entry_registers.size(); ++i)
+            regs_[model.otp_entry_registers[i]] = model.otp_entry_power_on[i];
         for (std::size_t i = 0; i < model.slc_registers.size(); ++i)
             regs_[model.slc_registers[i]] = model.slc_power_on[i];
         for (std::size_t i = 0; i < model.retry_registers.size(); ++i)

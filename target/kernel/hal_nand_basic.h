@@ -76,7 +76,9 @@ HAL_OS_STATIC_ASSERT(__builtin_offsetof(hal_nand_cmd_desc_t, next_desc_offset) =
 #define HAL_NAND_SUPER_DATA_OUT 0x10u
 /* No first command: the address and data go on the sequence the descriptor
  * before began (a maker's register file: one command, then address and
- * data pairs) */
+ * data pairs). Whether the real controller honours this bit is still to be
+ * confirmed: a descriptor that sets it keeps the sequence's own command as
+ * its first, which a controller ignoring the bit sends again. */
 #define HAL_NAND_SUPER_NO_CMD1 0x20u
 /* desc_control */
 #define HAL_NAND_DESC_NOT_ALL_FF 0x08u

@@ -191,8 +191,8 @@ static void hal_nand_keep_first(int* ret, int next) {
 int hal_nand_read_OTP_HYNIX(u32 context, u32 cs, u32 page, u8* buffer, u32 bytes) {
     hal_nand_work_buf_t* buf = &p_hal_nand_control_data->page_buf[1];
     hal_nand_randomizer_save_t save;
-    u8 reg[2], value[2];
-    int ret;
+    u8 reg[2], value[2], before[2];
+    int ret, saved;
 
     if (!buf->vir_addr || bytes == 0 || bytes > buf->size) {
         HAL_NAND_CRIT("%s:[%d] bytes do not fit the work buffer\n", __func__, bytes);
@@ -201,12 +201,19 @@ int hal_nand_read_OTP_HYNIX(u32 context, u32 cs, u32 page, u8* buffer, u32 bytes
     hal_nand_hynix_otp_entry(hal_nand_native_profile(cs), reg, value);
     hal_nand_randomizer_select(0, 0, 0, &save);
     ret = hal_nand_reset_nand(context, cs, HAL_NAND_CHIP_RESET_TIMEOUT_MS, 0);
+    if (ret == 0) ret = hal_nand_manual_get_all_read_retry_value_base(context, cs, 2, reg, before);
+    saved = ret == 0;
     if (ret == 0) ret = hal_nand_manual_set_all_read_retry_value_base(context, cs, 2, reg, value);
     if (ret == 0) ret = hal_nand_hynix_otp_page_read(context, cs, page, buf, bytes);
     if (ret == 0) memcpy(buffer, buf->vir_addr, bytes);
     /* Leave the OTP area on every path: the chip reads no page otherwise. */
     hal_nand_keep_first(&ret, hal_nand_reset_nand(context, cs, HAL_NAND_CHIP_RESET_TIMEOUT_MS, 0));
     hal_nand_keep_first(&ret, hal_nand_send_one_command(context, cs, 0, HAL_NAND_CMD_HYNIX_OTP_EXIT, 0, 0));
+    /* The entry registers keep what they were set to, and on some chips one
+     * is a retry register: left so, every later read would run at a shifted
+     * level, with nothing that writes it again once read-retry is off. */
+    if (saved)
+        hal_nand_keep_first(&ret, hal_nand_manual_set_all_read_retry_value_base(context, cs, 2, reg, before));
     hal_nand_randomizer_unselect(0, &save);
     return ret;
 }

@@ -275,12 +275,14 @@ int hal_nand_read_retry_parse_otp_image(hal_nand_read_retry_t* rr, const u8* ima
 #define HAL_NAND_REG_SLOT 32u
 
 /* The first register's step sends the sequence's command; the others go on
- * it with their address and value alone. */
-#define HAL_NAND_REG_STEP(cmd, dir, n)                                                        \
-    {                                                                                         \
-        .template_desc = &command_super_one_code_with_address, .command_count = 1,            \
-        .command_1 = (n) ? 0 : (cmd), .address = HAL_NAND_STEP_ADDR_VALUE, .cycles = 1,       \
-        .placement = HAL_NAND_ADDR_COLUMN, .data = (dir), .operand = (n), .goes_on = (n) != 0 \
+ * it with their address and value alone. They carry the command all the
+ * same: a controller that does not leave it out repeats it, where any other
+ * first command (the template's 00h) would start a page read. */
+#define HAL_NAND_REG_STEP(cmd, dir, n)                                                                      \
+    {                                                                                                       \
+        .template_desc = &command_super_one_code_with_address, .command_count = 1, .command_1 = (cmd),      \
+        .address = HAL_NAND_STEP_ADDR_VALUE, .cycles = 1, .placement = HAL_NAND_ADDR_COLUMN, .data = (dir), \
+        .operand = (n), .goes_on = (n) != 0                                                                 \
     }
 #define HAL_NAND_REG_STEPS(cmd, dir)                                                                        \
     {                                                                                                       \

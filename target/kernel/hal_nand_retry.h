@@ -125,7 +125,9 @@ int hal_nand_execute_read_retry_HYNIX(u32 context, u32 cs, u32 level);
 int hal_nand_undo_read_retry_HYNIX(u32 context, u32 cs);
 int hal_nand_read_read_retry_default_level(u32 context, u32 cs);
 /* The OTP area's image of `bytes` bytes (page `page` in OTP mode) into
- * `buffer`, read without ECC through the second page work buffer. */
+ * `buffer`, read without ECC through the second page work buffer. The two
+ * registers written to enter the mode get back their values from before,
+ * whether the read succeeds or fails. */
 int hal_nand_read_OTP_HYNIX(u32 context, u32 cs, u32 page, u8* buffer, u32 bytes);
 /* Power-on values and retry table from the OTP area: 0 or -12001. */
 int hal_nand_read_retry_values_from_OTP_HYNIX(u32 context, u32 cs);

@@ -253,6 +253,15 @@ TEST_F(SimEngine, MakersRegisterChainsTakeOneRegisterADescriptor) {
     EXPECT_EQ(hynix.maker_register(0xAF), 0x38);
     soc.faults.clear();
 
+    // A controller without the no-first-command bit sends every first command.
+    soc.nfc_engine.knobs.ignores_no_cmd1 = true;
+    hynix.trace().clear();
+    load(chain(4, 0x37, D::kDataIn, 0, regs));
+    run();
+    soc.nfc_engine.knobs.ignores_no_cmd1 = false;
+    EXPECT_EQ(trace(2), "37 A(0xAC) R(1) | 37 A(0xAD) R(1) | 37 A(0xAE) R(1) | 37 A(0xAF) R(1) |");
+    EXPECT_EQ(0, std::memcmp(mem(kData), "\x00\x1D\x29\x38", 4));
+
     std::vector<Desc> t{Desc(D::kSuper, 8, 0x5C, 0xC5).super(D::kSendCmd2).next(32)};
     for (std::uint8_t r = 0x04; r <= 0x07; ++r)
         t.push_back(Desc(D::kSuper, 8, 0x55)

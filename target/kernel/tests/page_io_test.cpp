@@ -641,6 +641,12 @@ protected:
     Bytes row_values(const u8* table, unsigned row, unsigned regs) {
         return Bytes(table + row * regs, table + (row + 1) * regs);
     }
+    // A one-cycle address as the chip's trace writes it.
+    static std::string address(std::uint8_t a) {
+        char text[8];
+        std::snprintf(text, sizeof text, "A(0x%02X)", a);
+        return text;
+    }
     Bytes registers(simnand::NandChip& chip, const std::vector<std::uint8_t>& addrs) {
         Bytes out;
         for (auto a : addrs) out.push_back(chip.maker_register(a).value_or(0xEE));
@@ -786,6 +792,113 @@ TEST_F(MakersRetry, OtpTablesComeFromTheFirstGoodCopyOrNotAtAll) {
     }
 }
 
+// The OTP read writes two registers to enter the OTP mode (on some chips a
+// retry register among them) and puts back what they held, whether it finds
+// a good copy of the table, none, or fails on the bus: the next page is read
+// at the chip's own level at once.
+TEST_F(MakersRetry, TheOtpReadPutsBackTheRegistersItEntersWith) {
+    enum Otp { kGood, kEveryCopyCorrupt, kPageReadHangs };
+    const char* const otp_name[] = {"good", "every copy corrupt", "the page read hangs"};
+    const struct {
+        const char* chip;
+        Otp otp;
+        u32 retry;  // read-retry executed afterwards
+    } cases[] = {
+        {"H27UBG8T2CTR", kGood, HAL_NAND_HAVE_READ_RETRY},
+        {"H27UBG8T2CTR", kEveryCopyCorrupt, 0},
+        {"H27UBG8T2CTR", kPageReadHangs, 0},
+        {"H27UCG8T2BTR", kGood, HAL_NAND_HAVE_READ_RETRY},
+        {"H27UCG8T2BTR", kEveryCopyCorrupt, 0},
+        {"H27UCG8T2ATR", kGood, HAL_NAND_HAVE_READ_RETRY},
+        {"H27UCG8T2ATR", kEveryCopyCorrupt, 0},
+        {"H27UCG8T2ATR", kPageReadHangs, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.chip) + ", " + otp_name[k.otp]);
+        simnand::NandChip& chip = attach(0, simnand::known_id_preset(k.chip));
+        const simnand::HynixRegisters& h = *chip.preset().hynix;
+        const std::vector<std::uint8_t> entry(h.otp_entry_registers.begin(), h.otp_entry_registers.end());
+        const Bytes before = registers(chip, entry);
+        chip.knobs.otp_bad_copies = k.otp == kEveryCopyCorrupt ? 1024 : 0;
+        // The bring-up's third busy period, after its two resets, is the OTP page read.
+        chip.knobs.stuck_busy_at = k.otp == kPageReadHangs ? 3 : 0;
+        ASSERT_EQ(fill_by_id(), 1);
+        EXPECT_EQ(p().special_features_execute & HAL_NAND_HAVE_READ_RETRY, k.retry);
+        EXPECT_FALSE(chip.otp_mode());
+        EXPECT_EQ(registers(chip, entry), before);
+        EXPECT_EQ(registers(chip, h.retry_registers), h.retry_power_on);
+        EXPECT_EQ(chip.read_retry_level, 0);
+        // Read (37h) before the entry, written back after the closing 38h.
+        const std::string t = chip.trace().str(), a0 = address(entry[0]), a1 = address(entry[1]);
+        const std::size_t get = t.find("37 " + a0 + " R(1) | " + a1 + " R(1) |"),
+                          enter = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 | 17 |"),
+                          leave = t.find("38 |"),
+                          put_back = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 |", leave);
+        EXPECT_LT(get, enter) << t;
+        EXPECT_LT(enter, leave) << t;
+        EXPECT_NE(put_back, std::string::npos) << t;
+
+        Written w = program(0, false);
+        chip.knobs.readable_only_at_level[row(0)] = 0;
+        Read r = read(0, false, 1);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_EQ(r.data, w.data);
+        EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 1u);
+    }
+}
+
+// Every register descriptor carries the sequence's command; those after the
+// first are flagged to leave it out. A controller that ignores the flag
+// sends the command again, never the template's 00h (a page read) between
+// two registers.
+TEST_F(MakersRetry, RegisterDescriptorsAfterTheFirstCarryTheSequencesCommand) {
+    simnand::NandChip& chip = maker_chip("H27UCG8T2M");
+    const u8 addrs[4] = {0xAC, 0xAD, 0xAE, 0xAF}, level_2[4] = {0x00, 0x1D, 0x29, 0x38};
+    const struct {
+        const char* name;
+        bool ignores_no_cmd1;
+        const char* trace;
+        Bytes registers;  // after the write
+    } cases[] = {
+        {"flag honoured",
+         false,
+         "36 A(0xAC) D(1) | A(0xAD) D(1) | A(0xAE) D(1) | A(0xAF) D(1) 16 | "
+         "37 A(0xAC) R(1) | A(0xAD) R(1) | A(0xAE) R(1) | A(0xAF) R(1) |",
+         {0x00, 0x1D, 0x29, 0x38}},
+        // The simulated chip takes one 36h a write: it drops the repeated form.
+        {"flag ignored",
+         true,
+         "36 A(0xAC) D(1) | 36 A(0xAD) D(1) | 36 A(0xAE) D(1) | 36 A(0xAF) D(1) 16 | "
+         "37 A(0xAC) R(1) | 37 A(0xAD) R(1) | 37 A(0xAE) R(1) | 37 A(0xAF) R(1) |",
+         {0x10, 0x20, 0x30, 0x40}},
+    };
+    // The four descriptors the last sequence ran.
+    auto expect_descriptors = [&](u8 command) {
+        for (u32 i = 0; i < 4; ++i) {
+            const hal_nand_cmd_desc_t* d = CALL(hal_nand_desc_at)(i);
+            EXPECT_EQ(d->command_1, command) << i;
+            EXPECT_EQ((d->super_flags & HAL_NAND_SUPER_NO_CMD1) != 0, i != 0) << i;
+        }
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CALL(hal_nand_undo_read_retry)(0, 0);
+        trace(chip);
+        s.soc().nfc_engine.knobs.ignores_no_cmd1 = k.ignores_no_cmd1;
+        u8 got[4] = {};
+        ASSERT_EQ(CALL(hal_nand_manual_set_all_read_retry_value)(0, 0, 4, addrs, level_2), 0);
+        expect_descriptors(HAL_NAND_CMD_HYNIX_SET_PARAM);
+        ASSERT_EQ(CALL(hal_nand_manual_get_all_read_retry_value)(0, 0, 4, addrs, got), 0);
+        expect_descriptors(HAL_NAND_CMD_HYNIX_GET_PARAM);
+        EXPECT_EQ(trace(chip), k.trace);
+        EXPECT_EQ(Bytes(got, got + 4), k.registers);
+        EXPECT_EQ(registers(chip, {0xAC, 0xAD, 0xAE, 0xAF}), k.registers);
+        EXPECT_EQ(s.soc().faults.contains("second 36 inside one register write"), k.ignores_no_cmd1);
+        s.soc().faults.clear();
+    }
+    s.soc().nfc_engine.knobs.ignores_no_cmd1 = false;
+}
+
 TEST_F(MakersRetry, ToshibaLevelsAreOneSequenceAndLevelZeroAReset) {
     simnand::NandChip& chip = maker_chip("TC58NVG5D2HTA00");
     ASSERT_EQ(p().read_retry.retry_count, 7);
@@ -892,12 +1005,11 @@ TEST_F(MakersRetry, PowerOnValuesThatCannotBeReadTakeTheFeatureAwayForGood) {
         EXPECT_EQ(
             p().special_features_execute & (HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM),
             (HAL_NAND_HAVE_READ_RETRY | HAL_NAND_HAVE_ENHANCE_SLC_PROGRAM) & ~k.lost);
-        // At the bring-up only the OTP entry (whose second register is the
-        // first retry register) was written; the others hold their power-on values.
+        // The bring-up put back the OTP entry registers (the second is the
+        // first retry register): every register holds its power-on value.
         const Bytes retry_after_bring_up = registers(chip, h.retry_registers),
                     slc_after_bring_up = registers(chip, h.slc_registers);
-        EXPECT_EQ(Bytes(retry_after_bring_up.begin() + 1, retry_after_bring_up.end()),
-                  Bytes(h.retry_power_on.begin() + 1, h.retry_power_on.end()));
+        EXPECT_EQ(retry_after_bring_up, h.retry_power_on);
         EXPECT_EQ(slc_after_bring_up, h.slc_power_on);
         program(0, false);
         chip.knobs.readable_only_at_level[row(0)] = 99;

@@ -26,6 +26,10 @@ struct HynixRegisters {
     bool otp = false;
     std::array<std::uint8_t, 2> otp_entry_registers{0xAE, 0xB0};
     std::array<std::uint8_t, 2> otp_entry_values{0x00, 0x4D};
+    // What the entry registers hold at power-on where they are not retry or
+    // SLC registers as well: unlike the entry values, so that a register
+    // left at its entry value shows.
+    std::array<std::uint8_t, 2> otp_entry_power_on{0x13, 0x13};
     // Enhanced SLC: the chip programs single-level pages while each of these
     // registers holds its power-on value plus its offset (8-bit wrap).
     std::vector<std::uint8_t> slc_registers;

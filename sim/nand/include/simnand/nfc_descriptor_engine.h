@@ -44,6 +44,9 @@ public:
     struct Knobs {
         bool keep_owner_bits = false;        // descriptors stay owned by the controller after they ran
         bool stay_busy_after_chain = false;  // INTR_STS bit 7 keeps reading 1 until a reset
+        // A controller without the no-first-command bit: every descriptor
+        // sends its first command, kNoCmd1 or not.
+        bool ignores_no_cmd1 = false;
     };
     Knobs knobs;
 
