@@ -398,9 +398,15 @@ static int nand_write_failed(int ret) {
 
 /* ------------------------------------------------------------ reads */
 
+/* The C-area of a read that brought no page: the erased bytes its spare
+ * buffer is left with, never an earlier page's flags. */
+static void nand_c_area_clear(void) {
+    SpareFlagL = SpareFlagH = 0xFFFFFFFF;
+}
+
 /* What a read leaves: the C-area from the spare buffer when the page came
- * (also uncorrectable); after any other failure, 100 ms and a spare buffer
- * of 0xFF. */
+ * (also uncorrectable); after any other failure, 100 ms, a spare buffer of
+ * 0xFF and a C-area of 0xFF. */
 static void nand_read_done(int ret, hal_nand_work_buf_t* spare) {
     if (ret == 0 || ret == HAL_BCH_ERR_DECODE_FAIL) {
         nand_c_area_get(spare->vir_addr);
@@ -408,13 +414,15 @@ static void nand_read_done(int ret, hal_nand_work_buf_t* spare) {
     }
     msleep(NAND_FAIL_DELAY_MS);
     memset(spare->vir_addr, 0xFF, NAND_SPARE_BUF_SIZE);
+    nand_c_area_clear();
 }
 
 /* A read refused before any bus cycle leaves what every failed read leaves:
- * the spare buffer 0xFF (when the layer has one). */
+ * the spare buffer and the C-area 0xFF (when the layer has a spare buffer). */
 static int nand_read_refused(void) {
     nand_spare_buf = nand_spare1_buf;
     spare_buf_init();
+    nand_c_area_clear();
     return 1;
 }
 

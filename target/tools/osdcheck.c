@@ -101,7 +101,8 @@ static void take_blocks(struct osdcheck* t) {
 
 /* The record's line length has 16 bits: a panel wider than 21,845 pixels
  * of three bytes has lines it cannot hold, and a cut length would lay the
- * frame out wrongly. Such a set-up is not sent. */
+ * frame out wrongly. Such a set-up is not sent, and the layer it was for
+ * stays off. */
 static void set_up_primary(struct osdcheck* t) {
     uint32_t line_length = (uint32_t)t->panel.width * 3;
     struct disp_layer_setup setup = {
@@ -115,9 +116,9 @@ static void set_up_primary(struct osdcheck* t) {
         fprintf(t->err, "osdcheck: a line of %u bytes does not fit the layer set-up: not sent\n",
                 line_length);
         t->failed = 1;
-    } else {
-        request(t, t->disp, DISP_REQ_PRI_SETUP, &setup);
+        return;
     }
+    request(t, t->disp, DISP_REQ_PRI_SETUP, &setup);
     request_number(t, t->disp, DISP_REQ_PRI_ENABLE, 1);
 }
 

@@ -521,6 +521,49 @@ TEST_F(PageApi, AnUncorrectableReadReturnsAtOnceAnyOtherFailureAfter100Ms) {
     EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
 }
 
+// The C-area a flash translation layer reads after a read that brought no
+// page is that of the 0xFF spare bytes, never the last good page's flags.
+TEST_F(PageApi, AReadThatBringsNoPageLeavesNoOtherPagesCArea) {
+    bring_up({0});
+    std::uint8_t* buf = kbuf(page_data(3));
+    std::uint8_t* back = kbuf(Bytes(page_bytes()));
+    const u32 none = 0xFFFFFFFF, beyond = 64 * 64;
+    flag_l() = 0x11223344;
+    flag_h() = 0x55667788;
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(10, buf), 0);
+    const struct {
+        const char* what;
+        bool stuck;  // the chip never gets ready
+        std::function<int()> read;
+    } cases[] = {
+        {"read timed out", true, [&] { return CALL(Nand_ReadPhyPage)(11, back); }},
+        {"asynchronous read timed out", true,
+         [&] { return CALL(Nand_ReadPhyPageAsync)(11, back, 4, none, nullptr); }},
+        {"cache read timed out", true,
+         [&] { return CALL(Nand_CacheReadPhyPage)(11, back, 4, none, nullptr, 0, none); }},
+        {"read beyond every chip select", false, [&] { return CALL(Nand_ReadPhyPage)(beyond, back); }},
+        {"asynchronous read beyond every chip select", false,
+         [&] { return CALL(Nand_ReadPhyPageAsync)(beyond, back, 4, none, nullptr); }},
+        {"cache read of an unknown kind", false,
+         [&] { return CALL(Nand_CacheReadPhyPage)(10, back, 4, none, nullptr, 7, none); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(CALL(Nand_ReadPhyPage)(10, back), 0);
+        ASSERT_EQ(flag_l(), 0x11223344u);
+        chip().knobs.stuck_busy = k.stuck;
+        EXPECT_EQ(k.read(), 1);
+        chip().knobs.stuck_busy = false;
+        if (k.stuck) {
+            ASSERT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);  // the chip ready again
+        }
+        EXPECT_EQ(flag_l(), 0xFFFFFFFFu);
+        EXPECT_EQ(flag_h(), 0xFFFFFFFFu);
+        EXPECT_EQ(CALL(GetCArea)(NAND_C_AREA_LOGIC_BLK_NUM_OFS), 0xFFFFu);
+        EXPECT_EQ(Bytes(spare(), spare() + NAND_SPARE_BUF_SIZE), Bytes(NAND_SPARE_BUF_SIZE, 0xFF));
+    }
+}
+
 TEST_F(PageApi, MarkingSucceedsWhenAnyOfItsFourPagesTakesTheMark) {
     const u32 block = 7, first = block * 64;
     const struct {

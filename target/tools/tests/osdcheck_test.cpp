@@ -317,8 +317,8 @@ TEST_F(Osdcheck, ABlockItLacksOrThatIsTooSmallGetsNoPixels) {
 
 // The layer set-up's line length has 16 bits: the widest panel it holds is
 // 21,845 pixels of three bytes; a wider one's set-up is refused, not cut,
-// and the other steps go on.
-TEST_F(Osdcheck, APanelWhoseLinesTheRecordCannotHoldIsRefused) {
+// the primary layer stays off and the other steps go on.
+TEST_F(Osdcheck, APanelWhoseLinesTheRecordCannotHoldIsRefusedAndItsLayerLeftOff) {
     const struct {
         std::uint16_t width;
         bool sent;
@@ -329,13 +329,15 @@ TEST_F(Osdcheck, APanelWhoseLinesTheRecordCannotHoldIsRefused) {
         board_io::reset_commands();
         Result r = run_osdcheck();
         std::vector<Step> setups;
-        std::size_t requests = 0;
+        std::size_t requests = 0, enables = 0;
         for (const Step& s : steps()) {
             requests += s.kind == DeviceEvent::kRequest;
             if (s.kind == DeviceEvent::kRequest && s.request == DISP_REQ_PRI_SETUP) setups.push_back(s);
+            enables += s.kind == DeviceEvent::kRequest && s.request == DISP_REQ_PRI_ENABLE;
         }
         EXPECT_EQ(r.status, c.sent ? 0 : 1) << r.err;
-        EXPECT_EQ(requests, c.sent ? 22u : 21u);  // every other step goes out
+        EXPECT_EQ(enables, c.sent ? 1u : 0u);
+        EXPECT_EQ(requests, c.sent ? 22u : 20u);  // every other step goes out
         if (c.sent) {
             ASSERT_EQ(setups.size(), 1u);
             EXPECT_EQ(setups[0].record[4] | setups[0].record[5] << 8, 65535);
