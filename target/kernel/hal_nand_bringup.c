@@ -116,33 +116,6 @@ static void hal_nand_init_retry_of_each_cs(void) {
     }
 }
 
-/* The page API numbers pages and blocks across the chip selects with one
- * geometry (one page size, block size and block count for all of them, as
- * Nand_Getinfo reports), and its callers size their buffers by it: a board
- * whose chip selects hold chips of another geometry is refused. */
-static int hal_nand_check_alike_chip_selects(void) {
-    const hal_nand_feature_t* op = &p_hal_nand_control_data->operation;
-    const u32 first = op->supported_cs[0] & 3;
-    const hal_nand_chip_profile_t* a = &op->profile[first];
-    u32 i;
-
-    for (i = 1; i < op->number_of_supported_cs && i < HAL_NAND_MAX_CS; i++) {
-        const u32 cs = op->supported_cs[i] & 3;
-        const hal_nand_chip_profile_t* b = &op->profile[cs];
-
-        if (b->page_size == a->page_size && b->page_per_block == a->page_per_block &&
-            b->total_block == a->total_block)
-            continue;
-        HAL_NAND_CRIT(
-            "cs[%d] page_size[%d]page_per_block[%d]total_block[%d] differs from cs[%d] "
-            "page_size[%d]page_per_block[%d]total_block[%d]: chips of different geometry are not supported\n",
-            cs, b->page_size * 512, b->page_per_block, b->total_block, first, a->page_size * 512,
-            a->page_per_block, a->total_block);
-        return HAL_NAND_ERR_FAIL;
-    }
-    return 0;
-}
-
 /* The tables and where the boot partitions lie. Without them the
  * bring-up ends unless reading them is switched off. */
 static int hal_nand_bring_up_boot_area(void) {
@@ -184,7 +157,9 @@ static int hal_nand_bring_up(void) {
     hal_nand_adjust_Micron_nand_timing();
     hal_nand_init_ecc_rw_callback_suite(); /* the profile load may have chosen others */
     hal_nand_assign_operation_feature();
-    ret = hal_nand_check_alike_chip_selects();
+    /* Alike chips as loaded may still differ as operated (one plane of
+     * double pages on one chip select, not on another). */
+    ret = hal_nand_check_alike_chip_selects(&p_hal_nand_control_data->operation);
     if (ret) return hal_nand_step_failed("hal_nand_check_alike_chip_selects", ret);
     ret = hal_nand_alloc_2p_read_sram_work_buf();
     if (ret) return hal_nand_step_failed("hal_nand_alloc_2p_read_sram_work_buf", ret);

@@ -74,8 +74,13 @@ int hal_nand_check_profile_header(u32 cs, const NandProfileHeader_st* boot, cons
 void hal_nand_print_profile_summary(u32 cs, const hal_nand_feature_t* native,
                                     const hal_nand_chip_profile_t* p, const NandProfileHeader_st* h,
                                     const aux_header_t* a);
-/* From the headers on flash, else from the IDs -> 0 or an error. */
+/* From the headers on flash, else from the IDs -> 0 or an error; chip
+ * selects of another geometry are refused before any chip register is set. */
 int hal_nand_smart_load_profile(void);
+/* 0 when every supported chip select of the set has the first one's page
+ * size, pages per block and block count, else -12001 with a line naming
+ * the first that differs. */
+int hal_nand_check_alike_chip_selects(const hal_nand_feature_t* set);
 /* Operation set = native set, two-plane chips as one plane of double pages. */
 void hal_nand_assign_operation_feature(void);
 /* The one-plane or two-plane suite into the chip select's native profile. */

@@ -216,7 +216,7 @@ void hal_nand_assign_ecc_rw_callback_suite(u32 cs) {
 /* ------------------------------------------------------------ profiles from IDs */
 
 /* A big-block chip: its parameter page, its vendor's decoder, then what the
- * layer executes of it and the vendor's read-retry and SLC set-up. */
+ * layer executes of it. */
 static void hal_nand_fill_big_blk_profile(u32 cs, hal_nand_chip_profile_t* p) {
     p->addr_cycle = 5;
     p->erase_addr_cycle = 3;
@@ -225,9 +225,6 @@ static void hal_nand_fill_big_blk_profile(u32 cs, hal_nand_chip_profile_t* p) {
     p->special_features_execute =
         p->special_features_nand & p->special_features_apply & HAL_NAND_SUPPORTED_FEATURES;
     printk("special_features_execute[0x%08x]\n", p->special_features_execute);
-    hal_nand_init_read_retry(0, cs, 1);
-    hal_nand_undo_read_retry(0, cs);
-    hal_nand_init_enhance_slc_program(0, cs, 1);
 }
 
 /* Maker and capacity decide whether the chip select gets a profile. */
@@ -270,7 +267,23 @@ static void hal_nand_drop_two_plane(hal_nand_feature_t* native) {
     }
 }
 
-int hal_nand_fill_profile_by_id_info(void) {
+/* The vendors' read-retry and SLC set-up of every chip select: they read
+ * and write the chips' registers, so they come after every chip is known. */
+static void hal_nand_set_up_read_retry_by_id(const hal_nand_feature_t* native) {
+    u32 i;
+
+    for (i = 0; i < native->number_of_supported_cs && i < HAL_NAND_MAX_CS; i++) {
+        u32 cs = native->supported_cs[i] & 3;
+
+        hal_nand_init_read_retry(0, cs, 1);
+        hal_nand_undo_read_retry(0, cs);
+        hal_nand_init_enhance_slc_program(0, cs, 1);
+    }
+}
+
+/* Profiles from what the chips tell of themselves (IDs and parameter
+ * pages) alone -> supported chip selects. */
+static int hal_nand_identify_chips(void) {
     hal_nand_feature_t* native = &p_hal_nand_control_data->native;
     u32 cs;
     int ret;
@@ -294,6 +307,39 @@ int hal_nand_fill_profile_by_id_info(void) {
         hal_nand_drop_two_plane(native);
     }
     return native->number_of_supported_cs;
+}
+
+int hal_nand_fill_profile_by_id_info(void) {
+    int n = hal_nand_identify_chips();
+
+    hal_nand_set_up_read_retry_by_id(&p_hal_nand_control_data->native);
+    return n;
+}
+
+/* The page API numbers pages and blocks across the chip selects with one
+ * geometry (one page size, block size and block count for all of them, as
+ * Nand_Getinfo reports), and its callers size their buffers by it: a board
+ * whose chip selects hold chips of another geometry is refused. */
+int hal_nand_check_alike_chip_selects(const hal_nand_feature_t* set) {
+    const u32 first = set->supported_cs[0] & 3;
+    const hal_nand_chip_profile_t* a = &set->profile[first];
+    u32 i;
+
+    for (i = 1; i < set->number_of_supported_cs && i < HAL_NAND_MAX_CS; i++) {
+        const u32 cs = set->supported_cs[i] & 3;
+        const hal_nand_chip_profile_t* b = &set->profile[cs];
+
+        if (b->page_size == a->page_size && b->page_per_block == a->page_per_block &&
+            b->total_block == a->total_block)
+            continue;
+        HAL_NAND_CRIT(
+            "cs[%d] page_size[%d]page_per_block[%d]total_block[%d] differs from cs[%d] "
+            "page_size[%d]page_per_block[%d]total_block[%d]: chips of different geometry are not supported\n",
+            cs, b->page_size * 512, b->page_per_block, b->total_block, first, a->page_size * 512,
+            a->page_per_block, a->total_block);
+        return HAL_NAND_ERR_FAIL;
+    }
+    return 0;
 }
 
 /* ------------------------------------------------------------ profiles from headers */
@@ -555,7 +601,7 @@ static int hal_nand_smart_load_by_id(void) {
 
     for (cs = 0; cs < HAL_NAND_MAX_CS; cs++)
         memset(hal_nand_driver_header(cs), 0, sizeof(NandDriverHeader_st));
-    n = hal_nand_fill_profile_by_id_info();
+    n = hal_nand_identify_chips();
 
     printk("aft hal_nand_fill_profile_by_id_info, num_of_cs[%d]\n", n);
     hal_nand_print_native_feature();
@@ -563,6 +609,9 @@ static int hal_nand_smart_load_by_id(void) {
         HAL_NAND_DEBUG(3, "num_of_cs == 0\n");
         return HAL_NAND_ERR_FAIL;
     }
+    /* A board that is refused keeps its chips as they were. */
+    if (hal_nand_check_alike_chip_selects(&p_hal_nand_control_data->native)) return HAL_NAND_ERR_FAIL;
+    hal_nand_set_up_read_retry_by_id(&p_hal_nand_control_data->native);
     if (hal_nand_disable_read_header) hal_nand_auto_set_ac_timing();
     return 0;
 }
@@ -633,6 +682,7 @@ int hal_nand_smart_load_profile(void) {
             hal_nand_fill_profile_by_header(cs, &hal_nand_driver_header(cs)->boot,
                                             &hal_nand_driver_header(cs)->aux);
     hal_nand_get_ofni_feature();
+    if (hal_nand_check_alike_chip_selects(&c->native)) return HAL_NAND_ERR_FAIL;
     c->header_loaded = 1;
     return 0;
 }

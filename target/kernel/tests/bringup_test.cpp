@@ -1,8 +1,12 @@
 // Bringing the layer up and down: each step that can fail, the failure kept
 // while it is counted, reference counts, nothing left at unload, and resume.
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "bch_block.h"
 #include "isp_fixture.h"
@@ -237,10 +241,12 @@ TEST_F(Counts, ThePageApiOfALayerThatIsDownRefusesAtOnce) {
 
 // The page API numbers pages with one geometry for every chip select: a
 // board whose chip selects hold chips of another page size, block size or
-// block count is refused at bring-up, before any page of either is touched,
-// and its balancing uninit leaves nothing behind (boards of one chip on
-// several chip selects come up: the other tests here have them).
-TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefused) {
+// block count is refused at bring-up, having sent its chips nothing beyond
+// what identifies them (no read-retry or SLC register set-up, no timing
+// search, no feature set), and its balancing uninit leaves nothing behind
+// (boards of one chip on several chip selects come up: the other tests here
+// have them).
+TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefusedHavingSeenOnlyTheirIdentification) {
     // The small chip with one thing other at a time, at twice its capacity.
     static const simnand::ChipPreset big_blocks = [] {
         simnand::ChipPreset p = simnand::preset_small_slc();
@@ -259,25 +265,49 @@ TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefused) {
         p.geometry.spare_size = 128;
         return p;
     }();
+    const simnand::ChipPreset& small = simnand::preset_small_slc();
     const struct {
         const char* what;
-        const simnand::ChipPreset* second;
+        const simnand::ChipPreset *first, *second;
         const char* line;
     } cases[] = {
-        {"page size", &simnand::known_id_preset("K9GAG08U0E"),
+        {"page size", &small, &simnand::known_id_preset("K9GAG08U0E"),
          "cs[1] page_size[8192]page_per_block[128]total_block[2076] differs from cs[0] "
          "page_size[2048]page_per_block[64]total_block[2048]: chips of different geometry are not supported\n"},
-        {"block count", &small_chip(), "cs[1] page_size[2048]page_per_block[64]total_block[1024] differs"},
-        {"pages per block", &big_blocks, "cs[1] page_size[2048]page_per_block[128]total_block[2048] differs"},
-        {"page size alone", &big_pages, "cs[1] page_size[4096]page_per_block[64]total_block[2048] differs"},
+        {"block count", &small, &small_chip(),
+         "cs[1] page_size[2048]page_per_block[64]total_block[1024] differs"},
+        {"pages per block", &small, &big_blocks,
+         "cs[1] page_size[2048]page_per_block[128]total_block[2048] differs"},
+        {"page size alone", &small, &big_pages,
+         "cs[1] page_size[4096]page_per_block[64]total_block[2048] differs"},
+        // Chips whose read-retry set-up reads their OTP area and writes their registers.
+        {"a read-retry chip first", &simnand::known_id_preset("H27UBG8T2CTR"), &small,
+         "cs[1] page_size[2048]page_per_block[64]total_block[2048] differs"},
+        {"two read-retry chips", &simnand::known_id_preset("H27UCG8T2ATR"),
+         &simnand::known_id_preset("H27UBG8T2CTR"), "cs[1] page_size[8192]page_per_block[256]"},
+        // A chip whose parameter page gives its timing modes (set by SET FEATURES once up), beside a
+        // small-block chip (the parameter page of chip select 0 shapes every big-block chip's profile).
+        {"a parameter page chip first", &simnand::preset_onfi_micron(), &simnand::preset_small_block(),
+         "cs[1] page_size[512]page_per_block[32]total_block[2048] differs"},
     };
+    // Reset, read ID, read parameter page.
+    const std::set<std::string> identification = {"FF", "90", "EC"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         close_board();
-        load({{0, &simnand::preset_small_slc(), {}, {}, {}}, {1, c.second, {}, {}, {}}});
+        load({{0, c.first, {}, {}, {}}, {1, c.second, {}, {}, {}}});
         EXPECT_EQ(init(), kLayerDown);
         EXPECT_TRUE(logged(c.line)) << s().log();
-        EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_check_alike_chip_selects fail ret[-12001]\n"));
+        EXPECT_TRUE(logged("chips of different geometry are not supported\n"));
+        EXPECT_TRUE(logged("<6>QRNAND DEBUG:hal_nand_smart_load_profile fail ret[-12001]\n"));
+        for (int cs : {0, 1}) {
+            std::istringstream bus(chip(cs).trace().str());
+            for (std::string token; bus >> token;) {
+                const bool command = token.size() == 2 && std::isxdigit((unsigned char)token[0]) &&
+                                     std::isxdigit((unsigned char)token[1]);
+                EXPECT_TRUE(!command || identification.count(token)) << "cs " << cs << " saw " << token;
+            }
+        }
         EXPECT_EQ(chip(0).stored_pages() + chip(1).stored_pages(), 0u);
         // Down while counted: the page API touches neither chip, also bound.
         s().fn<void()>("Nand_init_hal_link")();
