@@ -341,9 +341,12 @@ void NandChip::go_busy(Ns cache, Ns array) {
     array_time_ += array;
     busy_until_ = cache == array ? array_busy_until_ : start + cache;
     if (busy_until_ > array_busy_until_) array_busy_until_ = busy_until_;
-    if (knobs.long_busy_once) {
+    if (knobs.long_busy_once && knobs.long_busy_at > 1) {
+        --knobs.long_busy_at;
+    } else if (knobs.long_busy_once) {
         ready_line_low_until_ = busy_until_ + knobs.long_busy_once;
         knobs.long_busy_once = 0;
+        knobs.long_busy_at = 0;
     }
 }
 

@@ -1165,7 +1165,12 @@ int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page,
     int ret = hal_nand_cache_check_kind(kind), ends;
     u8 asked = control;
 
-    if (ret) return ret;
+    if (ret) {
+        hal_nand_cache_run_call_refused(HAL_NAND_RUN_2P_READ);
+        if (randomized && !single && hal_nand_2p_ends_run(control, next_page))
+            hal_nand_run_randomizer_unselect(run);
+        return ret;
+    }
     hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_2P_READ, __func__);
     control = hal_nand_2p_check_open(pair_page, control, kind);
     ends = hal_nand_2p_ends_run(control, next_page);

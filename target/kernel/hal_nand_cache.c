@@ -49,11 +49,19 @@ static u8 hal_nand_cache_read_interrupted;
 static int hal_nand_cache_interrupted_program_ret;
 static u32 hal_nand_cache_pending_program_page; /* for the messages */
 
+/* The page a ping-pong cache read handed over into the next buffers with
+ * the transfer that ended its run (nothing left pending): the run's last
+ * call finds it there. No page when none. */
+static u32 hal_nand_cache_handed_over_page = HAL_NAND_NO_PAGE;
+
 /* The run parked between two of its calls (enum hal_nand_run_family), its
  * chip select and its last page. */
 static u32 hal_nand_run_parked;
 static u32 hal_nand_run_parked_cs;
 static u32 hal_nand_run_parked_page;
+/* A call of the parked run was refused: the run cannot go on, and its next
+ * call fences it like any other transfer. */
+static u8 hal_nand_run_parked_refused;
 
 /* ------------------------------------------------------------ operation tables */
 
@@ -211,6 +219,7 @@ int hal_nand_cache_reset_sequence(u32 context, u32 cs) {
     async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
     cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
     read_ever_reset_nand = 1;
+    hal_nand_cache_handed_over_page = HAL_NAND_NO_PAGE;
     hal_nand_set_raw_data_is_all_ff_flag(0);
     return ret;
 }
@@ -539,6 +548,21 @@ static int hal_nand_cache_layout(u32 cs, hal_nand_work_buf_t* spare, u8* mode) {
     return ret ? ret : hal_nand_check_ecc_spare(p, spare);
 }
 
+/* In ping-pong, n's transfer into the next buffers while the chip loads the
+ * page after it: left pending, or, without a page after it, ending the run
+ * and waited for, so that the run's last call finds n in its buffers. */
+static int hal_nand_cache_read_hand_over(u32 context, u32 cs, u8 c, hal_nand_work_buf_t* next_data,
+                                         hal_nand_work_buf_t* next_spare, u32 next, u32 after, u8 kind) {
+    int ret;
+
+    hal_nand_randomizer_work_around_for_cache_read(next);
+    ret = hal_nand_cache_read_physical_page(context, cs, after, next_data, next_spare,
+                                            after != HAL_NAND_NO_PAGE ? c : (u8)(c | HAL_NAND_CACHE_LAST),
+                                            kind);
+    if (ret == 0 && after == HAL_NAND_NO_PAGE) hal_nand_cache_handed_over_page = next;
+    return ret;
+}
+
 /* The first page of a cache-read run: p loaded, then transferred while the
  * chip loads n; in ping-pong n's transfer is started into the next buffers. */
 static int hal_nand_cache_read_first(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
@@ -569,10 +593,7 @@ static int hal_nand_cache_read_first(u32 context, u32 cs, u32 page, hal_nand_wor
     /* Without a next page the 3Fh above ended the run: it ends as every run does. */
     if (ret == 0 && next == HAL_NAND_NO_PAGE) return hal_nand_cache_read_end(context, cs);
     if (ret || c != HAL_NAND_CACHE_PING_PONG || next == HAL_NAND_NO_PAGE) return ret;
-    hal_nand_randomizer_work_around_for_cache_read(next);
-    return hal_nand_cache_read_physical_page(context, cs, after, next_data, next_spare,
-                                             after != HAL_NAND_NO_PAGE ? c : (u8)(c | HAL_NAND_CACHE_LAST),
-                                             kind);
+    return hal_nand_cache_read_hand_over(context, cs, c, next_data, next_spare, next, after, kind);
 }
 
 /* The end of a cache-read run: the randomizer's seeds back, the chip reset
@@ -618,12 +639,8 @@ static int hal_nand_cache_read_ping_pong(u32 context, u32 cs, u32 page, u8 c, ha
 
     *all_ff = hal_nand_raw_data_is_all_ff();
     if (ret) return ret;
-    if (!(c & HAL_NAND_CACHE_LAST)) {
-        hal_nand_randomizer_work_around_for_cache_read(next);
-        return hal_nand_cache_read_physical_page(
-            context, cs, after, next_data, next_spare,
-            after != HAL_NAND_NO_PAGE ? c : (u8)(c | HAL_NAND_CACHE_LAST), kind);
-    }
+    if (!(c & HAL_NAND_CACHE_LAST))
+        return hal_nand_cache_read_hand_over(context, cs, c, next_data, next_spare, next, after, kind);
     if (state != HAL_NAND_CACHE_STATE_ENDED)
         printk(
             "nand warning:unexpected end the ping pong cache read:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
@@ -643,13 +660,20 @@ static int hal_nand_cache_read_ping_pong(u32 context, u32 cs, u32 page, u8 c, ha
 
 /* A page inside a run that finds no run open (it ended at a block
  * boundary, or another transfer ended it) starts afresh: a cache read
- * command now would hand over a page the chip never loaded. */
+ * command now would hand over a page the chip never loaded. So does a
+ * ping-pong page that finds neither its transfer pending nor its page
+ * handed over: its buffers hold no page of its own. */
 static u8 hal_nand_cache_check_open(u32 page, u8 c, u32 next, u32 after) {
     const int interrupted = hal_nand_cache_take_read_interrupted();
     const int ended_last = (c & HAL_NAND_CACHE_PING_PONG) && (c & HAL_NAND_CACHE_LAST) &&
-                           cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED;
+                           cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED &&
+                           hal_nand_cache_handed_over_page == page;
+    const int arrives = hal_nand_cache_read_is_pending() || !(c & HAL_NAND_CACHE_PING_PONG);
 
-    if (!hal_nand_cache_is_inside(c) || (!interrupted && (hal_nand_cache_run_is_open() || ended_last)))
+    hal_nand_cache_handed_over_page = HAL_NAND_NO_PAGE;
+
+    if (!hal_nand_cache_is_inside(c) ||
+        (!interrupted && ((hal_nand_cache_run_is_open() && arrives) || ended_last)))
         return c;
     if ((c & HAL_NAND_CACHE_PING_PONG) && cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED)
         printk("nand warning:cache_read_command_state == 4:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
@@ -745,8 +769,10 @@ int hal_nand_ecc_async_read_physical_page_base(u32 context, u32 cs, u32 page, ha
     if (ret == 0 && next_page != HAL_NAND_NO_PAGE && next_cs != cs)
         ret = hal_nand_set_ecc_layout(hal_nand_native_profile(next_cs), &next_mode);
     if (ret) return ret;
-    if (hal_nand_cache_take_read_interrupted() && hal_nand_cache_is_inside(c) &&
-        (c & HAL_NAND_CACHE_PING_PONG)) {
+    /* A ping-pong page whose read was not left pending for it (the run was
+     * interrupted, ended or never started) reads its own page afresh. */
+    if ((hal_nand_cache_take_read_interrupted() || !hal_nand_cache_read_is_pending()) &&
+        hal_nand_cache_is_inside(c) && (c & HAL_NAND_CACHE_PING_PONG)) {
         printk("nand warning:no async read pending, page starts afresh.page[%d]control[%x]\n", page, c);
         c = hal_nand_cache_fresh_control(c);
     }
@@ -911,7 +937,11 @@ int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nan
     int ret =
         hal_nand_cache_check_records(page, data, spare, control, next_data, next_spare, next_page, kind);
 
-    if (ret) return ret;
+    if (ret) {
+        hal_nand_cache_run_call_refused(HAL_NAND_RUN_READ);
+        if (randomized && ends && !single) hal_nand_run_randomizer_unselect(run);
+        return ret;
+    }
     hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_READ, __func__);
     if (randomized && single)
         hal_nand_randomizer_select(1, 1, 1, &own); /* no run: it puts back what it found */
@@ -1050,6 +1080,7 @@ static int hal_nand_cache_end_interrupted_read(u32 context, u32 cs) {
     cache_read_have_ended = HAL_NAND_CACHE_READ_IDLE;
     async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
     cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
+    hal_nand_cache_handed_over_page = HAL_NAND_NO_PAGE;
     hal_nand_cache_read_interrupted = 1;
     return ret;
 }
@@ -1112,6 +1143,7 @@ int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
     int ret = 0, r;
 
     hal_nand_run_parked = HAL_NAND_RUN_NONE; /* the fence's own chains find nothing to fence */
+    hal_nand_run_parked_refused = 0;
     if (hal_nand_cache_read_is_pending() || hal_nand_run_is_read(parked))
         ret = hal_nand_cache_fence_read(context, hal_nand_run_parked_cs, who);
     if (hal_nand_cache_program_is_pending() || hal_nand_run_is_program(parked)) {
@@ -1130,10 +1162,14 @@ int hal_nand_cache_program_run_is_open(void) {
 }
 
 void hal_nand_cache_run_call_begin(u32 context, u32 family, const char* who) {
-    if (hal_nand_run_parked == family)
+    if (hal_nand_run_parked == family && !hal_nand_run_parked_refused)
         hal_nand_run_parked = HAL_NAND_RUN_NONE;
     else if (hal_nand_run_parked != HAL_NAND_RUN_NONE)
         hal_nand_cache_finish_pending_transfer(context, who);
+}
+
+void hal_nand_cache_run_call_refused(u32 family) {
+    if (hal_nand_run_parked == family) hal_nand_run_parked_refused = 1;
 }
 
 void hal_nand_cache_run_call_end(u32 family, u32 cs, u32 page, int open) {

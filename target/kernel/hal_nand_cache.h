@@ -121,6 +121,10 @@ enum hal_nand_run_family {
     HAL_NAND_RUN_2P_PROGRAM, /* two-plane cache programs */
 };
 void hal_nand_cache_run_call_begin(u32 context, u32 family, const char* who);
+/* A call refused before any bus cycle ends its run as a failed page does,
+ * without a bus cycle of its own: the run, parked, is fenced by the next
+ * call, whichever it is, and its next page starts afresh. */
+void hal_nand_cache_run_call_refused(u32 family);
 /* `open`: the run goes on past this call on chip select `cs`, whose last
  * page was `page`. */
 void hal_nand_cache_run_call_end(u32 family, u32 cs, u32 page, int open);

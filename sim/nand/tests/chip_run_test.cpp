@@ -218,4 +218,41 @@ TEST_F(ChipRun, AChipHangingInsideARunComesBackAfterAReset) {
     }
 }
 
+// A late ready line lands on the busy period long_busy_at names: plane 0's
+// short busy time of a pair program, or plane 1's program after it. The
+// status byte reads ready while the line is still low.
+TEST_F(ChipRun, ALateReadyLineHoldsTheBusyPeriodItsKnobNames) {
+    constexpr simnand::Ns kLate = 1500 * simnand::kMs;
+    const struct {
+        unsigned at;
+        bool plane_0_late, plane_1_late;
+    } cases[] = {{0, true, false}, {1, true, false}, {2, false, true}};
+    const std::vector<std::uint8_t> data(16, 0x5A);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("long_busy_at " + std::to_string(c.at));
+        attach(simnand::preset_mlc_2plane());
+        chip->knobs.long_busy_once = kLate;
+        chip->knobs.long_busy_at = c.at;
+        // The ready line is late by the knob's time when it rises past the operation's own end.
+        auto late = [&](simnand::Ns own) { return *chip->ready_at() >= soc.clock.now() + own + kLate; };
+        cmd(op::kProgram);
+        page_addr(row(0, 0));
+        chip->data_out(data.data(), data.size());
+        cmd(op::kProgramFirstPlane);
+        EXPECT_EQ(late(0), c.plane_0_late);
+        wait();
+        cmd(op::kProgramSecondPlane);
+        page_addr(row(1, 0));
+        chip->data_out(data.data(), data.size());
+        cmd(op::kProgramConfirm);
+        EXPECT_EQ(late(chip->preset().timing.tPROG), c.plane_1_late);
+        soc.clock.advance(chip->preset().timing.tPROG);
+        EXPECT_NE(status() & op::kStatusReady, 0);
+        wait();
+        EXPECT_EQ(chip->page(row(1, 0))[0], 0x5A);
+        EXPECT_EQ(chip->knobs.long_busy_once, 0u);
+        EXPECT_THAT(soc.faults.list(), IsEmpty());
+    }
+}
+
 }  // namespace

@@ -33,27 +33,29 @@ protected:
     simnand::NandChip& chip() { return *chip_; }
     unsigned spare_per_chunk() { return mode().parity_byte_number + mode().max_software_byte_number; }
 
-    // A page's data and spare buffers.
+    // A page's data and spare buffers; a pair's data of two planes.
     struct Page {
         hal_nand_work_buf_t *data, *spare;
     };
-    Page page_bufs() { return {buf(page_bytes()), buf(chunks() * mode().parity_area_size)}; }
+    Page page_bufs(u32 planes = 1) {
+        return {buf(planes * page_bytes()), buf(chunks() * mode().parity_area_size)};
+    }
     static Bytes bytes(const hal_nand_work_buf_t* b, std::uint32_t n) {
         auto* v = static_cast<const std::uint8_t*>(b->vir_addr);
         return Bytes(v, v + n);
     }
     // What a page holds for the caller: its data, then its software bytes.
-    Bytes contents(const Page& b) {
-        Bytes out = bytes(b.data, page_bytes());
+    Bytes contents(const Page& b, u32 planes = 1) {
+        Bytes out = bytes(b.data, planes * page_bytes());
         Bytes sw = software_of(b.spare);
         out.insert(out.end(), sw.begin(), sw.end());
         return out;
     }
     // Random data and software bytes; the rest of the slots 0xFF for the codec.
-    void random_page(const Page& b, std::uint32_t seed) {
+    void random_page(const Page& b, std::uint32_t seed, u32 planes = 1) {
         std::mt19937 rng(seed);
         auto* d = static_cast<std::uint8_t*>(b.data->vir_addr);
-        for (unsigned i = 0; i < page_bytes(); ++i) d[i] = (std::uint8_t)rng();
+        for (unsigned i = 0; i < planes * page_bytes(); ++i) d[i] = (std::uint8_t)rng();
         auto* v = static_cast<std::uint8_t*>(b.spare->vir_addr);
         std::memset(v, 0xFF, b.spare->size);
         for (unsigned i = 0; i < chunks(); ++i)

@@ -6,6 +6,10 @@
 
 #include "cache_fixture.h"
 
+extern "C" {
+#include "hal_nand_2p.h"
+}
+
 namespace {
 
 constexpr u32 kNone = HAL_NAND_NO_PAGE;
@@ -658,6 +662,139 @@ TEST_F(CacheFailures, MissingRecordsAndUnknownKindsAreRefusedBeforeAnyBusCycle) 
     }
     // The chip reads on.
     EXPECT_EQ(read_plain(30).ret, 0);
+}
+
+// ------------------------------------------------------------ calls without their page
+
+// One call of a read run on one plane (a page) or on two (a pair page: two
+// pages of data) through the suite's entry of that many planes.
+class RunCalls : public CacheFailures {
+protected:
+    struct Call {
+        int ret;
+        Bytes contents;
+    };
+    Call call(u32 planes, u32 page, const Page& cur, u8 c, const Page* next, u32 next_page, u32 after,
+              u8 kind) {
+        auto entry = planes == 1 ? CALL(hal_nand_async_ecc_read_physical_page)
+                                 : CALL(hal_nand_2p_async_ecc_read_physical_page);
+        u16 bits = 0;
+        u8 erased = 0;
+        const int ret = entry(0, 0, page, cur.data, cur.spare, &bits, &erased, c, next ? next->data : nullptr,
+                              next ? next->spare : nullptr, next_page, after, kind);
+        return {ret, contents(cur, planes)};
+    }
+    // Pages (pairs) from `first` written with the single page (pair) program.
+    std::vector<Bytes> write(u32 planes, u32 first, u32 count, std::uint32_t seed) {
+        if (planes == 1) return write_plain(first, count, seed);
+        std::vector<Bytes> out;
+        Page b = page_bufs(2);
+        for (u32 i = 0; i < count; ++i) {
+            random_page(b, seed + i, 2);
+            EXPECT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, first + i, b.data, b.spare), 0);
+            out.push_back(contents(b, 2));
+        }
+        return out;
+    }
+    // Call i returned 0 with page i of those written (the index of the page
+    // its buffer holds, the count when none).
+    static void expect_page(const Call& got, const std::vector<Bytes>& written, u32 i) {
+        EXPECT_EQ(got.ret, 0) << "call " << i;
+        EXPECT_EQ(std::find(written.begin(), written.end(), got.contents) - written.begin(), (long)i)
+            << "call " << i;
+    }
+    // Nothing of a run left: the markers idle (the pair markers too), nothing
+    // pending, the randomizer put back.
+    void expect_run_over() {
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(var<u8>("cache_read_start"), 0);
+        EXPECT_EQ(var<u8>("cache_read_end"), 1);
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+    }
+};
+
+// A run call refused before any bus cycle (a missing record, an unknown
+// kind) ends its run as a failed page does: the run's next call reads its
+// own page, never what the caller's buffers or the chip's cache still hold.
+TEST_F(RunCalls, ARefusedCallEndsItsRunAndTheNextCallReadsItsOwnPage) {
+    enum Refusal { kNoNextRecord, kUnknownKind };
+    const struct {
+        u32 planes;
+        Mode mode;
+        Refusal refusal;
+    } cases[] = {
+        {1, kReadModes[0], kNoNextRecord}, {1, kReadModes[0], kUnknownKind}, {1, kReadModes[1], kUnknownKind},
+        {1, kReadModes[2], kNoNextRecord}, {1, kReadModes[2], kUnknownKind}, {1, kReadModes[3], kUnknownKind},
+        {1, kReadModes[4], kNoNextRecord}, {1, kReadModes[4], kUnknownKind}, {2, kReadModes[0], kUnknownKind},
+        {2, kReadModes[1], kUnknownKind},  {2, kReadModes[2], kUnknownKind}, {2, kReadModes[3], kUnknownKind},
+        {2, kReadModes[4], kUnknownKind},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.planes) + " plane(s), " + k.mode.name +
+                     (k.refusal == kNoNextRecord ? ", no next record" : ", kind 3"));
+        use(simnand::known_id_preset(k.planes == 1 ? chip_for(k.mode) : "K9GBG08U0A"));
+        randomizer(true);
+        const u32 first = 3 * p().page_per_block + 8;
+        const std::vector<Bytes> written = write(k.planes, first, 4, 230);
+        const Page b[2] = {page_bufs(k.planes), page_bufs(k.planes)};
+        const u8 pp = k.mode.ping_pong ? 0x80 : 0x00, kind = k.mode.kind;
+        auto after = [&](u32 i) { return kind == 0 ? 0 : i + 2 < 4 ? first + i + 2 : kNone; };
+        auto cur = [&](u32 i) -> const Page& { return b[k.mode.ping_pong ? i % 2 : 0]; };
+        auto nb = [&](u32 i) -> const Page* { return &b[k.mode.ping_pong ? (i + 1) % 2 : 1]; };
+        expect_page(call(k.planes, first, cur(0), pp, nb(0), first + 1, after(0), kind), written, 0);
+        chip().trace().clear();
+        EXPECT_EQ(
+            call(k.planes, first + 1, cur(1), (u8)(pp | 0x01), k.refusal == kNoNextRecord ? nullptr : nb(1),
+                 first + 2, after(1), k.refusal == kUnknownKind ? 3 : kind)
+                .ret,
+            -22);
+        EXPECT_EQ(chip().trace().str(), "");
+        expect_page(call(k.planes, first + 2, cur(2), (u8)(pp | 0x01), nb(2), first + 3, after(2), kind),
+                    written, 2);
+        expect_page(call(k.planes, first + 3, cur(3), (u8)(pp | 0x0C), nullptr, kNone, after(3), kind),
+                    written, 3);
+        expect_run_over();
+    }
+}
+
+// A ping-pong page that continues a run with nothing pending for it (the
+// run was one page long, or ended early) reads its own page afresh, in
+// every kind: its buffers hold no page of its own.
+TEST_F(RunCalls, APingPongPageWithNothingPendingReadsItsOwnPage) {
+    const struct {
+        const char* name;
+        u8 second, third;  // the controls after a run of one page; 0: no third call
+        bool names_next;   // the second call names the third page
+    } runs[] = {
+        {"a middle page, then the last", 0x81, 0x8C, true},
+        {"a lone last page", 0x8C, 0, false},
+        {"a middle page naming no next page, then the last", 0x81, 0x8C, false},
+    };
+    for (u32 planes : {1u, 2u}) {
+        for (u8 kind : {0, 1, 2}) {
+            for (const auto& r : runs) {
+                SCOPED_TRACE(std::to_string(planes) + " plane(s), kind " + std::to_string(kind) + ", " +
+                             r.name);
+                use(simnand::known_id_preset(planes == 1 && kind == 2 ? "H27UBG8T2BTR" : "K9GBG08U0A"));
+                randomizer(true);
+                const u32 first = 3 * p().page_per_block + 50;
+                const std::vector<Bytes> written = write(planes, first, 3, 240);
+                const Page b[2] = {page_bufs(planes), page_bufs(planes)};
+                const u32 slot = kind == 0 ? 0 : kNone;
+                expect_page(call(planes, first, b[0], 0x80, nullptr, kNone, slot, kind), written, 0);
+                // The second call finds the first page in its buffer.
+                std::memcpy(b[1].data->vir_addr, b[0].data->vir_addr, planes * page_bytes());
+                const bool last = r.second & 0x04;
+                expect_page(call(planes, first + 1, b[1], r.second, last ? nullptr : &b[0],
+                                 r.names_next ? first + 2 : kNone, slot, kind),
+                            written, 1);
+                if (r.third)
+                    expect_page(call(planes, first + 2, b[0], r.third, nullptr, kNone, slot, kind), written,
+                                2);
+                expect_run_over();
+            }
+        }
+    }
 }
 
 // Calls that do not fit the run they meet are reported and go on.

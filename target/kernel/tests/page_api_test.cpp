@@ -1122,4 +1122,22 @@ TEST_F(PageApiRuns, RunReadsWithoutTheirBuffersOrWithUnknownModesAreRefused) {
     EXPECT_EQ(bytes_of(back), expected[0]);
 }
 
+// A run call refused inside its run ends the run: the next call reads its
+// own page, not the page its buffer held from two calls before.
+TEST_F(PageApiRuns, TheCallAfterARefusedOneReadsItsOwnPage) {
+    if (!suite().async_ecc_read_page)
+        GTEST_SKIP() << "the asynchronous read entry is not in the suite of this build";
+    make_pages();
+    const u32 first = 5 * 128;
+    for (u32 i = 0; i < 4; ++i) ASSERT_EQ(CALL(Nand_WritePhyPage)(first + i, bufs[i]), 0);
+    std::uint8_t* back[2] = {kbuf(Bytes(page_bytes())), kbuf(Bytes(page_bytes()))};
+    EXPECT_EQ(CALL(Nand_ReadPhyPageAsync)(first, back[0], 0x80, first + 1, back[1]), 0);
+    EXPECT_EQ(CALL(Nand_ReadPhyPageAsync)(first + 1, back[1], 0x83, first + 2, nullptr), 1);
+    EXPECT_EQ(CALL(Nand_ReadPhyPageAsync)(first + 2, back[0], 0x82, first + 3, back[1]), 0);
+    EXPECT_EQ(bytes_of(back[0]), expected[2]);
+    EXPECT_EQ(CALL(Nand_ReadPhyPageAsync)(first + 3, back[1], 0x8D, 0xFFFFFFFF, nullptr), 0);
+    EXPECT_EQ(bytes_of(back[1]), expected[3]);
+    EXPECT_EQ(*s.var<hal_nand_work_buf_t*>("p_last_read_data_area_work_addr"), nullptr);
+}
+
 }  // namespace

@@ -1055,31 +1055,50 @@ TEST_F(TwoPlaneRuns, MisusedPairRunsAreReported) {
 }
 
 // A pair program whose wait times out fails even when the chip's status
-// reads good afterwards.
+// reads good afterwards: the wait for plane 0's program, left running while
+// plane 1 is encoded, and the wait for plane 1's, alone, inside a cache
+// program run and at the end of a ping-pong run.
 TEST_F(TwoPlaneRuns, APairProgramWhoseWaitTimesOutFails) {
+    const std::string plane_0 = "hal_nand_async_write_desc_wait_complete err ret[-12003]",
+                      plane_1 = "hal_nand_desc_wait_complete err ret[-12003] page[";
     const struct {
         const char* name;
-        u8 control;  // 0xFF: a single pair program
-    } cases[] = {{"a single pair program", 0xFF}, {"a cache program", 0x00}, {"a ping-pong program", 0x80}};
+        std::vector<u8> controls;  // the calls (0xFF: a single pair program); bit 7: the ping-pong entry
+        u32 late_call;             // the call whose wait the ready line outlasts
+        unsigned busy_at;          // the busy period from that call's start whose ready line is late
+        const std::string& message;
+    } cases[] = {
+        {"a single pair program, plane 0", {0xFF}, 0, 1, plane_0},
+        {"a cache program, plane 0", {0x00, 0x06}, 0, 1, plane_0},
+        {"a ping-pong program, plane 0", {0x80, 0x06}, 0, 1, plane_0},
+        {"a single pair program, plane 1", {0xFF}, 0, 2, plane_1},
+        {"a cache program, plane 1", {0x00, 0x06}, 0, 2, plane_1},
+        // The first pair's plane 1, left running, reaches the chip in the last call.
+        {"the last pair of a ping-pong program, plane 1", {0x80, 0x86}, 1, 3, plane_1},
+    };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_EQ(CALL(hal_nand_2p_erase_block)(0, 0, 3), 0);
         s.clear_log();
-        chip_->knobs.long_busy_once = 1500 * simnand::kMs;  // the ready line stays low past the wait
-        const int ret = k.control == 0xFF ? CALL(hal_nand_2p_ecc_write_physical_page)(
-                                                0, 0, kFirst, pairs_[0].data, pairs_[0].spare)
-                        : k.control ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
-                                          0, 0, kFirst, pairs_[0].data, pairs_[0].spare, k.control)
-                                    : CALL(hal_nand_2p_ecc_cache_write_physical_page)(
-                                          0, 0, kFirst, pairs_[0].data, pairs_[0].spare, k.control);
-        EXPECT_EQ(ret, kTimeOut);
-        EXPECT_TRUE(logged("hal_nand_async_write_desc_wait_complete err ret[-12003]"));
-        // The run ends with its last pair.
-        if (k.control != 0xFF) {
-            EXPECT_EQ(CALL(hal_nand_2p_ecc_cache_write_physical_page)(0, 0, kFirst + 1, pairs_[1].data,
-                                                                      pairs_[1].spare, 0x06),
-                      0);
+        for (u32 i = 0; i < k.controls.size(); ++i) {
+            const u8 c = k.controls[i];
+            if (i == k.late_call) {
+                chip_->knobs.long_busy_once = 1500 * simnand::kMs;  // the ready line stays low past the wait
+                chip_->knobs.long_busy_at = k.busy_at;
+            }
+            const int ret = c == 0xFF ? CALL(hal_nand_2p_ecc_write_physical_page)(
+                                            0, 0, kFirst + i, pairs_[i].data, pairs_[i].spare)
+                            : c & 0x80 ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
+                                             0, 0, kFirst + i, pairs_[i].data, pairs_[i].spare, c)
+                                       : CALL(hal_nand_2p_ecc_cache_write_physical_page)(
+                                             0, 0, kFirst + i, pairs_[i].data, pairs_[i].spare, c);
+            EXPECT_EQ(ret, i == k.late_call ? kTimeOut : 0) << "call " << i;
         }
+        EXPECT_TRUE(logged(k.message));
+        if (k.message == plane_1) {
+            EXPECT_TRUE(logged("plane[1]cache["));
+        }
+        EXPECT_EQ(chip_->knobs.long_busy_once, 0u);
         EXPECT_EQ(CALL(hal_nand_cache_program_is_pending)(), 0);
     }
 }

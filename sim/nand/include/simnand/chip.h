@@ -135,9 +135,12 @@ public:
         // a retry level (row, level) -> bit offsets; level 0 is the power-on
         // reference, where flip_bits alone apply.
         std::map<std::pair<std::uint32_t, int>, std::vector<std::uint32_t>> retry_flip_bits;
-        // The ready line of the next busy period rises this much later than
-        // the operation ends (once); the status byte still tells the outcome.
+        // The ready line of a busy period rises this much later than the
+        // operation ends (once); the status byte still tells the outcome.
         Ns long_busy_once = 0;
+        // Which busy period from now long_busy_once holds (1, or 0: the
+        // next), e.g. the second plane's program of a two-plane program.
+        unsigned long_busy_at = 0;
         // A program cut short (power cut, reset) gets its bits in this many
         // leading bytes of the page; 0: the first half of the page.
         std::size_t cut_program_bytes = 0;
@@ -319,7 +322,7 @@ private:
     std::vector<std::uint8_t> feature_in_;
     std::map<std::uint8_t, std::array<std::uint8_t, 4>> features_;
     Ns busy_until_ = 0, array_busy_until_ = 0;
-    Ns ready_line_low_until_ = 0;  // a late ready line (long_busy_once)
+    Ns ready_line_low_until_ = 0;  // a late ready line (long_busy_once, long_busy_at)
     Ns programming_until_ = 0;     // the array programs queued pages until then
     Ns array_time_ = 0;
     std::map<std::uint32_t, BadMarkPages>& factory_bad_ = cells_->factory_bad;
