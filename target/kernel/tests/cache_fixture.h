@@ -12,6 +12,7 @@
 
 extern "C" {
 #include "hal_bch.h"
+#include "hal_nand_2p.h"
 #include "hal_nand_cache.h"
 #include "hal_nand_page.h"
 }
@@ -64,16 +65,19 @@ protected:
     }
 
     // Pages written one by one with the plain ECC program; what they hold.
-    // `randomized`: through the randomizer where the chip uses it.
-    std::vector<Bytes> write_plain(u32 first, u32 count, std::uint32_t seed, bool randomized = true) {
+    // `randomized`: through the randomizer where the chip uses it; `planes`
+    // 2: pair pages with the single pair program.
+    std::vector<Bytes> write_plain(u32 first, u32 count, std::uint32_t seed, bool randomized = true,
+                                   u32 planes = 1) {
         std::vector<Bytes> out;
-        Page b = page_bufs();
-        auto write =
-            randomized ? CALL(hal_nand_ecc_write_physical_page) : CALL(hal_nand_ecc_write_raw_physical_page);
+        Page b = page_bufs(planes);
+        auto write = planes == 2  ? CALL(hal_nand_2p_ecc_write_physical_page)
+                     : randomized ? CALL(hal_nand_ecc_write_physical_page)
+                                  : CALL(hal_nand_ecc_write_raw_physical_page);
         for (u32 i = 0; i < count; ++i) {
-            random_page(b, seed + i);
+            random_page(b, seed + i, planes);
             EXPECT_EQ(write(0, 0, first + i, b.data, b.spare), 0);
-            out.push_back(contents(b));
+            out.push_back(contents(b, planes));
         }
         return out;
     }

@@ -6,10 +6,6 @@
 
 #include "cache_fixture.h"
 
-extern "C" {
-#include "hal_nand_2p.h"
-}
-
 namespace {
 
 constexpr u32 kNone = HAL_NAND_NO_PAGE;
@@ -684,18 +680,6 @@ protected:
                               next ? next->spare : nullptr, next_page, after, kind);
         return {ret, contents(cur, planes)};
     }
-    // Pages (pairs) from `first` written with the single page (pair) program.
-    std::vector<Bytes> write(u32 planes, u32 first, u32 count, std::uint32_t seed) {
-        if (planes == 1) return write_plain(first, count, seed);
-        std::vector<Bytes> out;
-        Page b = page_bufs(2);
-        for (u32 i = 0; i < count; ++i) {
-            random_page(b, seed + i, 2);
-            EXPECT_EQ(CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, first + i, b.data, b.spare), 0);
-            out.push_back(contents(b, 2));
-        }
-        return out;
-    }
     // Call i returned 0 with page i of those written (the index of the page
     // its buffer holds, the count when none).
     static void expect_page(const Call& got, const std::vector<Bytes>& written, u32 i) {
@@ -735,7 +719,7 @@ TEST_F(RunCalls, ARefusedCallEndsItsRunAndTheNextCallReadsItsOwnPage) {
         use(simnand::known_id_preset(k.planes == 1 ? chip_for(k.mode) : "K9GBG08U0A"));
         randomizer(true);
         const u32 first = 3 * p().page_per_block + 8;
-        const std::vector<Bytes> written = write(k.planes, first, 4, 230);
+        const std::vector<Bytes> written = write_plain(first, 4, 230, true, k.planes);
         const Page b[2] = {page_bufs(k.planes), page_bufs(k.planes)};
         const u8 pp = k.mode.ping_pong ? 0x80 : 0x00, kind = k.mode.kind;
         auto after = [&](u32 i) { return kind == 0 ? 0 : i + 2 < 4 ? first + i + 2 : kNone; };
@@ -778,7 +762,7 @@ TEST_F(RunCalls, APingPongPageWithNothingPendingReadsItsOwnPage) {
                 use(simnand::known_id_preset(planes == 1 && kind == 2 ? "H27UBG8T2BTR" : "K9GBG08U0A"));
                 randomizer(true);
                 const u32 first = 3 * p().page_per_block + 50;
-                const std::vector<Bytes> written = write(planes, first, 3, 240);
+                const std::vector<Bytes> written = write_plain(first, 3, 240, true, planes);
                 const Page b[2] = {page_bufs(planes), page_bufs(planes)};
                 const u32 slot = kind == 0 ? 0 : kNone;
                 expect_page(call(planes, first, b[0], 0x80, nullptr, kNone, slot, kind), written, 0);
