@@ -31,11 +31,15 @@
 //   VELLARD_RUN_CALLS=n             calls per seed
 //   VELLARD_RUN_CHANGES=percent     calls changed from the well-formed ones
 //   VELLARD_RUN_FAULTS=0|1          chip faults injected or not
+//   VELLARD_RUN_SHRINK=1            the first violation of each kind shrunk to the
+//                                   fewest calls that still meet it, and printed
 //   VELLARD_RUN_TRACE=1             every call printed as it returns
+//   VELLARD_RUN_BUS=1               with the trace, the bus cycles of every call
 //   VELLARD_RUN_EXAMPLES=n          calls shown for the first n violations of a kind
 // e.g. VELLARD_RUN_SEEDS=1000:500 vellard_run_model_tests
 // --gtest_filter='*OnePlane*'. A failure names its seed and the calls that
 // led to it; the summary line gives the calls run and the violations found.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -132,6 +136,12 @@ struct Call {
     bool null_data = false, null_spare = false;
     bool ping_pong_entry = false;
     bool refused = false;  // refused before any bus cycle by construction
+    // Chip faults for this call: the busy period (from the call's start)
+    // that hangs or whose ready line is late, pages whose program fails, a
+    // block whose erase fails.
+    unsigned hang_at = 0, late_at = 0;
+    std::vector<u32> failing_pages;
+    u32 failing_block = kNone;
     std::string injected;
     int ret = 0;
 };
@@ -579,42 +589,43 @@ protected:
     hal_nand_work_buf_t* spare_of(int set) { return set < 0 ? nullptr : sets_[set].spare; }
     static u8* at(hal_nand_work_buf_t* b) { return static_cast<u8*>(b->vir_addr); }
 
-    void inject(Call& call) {
+    // Chooses the chip faults of a call.
+    void choose_faults(Call& call) {
         if (!mix_.faults) return;
         const bool run_read = call.op == Op::kRead || call.op == Op::kPairRead || call.op == Op::kApiAsync ||
                               call.op == Op::kApiCache;
-        if (run_read && chance(2)) {
-            chip().knobs.stuck_busy_at = 1 + rnd(4);
-            call.injected += "hang at busy period " + std::to_string(chip().knobs.stuck_busy_at) + " ";
-        }
-        if (chance(1)) {
-            chip().knobs.long_busy_once = 1500 * kMs;
-            chip().knobs.long_busy_at = 1 + rnd(4);
-            call.injected +=
-                "late ready line at busy period " + std::to_string(chip().knobs.long_busy_at) + " ";
-        }
-        if (call.op == Op::kErase || call.op == Op::kPairErase) {
-            if (chance(6)) {
-                const u32 b = call.op == Op::kErase ? call.page : 2 * call.page + rnd(2);
-                chip().knobs.erase_fail_blocks.insert(b);
-                call.injected += "erase of block " + std::to_string(b) + " fails ";
-            }
-        }
-        if ((call.op == Op::kProgram || call.op == Op::kWrite) && in_region(call.page) && chance(6)) {
-            chip().knobs.program_fail_rows.insert(row(call.page));
-            call.injected += "program of " + std::to_string(call.page) + " fails ";
-        }
+        if (run_read && chance(2)) call.hang_at = 1 + rnd(4);
+        if (chance(1)) call.late_at = 1 + rnd(4);
+        if ((call.op == Op::kErase || call.op == Op::kPairErase) && chance(6))
+            call.failing_block = call.op == Op::kErase ? call.page : 2 * call.page + rnd(2);
+        if ((call.op == Op::kProgram || call.op == Op::kWrite) && in_region(call.page) && chance(6))
+            call.failing_pages.push_back(call.page);
         if ((call.op == Op::kPairProgram || call.op == Op::kPairWrite) && call.page < api_pages_ &&
             chance(6)) {
             auto [p0, p1] = planes_of(call.page);
             const u32 which = rnd(3);
-            if (which != 1) chip().knobs.program_fail_rows.insert(row(p0));
-            if (which != 0) chip().knobs.program_fail_rows.insert(row(p1));
-            call.injected += "program of plane(s) " +
-                             std::string(which == 0   ? "0"
-                                         : which == 1 ? "1"
-                                                      : "0 and 1") +
-                             " fails ";
+            if (which != 1) call.failing_pages.push_back(p0);
+            if (which != 0) call.failing_pages.push_back(p1);
+        }
+    }
+    void inject(Call& call) {
+        call.injected.clear();
+        if (call.hang_at) {
+            chip().knobs.stuck_busy_at = call.hang_at;
+            call.injected += "hang at busy period " + std::to_string(call.hang_at) + " ";
+        }
+        if (call.late_at) {
+            chip().knobs.long_busy_once = 1500 * kMs;
+            chip().knobs.long_busy_at = call.late_at;
+            call.injected += "late ready line at busy period " + std::to_string(call.late_at) + " ";
+        }
+        if (call.failing_block != kNone) {
+            chip().knobs.erase_fail_blocks.insert(call.failing_block);
+            call.injected += "erase of block " + std::to_string(call.failing_block) + " fails ";
+        }
+        for (u32 page : call.failing_pages) {
+            chip().knobs.program_fail_rows.insert(row(page));
+            call.injected += "program of " + std::to_string(page) + " fails ";
         }
     }
     void disarm() {
@@ -724,7 +735,9 @@ protected:
     // A program failure that the chip met, waiting for a call to report it.
     struct Unreported {
         u32 page;
-        std::uint64_t call;
+        Op op;
+        std::uint64_t call, call_in_seed;
+        bool fenced;  // another transfer came between: its run was fenced
     };
     std::vector<Unreported> unreported_;
 
@@ -744,6 +757,11 @@ protected:
 
     void step() {
         Call call = next_call();
+        choose_faults(call);
+        recorded_.push_back(call);
+        execute(call);
+    }
+    void execute(Call call) {
         inject(call);
         std::vector<std::pair<u32, Stored>> meant;
         if (call.op == Op::kErase) {
@@ -758,14 +776,82 @@ protected:
         const bool injected_fault = !call.injected.empty();
         disarm();
         history_.push_back(describe(call));
-        if (trace_) std::printf("%llu: %s\n", (unsigned long long)calls_in_seed_, history_.back().c_str());
         if (history_.size() > 12) history_.erase(history_.begin());
         ++calls_in_seed_;
         ++calls_;
+        if (trace_ || trace_shrunk_)
+            std::printf("  %llu: %s\n", (unsigned long long)calls_in_seed_, history_.back().c_str());
+        if (bus_ && (trace_ || trace_shrunk_)) std::printf("      bus: %s\n", chip().trace().str().c_str());
+        chip().trace().clear();
         check(call, meant, injected_fault);
         s.clear_log();
     }
 
+    // ---- shrinking
+
+    // Whether `calls`, run from a fresh layer, still meet a violation of
+    // `kind`. A program whose page may no longer be programmed there is left
+    // out.
+    bool meets(u32 planes, bool randomized, const std::vector<Call>& calls, const std::string& kind,
+               std::string* example = nullptr) {
+        auto saved = std::move(violations_);
+        violations_.clear();
+        const std::uint64_t all = calls_;
+        bring_up(planes, randomized);
+        unreported_.clear();
+        history_.clear();
+        calls_in_seed_ = 0;
+        last_program_set_ = 0;
+        for (const Call& call : calls) {
+            const bool pair = call.op == Op::kPairProgram || call.op == Op::kPairWrite;
+            if (program_op(call.op) && in_region(pair ? planes_of(call.page).first : call.page) &&
+                !(pair ? pair_writable(call.page) : writable(call.page)))
+                continue;
+            execute(call);
+            if (violations_.count(kind)) break;
+        }
+        if (!violations_.count(kind)) final_check();
+        const bool met = violations_.count(kind) != 0;
+        if (met && example) *example = violations_[kind].examples.front();
+        violations_ = std::move(saved);
+        calls_ = all;
+        return met;
+    }
+    // The fewest calls of a sequence that still meet the violation: whole
+    // stretches left out while it stays, then single calls.
+    std::vector<Call> shrink(u32 planes, bool randomized, std::vector<Call> calls, const std::string& kind) {
+        std::uint32_t replays = 0;
+        for (std::size_t chunk = calls.size() / 2; chunk >= 1; chunk /= 2) {
+            for (std::size_t at = 0; at < calls.size() && replays < 600;) {
+                std::vector<Call> fewer(calls.begin(), calls.begin() + (long)at);
+                fewer.insert(fewer.end(), calls.begin() + (long)std::min(calls.size(), at + chunk),
+                             calls.end());
+                ++replays;
+                if (meets(planes, randomized, fewer, kind))
+                    calls = std::move(fewer);
+                else
+                    at += chunk;
+            }
+        }
+        return calls;
+    }
+    void print_shrunk(u32 planes, bool randomized, const std::string& kind) {
+        const std::vector<Call> calls = shrink(planes, randomized, recorded_, kind);
+        std::printf("SHRUNK seed %u (%s, randomizer %s): %s\n", seed_,
+                    planes == 1 ? "one plane" : "two planes", randomized ? "on" : "off", kind.c_str());
+        trace_shrunk_ = true;
+        std::string example;
+        meets(planes, randomized, calls, kind, &example);
+        trace_shrunk_ = false;
+        std::printf("  => %s\n", example.substr(0, example.find("\n  calls:")).c_str());
+    }
+
+    // A fault of the kernel stand-in or the chip, by its text without numbers.
+    static std::string fault_kind(const std::string& text) {
+        std::string kind = "a DMA or chip protocol fault: ";
+        for (char ch : text) kind += std::isdigit((unsigned char)ch) ? 'N' : ch;
+        return kind;
+    }
     bool is_api(Op op) { return op == Op::kApiAsync || op == Op::kApiCache || op == Op::kApiPlain; }
     bool beyond_chip(const Call& call) {
         if (is_api(call.op)) return call.page >= api_pages_;
@@ -774,7 +860,7 @@ protected:
     }
 
     void check(const Call& call, const std::vector<std::pair<u32, Stored>>& meant, bool injected_fault) {
-        for (const std::string& f : s.soc().faults.list()) violation("a DMA or chip protocol fault", f);
+        for (const std::string& f : s.soc().faults.list()) violation(fault_kind(f), f);
         s.soc().faults.clear();
         // A chip that hangs is brought back by a reset; a call that left it
         // hanging with nothing of a run pending leaves it to the next one.
@@ -784,7 +870,9 @@ protected:
         }
         // A call that returned nonzero (other than a read refused before any
         // bus cycle) reports every program failure before it.
+        const bool failures_pending = !unreported_.empty();
         if (call.ret && !(is_read(call.op) && call.refused)) unreported_.clear();
+        for (Unreported& u : unreported_) u.fenced = u.fenced || call.op != u.op;
         if (is_read(call.op)) {
             if (call.ret == 0 && beyond_chip(call)) {
                 violation("a read of a page beyond the chip returned 0", describe(call));
@@ -794,7 +882,7 @@ protected:
                     violation("a read returned 0 without its own page's bytes",
                               describe(call) + ": " + which_page(got_of(call)));
             } else if ((call.op == Op::kPlain || call.op == Op::kPairPlain || call.op == Op::kApiPlain) &&
-                       !injected_fault && !call.refused && unreported_.empty() && expected_of(call)) {
+                       !injected_fault && !call.refused && !failures_pending && expected_of(call)) {
                 violation("a plain read of a good page failed", describe(call));
             }
             return;
@@ -819,16 +907,19 @@ protected:
                 failing = failing || fails;
                 set_page(page, call.ret == 0 && !fails ? std::optional<Stored>(stored) : std::nullopt);
             }
-            if (call.ret == 0 && failing) unreported_.push_back({call.page, calls_});
+            if (call.ret == 0 && failing)
+                unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
         }
         if (closes_programs(call) && call.ret == 0) {
             const bool waited = call.op == Op::kWrite || call.op == Op::kPairWrite || (call.control & 0x04) ||
                                 call.op == Op::kErase || call.op == Op::kPairErase;
             for (auto it = unreported_.begin(); it != unreported_.end();) {
                 if (it->call < calls_ || waited) {
-                    violation("a program failure was not reported",
+                    violation(it->fenced
+                                  ? "a program failure was not reported (another transfer fenced its run)"
+                                  : "a program failure was not reported (nothing else came in between)",
                               "the program of " + std::to_string(it->page) + " (call " +
-                                  std::to_string(it->call) + "), none reported by " + describe(call));
+                                  std::to_string(it->call_in_seed) + "), none reported by " + describe(call));
                     it = unreported_.erase(it);
                 } else {
                     ++it;
@@ -865,7 +956,7 @@ protected:
                 call.cur = 0;
                 call.ret = run_read(call);
                 for (const std::string& f : s.soc().faults.list())
-                    violation("a DMA or chip protocol fault", f + " (" + when + ")");
+                    violation(fault_kind(f), f + " (" + when + ")");
                 s.soc().faults.clear();
                 if (call.ret)
                     wrong.push_back({page, describe(call)});
@@ -899,11 +990,18 @@ protected:
         for (Cursor& k : cursors_) k = Cursor{};
         history_.clear();
         unreported_.clear();
+        recorded_.clear();
         calls_in_seed_ = 0;
         last_program_set_ = 0;
         last_family_ = kReads;
+        std::set<std::string> before;
+        for (const auto& [kind, v] : violations_) before.insert(kind);
         for (std::uint32_t i = 0; i < calls; ++i) step();
         final_check();
+        if (!shrink_) return;
+        for (const auto& [kind, v] : violations_)
+            if (!before.count(kind) && shrunk_kinds_.insert(kind).second)
+                print_shrunk(planes, randomized, kind);
     }
 
     // How often a call is changed from its run's well-formed one (percent),
@@ -934,6 +1032,11 @@ protected:
     }
 
     const bool trace_ = std::getenv("VELLARD_RUN_TRACE") != nullptr;
+    const bool shrink_ = std::getenv("VELLARD_RUN_SHRINK") != nullptr;
+    const bool bus_ = std::getenv("VELLARD_RUN_BUS") != nullptr;
+    bool trace_shrunk_ = false;
+    std::vector<Call> recorded_;
+    std::set<std::string> shrunk_kinds_;
     bool fresh_needed_ = false;
     u32 planes_ = 1, ppb_ = 0, sw_bytes_ = 0, api_pages_ = 0;
     Page sets_[kSets], writes_[2];
