@@ -900,13 +900,12 @@ protected:
                     lost(b);
             }
         } else {
+            // A pair whose program failed in either plane is lost as a whole.
             bool failing = false;
-            for (const auto& [page, stored] : meant) {
-                if (!in_region(page)) continue;
-                const bool fails = chip().knobs.program_fail_rows.count(row(page)) != 0;
-                failing = failing || fails;
-                set_page(page, call.ret == 0 && !fails ? std::optional<Stored>(stored) : std::nullopt);
-            }
+            for (const auto& [page, stored] : meant)
+                failing = failing || (in_region(page) && chip().knobs.program_fail_rows.count(row(page)));
+            for (const auto& [page, stored] : meant)
+                set_page(page, call.ret == 0 && !failing ? std::optional<Stored>(stored) : std::nullopt);
             if (call.ret == 0 && failing)
                 unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
         }
