@@ -781,6 +781,99 @@ TEST_F(RunCalls, APingPongPageWithNothingPendingReadsItsOwnPage) {
     }
 }
 
+// A call that continues a run takes what the run loaded or handed over only
+// when it asks for that page (or pair) on that chip select, of that kind and
+// mode, into those buffers; a call of any other page, or one after another
+// transfer, reads its own page afresh. One-plane pages 0 to 9 and pairs 0
+// to 3 are written; each call returns 0 with its own page.
+TEST_F(RunCalls, ACallTakesOnlyThePageItsRunLoadedForIt) {
+    constexpr u32 kX = 99;  // no page
+    struct Step {
+        u32 planes, page, buffer;  // buffer: the pair of buffers it reads into, the other is its next
+        u8 control;
+        u32 next, after;  // kind 0: `after` unused
+        u8 kind;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    std::vector<Case> cases = {
+        {"a sequential read continued with another page than the one loaded",
+         {{1, 0, 0, 0x00, 1, 2, 1}, {1, 5, 0, 0x01, 6, 7, 1}, {1, 6, 0, 0x0C, kX, kX, 1}}},
+        {"a sequential read naming a next page the chip does not load",
+         {{1, 0, 0, 0x00, 5, 6, 1}, {1, 5, 0, 0x01, 6, 7, 1}, {1, 6, 0, 0x0C, kX, kX, 1}}},
+        {"a single plain page between two calls of a sequential read",
+         {{1, 0, 0, 0x00, 1, 2, 1},
+          {1, 8, 0, 0x04, kX, kX, 0},
+          {1, 1, 0, 0x01, 2, 3, 1},
+          {1, 2, 0, 0x0C, kX, kX, 1}}},
+        {"a plain ping-pong run between two calls of a sequential read",
+         {{1, 0, 0, 0x00, 1, 2, 1},
+          {1, 8, 0, 0x80, 9, 0, 0},
+          {1, 1, 0, 0x01, 2, 3, 1},
+          {1, 2, 0, 0x0C, kX, kX, 1}}},
+        {"a ping-pong page read into the buffers the run did not hand it into",
+         {{1, 0, 0, 0x80, 1, 2, 1},
+          {1, 1, 0, 0x81, 2, 3, 1},
+          {1, 2, 1, 0x81, 3, 4, 1},
+          {1, 3, 0, 0x8C, kX, kX, 1}}},
+        {"a page handed over, then a plain read into its buffers",
+         {{1, 0, 0, 0x80, 1, kX, 1}, {1, 7, 1, 0x04, kX, kX, 0}, {1, 1, 1, 0x8C, kX, kX, 1}}},
+        {"a plain ping-pong page read into the buffers the run did not hand it into",
+         {{1, 0, 0, 0x80, 1, 0, 0}, {1, 1, 0, 0x81, 2, 0, 0}, {1, 2, 1, 0x8C, kX, 0, 0}}},
+        {"a plain ping-pong run continued with another page",
+         {{1, 0, 0, 0x80, 1, 0, 0}, {1, 4, 1, 0x81, 5, 0, 0}, {1, 5, 0, 0x8C, kX, 0, 0}}},
+        {"a random cache read in ping-pong naming another next page than the one loaded",
+         {{1, 0, 0, 0x80, 1, 2, 2},
+          {1, 1, 1, 0x81, 7, 8, 2},
+          {1, 7, 0, 0x81, 8, 9, 2},
+          {1, 8, 1, 0x8C, kX, kX, 2}}},
+        {"a pair run started without ping-pong and continued in ping-pong",
+         {{2, 0, 0, 0x00, 1, 2, 1},
+          {2, 1, 1, 0x81, 2, 3, 1},
+          {2, 2, 0, 0x81, 3, kX, 1},
+          {2, 3, 1, 0x8C, kX, kX, 1}}},
+        {"a pair run continued with another pair than the one loaded",
+         {{2, 0, 0, 0x00, 1, 2, 2}, {2, 2, 0, 0x01, 3, kX, 2}, {2, 3, 0, 0x0C, kX, kX, 2}}},
+    };
+    for (u8 kind : {0, 1, 2}) {
+        for (u8 pp : {0x00, 0x80}) {
+            if (kind == 0 && !pp) continue;
+            const u32 after = kind == 0 ? 0 : 2;
+            cases.push_back({"a one-plane page between two pair calls, kind " + std::to_string(kind) +
+                                 (pp ? " in ping-pong" : ""),
+                             {{2, 0, 0, pp, 1, after, kind},
+                              {1, 3, 0, 0x04, kX, kX, 0},
+                              {2, 1, 1, (u8)(pp | 0x01), 2, kind == 0 ? 0u : 3u, kind},
+                              {2, 2, 0, (u8)(pp | 0x0C), kX, kind == 0 ? 0u : kX, kind}}});
+        }
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        bool random = false;
+        for (const Step& st : k.steps) random |= st.planes == 1 && st.kind == 2;
+        use(simnand::known_id_preset(random ? "H27UBG8T2BTR" : "K9GBG08U0A"));
+        randomizer(true);
+        const u32 one = 3 * p().page_per_block + 8, pair = 3 * p().page_per_block + 20;
+        const std::vector<Bytes> pages = write_plain(one, 10, 250),
+                                 pairs = write_plain(pair, 4, 260, true, 2);
+        const Page b[2][2] = {{page_bufs(), page_bufs()}, {page_bufs(2), page_bufs(2)}};
+        for (u32 i = 0; i < k.steps.size(); ++i) {
+            const Step& st = k.steps[i];
+            SCOPED_TRACE("call " + std::to_string(i));
+            const u32 first = st.planes == 1 ? one : pair;
+            auto at = [&](u32 x) { return x == kX ? kNone : first + x; };
+            const Page* bufs = b[st.planes - 1];
+            const Call got =
+                call(st.planes, first + st.page, bufs[st.buffer], st.control, &bufs[1 - st.buffer],
+                     at(st.next), st.kind == 0 ? st.after : at(st.after), st.kind);
+            expect_page(got, st.planes == 1 ? pages : pairs, st.page);
+        }
+        expect_run_over();
+    }
+}
+
 // Calls that do not fit the run they meet are reported and go on.
 TEST_F(CacheFailures, MisusedRunsAreReportedAndReadOn) {
     const Mode sequential{"sequential", 1, false};
