@@ -1201,7 +1201,7 @@ int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page,
             hal_nand_run_randomizer_unselect(run);
         return ret;
     }
-    continues = inside && hal_nand_run_call_begin(context, &asked, inside, __func__);
+    continues = hal_nand_run_call_begin(context, &asked, inside, __func__);
     if (inside && !continues) control = hal_nand_2p_fresh_control(control);
     ends = hal_nand_2p_ends_run(control, next_page);
     if (randomized && single)

@@ -968,7 +968,7 @@ int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nan
     if (asked.ahead && inside && cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED)
         printk("nand warning:cache_read_command_state == 4:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
                page, control, next_page, page_after_next, cache_read_command_state);
-    fresh = inside && !hal_nand_run_call_begin(context, &asked, inside, __func__);
+    fresh = !hal_nand_run_call_begin(context, &asked, inside, __func__) && inside;
     if (fresh) c = hal_nand_cache_fresh_control(control);
     if (randomized && single)
         hal_nand_randomizer_select(1, 1, 1, &own); /* no run: it puts back what it found */
@@ -1210,11 +1210,15 @@ int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const
     const hal_nand_run_t r = hal_nand_run;
     const int same = r.family == call->family && r.kind == call->kind && !hal_nand_run_refused;
     const int continues = same && inside && hal_nand_run_matches(&r, call);
+    /* A read run's own start reports what it finds still running (a read
+     * pending, a cache read open) and puts it away; anything else is fenced
+     * here. */
+    const int left_to_start = same && !inside && hal_nand_run_is_read(r.family) &&
+                              (hal_nand_cache_read_is_pending() || r.loaded != HAL_NAND_NO_PAGE);
 
     if (inside && !continues)
         printk("%s:no run in flight for page[%d] of cs[%d], it starts afresh\n", who, call->page, call->cs);
-    /* A read run's own start reports what it finds and puts it away. */
-    if (r.family != HAL_NAND_RUN_NONE && !continues && (!same || inside || hal_nand_run_is_program(r.family)))
+    if (r.family != HAL_NAND_RUN_NONE && !continues && !left_to_start)
         hal_nand_cache_finish_pending_transfer(context, who);
     if (!continues && hal_nand_cache_interrupted_program_ret) {
         HAL_NAND_CRIT("%s:program run left with err[%d], no call of it goes on\n", who,

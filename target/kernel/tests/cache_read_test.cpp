@@ -874,6 +874,39 @@ TEST_F(RunCalls, ACallTakesOnlyThePageItsRunLoadedForIt) {
     }
 }
 
+// A run's last call, received or refused, puts back what the run changed:
+// the randomizer's seeds and its selection. A plain read of a good page
+// after it reads, in every kind, one plane and two.
+TEST_F(RunCalls, ARunsLastCallPutsBackTheRandomizer) {
+    for (u32 planes : {1u, 2u}) {
+        for (u8 kind : {0, 1, 2}) {
+            for (bool refused : {false, true}) {
+                SCOPED_TRACE(std::to_string(planes) + " plane(s), kind " + std::to_string(kind) +
+                             (refused ? ", the last call refused" : ""));
+                use(simnand::known_id_preset(planes == 1 && kind == 2 ? "H27UBG8T2BTR" : "K9GBG08U0A"));
+                randomizer(true);
+                const u32 first = 3 * p().page_per_block + 30, other = 9 * p().page_per_block + 3;
+                const std::vector<Bytes> written = write_plain(first, 2, 270, true, planes);
+                const std::vector<Bytes> plain = write_plain(other, 1, 280);
+                const Page b[2] = {page_bufs(planes), page_bufs(planes)};
+                const u32 slot = kind == 0 ? 0 : kNone;
+                expect_page(call(planes, first, b[0], 0x80, &b[1], first + 1, slot, kind), written, 0);
+                const Call last =
+                    call(planes, first + 1, b[1], 0x8C, nullptr, kNone, slot, refused ? 3 : kind);
+                if (refused)
+                    EXPECT_EQ(last.ret, -22);
+                else
+                    expect_page(last, written, 1);
+                EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+                const Read after = read_plain(other);
+                EXPECT_EQ(after.ret, 0);
+                EXPECT_EQ(after.contents, plain[0]);
+                expect_run_over();
+            }
+        }
+    }
+}
+
 // Calls that do not fit the run they meet are reported and go on.
 TEST_F(CacheFailures, MisusedRunsAreReportedAndReadOn) {
     const Mode sequential{"sequential", 1, false};
