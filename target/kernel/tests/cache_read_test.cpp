@@ -907,6 +907,49 @@ TEST_F(RunCalls, ARunsLastCallPutsBackTheRandomizer) {
     }
 }
 
+// A program run call refused (no data) waits for the program its run left
+// in flight, the page before it, and reports that page's failure: no later
+// transfer meets the array still programming (the chip's faults are checked
+// at the end), and no failed page goes unreported. One plane and two, with
+// and without ping-pong.
+TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
+    for (u32 planes : {1u, 2u}) {
+        for (u8 pp : {0x00, 0x80}) {
+            for (bool failing : {false, true}) {
+                SCOPED_TRACE(std::to_string(planes) + " plane(s)" + (pp ? ", ping-pong" : "") +
+                             (failing ? ", the page before failing" : ""));
+                use(simnand::known_id_preset("K9GBG08U0A"));
+                randomizer(true);
+                const u32 block = 10, first = block * p().page_per_block;  // pairs: blocks 20 and 21
+                auto entry = planes == 1 ? (pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
+                                               : CALL(hal_nand_ecc_cache_write_physical_page))
+                                         : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
+                                               : CALL(hal_nand_2p_ecc_cache_write_physical_page));
+                std::vector<Page> pages;
+                for (u32 i = 0; i < 2; ++i) {
+                    pages.push_back(page_bufs(planes));
+                    random_page(pages.back(), 290 + i, planes);
+                }
+                // Page 1, or plane 0 of pair 1.
+                const u32 failing_page = planes == 1 ? first + 1 : 2 * first + 1;
+                if (failing) chip().knobs.program_fail_rows = {row(failing_page)};
+                EXPECT_EQ(entry(0, 0, first, pages[0].data, pages[0].spare, pp), 0);
+                EXPECT_EQ(entry(0, 0, first + 1, pages[1].data, pages[1].spare, (u8)(pp | 0x02)), 0);
+                EXPECT_EQ(entry(0, 0, first + 2, nullptr, pages[1].spare, (u8)(pp | 0x06)),
+                          failing ? kProgramFail : kFail);
+                chip().knobs.program_fail_rows.clear();
+                EXPECT_TRUE(idle());
+                EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+                for (u32 i = 0; i < (failing ? 1u : 2u); ++i) {
+                    const Page back = page_bufs(planes);
+                    expect_page(call(planes, first + i, back, 0x84, nullptr, kNone, 0, 0),
+                                {contents(pages[0], planes), contents(pages[1], planes)}, i);
+                }
+            }
+        }
+    }
+}
+
 // Calls that do not fit the run they meet are reported and go on.
 TEST_F(CacheFailures, MisusedRunsAreReportedAndReadOn) {
     const Mode sequential{"sequential", 1, false};
