@@ -733,10 +733,13 @@ TEST_F(RunCalls, ARefusedCallEndsItsRunAndTheNextCallReadsItsOwnPage) {
                 .ret,
             -22);
         EXPECT_EQ(chip().trace().str(), "");
+        s.clear_log();
         expect_page(call(k.planes, first + 2, cur(2), (u8)(pp | 0x01), nb(2), first + 3, after(2), kind),
                     written, 2);
         expect_page(call(k.planes, first + 3, cur(3), (u8)(pp | 0x0C), nullptr, kNone, after(3), kind),
                     written, 3);
+        // The run starts afresh once, and goes on from there with what it loads.
+        EXPECT_EQ(count("it starts afresh"), 1u);
         expect_run_over();
     }
 }
