@@ -434,8 +434,9 @@ protected:
                 call.after = call.kind == 0 && !api ? 0 : chance(30) ? kNone : read_page(pair);
                 break;
             case 3:  // other buffers
+                // Never the same set for both pages: a caller's own mistake.
                 call.cur = (int)rnd(kSets);
-                call.nxt = chance(20) ? -1 : (int)rnd(kSets);
+                call.nxt = chance(20) ? -1 : (call.cur + 1 + (int)rnd(kSets - 1)) % (int)kSets;
                 break;
             case 4:  // no record
                 if (api) {
@@ -773,7 +774,10 @@ protected:
         } else {
             call.ret = run_read(call);
         }
-        const bool injected_fault = !call.injected.empty();
+        // A hang or a late ready line reaches past its call: the chip's
+        // ready line may still be low for the calls of the next seconds.
+        if (call.hang_at || call.late_at) fault_until_ns_ = s.now_ns() + 2000 * kMs;
+        const bool injected_fault = !call.injected.empty() || s.now_ns() < fault_until_ns_;
         disarm();
         history_.push_back(describe(call));
         if (history_.size() > 12) history_.erase(history_.begin());
@@ -802,6 +806,7 @@ protected:
         history_.clear();
         calls_in_seed_ = 0;
         last_program_set_ = 0;
+        fault_until_ns_ = 0;
         for (const Call& call : calls) {
             const bool pair = call.op == Op::kPairProgram || call.op == Op::kPairWrite;
             if (program_op(call.op) && in_region(pair ? planes_of(call.page).first : call.page) &&
@@ -992,6 +997,7 @@ protected:
         recorded_.clear();
         calls_in_seed_ = 0;
         last_program_set_ = 0;
+        fault_until_ns_ = 0;
         last_family_ = kReads;
         std::set<std::string> before;
         for (const auto& [kind, v] : violations_) before.insert(kind);
@@ -1037,6 +1043,7 @@ protected:
     std::vector<Call> recorded_;
     std::set<std::string> shrunk_kinds_;
     bool fresh_needed_ = false;
+    std::uint64_t fault_until_ns_ = 0;
     u32 planes_ = 1, ppb_ = 0, sw_bytes_ = 0, api_pages_ = 0;
     Page sets_[kSets], writes_[2];
     hal_nand_work_buf_t *spare1_ = nullptr, *spare2_ = nullptr;
