@@ -876,7 +876,9 @@ protected:
         // A call that returned nonzero (other than a read refused before any
         // bus cycle) reports every program failure before it.
         const bool failures_pending = !unreported_.empty();
-        if (call.ret && !(is_read(call.op) && call.refused)) unreported_.clear();
+        // A program failure is reported by a program-side call (a program or
+        // an erase) that returns nonzero; never by a read.
+        if (call.ret && !is_read(call.op)) unreported_.clear();
         for (Unreported& u : unreported_) u.fenced = u.fenced || call.op != u.op;
         if (is_read(call.op)) {
             if (call.ret == 0 && beyond_chip(call)) {
@@ -892,16 +894,19 @@ protected:
             }
             return;
         }
+        // A call that returned nonzero did not do its own work: its pages stay
+        // as they were, unless the chip failed them or a hang or a late ready
+        // line left them unknown.
         if (call.op == Op::kErase || call.op == Op::kPairErase) {
             const std::vector<u32> blocks = call.op == Op::kErase
                                                 ? std::vector<u32>{call.page}
                                                 : std::vector<u32>{2 * call.page, 2 * call.page + 1};
-            const bool failing = call.injected.find("erase of block") != std::string::npos;
+            const bool failing = call.failing_block != kNone;
             if (call.ret == 0 && failing) violation("an erase failure was not reported", describe(call));
             for (u32 b : blocks) {
                 if (call.ret == 0 && !failing)
                     erased(b);
-                else
+                else if (failing || injected_fault)
                     lost(b);
             }
         } else {
@@ -909,10 +914,32 @@ protected:
             bool failing = false;
             for (const auto& [page, stored] : meant)
                 failing = failing || (in_region(page) && chip().knobs.program_fail_rows.count(row(page)));
-            for (const auto& [page, stored] : meant)
-                set_page(page, call.ret == 0 && !failing ? std::optional<Stored>(stored) : std::nullopt);
+            for (const auto& [page, stored] : meant) {
+                if (call.ret == 0 && !failing) {
+                    set_page(page, stored);
+                } else if (failing || injected_fault) {
+                    set_page(page, std::nullopt);
+                } else if (in_region(page) && !model_.count(page) &&
+                           chip().page(row(page)) != Bytes(chip().page_bytes(), 0xFF)) {
+                    violation("a program call returned nonzero yet wrote its page",
+                              describe(call) + ": page " + std::to_string(page));
+                    set_page(page, std::nullopt);
+                }
+            }
             if (call.ret == 0 && failing)
                 unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
+            // A page of the run that does not check the one before it (no
+            // control bit 1) lets the chip forget that page's failure: the
+            // caller's choice, unless another transfer fenced the run, which
+            // keeps the failure for the run's next call.
+            const bool unchecked_continuation = call.ret == 0 &&
+                                                (call.op == Op::kProgram || call.op == Op::kPairProgram) &&
+                                                (call.control & 0x7F) && call.control != 0x04 &&
+                                                call.control != 0x84 && !(call.control & 0x02);
+            if (unchecked_continuation)
+                std::erase_if(unreported_, [&](const Unreported& u) {
+                    return u.call < calls_ && u.op == call.op && !u.fenced;
+                });
         }
         if (closes_programs(call) && call.ret == 0) {
             const bool waited = call.op == Op::kWrite || call.op == Op::kPairWrite || (call.control & 0x04) ||
