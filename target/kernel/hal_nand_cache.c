@@ -912,8 +912,9 @@ static hal_nand_run_randomizer_t hal_nand_cache_read_randomizer;
 
 /* A call's records: the page's data and spare, and the next page's where
  * the call moves that page into them (ping-pong, not the last page, a next
- * page named or a cache read going on). A missing one is a caller's
- * mistake, refused before any bus cycle. */
+ * page named or a cache read going on), other than the page's own. A
+ * missing or shared one is a caller's mistake, refused before any bus
+ * cycle. */
 static int hal_nand_cache_check_records(u32 page, const hal_nand_work_buf_t* data,
                                         const hal_nand_work_buf_t* spare, u8 c,
                                         const hal_nand_work_buf_t* next_data,
@@ -929,6 +930,12 @@ static int hal_nand_cache_check_records(u32 page, const hal_nand_work_buf_t* dat
     if (moves_next && (!next_data || !next_data->vir_addr || !next_spare)) {
         HAL_NAND_CRIT("%s:no record for the next page.page[%d]next[%d]control[%x]\n", __func__, page,
                       next_page, c);
+        return -EINVAL;
+    }
+    /* The next page's transfer would overwrite the page being decoded. */
+    if (moves_next && (next_data->vir_addr == data->vir_addr || next_spare == spare)) {
+        HAL_NAND_CRIT("%s:the next page's records are the page's own.page[%d]next[%d]control[%x]\n", __func__,
+                      page, next_page, c);
         return -EINVAL;
     }
     return hal_nand_cache_check_kind(kind);
@@ -1048,13 +1055,17 @@ static int hal_nand_cache_program_call(u32 context, u32 cs, u32 page, hal_nand_w
                             .cs = cs,
                             .page = page,
                             .ping_pong = (control & HAL_NAND_CACHE_PING_PONG) != 0};
+    hal_nand_run_randomizer_t* run = &hal_nand_cache_write_randomizer;
     int ret;
 
     hal_nand_run_call_begin(context, &asked, hal_nand_cache_is_inside(control), who);
+    /* A run's start selects the randomizer; so does a page of a run that has
+     * none selected (it was put back, or never started). */
+    if (hal_nand_cache_write_selects(control) || !run->held) hal_nand_run_randomizer_select(run);
     ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
     if (ret) ret = hal_nand_cache_program_call_failed(context, cs, page, ret);
     if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
-        hal_nand_run_randomizer_unselect(&hal_nand_cache_write_randomizer);
+        hal_nand_run_randomizer_unselect(run);
     hal_nand_run_call_end(ret == 0 && hal_nand_cache_program_run_is_open() ? &asked : NULL);
     return ret;
 }
@@ -1062,7 +1073,6 @@ static int hal_nand_cache_program_call(u32 context, u32 cs, u32 page, hal_nand_w
 int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                            hal_nand_work_buf_t* spare, u8 control) {
     if (hal_nand_cache_write_selects(control)) {
-        hal_nand_run_randomizer_select(&hal_nand_cache_write_randomizer);
         if (cache_read_have_ended != HAL_NAND_CACHE_READ_IDLE)
             printk("nand warning:3 cache_read_have_ended != 3. page=%d control=%x, %d\n", page, control,
                    cache_read_have_ended);
@@ -1083,8 +1093,6 @@ int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 pa
                        ? HAL_NAND_CACHE_PING_PONG
                        : control;
 
-    if (hal_nand_cache_write_selects(control))
-        hal_nand_run_randomizer_select(&hal_nand_cache_write_randomizer);
     return hal_nand_cache_program_call(context, cs, page, data, spare, control, raw, __func__);
 }
 
@@ -1198,10 +1206,12 @@ int hal_nand_cache_program_call_failed(u32 context, u32 cs, u32 page, int ret) {
 
 /* The call asks for what the run has in flight: a read the page, in
  * ping-pong in the buffers it was moved into, the chip still reading ahead
- * where the call goes on with it; a program only the chip select and mode. */
+ * where the call goes on with it; a program only the chip select (a call
+ * of either mode waits for what the run left and checks it). */
 static int hal_nand_run_matches(const hal_nand_run_t* r, const hal_nand_run_t* call) {
-    if (r->cs != call->cs || r->ping_pong != call->ping_pong) return 0;
+    if (r->cs != call->cs) return 0;
     if (hal_nand_run_is_program(r->family)) return 1;
+    if (r->ping_pong != call->ping_pong) return 0;
     if (call->ahead && r->loaded == HAL_NAND_NO_PAGE) return 0;
     return r->page == call->page && (!r->ping_pong || (r->data == call->data && r->spare == call->spare));
 }
@@ -1218,8 +1228,11 @@ int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const
 
     if (inside && !continues)
         printk("%s:no run in flight for page[%d] of cs[%d], it starts afresh\n", who, call->page, call->cs);
-    if (r.family != HAL_NAND_RUN_NONE && !continues && !left_to_start)
+    if (r.family != HAL_NAND_RUN_NONE && !continues && !left_to_start) {
         hal_nand_cache_finish_pending_transfer(context, who);
+        /* Before the call chooses its own: the seed generation too. */
+        if (hal_nand_run_is_read(r.family)) hal_nand_cache_restore_seeds();
+    }
     if (!continues && hal_nand_cache_interrupted_program_ret) {
         HAL_NAND_CRIT("%s:program run left with err[%d], no call of it goes on\n", who,
                       hal_nand_cache_interrupted_program_ret);

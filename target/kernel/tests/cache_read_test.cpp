@@ -626,6 +626,7 @@ TEST_F(CacheFailures, MissingRecordsAndUnknownKindsAreRefusedBeforeAnyBusCycle) 
         u8 control, kind;
         bool data, spare, next_data, next_spare;
         u32 next_page;
+        bool own = false;  // the next page's records are the page's own
     } cases[] = {
         {"a single page without data, plain", 0x04, 0, false, true, false, false, kNone},
         {"a single page without data, sequential", 0x04, 1, false, true, false, false, kNone},
@@ -637,6 +638,9 @@ TEST_F(CacheFailures, MissingRecordsAndUnknownKindsAreRefusedBeforeAnyBusCycle) 
         {"a ping-pong start naming a next page without its spare, random", 0x80, 2, true, true, true, false,
          31},
         {"a ping-pong cache read going on without next records", 0x81, 1, true, true, false, false, kNone},
+        {"a ping-pong start naming its own buffers for the next page, plain", 0x80, 0, true, true, true, true,
+         31, true},
+        {"a ping-pong cache read going on into its own buffers", 0x81, 2, true, true, true, true, 31, true},
         {"kind 3", 0x00, 3, true, true, true, true, 31},
         {"kind 7", 0x04, 7, true, true, false, false, kNone},
         {"kind 255", 0x80, 255, true, true, true, true, 31},
@@ -647,10 +651,16 @@ TEST_F(CacheFailures, MissingRecordsAndUnknownKindsAreRefusedBeforeAnyBusCycle) 
         const u32 enable = CALL(hal_nand_randomizer_get_enable)();
         u16 bits = 7;
         u8 erased = 7;
-        EXPECT_EQ(CALL(hal_nand_async_ecc_read_physical_page)(
-                      0, 0, 30, k.data ? cur.data : nullptr, k.spare ? cur.spare : nullptr, &bits, &erased,
-                      k.control, k.next_data ? next.data : nullptr, k.next_spare ? next.spare : nullptr,
-                      k.next_page, k.kind == 0 ? 0 : kNone, k.kind),
+        EXPECT_EQ(CALL(hal_nand_async_ecc_read_physical_page)(0, 0, 30, k.data ? cur.data : nullptr,
+                                                              k.spare ? cur.spare : nullptr, &bits, &erased,
+                                                              k.control,
+                                                              k.own         ? cur.data
+                                                              : k.next_data ? next.data
+                                                                            : nullptr,
+                                                              k.own          ? cur.spare
+                                                              : k.next_spare ? next.spare
+                                                                             : nullptr,
+                                                              k.next_page, k.kind == 0 ? 0 : kNone, k.kind),
                   kInvalid);
         EXPECT_EQ(chip().trace().str(), "");
         EXPECT_TRUE(idle());
@@ -949,6 +959,36 @@ TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
                                 {contents(pages[0], planes), contents(pages[1], planes)}, i);
                 }
             }
+        }
+    }
+}
+
+// A program call after a read run left open, whatever it is (a run's first
+// page, a lone page of a ping-pong run that selected nothing), programs with
+// the randomizer's own seeds: the page reads back.
+TEST_F(RunCalls, AProgramAfterAReadRunLeftOpenWritesWithItsOwnSeeds) {
+    for (u8 control : {0x84, 0x86, 0x82}) {
+        for (u32 planes : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(planes) + " plane(s), control " + std::to_string(control));
+            use(simnand::known_id_preset("K9GBG08U0A"));
+            randomizer(true);
+            const u32 first = 3 * p().page_per_block + 8, target = 12 * p().page_per_block;
+            const std::vector<Bytes> written = write_plain(first, 2, 300);
+            const Page b[2] = {page_bufs(), page_bufs()};
+            expect_page(call(1, first, b[0], 0x00, &b[1], first + 1, kNone, 1), written, 0);
+            const Page page = page_bufs(planes);
+            random_page(page, 310, planes);
+            const int ret = planes == 1 ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)(
+                                              0, 0, target, page.data, page.spare, control)
+                                        : CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
+                                              0, 0, target, page.data, page.spare, control);
+            EXPECT_EQ(ret, 0);
+            if (!(control & 0x04)) {  // the lone middle page left programming: an erase ends it
+                EXPECT_EQ(CALL(hal_nand_erase_block)(0, 0, 30), 0);
+            }
+            const Page back = page_bufs(planes);
+            expect_page(call(planes, target, back, 0x84, nullptr, kNone, 0, 0), {contents(page, planes)}, 0);
+            EXPECT_FALSE(logged("program run left with err"));
         }
     }
 }
