@@ -776,7 +776,13 @@ protected:
         }
         // A hang or a late ready line reaches past its call: the chip's
         // ready line may still be low for the calls of the next seconds.
-        if (call.hang_at || call.late_at) fault_until_ns_ = s.now_ns() + 2000 * kMs;
+        if (call.hang_at || call.late_at) {
+            fault_until_ns_ = s.now_ns() + 2000 * kMs;
+            // The busy period may be that of the last program, still in the
+            // array or left running: its pages are no longer known.
+            for (const std::vector<u32>& pages : last_programmed_)
+                for (u32 page : pages) set_page(page, std::nullopt);
+        }
         const bool injected_fault = !call.injected.empty() || s.now_ns() < fault_until_ns_;
         disarm();
         history_.push_back(describe(call));
@@ -807,6 +813,7 @@ protected:
         calls_in_seed_ = 0;
         last_program_set_ = 0;
         fault_until_ns_ = 0;
+        last_programmed_.clear();
         for (const Call& call : calls) {
             const bool pair = call.op == Op::kPairProgram || call.op == Op::kPairWrite;
             if (program_op(call.op) && in_region(pair ? planes_of(call.page).first : call.page) &&
@@ -903,6 +910,7 @@ protected:
                                                 : std::vector<u32>{2 * call.page, 2 * call.page + 1};
             const bool failing = call.failing_block != kNone;
             if (call.ret == 0 && failing) violation("an erase failure was not reported", describe(call));
+            if (call.ret == 0) last_programmed_.clear();
             for (u32 b : blocks) {
                 if (call.ret == 0 && !failing)
                     erased(b);
@@ -928,6 +936,13 @@ protected:
             }
             if (call.ret == 0 && failing)
                 unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
+            // A cache program run keeps the page before in the array while the
+            // next one comes: the pages of the last two programs.
+            if (call.ret == 0) {
+                last_programmed_.emplace_back();
+                for (const auto& [page, stored] : meant) last_programmed_.back().push_back(page);
+                if (last_programmed_.size() > 2) last_programmed_.pop_front();
+            }
             // A page of the run that does not check the one before it (no
             // control bit 1) lets the chip forget that page's failure: the
             // caller's choice, unless another transfer fenced the run, which
@@ -1025,6 +1040,7 @@ protected:
         calls_in_seed_ = 0;
         last_program_set_ = 0;
         fault_until_ns_ = 0;
+        last_programmed_.clear();
         last_family_ = kReads;
         std::set<std::string> before;
         for (const auto& [kind, v] : violations_) before.insert(kind);
@@ -1071,6 +1087,7 @@ protected:
     std::set<std::string> shrunk_kinds_;
     bool fresh_needed_ = false;
     std::uint64_t fault_until_ns_ = 0;
+    std::deque<std::vector<u32>> last_programmed_;  // pages of the last two programs that returned 0
     u32 planes_ = 1, ppb_ = 0, sw_bytes_ = 0, api_pages_ = 0;
     Page sets_[kSets], writes_[2];
     hal_nand_work_buf_t *spare1_ = nullptr, *spare2_ = nullptr;
