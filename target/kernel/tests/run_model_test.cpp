@@ -880,96 +880,108 @@ protected:
             violation("the chip was left hanging", describe(call));
             f_.reset(0, 0, 100, 0);
         }
-        // A call that returned nonzero (other than a read refused before any
-        // bus cycle) reports every program failure before it.
-        const bool failures_pending = !unreported_.empty();
         // A program failure is reported by a program-side call (a program or
         // an erase) that returns nonzero; never by a read.
+        const bool failures_pending = !unreported_.empty();
         if (call.ret && !is_read(call.op)) unreported_.clear();
         for (Unreported& u : unreported_) u.fenced = u.fenced || call.op != u.op;
         if (is_read(call.op)) {
-            if (call.ret == 0 && beyond_chip(call)) {
-                violation("a read of a page beyond the chip returned 0", describe(call));
-            } else if (call.ret == 0) {
-                std::optional<Bytes> want = expected_of(call);
-                if (want && got_of(call) != *want)
-                    violation("a read returned 0 without its own page's bytes",
-                              describe(call) + ": " + which_page(got_of(call)));
-            } else if ((call.op == Op::kPlain || call.op == Op::kPairPlain || call.op == Op::kApiPlain) &&
-                       !injected_fault && !call.refused && !failures_pending && expected_of(call)) {
-                violation("a plain read of a good page failed", describe(call));
-            }
+            check_read(call, injected_fault || failures_pending);
             return;
         }
         // A call that returned nonzero did not do its own work: its pages stay
         // as they were, unless the chip failed them or a hang or a late ready
         // line left them unknown.
-        if (call.op == Op::kErase || call.op == Op::kPairErase) {
-            const std::vector<u32> blocks = call.op == Op::kErase
-                                                ? std::vector<u32>{call.page}
-                                                : std::vector<u32>{2 * call.page, 2 * call.page + 1};
-            const bool failing = call.failing_block != kNone;
-            if (call.ret == 0 && failing) violation("an erase failure was not reported", describe(call));
-            if (call.ret == 0) last_programmed_.clear();
-            for (u32 b : blocks) {
-                if (call.ret == 0 && !failing)
-                    erased(b);
-                else if (failing || injected_fault)
-                    lost(b);
-            }
-        } else {
-            // A pair whose program failed in either plane is lost as a whole.
-            bool failing = false;
-            for (const auto& [page, stored] : meant)
-                failing = failing || (in_region(page) && chip().knobs.program_fail_rows.count(row(page)));
-            for (const auto& [page, stored] : meant) {
-                if (call.ret == 0 && !failing) {
-                    set_page(page, stored);
-                } else if (failing || injected_fault) {
-                    set_page(page, std::nullopt);
-                } else if (in_region(page) && !model_.count(page) &&
-                           chip().page(row(page)) != Bytes(chip().page_bytes(), 0xFF)) {
-                    violation("a program call returned nonzero yet wrote its page",
-                              describe(call) + ": page " + std::to_string(page));
-                    set_page(page, std::nullopt);
-                }
-            }
-            if (call.ret == 0 && failing)
-                unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
-            // A cache program run keeps the page before in the array while the
-            // next one comes: the pages of the last two programs.
-            if (call.ret == 0) {
-                last_programmed_.emplace_back();
-                for (const auto& [page, stored] : meant) last_programmed_.back().push_back(page);
-                if (last_programmed_.size() > 2) last_programmed_.pop_front();
-            }
-            // A page of the run that does not check the one before it (no
-            // control bit 1) lets the chip forget that page's failure: the
-            // caller's choice, unless another transfer fenced the run, which
-            // keeps the failure for the run's next call.
-            const bool unchecked_continuation = call.ret == 0 &&
-                                                (call.op == Op::kProgram || call.op == Op::kPairProgram) &&
-                                                (call.control & 0x7F) && call.control != 0x04 &&
-                                                call.control != 0x84 && !(call.control & 0x02);
-            if (unchecked_continuation)
-                std::erase_if(unreported_, [&](const Unreported& u) {
-                    return u.call < calls_ && u.op == call.op && !u.fenced;
-                });
+        if (call.op == Op::kErase || call.op == Op::kPairErase)
+            check_erase(call, injected_fault);
+        else
+            check_program(call, meant, injected_fault);
+        if (closes_programs(call) && call.ret == 0) judge_unreported(call);
+    }
+
+    // `excused`: a fault was injected around the call, or a program failure
+    // waits to be reported; a plain read may then fail.
+    void check_read(const Call& call, bool excused) {
+        if (call.ret == 0 && beyond_chip(call)) {
+            violation("a read of a page beyond the chip returned 0", describe(call));
+        } else if (call.ret == 0) {
+            std::optional<Bytes> want = expected_of(call);
+            if (want && got_of(call) != *want)
+                violation("a read returned 0 without its own page's bytes",
+                          describe(call) + ": " + which_page(got_of(call)));
+        } else if ((call.op == Op::kPlain || call.op == Op::kPairPlain || call.op == Op::kApiPlain) &&
+                   !excused && !call.refused && expected_of(call)) {
+            violation("a plain read of a good page failed", describe(call));
         }
-        if (closes_programs(call) && call.ret == 0) {
-            const bool waited = call.op == Op::kWrite || call.op == Op::kPairWrite || (call.control & 0x04) ||
-                                call.op == Op::kErase || call.op == Op::kPairErase;
-            for (auto it = unreported_.begin(); it != unreported_.end();) {
-                if (it->call < calls_ || waited) {
-                    violation(it->fenced
-                                  ? "a program failure was not reported (another transfer fenced its run)"
-                                  : "a program failure was not reported (nothing else came in between)",
-                              "the program of " + std::to_string(it->page) + " (call " +
-                                  std::to_string(it->call_in_seed) + "), none reported by " + describe(call));
-                    it = unreported_.erase(it);
-                } else {
-                    ++it;
-                }
+    }
+
+    void check_erase(const Call& call, bool injected_fault) {
+        const std::vector<u32> blocks = call.op == Op::kErase
+                                            ? std::vector<u32>{call.page}
+                                            : std::vector<u32>{2 * call.page, 2 * call.page + 1};
+        const bool failing = call.failing_block != kNone;
+        if (call.ret == 0 && failing) violation("an erase failure was not reported", describe(call));
+        if (call.ret == 0) last_programmed_.clear();
+        for (u32 b : blocks) {
+            if (call.ret == 0 && !failing)
+                erased(b);
+            else if (failing || injected_fault)
+                lost(b);
+        }
+    }
+
+    void check_program(const Call& call, const std::vector<std::pair<u32, Stored>>& meant,
+                       bool injected_fault) {
+        // A pair whose program failed in either plane is lost as a whole.
+        bool failing = false;
+        for (const auto& [page, stored] : meant)
+            failing = failing || (in_region(page) && chip().knobs.program_fail_rows.count(row(page)));
+        for (const auto& [page, stored] : meant) {
+            if (call.ret == 0 && !failing) {
+                set_page(page, stored);
+            } else if (failing || injected_fault) {
+                set_page(page, std::nullopt);
+            } else if (in_region(page) && !model_.count(page) &&
+                       chip().page(row(page)) != Bytes(chip().page_bytes(), 0xFF)) {
+                violation("a program call returned nonzero yet wrote its page",
+                          describe(call) + ": page " + std::to_string(page));
+                set_page(page, std::nullopt);
+            }
+        }
+        if (call.ret) return;
+        if (failing) unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
+        // A cache program run keeps the page before in the array while the
+        // next one comes: the pages of the last two programs.
+        last_programmed_.emplace_back();
+        for (const auto& [page, stored] : meant) last_programmed_.back().push_back(page);
+        if (last_programmed_.size() > 2) last_programmed_.pop_front();
+        // A page of the run that does not check the one before it (no
+        // control bit 1) lets the chip forget that page's failure: the
+        // caller's choice, unless another transfer fenced the run, which
+        // keeps the failure for the run's next call.
+        const bool unchecked_continuation = (call.op == Op::kProgram || call.op == Op::kPairProgram) &&
+                                            (call.control & 0x7F) && call.control != 0x04 &&
+                                            call.control != 0x84 && !(call.control & 0x02);
+        if (unchecked_continuation)
+            std::erase_if(unreported_, [&](const Unreported& u) {
+                return u.call < calls_ && u.op == call.op && !u.fenced;
+            });
+    }
+
+    // After a call that closes programs: every failure of the programs
+    // before it (and of its own, when it waited for its page) reported.
+    void judge_unreported(const Call& call) {
+        const bool waited = call.op == Op::kWrite || call.op == Op::kPairWrite || (call.control & 0x04) ||
+                            call.op == Op::kErase || call.op == Op::kPairErase;
+        for (auto it = unreported_.begin(); it != unreported_.end();) {
+            if (it->call < calls_ || waited) {
+                violation(it->fenced ? "a program failure was not reported (another transfer fenced its run)"
+                                     : "a program failure was not reported (nothing else came in between)",
+                          "the program of " + std::to_string(it->page) + " (call " +
+                              std::to_string(it->call_in_seed) + "), none reported by " + describe(call));
+                it = unreported_.erase(it);
+            } else {
+                ++it;
             }
         }
     }
