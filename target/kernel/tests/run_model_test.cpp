@@ -15,9 +15,13 @@
 // or was refused, until the block is erased). After every call:
 // - a read that returned 0 holds its own page's bytes (data and software
 //   bytes) in the buffers the caller gave for that page;
-// - a program that the chip failed is reported by a call that returned
-//   nonzero, at the latest when the run it belongs to ends (its last call, or
-//   the next program run, program or erase);
+// - a program that the chip failed is reported (a nonzero return) by its own
+//   call when that call waits for its page, else by the next call of its run
+//   that checks the page before it, or by any next call of its run once
+//   another transfer fenced the run; a run left before its end (a run's
+//   first page, a single program or an erase comes instead) owes nothing:
+//   those failures are counted apart;
+// - a program or erase call that returned nonzero did not write its page;
 // - an erase that the chip failed returned nonzero;
 // - a plain single read of a good page with no fault injected returns 0;
 // - no DMA fault of the kernel stand-in, no protocol fault of the chip.
@@ -745,17 +749,6 @@ protected:
     bool program_op(Op op) {
         return op == Op::kProgram || op == Op::kPairProgram || op == Op::kWrite || op == Op::kPairWrite;
     }
-    // A call after which the programs issued before it must have been
-    // reported: the last call of a run, a run's first call, a single program
-    // or an erase.
-    static bool closes_programs(const Call& call) {
-        if (call.op == Op::kWrite || call.op == Op::kPairWrite || call.op == Op::kErase ||
-            call.op == Op::kPairErase)
-            return true;
-        if (call.op != Op::kProgram && call.op != Op::kPairProgram) return false;
-        return (call.control & 0x04) || !(call.control & 0x7F);
-    }
-
     void step() {
         Call call = next_call();
         choose_faults(call);
@@ -896,7 +889,7 @@ protected:
             check_erase(call, injected_fault);
         else
             check_program(call, meant, injected_fault);
-        if (closes_programs(call) && call.ret == 0) judge_unreported(call);
+        if (call.ret == 0) judge_closed(call);
     }
 
     // `excused`: a fault was injected around the call, or a program failure
@@ -949,41 +942,57 @@ protected:
             }
         }
         if (call.ret) return;
-        if (failing) unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
         // A cache program run keeps the page before in the array while the
         // next one comes: the pages of the last two programs.
         last_programmed_.emplace_back();
         for (const auto& [page, stored] : meant) last_programmed_.back().push_back(page);
         if (last_programmed_.size() > 2) last_programmed_.pop_front();
-        // A page of the run that does not check the one before it (no
-        // control bit 1) lets the chip forget that page's failure: the
-        // caller's choice, unless another transfer fenced the run, which
-        // keeps the failure for the run's next call.
-        const bool unchecked_continuation = (call.op == Op::kProgram || call.op == Op::kPairProgram) &&
-                                            (call.control & 0x7F) && call.control != 0x04 &&
-                                            call.control != 0x84 && !(call.control & 0x02);
-        if (unchecked_continuation)
-            std::erase_if(unreported_, [&](const Unreported& u) {
-                return u.call < calls_ && u.op == call.op && !u.fenced;
-            });
+        if (continues_run(call)) judge_run(call);
+        if (failing) unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
     }
 
-    // After a call that closes programs: every failure of the programs
-    // before it (and of its own, when it waited for its page) reported.
-    void judge_unreported(const Call& call) {
-        const bool waited = call.op == Op::kWrite || call.op == Op::kPairWrite || (call.control & 0x04) ||
-                            call.op == Op::kErase || call.op == Op::kPairErase;
-        for (auto it = unreported_.begin(); it != unreported_.end();) {
-            if (it->call < calls_ || waited) {
-                violation(it->fenced ? "a program failure was not reported (another transfer fenced its run)"
-                                     : "a program failure was not reported (nothing else came in between)",
-                          "the program of " + std::to_string(it->page) + " (call " +
-                              std::to_string(it->call_in_seed) + "), none reported by " + describe(call));
-                it = unreported_.erase(it);
-            } else {
-                ++it;
+    // A program call inside a run (neither a run's first page nor a single
+    // page) of the one-plane or the pair program family.
+    static bool continues_run(const Call& call) {
+        return (call.op == Op::kProgram || call.op == Op::kPairProgram) && (call.control & 0x7F) &&
+               call.control != 0x04 && call.control != 0x84;
+    }
+    static bool waits_for_its_page(const Call& call) {
+        return call.op == Op::kWrite || call.op == Op::kPairWrite || (call.control & 0x04);
+    }
+
+    // A run that goes on owes its earlier pages' failures: the call that
+    // checks the page before it (control bit 1), or any next call of a run
+    // that another transfer fenced, reports them. A page that does not
+    // check the one before it lets the chip forget that page's failure: the
+    // caller's choice.
+    void judge_run(const Call& call) {
+        std::erase_if(unreported_, [&](const Unreported& u) {
+            if (u.op != call.op || u.call >= calls_) return false;
+            if (u.fenced || (call.control & 0x02))
+                violation("a program failure was not reported by its run's next call",
+                          "the program of " + std::to_string(u.page) + " (call " +
+                              std::to_string(u.call_in_seed) + "), the run went on with " + describe(call));
+            return true;
+        });
+    }
+
+    // After a call that returned 0 and waited for its own page, that page's
+    // failure is owed at once; after a run's first page, a single program or
+    // an erase, the failures of runs left before it are the abandoned runs'
+    // (logged by the layer, returned by no call): counted, not violations.
+    void judge_closed(const Call& call) {
+        std::erase_if(unreported_, [&](const Unreported& u) {
+            if (u.call == calls_) {
+                if (!waits_for_its_page(call)) return false;
+                violation("a program failure was not reported by its own call",
+                          "the program of " + std::to_string(u.page) + ": " + describe(call));
+                return true;
             }
-        }
+            if (continues_run(call)) return false;
+            ++abandoned_;
+            return true;
+        });
     }
 
     // Which page a buffer holds, for the report.
@@ -1082,9 +1091,10 @@ protected:
             report += "\n" + std::to_string(v.count) + " x " + kind + ":";
             for (const std::string& e : v.examples) report += "\n  " + e;
         }
-        std::printf("run model, %u plane(s): seeds %u..%u, %llu calls, %llu violations\n", planes,
-                    plan.first_seed, plan.first_seed + plan.seeds - 1, (unsigned long long)calls_,
-                    (unsigned long long)total);
+        std::printf(
+            "run model, %u plane(s): seeds %u..%u, %llu calls, %llu violations, %llu failures of abandoned runs\n",
+            planes, plan.first_seed, plan.first_seed + plan.seeds - 1, (unsigned long long)calls_,
+            (unsigned long long)total, (unsigned long long)abandoned_);
         for (const auto& [kind, v] : violations_)
             std::printf("  %llu x %s\n", (unsigned long long)v.count, kind.c_str());
         std::fflush(stdout);
@@ -1099,6 +1109,7 @@ protected:
     std::set<std::string> shrunk_kinds_;
     bool fresh_needed_ = false;
     std::uint64_t fault_until_ns_ = 0;
+    std::uint64_t abandoned_ = 0;                   // program failures of runs left before their end
     std::deque<std::vector<u32>> last_programmed_;  // pages of the last two programs that returned 0
     u32 planes_ = 1, ppb_ = 0, sw_bytes_ = 0, api_pages_ = 0;
     Page sets_[kSets], writes_[2];
