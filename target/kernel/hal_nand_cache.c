@@ -1056,12 +1056,14 @@ static int hal_nand_cache_program_call(u32 context, u32 cs, u32 page, hal_nand_w
                             .page = page,
                             .ping_pong = (control & HAL_NAND_CACHE_PING_PONG) != 0};
     hal_nand_run_randomizer_t* run = &hal_nand_cache_write_randomizer;
+    const int continues = hal_nand_run_call_begin(context, &asked, hal_nand_cache_is_inside(control), who);
     int ret;
 
-    hal_nand_run_call_begin(context, &asked, hal_nand_cache_is_inside(control), who);
-    /* A run's start selects the randomizer; so does a page of a run that has
-     * none selected (it was put back, or never started). */
-    if (hal_nand_cache_write_selects(control) || !run->held) hal_nand_run_randomizer_select(run);
+    /* A run's start selects the randomizer; so does a page that continues
+     * no run in flight (its run was put back, fenced or never started:
+     * other transfers may have left other seeds). */
+    if (hal_nand_cache_write_selects(control) || !run->held || !continues)
+        hal_nand_run_randomizer_select(run);
     ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
     if (ret) ret = hal_nand_cache_program_call_failed(context, cs, page, ret);
     if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))

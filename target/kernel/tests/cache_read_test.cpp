@@ -964,8 +964,9 @@ TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
 }
 
 // A program call after a read run left open, whatever it is (a run's first
-// page, a lone page of a ping-pong run that selected nothing), programs with
-// the randomizer's own seeds: the page reads back.
+// page, a lone page of a ping-pong run that selected nothing, a page of a
+// program run fenced before), programs with the randomizer's own seeds: the
+// page reads back.
 TEST_F(RunCalls, AProgramAfterAReadRunLeftOpenWritesWithItsOwnSeeds) {
     for (u8 control : {0x84, 0x86, 0x82}) {
         for (u32 planes : {1u, 2u}) {
@@ -973,9 +974,18 @@ TEST_F(RunCalls, AProgramAfterAReadRunLeftOpenWritesWithItsOwnSeeds) {
             use(simnand::known_id_preset("K9GBG08U0A"));
             randomizer(true);
             const u32 first = 3 * p().page_per_block + 8, target = 12 * p().page_per_block;
-            const std::vector<Bytes> written = write_plain(first, 2, 300);
+            const std::vector<Bytes> written = write_plain(first, 3, 300);
             const Page b[2] = {page_bufs(), page_bufs()};
+            // A ping-pong program run started on another block, left for the read run.
+            const Page started = page_bufs(planes);
+            random_page(started, 305, planes);
+            EXPECT_EQ(planes == 1 ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)(
+                                        0, 0, target + p().page_per_block, started.data, started.spare, 0x80)
+                                  : CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
+                                        0, 0, target + p().page_per_block, started.data, started.spare, 0x80),
+                      0);
             expect_page(call(1, first, b[0], 0x00, &b[1], first + 1, kNone, 1), written, 0);
+            EXPECT_EQ(read_plain(first + 2).contents, written[2]);  // fences the read run from outside
             const Page page = page_bufs(planes);
             random_page(page, 310, planes);
             const int ret = planes == 1 ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)(
