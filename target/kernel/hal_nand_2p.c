@@ -482,7 +482,9 @@ static int hal_nand_2p_program_call(u32 context, u32 cs, u32 pair_page, hal_nand
      * transfers may have left other seeds). */
     if (!ping_pong || hal_nand_2p_is_run_start(control) || !hal_nand_2p_write_run_save.held || !continues)
         hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
-    ret = hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw, 1);
+    ret = continues < 0
+              ? continues
+              : hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw, 1);
     if (ret) ret = hal_nand_cache_program_call_failed(context, cs, pair_page, ret);
     if (!ping_pong || (control & HAL_NAND_2P_LAST))
         hal_nand_run_randomizer_unselect(&hal_nand_2p_write_run_save);
@@ -1205,6 +1207,11 @@ int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page,
         return ret;
     }
     continues = hal_nand_run_call_begin(context, &asked, inside, __func__);
+    if (continues < 0) {
+        if (randomized && !single && hal_nand_2p_ends_run(control, next_page))
+            hal_nand_run_randomizer_unselect(run);
+        return continues;
+    }
     if (inside && !continues) control = hal_nand_2p_fresh_control(control);
     ends = hal_nand_2p_ends_run(control, next_page);
     if (randomized && single)

@@ -147,7 +147,8 @@ typedef struct hal_nand_run_s {
  * next call is logged and dropped, it is no other page's. Only a read run
  * still running (a read pending, a cache read open) met by a first or
  * single page of its own family and kind is left to that page's start,
- * which reports it and puts it away. */
+ * which reports it and puts it away. < 0: a read run's fence could not
+ * reset the chip; the call returns it without a bus cycle of its own. */
 int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const char* who);
 /* What the run has in flight after the call; null: nothing. */
 void hal_nand_run_call_end(const hal_nand_run_t* in_flight);

@@ -1003,6 +1003,27 @@ TEST_F(RunCalls, AProgramAfterAReadRunLeftOpenWritesWithItsOwnSeeds) {
     }
 }
 
+// The reset that fences a cache read run hangs: the chip is reset again
+// before the call reads its own page, and no command reaches it busy (the
+// chip's faults are checked at the end).
+TEST_F(RunCalls, AFenceWhoseResetHangsResetsTheChipAgain) {
+    for (u8 pp : {0x00, 0x80}) {
+        SCOPED_TRACE(pp ? "ping-pong" : "cache read");
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(false);
+        const u32 first = 3 * p().page_per_block + 8;
+        const std::vector<Bytes> written = write_plain(first, 5, 320);
+        const Page b[2] = {page_bufs(), page_bufs()};
+        expect_page(call(1, first, b[0], pp, &b[1], first + 1, first + 2, 1), written, 0);
+        chip().knobs.stuck_busy_at = 1;  // the fence's reset
+        chip().trace().clear();
+        expect_page(call(1, first + 3, b[1], (u8)(pp | 0x01), &b[0], first + 4, kNone, 1), written, 3);
+        EXPECT_NE(chip().trace().str().find("FF W FF W"), std::string::npos) << chip().trace().str();
+        expect_page(call(1, first + 4, b[0], (u8)(pp | 0x0C), nullptr, kNone, kNone, 1), written, 4);
+        expect_run_over();
+    }
+}
+
 // Calls that do not fit the run they meet are reported and go on.
 TEST_F(CacheFailures, MisusedRunsAreReportedAndReadOn) {
     const Mode sequential{"sequential", 1, false};
