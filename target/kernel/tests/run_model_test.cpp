@@ -434,8 +434,9 @@ protected:
                 call.after = call.kind == 0 && !api ? 0 : chance(30) ? kNone : read_page(pair);
                 break;
             case 3:  // other buffers
+                // Never the same set for both pages: a caller's own mistake.
                 call.cur = (int)rnd(kSets);
-                call.nxt = chance(20) ? -1 : (int)rnd(kSets);
+                call.nxt = chance(20) ? -1 : (call.cur + 1 + (int)rnd(kSets - 1)) % (int)kSets;
                 break;
             case 4:  // no record
                 if (api) {
@@ -773,7 +774,16 @@ protected:
         } else {
             call.ret = run_read(call);
         }
-        const bool injected_fault = !call.injected.empty();
+        // A hang or a late ready line reaches past its call: the chip's
+        // ready line may still be low for the calls of the next seconds.
+        if (call.hang_at || call.late_at) {
+            fault_until_ns_ = s.now_ns() + 2000 * kMs;
+            // The busy period may be that of the last program, still in the
+            // array or left running: its pages are no longer known.
+            for (const std::vector<u32>& pages : last_programmed_)
+                for (u32 page : pages) set_page(page, std::nullopt);
+        }
+        const bool injected_fault = !call.injected.empty() || s.now_ns() < fault_until_ns_;
         disarm();
         history_.push_back(describe(call));
         if (history_.size() > 12) history_.erase(history_.begin());
@@ -802,6 +812,8 @@ protected:
         history_.clear();
         calls_in_seed_ = 0;
         last_program_set_ = 0;
+        fault_until_ns_ = 0;
+        last_programmed_.clear();
         for (const Call& call : calls) {
             const bool pair = call.op == Op::kPairProgram || call.op == Op::kPairWrite;
             if (program_op(call.op) && in_region(pair ? planes_of(call.page).first : call.page) &&
@@ -871,7 +883,9 @@ protected:
         // A call that returned nonzero (other than a read refused before any
         // bus cycle) reports every program failure before it.
         const bool failures_pending = !unreported_.empty();
-        if (call.ret && !(is_read(call.op) && call.refused)) unreported_.clear();
+        // A program failure is reported by a program-side call (a program or
+        // an erase) that returns nonzero; never by a read.
+        if (call.ret && !is_read(call.op)) unreported_.clear();
         for (Unreported& u : unreported_) u.fenced = u.fenced || call.op != u.op;
         if (is_read(call.op)) {
             if (call.ret == 0 && beyond_chip(call)) {
@@ -887,28 +901,60 @@ protected:
             }
             return;
         }
+        // A call that returned nonzero did not do its own work: its pages stay
+        // as they were, unless the chip failed them or a hang or a late ready
+        // line left them unknown.
         if (call.op == Op::kErase || call.op == Op::kPairErase) {
             const std::vector<u32> blocks = call.op == Op::kErase
                                                 ? std::vector<u32>{call.page}
                                                 : std::vector<u32>{2 * call.page, 2 * call.page + 1};
-            const bool failing = call.injected.find("erase of block") != std::string::npos;
+            const bool failing = call.failing_block != kNone;
             if (call.ret == 0 && failing) violation("an erase failure was not reported", describe(call));
+            if (call.ret == 0) last_programmed_.clear();
             for (u32 b : blocks) {
                 if (call.ret == 0 && !failing)
                     erased(b);
-                else
+                else if (failing || injected_fault)
                     lost(b);
             }
         } else {
+            // A pair whose program failed in either plane is lost as a whole.
             bool failing = false;
+            for (const auto& [page, stored] : meant)
+                failing = failing || (in_region(page) && chip().knobs.program_fail_rows.count(row(page)));
             for (const auto& [page, stored] : meant) {
-                if (!in_region(page)) continue;
-                const bool fails = chip().knobs.program_fail_rows.count(row(page)) != 0;
-                failing = failing || fails;
-                set_page(page, call.ret == 0 && !fails ? std::optional<Stored>(stored) : std::nullopt);
+                if (call.ret == 0 && !failing) {
+                    set_page(page, stored);
+                } else if (failing || injected_fault) {
+                    set_page(page, std::nullopt);
+                } else if (in_region(page) && !model_.count(page) &&
+                           chip().page(row(page)) != Bytes(chip().page_bytes(), 0xFF)) {
+                    violation("a program call returned nonzero yet wrote its page",
+                              describe(call) + ": page " + std::to_string(page));
+                    set_page(page, std::nullopt);
+                }
             }
             if (call.ret == 0 && failing)
                 unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
+            // A cache program run keeps the page before in the array while the
+            // next one comes: the pages of the last two programs.
+            if (call.ret == 0) {
+                last_programmed_.emplace_back();
+                for (const auto& [page, stored] : meant) last_programmed_.back().push_back(page);
+                if (last_programmed_.size() > 2) last_programmed_.pop_front();
+            }
+            // A page of the run that does not check the one before it (no
+            // control bit 1) lets the chip forget that page's failure: the
+            // caller's choice, unless another transfer fenced the run, which
+            // keeps the failure for the run's next call.
+            const bool unchecked_continuation = call.ret == 0 &&
+                                                (call.op == Op::kProgram || call.op == Op::kPairProgram) &&
+                                                (call.control & 0x7F) && call.control != 0x04 &&
+                                                call.control != 0x84 && !(call.control & 0x02);
+            if (unchecked_continuation)
+                std::erase_if(unreported_, [&](const Unreported& u) {
+                    return u.call < calls_ && u.op == call.op && !u.fenced;
+                });
         }
         if (closes_programs(call) && call.ret == 0) {
             const bool waited = call.op == Op::kWrite || call.op == Op::kPairWrite || (call.control & 0x04) ||
@@ -993,6 +1039,8 @@ protected:
         recorded_.clear();
         calls_in_seed_ = 0;
         last_program_set_ = 0;
+        fault_until_ns_ = 0;
+        last_programmed_.clear();
         last_family_ = kReads;
         std::set<std::string> before;
         for (const auto& [kind, v] : violations_) before.insert(kind);
@@ -1038,6 +1086,8 @@ protected:
     std::vector<Call> recorded_;
     std::set<std::string> shrunk_kinds_;
     bool fresh_needed_ = false;
+    std::uint64_t fault_until_ns_ = 0;
+    std::deque<std::vector<u32>> last_programmed_;  // pages of the last two programs that returned 0
     u32 planes_ = 1, ppb_ = 0, sw_bytes_ = 0, api_pages_ = 0;
     Page sets_[kSets], writes_[2];
     hal_nand_work_buf_t *spare1_ = nullptr, *spare2_ = nullptr;
