@@ -474,14 +474,17 @@ static int hal_nand_2p_program_call(u32 context, u32 cs, u32 pair_page, hal_nand
     const int ping_pong = (control & HAL_NAND_2P_PING_PONG) != 0;
     hal_nand_run_t asked = {
         .family = HAL_NAND_RUN_2P_PROGRAM, .cs = cs, .page = pair_page, .ping_pong = (u8)ping_pong};
+    const int continues = hal_nand_run_call_begin(context, &asked, hal_nand_2p_is_inside(control), who);
     int ret;
 
-    hal_nand_run_call_begin(context, &asked, hal_nand_2p_is_inside(control), who);
-    /* A run's start selects the randomizer; so does a pair of a run that has
-     * none selected (it was put back, or never started). */
-    if (!ping_pong || hal_nand_2p_is_run_start(control) || !hal_nand_2p_write_run_save.held)
+    /* A run's start selects the randomizer; so does a pair that continues no
+     * run in flight (its run was put back, fenced or never started: other
+     * transfers may have left other seeds). */
+    if (!ping_pong || hal_nand_2p_is_run_start(control) || !hal_nand_2p_write_run_save.held || !continues)
         hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
-    ret = hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw, 1);
+    ret = continues < 0
+              ? continues
+              : hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw, 1);
     if (ret) ret = hal_nand_cache_program_call_failed(context, cs, pair_page, ret);
     if (!ping_pong || (control & HAL_NAND_2P_LAST))
         hal_nand_run_randomizer_unselect(&hal_nand_2p_write_run_save);
@@ -1204,6 +1207,11 @@ int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page,
         return ret;
     }
     continues = hal_nand_run_call_begin(context, &asked, inside, __func__);
+    if (continues < 0) {
+        if (randomized && !single && hal_nand_2p_ends_run(control, next_page))
+            hal_nand_run_randomizer_unselect(run);
+        return continues;
+    }
     if (inside && !continues) control = hal_nand_2p_fresh_control(control);
     ends = hal_nand_2p_ends_run(control, next_page);
     if (randomized && single)

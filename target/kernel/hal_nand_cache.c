@@ -960,7 +960,7 @@ int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nan
         .kind = kind,
         .ping_pong = (u8)ping_pong,
         .ahead = ping_pong && kind != HAL_NAND_CACHE_READ_PLAIN && !(control & HAL_NAND_CACHE_LAST)};
-    int fresh;
+    int fresh, begun;
     u8 c = control;
     int ret =
         hal_nand_cache_check_records(page, data, spare, control, next_data, next_spare, next_page, kind);
@@ -975,7 +975,12 @@ int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nan
     if (asked.ahead && inside && cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED)
         printk("nand warning:cache_read_command_state == 4:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
                page, control, next_page, page_after_next, cache_read_command_state);
-    fresh = !hal_nand_run_call_begin(context, &asked, inside, __func__) && inside;
+    begun = hal_nand_run_call_begin(context, &asked, inside, __func__);
+    if (begun < 0) {
+        if (randomized && ends && !single) hal_nand_run_randomizer_unselect(run);
+        return begun;
+    }
+    fresh = !begun && inside;
     if (fresh) c = hal_nand_cache_fresh_control(control);
     if (randomized && single)
         hal_nand_randomizer_select(1, 1, 1, &own); /* no run: it puts back what it found */
@@ -1056,13 +1061,16 @@ static int hal_nand_cache_program_call(u32 context, u32 cs, u32 page, hal_nand_w
                             .page = page,
                             .ping_pong = (control & HAL_NAND_CACHE_PING_PONG) != 0};
     hal_nand_run_randomizer_t* run = &hal_nand_cache_write_randomizer;
+    const int continues = hal_nand_run_call_begin(context, &asked, hal_nand_cache_is_inside(control), who);
     int ret;
 
-    hal_nand_run_call_begin(context, &asked, hal_nand_cache_is_inside(control), who);
-    /* A run's start selects the randomizer; so does a page of a run that has
-     * none selected (it was put back, or never started). */
-    if (hal_nand_cache_write_selects(control) || !run->held) hal_nand_run_randomizer_select(run);
-    ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
+    /* A run's start selects the randomizer; so does a page that continues
+     * no run in flight (its run was put back, fenced or never started:
+     * other transfers may have left other seeds). */
+    if (hal_nand_cache_write_selects(control) || !run->held || !continues)
+        hal_nand_run_randomizer_select(run);
+    ret = continues < 0 ? continues
+                        : hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
     if (ret) ret = hal_nand_cache_program_call_failed(context, cs, page, ret);
     if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
         hal_nand_run_randomizer_unselect(run);
@@ -1131,7 +1139,10 @@ static int hal_nand_run_is_program(u32 family) {
     return family == HAL_NAND_RUN_PROGRAM || family == HAL_NAND_RUN_2P_PROGRAM;
 }
 
-/* A read left pending is waited for; the read run ends. */
+/* A read left pending is waited for; the read run ends. A chip that did
+ * not finish (the wait or the reset that ends its cache read timed out) is
+ * reset again. -> 0, or the failure of that reset: the chip takes nothing
+ * else. */
 static int hal_nand_cache_fence_read(u32 context, u32 cs, const char* who) {
     int ret = 0;
 
@@ -1140,13 +1151,11 @@ static int hal_nand_cache_fence_read(u32 context, u32 cs, const char* who) {
         printk("%s:waits for the pending read of cs[%d]\n", who, cs);
         ret = hal_nand_async_read_desc_wait_complete(cs);
         hal_nand_set_raw_data_is_all_ff_flag(0);
-        /* A chip that never finished it starts again from a reset. */
-        if (ret) hal_nand_cache_reset_sequence(context, cs);
     } else {
         printk("%s:ends the open read run of cs[%d]\n", who, cs);
     }
-    if (hal_nand_cache_end_interrupted_read(context, cs) && ret == 0) ret = HAL_NAND_ERR_FAIL;
-    return ret;
+    if (hal_nand_cache_end_interrupted_read(context, cs)) ret = HAL_NAND_ERR_FAIL;
+    return ret ? hal_nand_cache_reset_sequence(context, cs) : 0;
 }
 
 /* A program left pending is waited for; then the array, which may still
@@ -1228,10 +1237,15 @@ int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const
 
     if (inside && !continues)
         printk("%s:no run in flight for page[%d] of cs[%d], it starts afresh\n", who, call->page, call->cs);
+    int fenced = 0;
+
     if (r.family != HAL_NAND_RUN_NONE && !continues && !left_to_start) {
-        hal_nand_cache_finish_pending_transfer(context, who);
+        fenced = hal_nand_cache_finish_pending_transfer(context, who);
         /* Before the call chooses its own: the seed generation too. */
         if (hal_nand_run_is_read(r.family)) hal_nand_cache_restore_seeds();
+        /* A program run's failure is its next call's; a chip that a read
+         * run's fence could not reset fails the call. */
+        if (!hal_nand_run_is_read(r.family)) fenced = 0;
     }
     if (!continues && hal_nand_cache_interrupted_program_ret) {
         HAL_NAND_CRIT("%s:program run left with err[%d], no call of it goes on\n", who,
@@ -1241,7 +1255,7 @@ int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const
     if (continues) call->loaded = r.loaded;
     hal_nand_run.family = HAL_NAND_RUN_NONE;
     hal_nand_run_open = 0;
-    return continues;
+    return fenced ? fenced : continues;
 }
 
 void hal_nand_run_call_end(const hal_nand_run_t* in_flight) {

@@ -136,15 +136,19 @@ typedef struct hal_nand_run_s {
 } hal_nand_run_t;
 
 /* Each call of a run is bracketed by these. `inside`: the call's control
- * continues a run. -> 1 when the call continues the run in flight: same
- * family, kind, chip select and mode, the page the run loaded or handed
- * over for it (a read) into the buffers it names (ping-pong); it takes what
- * the run has in flight. -> 0 otherwise: a run of another family or kind,
- * one this call continues without matching it, and one whose call was
- * refused, is fenced first (hal_nand_cache_finish_pending_transfer), and
- * the call reads its own page afresh. A read run's first or single page of
- * the same family and kind is left to the family's own start. On 1,
- * call->loaded is the page the chip loads behind the one it takes. */
+ * continues a run. -> 1 when the call continues the run in flight: a read
+ * of the same family, kind, chip select and mode asking for the page the run
+ * loaded or handed over for it, in the buffers it was moved into
+ * (ping-pong); a program on the same chip select. It takes what the run has
+ * in flight; call->loaded is then the page the chip loads behind it. -> 0
+ * otherwise: the run in flight is fenced first
+ * (hal_nand_cache_finish_pending_transfer, a read run's seeds put back) and
+ * the call reads its own page afresh; a program failure held for the run's
+ * next call is logged and dropped, it is no other page's. Only a read run
+ * still running (a read pending, a cache read open) met by a first or
+ * single page of its own family and kind is left to that page's start,
+ * which reports it and puts it away. < 0: a read run's fence could not
+ * reset the chip; the call returns it without a bus cycle of its own. */
 int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const char* who);
 /* What the run has in flight after the call; null: nothing. */
 void hal_nand_run_call_end(const hal_nand_run_t* in_flight);

@@ -964,8 +964,9 @@ TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
 }
 
 // A program call after a read run left open, whatever it is (a run's first
-// page, a lone page of a ping-pong run that selected nothing), programs with
-// the randomizer's own seeds: the page reads back.
+// page, a lone page of a ping-pong run that selected nothing, a page of a
+// program run fenced before), programs with the randomizer's own seeds: the
+// page reads back.
 TEST_F(RunCalls, AProgramAfterAReadRunLeftOpenWritesWithItsOwnSeeds) {
     for (u8 control : {0x84, 0x86, 0x82}) {
         for (u32 planes : {1u, 2u}) {
@@ -973,9 +974,18 @@ TEST_F(RunCalls, AProgramAfterAReadRunLeftOpenWritesWithItsOwnSeeds) {
             use(simnand::known_id_preset("K9GBG08U0A"));
             randomizer(true);
             const u32 first = 3 * p().page_per_block + 8, target = 12 * p().page_per_block;
-            const std::vector<Bytes> written = write_plain(first, 2, 300);
+            const std::vector<Bytes> written = write_plain(first, 3, 300);
             const Page b[2] = {page_bufs(), page_bufs()};
+            // A ping-pong program run started on another block, left for the read run.
+            const Page started = page_bufs(planes);
+            random_page(started, 305, planes);
+            EXPECT_EQ(planes == 1 ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)(
+                                        0, 0, target + p().page_per_block, started.data, started.spare, 0x80)
+                                  : CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
+                                        0, 0, target + p().page_per_block, started.data, started.spare, 0x80),
+                      0);
             expect_page(call(1, first, b[0], 0x00, &b[1], first + 1, kNone, 1), written, 0);
+            EXPECT_EQ(read_plain(first + 2).contents, written[2]);  // fences the read run from outside
             const Page page = page_bufs(planes);
             random_page(page, 310, planes);
             const int ret = planes == 1 ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)(
@@ -990,6 +1000,27 @@ TEST_F(RunCalls, AProgramAfterAReadRunLeftOpenWritesWithItsOwnSeeds) {
             expect_page(call(planes, target, back, 0x84, nullptr, kNone, 0, 0), {contents(page, planes)}, 0);
             EXPECT_FALSE(logged("program run left with err"));
         }
+    }
+}
+
+// The reset that fences a cache read run hangs: the chip is reset again
+// before the call reads its own page, and no command reaches it busy (the
+// chip's faults are checked at the end).
+TEST_F(RunCalls, AFenceWhoseResetHangsResetsTheChipAgain) {
+    for (u8 pp : {0x00, 0x80}) {
+        SCOPED_TRACE(pp ? "ping-pong" : "cache read");
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(false);
+        const u32 first = 3 * p().page_per_block + 8;
+        const std::vector<Bytes> written = write_plain(first, 5, 320);
+        const Page b[2] = {page_bufs(), page_bufs()};
+        expect_page(call(1, first, b[0], pp, &b[1], first + 1, first + 2, 1), written, 0);
+        chip().knobs.stuck_busy_at = 1;  // the fence's reset
+        chip().trace().clear();
+        expect_page(call(1, first + 3, b[1], (u8)(pp | 0x01), &b[0], first + 4, kNone, 1), written, 3);
+        EXPECT_NE(chip().trace().str().find("FF W FF W"), std::string::npos) << chip().trace().str();
+        expect_page(call(1, first + 4, b[0], (u8)(pp | 0x0C), nullptr, kNone, kNone, 1), written, 4);
+        expect_run_over();
     }
 }
 
