@@ -772,9 +772,16 @@ protected:
         if (call.hang_at || call.late_at) {
             fault_until_ns_ = s.now_ns() + 2000 * kMs;
             // The busy period may be that of the last program, still in the
-            // array or left running: its pages are no longer known.
-            for (const std::vector<u32>& pages : last_programmed_)
-                for (u32 page : pages) set_page(page, std::nullopt);
+            // array or left running: its pages are no longer known, nor the
+            // lower pages that share their cells (a program cut short by
+            // the reset that ends a hang ruins those too).
+            for (const std::vector<u32>& pages : last_programmed_) {
+                for (u32 page : pages) {
+                    set_page(page, std::nullopt);
+                    if (auto lower = chip().paired_lower_page(page % ppb_))
+                        set_page(page - page % ppb_ + *lower, std::nullopt);
+                }
+            }
         }
         const bool injected_fault = !call.injected.empty() || s.now_ns() < fault_until_ns_;
         disarm();
