@@ -27,9 +27,9 @@
 // - no DMA fault of the kernel stand-in, no protocol fault of the chip.
 // At the end every good page reads back plainly with 0 and its bytes.
 //
-// The CI form runs a few fixed seeds of one and two planes: well-formed runs
-// of every family, and the random mix of every kind of call (the tests named
-// DISABLED_ run with --gtest_also_run_disabled_tests). The long form:
+// The CI form runs a few fixed seeds of one and two planes, with the chip
+// sound and with its faults (the tests named DISABLED_ run with
+// --gtest_also_run_disabled_tests). The long form:
 //   VELLARD_RUN_SEEDS=first:count   seeds first .. first+count-1
 //   VELLARD_RUN_SEED=n              seed n alone (reproduces a failure)
 //   VELLARD_RUN_CALLS=n             calls per seed
@@ -41,8 +41,10 @@
 //   VELLARD_RUN_BUS=1               with the trace, the bus cycles of every call
 //   VELLARD_RUN_EXAMPLES=n          calls shown for the first n violations of a kind
 // e.g. VELLARD_RUN_SEEDS=1000:500 vellard_run_model_tests
-// --gtest_filter='*OnePlane*'. A failure names its seed and the calls that
-// led to it; the summary line gives the calls run and the violations found.
+// --gtest_also_run_disabled_tests --gtest_filter='*WithChipFaultsOnOnePlane'.
+// A failure names its seed and the calls that led to it; the summary line
+// gives the calls run, the violations found and the failures of program runs
+// left before their end (counted, not violations).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -1129,21 +1131,26 @@ protected:
     std::map<std::string, Violation> violations_;
 };
 
-TEST_F(RunModel, WellFormedRunsOnOnePlane) {
-    mix_ = {.changes = 0, .faults = false};
+// Every family, changed calls among the well-formed ones, the chip sound.
+TEST_F(RunModel, RandomRunCallsOnOnePlane) {
+    mix_ = {.changes = 25, .faults = false};
     run(1, plan(1, kCiSeeds, kCiCalls));
 }
 
-TEST_F(RunModel, WellFormedRunsOnTwoPlanes) {
-    mix_ = {.changes = 0, .faults = false};
+TEST_F(RunModel, RandomRunCallsOnTwoPlanes) {
+    mix_ = {.changes = 25, .faults = false};
     run(2, plan(1, kCiSeeds, kCiCalls));
 }
 
-TEST_F(RunModel, DISABLED_RandomRunCallsOnOnePlane) {
+// The same with the chip's faults: hangs, late ready lines, program and
+// erase failures.
+TEST_F(RunModel, DISABLED_RandomRunCallsWithChipFaultsOnOnePlane) {
+    mix_ = {.changes = 25, .faults = true};
     run(1, plan(1, kCiSeeds, kCiCalls));
 }
 
-TEST_F(RunModel, DISABLED_RandomRunCallsOnTwoPlanes) {
+TEST_F(RunModel, DISABLED_RandomRunCallsWithChipFaultsOnTwoPlanes) {
+    mix_ = {.changes = 25, .faults = true};
     run(2, plan(1, kCiSeeds, kCiCalls));
 }
 
