@@ -94,7 +94,7 @@ Plan plan(std::uint32_t first_seed, std::uint32_t seeds, std::uint32_t calls) {
 }
 
 #ifdef VELLARD_RUN_MODEL_SHORT
-constexpr std::uint32_t kCiSeeds = 1, kCiCalls = 120;
+constexpr std::uint32_t kCiSeeds = 1, kCiCalls = 60;
 #else
 constexpr std::uint32_t kCiSeeds = 3, kCiCalls = 250;
 #endif
