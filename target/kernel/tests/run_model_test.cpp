@@ -45,14 +45,16 @@
 // A failure names its seed and the calls that led to it; the summary line
 // gives the calls run, the violations found and the failures of program runs
 // left before their end (counted, not violations).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cache_fixture.h"
 
