@@ -796,10 +796,12 @@ TEST_F(MakersRetry, OtpTablesComeFromTheFirstGoodCopyOrNotAtAll) {
 // The OTP read writes two registers to enter the OTP mode (on some chips a
 // retry register among them) and puts back what they held, whether it finds
 // a good copy of the table, none, or fails on the bus: the next page is read
-// at the chip's own level at once.
+// at the chip's own level at once. When its opening reset hangs, nothing
+// was read to put back: no register is written at all.
 TEST_F(MakersRetry, TheOtpReadPutsBackTheRegistersItEntersWith) {
-    enum Otp { kGood, kEveryCopyCorrupt, kPageReadHangs };
-    const char* const otp_name[] = {"good", "every copy corrupt", "the page read hangs"};
+    enum Otp { kGood, kEveryCopyCorrupt, kPageReadHangs, kOpeningResetHangs };
+    const char* const otp_name[] = {"good", "every copy corrupt", "the page read hangs",
+                                    "the opening reset hangs"};
     const struct {
         const char* chip;
         Otp otp;
@@ -808,11 +810,13 @@ TEST_F(MakersRetry, TheOtpReadPutsBackTheRegistersItEntersWith) {
         {"H27UBG8T2CTR", kGood, HAL_NAND_HAVE_READ_RETRY},
         {"H27UBG8T2CTR", kEveryCopyCorrupt, 0},
         {"H27UBG8T2CTR", kPageReadHangs, 0},
+        {"H27UBG8T2CTR", kOpeningResetHangs, 0},
         {"H27UCG8T2BTR", kGood, HAL_NAND_HAVE_READ_RETRY},
         {"H27UCG8T2BTR", kEveryCopyCorrupt, 0},
         {"H27UCG8T2ATR", kGood, HAL_NAND_HAVE_READ_RETRY},
         {"H27UCG8T2ATR", kEveryCopyCorrupt, 0},
         {"H27UCG8T2ATR", kPageReadHangs, 0},
+        {"H27UCG8T2ATR", kOpeningResetHangs, 0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.chip) + ", " + otp_name[k.otp]);
@@ -821,23 +825,29 @@ TEST_F(MakersRetry, TheOtpReadPutsBackTheRegistersItEntersWith) {
         const std::vector<std::uint8_t> entry(h.otp_entry_registers.begin(), h.otp_entry_registers.end());
         const Bytes before = registers(chip, entry);
         chip.knobs.otp_bad_copies = k.otp == kEveryCopyCorrupt ? 1024 : 0;
-        // The bring-up's third busy period, after its two resets, is the OTP page read.
-        chip.knobs.stuck_busy_at = k.otp == kPageReadHangs ? 3 : 0;
+        // The bring-up's first busy period is the detection's reset, the second
+        // the OTP read's opening reset, the third its page read.
+        chip.knobs.stuck_busy_at = k.otp == kPageReadHangs ? 3 : k.otp == kOpeningResetHangs ? 2 : 0;
         ASSERT_EQ(fill_by_id(), 1);
         EXPECT_EQ(p().special_features_execute & HAL_NAND_HAVE_READ_RETRY, k.retry);
         EXPECT_FALSE(chip.otp_mode());
         EXPECT_EQ(registers(chip, entry), before);
         EXPECT_EQ(registers(chip, h.retry_registers), h.retry_power_on);
         EXPECT_EQ(chip.read_retry_level, 0);
-        // Read (37h) before the entry, written back after the closing 38h.
         const std::string t = chip.trace().str(), a0 = address(entry[0]), a1 = address(entry[1]);
-        const std::size_t get = t.find("37 " + a0 + " R(1) | " + a1 + " R(1) |"),
-                          enter = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 | 17 |"),
-                          leave = t.find("38 |"),
-                          put_back = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 |", leave);
-        EXPECT_LT(get, enter) << t;
-        EXPECT_LT(enter, leave) << t;
-        EXPECT_NE(put_back, std::string::npos) << t;
+        if (k.otp == kOpeningResetHangs) {
+            EXPECT_EQ(t.find("37 " + a0), std::string::npos) << t;
+            EXPECT_EQ(t.find("36 "), std::string::npos) << t;
+        } else {
+            // Read (37h) before the entry, written back after the closing 38h.
+            const std::size_t get = t.find("37 " + a0 + " R(1) | " + a1 + " R(1) |"),
+                              enter = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 | 17 |"),
+                              leave = t.find("38 |"),
+                              put_back = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 |", leave);
+            EXPECT_LT(get, enter) << t;
+            EXPECT_LT(enter, leave) << t;
+            EXPECT_NE(put_back, std::string::npos) << t;
+        }
 
         Written w = program(0, false);
         chip.knobs.readable_only_at_level[row(0)] = 0;
