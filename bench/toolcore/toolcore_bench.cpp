@@ -117,7 +117,7 @@ void BM_WholeDownload(benchmark::State& state) {
             std::map<std::string, Clock::time_point> settled;
             const Clock::time_point start = Clock::now();
             if (!run.Start()) state.SkipWithError("the script check failed");
-            run.RunUntil([&] {
+            run.RunUntil("every device settled", [&] {
                 for (const download::CoreDeviceResult& device : run.Results(false))
                     if (device.status == eDeviceStatus_Finish || device.status == eDeviceStatus_Fail)
                         settled.emplace(device.name, Clock::now());
@@ -173,7 +173,7 @@ void BM_RebootHandOver(benchmark::State& state) {
             [&](const std::string& device, const std::string& text) { times.Note(device, text); });
         const Clock::time_point start = Clock::now();
         if (!run.Start()) state.SkipWithError("the script check failed");
-        run.RunUntil([&] { return run.AllSettled(); });
+        run.RunUntil("every device settled", [&] { return run.AllSettled(); });
         state.SetIterationTime(Seconds(Clock::now() - start));
         for (const download::CoreDeviceResult& device : run.Results(false)) {
             if (device.status != eDeviceStatus_Finish) state.SkipWithError("a device failed");

@@ -78,7 +78,7 @@ double CoreAlone() {
     download::CoreDownload run(folder->Root(), 0);
     const Clock::time_point start = Clock::now();
     if (!run.Start()) throw std::runtime_error("the script check failed");
-    run.RunUntil([&] { return run.AllSettled(); });
+    run.RunUntil("every device settled", [&] { return run.AllSettled(); });
     const double seconds = Seconds(Clock::now() - start);
     for (const download::CoreDeviceResult& device : run.Results(false))
         if (device.status != eDeviceStatus_Finish)

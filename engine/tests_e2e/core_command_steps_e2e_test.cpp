@@ -110,22 +110,9 @@ protected:
 
     // The UI loop until `done`. A device that left for its reboot while its
     // thread still ran stays listed until an enumeration sees it waited for;
-    // the window's refresh does that here. Once every device is waited for
-    // and dropped, the virtual clock lets them come back: one back while its
-    // old entry is still listed would be taken for the one that left.
+    // the window's refresh does that here.
     static void RunThroughReboots(CoreDownload& run, const std::function<bool()>& done, bool refresh = true) {
-        run.RunUntil([&] {
-            const std::vector<CoreDeviceResult> devices = run.Results(false);
-            const auto awaited = [](const CoreDeviceResult& d) { return d.status == eDeviceStatus_ISPBoot; };
-            const auto dropped = [&](const CoreDeviceResult& d) { return awaited(d) && !d.listed; };
-            if (refresh && std::any_of(devices.begin(), devices.end(),
-                                       [&](const CoreDeviceResult& d) { return awaited(d) && d.listed; })) {
-                run.Core().EnumerateDevices();
-            } else if (std::all_of(devices.begin(), devices.end(), dropped)) {
-                EXPECT_TRUE(run.Control("advance " + std::to_string(kRebootDelayMs)));
-            }
-            return done();
-        });
+        run.RunThroughReboots("every device settled", done, kRebootDelayMs, refresh);
     }
 
     void ExpectHandedOverAndFinished(CoreDownload& run) {
@@ -213,7 +200,7 @@ TEST_F(CoreCommandStepsTest, AWaitThatGivesUpFailsTheDevice) {
     Script({download::HostStep("WaitConnection", 0, 100)});
     CoreDownload run(Root(), 0);
     ASSERT_TRUE(run.Start());
-    run.RunUntil([&] { return run.Results(false)[0].status == eDeviceStatus_Fail; });
+    run.RunUntil("the device failed", [&] { return run.Results(false)[0].status == eDeviceStatus_Fail; });
     const CoreDeviceResult device = run.Results()[0];
     EXPECT_NE(device.statusText.find("4:We are sorry to force quitting the download job!"), std::string::npos)
         << device.statusText;
@@ -237,7 +224,7 @@ TEST_F(CoreCommandStepsTest, ADeviceBackInItsNotReadyWindowIsStartedByTheTimer) 
     });
     run.SetDriverTimerMs(20);
     ASSERT_TRUE(run.Start());
-    run.RunUntil([&] { return run.AllSettled() && completed == 1; });
+    run.RunUntil("every device settled, one completed", [&] { return run.AllSettled() && completed == 1; });
 
     ASSERT_TRUE(run.Control("unplug " + again));
     run.HandlePendingNotices();
@@ -248,8 +235,8 @@ TEST_F(CoreCommandStepsTest, ADeviceBackInItsNotReadyWindowIsStartedByTheTimer) 
     EXPECT_EQ(run.Core().FindToolDevice(again.c_str(), 1, 2, &status), 0);
     EXPECT_EQ(run.Core().IsAnyDevDriverNotReady(), 1);
 
-    run.RunUntil([&] { return completed == 2; });
-    run.RunUntil([&] { return run.AllSettled(); });
+    run.RunUntil("the second completion", [&] { return completed == 2; });
+    run.RunUntil("every device settled", [&] { return run.AllSettled(); });
     for (const CoreDeviceResult& device : run.Results(false)) EXPECT_EQ(device.status, eDeviceStatus_Finish);
     EXPECT_EQ(run.Arrivals(again), 1);
     run.Stop();
@@ -270,7 +257,7 @@ TEST_F(CoreCommandStepsTest, AQuellanWriteRunsOnFourDevices) {
     CoreDownload run(Root(), 0);
     ASSERT_EQ(run.Results().size(), 4u);
     ASSERT_TRUE(run.Start());
-    run.RunUntil([&] { return run.AllSettled(); });
+    run.RunUntil("every device settled", [&] { return run.AllSettled(); });
     for (const CoreDeviceResult& device : run.Results()) {
         SCOPED_TRACE(device.name);
         EXPECT_EQ(device.status, eDeviceStatus_Finish) << device.track;

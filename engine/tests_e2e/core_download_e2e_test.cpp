@@ -125,7 +125,7 @@ TEST_F(CoreDownloadTest, FourDevicesWithTheirFailingOnes) {
     // programming: the batch is complete. A device notice handled after that
     // (the unplugged device's, say) sets every port Ready again, so the final
     // statuses are read where the waiting thread wrote their exit codes.
-    run.RunUntil([&] {
+    run.RunUntil("the batch to complete with every exit code logged", [&] {
         return run.Core().IsAllDevFinish() != 0 &&
                std::all_of(devices.begin(), devices.end(),
                            [&](const CoreDeviceResult& device) { return LoggedExitCode(device) >= 0; });
@@ -159,7 +159,7 @@ TEST_F(CoreDownloadTest, ABatchWaitsForItsFourthDevice) {
     CoreDownload run(Root(), 0);
     const std::string fourth = run.Results()[3].name;
     ASSERT_TRUE(run.Control("unplug " + fourth));
-    run.RunUntil([&] { return run.Removals(fourth) == 1; });
+    run.RunUntil("the fourth device's removal", [&] { return run.Removals(fourth) == 1; });
     run.HandlePendingNotices();
 
     // Three found, four expected: the operator's start starts nothing.
@@ -172,7 +172,7 @@ TEST_F(CoreDownloadTest, ABatchWaitsForItsFourthDevice) {
 
     // The fourth arrives: the device event's start begins the batch.
     ASSERT_TRUE(run.Control("plug " + fourth));
-    run.RunUntil([&] { return run.AllSettled(); });
+    run.RunUntil("every device settled", [&] { return run.AllSettled(); });
     for (const CoreDeviceResult& device : run.Results())
         EXPECT_EQ(device.status, eDeviceStatus_Finish) << device.name << "\n" << device.track;
     EXPECT_EQ(run.Core().IsDownloading(), 1);
@@ -190,7 +190,7 @@ TEST_F(CoreDownloadTest, ADeviceWithALongNameGetsItsFinalStatus) {
     ASSERT_EQ(run.Results().size(), 1u);
     ASSERT_GT(run.Results()[0].name.size(), 64u);
     ASSERT_TRUE(run.Start());
-    run.RunUntil([&] { return run.AllSettled(); });
+    run.RunUntil("the device settled", [&] { return run.AllSettled(); });
     const CoreDeviceResult device = run.Results()[0];
     int status = -1;
     ASSERT_EQ(run.Core().FindToolDevice(device.name.c_str(), device.hub, device.port, &status), 1);
@@ -234,27 +234,6 @@ bool AllShow(const std::vector<CoreDeviceResult>& devices, const std::string& be
                        [&](const CoreDeviceResult& d) { return d.statusText.starts_with(begin); });
 }
 
-// Runs the UI loop until `done`, letting the devices that went away for their
-// reboot come back (the virtual clock moves on) once the core has dropped
-// every one of them: a device back before its removal was seen would be taken
-// for the one that left.
-void RunThroughReboots(CoreDownload& run,
-                       const std::function<bool(const std::vector<CoreDeviceResult>&)>& done) {
-    run.RunUntil([&] {
-        const std::vector<CoreDeviceResult> devices = run.Results(false);
-        const bool awaited = std::any_of(devices.begin(), devices.end(), [](const CoreDeviceResult& d) {
-            return d.status == eDeviceStatus_ISPBoot;
-        });
-        const bool allDropped = std::none_of(devices.begin(), devices.end(), [](const CoreDeviceResult& d) {
-            return d.status == eDeviceStatus_ISPBoot && d.listed;
-        });
-        if (awaited && allDropped) {
-            EXPECT_TRUE(run.Control("advance " + std::to_string(kRebootDelayMs)));
-        }
-        return done(devices);
-    });
-}
-
 TEST_F(CoreDownloadTest, RebootedDevicesAreHandedToNewThreadsAndWatchedToTheEnd) {
     const std::string rebootAfter =
         "reboot_after = F816\nreboot_delay_ms = " + std::to_string(kRebootDelayMs) + "\n";
@@ -264,7 +243,8 @@ TEST_F(CoreDownloadTest, RebootedDevicesAreHandedToNewThreadsAndWatchedToTheEnd)
     Script(RebootScript("images\\system.bin", std::uint32_t(image.size()), kRebootCommand));
     CoreDownload run(Root(), 0);
     ASSERT_TRUE(run.Start());
-    RunThroughReboots(run, [&](const std::vector<CoreDeviceResult>&) { return run.AllSettled(); });
+    run.RunThroughReboots(
+        "every device settled", [&] { return run.AllSettled(); }, kRebootDelayMs);
 
     for (const CoreDeviceResult& device : run.Results()) {
         SCOPED_TRACE(device.name);
@@ -290,7 +270,8 @@ TEST_F(CoreDownloadTest, TheOperatorsStopCancelsEveryDeviceAfterItsStep) {
     Script({TestStep("Hold", "release.flag"), TestStep("Hold", "never.flag")});
     CoreDownload run(Root(), 0);
     ASSERT_TRUE(run.Start());
-    run.RunUntil([&] { return AllShow(run.Results(false), "Step 1 [Hold]"); });
+    run.RunUntil("every device at step 1 [Hold]",
+                 [&] { return AllShow(run.Results(false), "Step 1 [Hold]"); });
     run.Core().StopDownload();
     std::ofstream(Root() / "release.flag") << "go";
     run.Stop();
@@ -306,7 +287,8 @@ TEST_F(CoreDownloadTest, ReleasingTheCoreMidRunEndsEveryThreadFirst) {
     Script({TestStep("Hold", "never.flag")});
     auto run = std::make_unique<CoreDownload>(Root(), 0);
     ASSERT_TRUE(run->Start());
-    run->RunUntil([&] { return AllShow(run->Results(false), "Step 1 [Hold]"); });
+    run->RunUntil("every device at step 1 [Hold]",
+                  [&] { return AllShow(run->Results(false), "Step 1 [Hold]"); });
     const std::vector<CoreDeviceResult> devices = run->Results();
     run->Release();
     // The steps still running were ended by the engine; their devices then refused them.
@@ -330,8 +312,9 @@ TEST_F(CoreDownloadTest, EightDevicesRebootThenStop) {
     Script(script);
     CoreDownload run(Root(), 0);
     ASSERT_TRUE(run.Start());
-    RunThroughReboots(
-        run, [](const std::vector<CoreDeviceResult>& devices) { return AllShow(devices, "Step 4 [Hold]"); });
+    run.RunThroughReboots(
+        "every device back at step 4 [Hold]", [&] { return AllShow(run.Results(false), "Step 4 [Hold]"); },
+        kRebootDelayMs);
     run.Core().StopDownload();
     std::ofstream(Root() / "release.flag") << "go";
     run.Stop();

@@ -59,7 +59,7 @@ protected:
         EXPECT_EQ(run.Results().size(), devices);
         std::vector<std::string> errors;
         EXPECT_TRUE(run.Start(&errors)) << (errors.empty() ? "" : errors.front());
-        run.RunUntil([&] { return run.AllSettled(); });
+        run.RunUntil("every device settled", [&] { return run.AllSettled(); });
         std::vector<CoreDeviceResult> results = run.Results();
         run.Stop();
         std::sort(results.begin(), results.end(),

@@ -263,8 +263,10 @@ void CoreDownload::OnNotice(void* context, int arrived, const char* name, std::u
     if (arrived != 0) {
         ++self->m_arrivals[device];
         self->m_arrivalTimes[device] = std::chrono::steady_clock::now();
+        self->m_away.erase(device);
     } else {
         ++self->m_removals[device];
+        self->m_away.insert(device);
     }
     self->m_noticed.notify_all();
 }
@@ -309,8 +311,12 @@ void CoreDownload::DriverTimerTick() {
     HandleNotice({true, ""});
 }
 
-void CoreDownload::RunUntil(const std::function<bool()>& done) {
+void CoreDownload::RunUntil(const std::string& what, const std::function<bool()>& done,
+                            std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("waited " + std::to_string(bound.count()) + " s for " + what);
         Notice notice;
         bool noticed = false;
         {
@@ -330,6 +336,31 @@ void CoreDownload::RunUntil(const std::function<bool()>& done) {
     }
 }
 
+void CoreDownload::RunThroughReboots(const std::string& what, const std::function<bool()>& done,
+                                     std::uint32_t rebootDelayMs, bool refresh) {
+    const std::uint32_t step = std::max<std::uint32_t>(1, rebootDelayMs / 2);
+    RunUntil(what, [&] {
+        const std::vector<CoreDeviceResult> devices = Results(false);
+        std::set<std::string> away;
+        {
+            std::lock_guard lock(m_mutex);
+            away = m_away;
+        }
+        const auto awaited = [](const CoreDeviceResult& d) { return d.status == eDeviceStatus_ISPBoot; };
+        if (refresh && std::any_of(devices.begin(), devices.end(),
+                                   [&](const CoreDeviceResult& d) { return awaited(d) && d.listed; }))
+            m_core->EnumerateDevices();
+        // Read after the devices: a device that leaves after this read is
+        // checked at the next step.
+        const bool ready = !away.empty() && std::all_of(devices.begin(), devices.end(), [&](const auto& d) {
+            return away.count(d.name) == 0 || (awaited(d) && !d.listed);
+        });
+        if (ready && !Control("advance " + std::to_string(step)))
+            throw std::runtime_error("the simulated devices refused to advance their clock");
+        return done();
+    });
+}
+
 bool CoreDownload::AllSettled() {
     I_ZVUSBToolPortStatusList* ports = nullptr;
     m_core->GetPortStatusList(&ports);
@@ -347,7 +378,7 @@ int CoreDownload::PortStatus(std::uint16_t hub, std::uint16_t port) {
 
 void CoreDownload::Stop() {
     m_core->StopDownload();
-    RunUntil([&] { return m_core->IsDownloading() == 0; });
+    RunUntil("the download to end after the operator's stop", [&] { return m_core->IsDownloading() == 0; });
     m_downloading = false;
 }
 

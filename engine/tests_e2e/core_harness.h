@@ -58,6 +58,10 @@ struct CoreDeviceResult {
     std::string track;       // its track text
 };
 
+// How long the loop waits for what a test awaits: a bound that only keeps a
+// broken run from hanging, never a timing.
+inline constexpr std::chrono::seconds kRunBound{240};
+
 class CoreDownload final : public I_ZVUSBDeviceListProgressCallBack, public I_MessageBoxService {
 public:
     // Makes the folder the program folder, creates the core there and
@@ -74,8 +78,19 @@ public:
     // core's start. False, with the texts, when a check fails.
     bool Start(std::vector<std::string>* checkErrors = nullptr,
                std::vector<std::string>* checkWarnings = nullptr);
-    // The window's message loop: device notices until `done` holds.
-    void RunUntil(const std::function<bool()>& done);
+    // The window's message loop: device notices until `done` holds. Throws,
+    // naming `what` was awaited and for how long, once `bound` has passed.
+    void RunUntil(const std::string& what, const std::function<bool()>& done,
+                  std::chrono::seconds bound = kRunBound);
+    // The same loop while devices reboot: the virtual clock lets the devices
+    // that left come back, in steps of half the reboot delay, and only while
+    // every device off the bus is waited for on its port and no longer
+    // listed (one back before it was dropped would be taken for the one that
+    // left). A device that leaves during a step cannot come back within it:
+    // the next step waits until it is dropped. With `refresh`, an
+    // enumeration drops the devices waited for that are still listed.
+    void RunThroughReboots(const std::string& what, const std::function<bool()>& done,
+                           std::uint32_t rebootDelayMs, bool refresh = false);
     // The period of the window's 2-second timer, which runs the arrival
     // path while a device's driver is not ready; tests shorten it. Each of
     // its ticks lets the program's 2 seconds pass on the virtual clock.
@@ -139,6 +154,7 @@ private:
     std::deque<Notice> m_notices;
     std::map<std::string, int> m_removals;
     std::map<std::string, int> m_arrivals;
+    std::set<std::string> m_away;  // devices off the bus
     std::map<std::string, std::chrono::steady_clock::time_point> m_arrivalTimes;
     std::function<void(const std::string&, const std::string&)> m_textObserver;
     std::map<std::pair<std::uint16_t, std::uint16_t>, std::string> m_portTexts;

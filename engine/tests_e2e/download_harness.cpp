@@ -288,7 +288,11 @@ std::vector<DeviceResult> Download::Run(const std::vector<S_USBSTEPCONTAIN>& scr
 
     std::vector<DeviceResult> results;
     for (std::size_t i = 0; i < threads.size(); ++i) {
-        threads[i]->GetThreadHandle()->Join(os::kInfinite);
+        // A bound that only keeps a broken run from hanging, never a timing.
+        constexpr std::uint32_t kJoinBoundMs = 240000;
+        if (!threads[i]->GetThreadHandle()->Join(kJoinBoundMs))
+            throw std::runtime_error("waited " + std::to_string(kJoinBoundMs / 1000) +
+                                     " s for the step thread of " + m_devices[i].name + " to end");
         DeviceResult result;
         result.name = m_devices[i].name;
         result.hub = m_devices[i].hub;

@@ -202,10 +202,9 @@ TEST(ChipInfoPlugins, APluginPathOutsideTheProgramFolderLoadsNothing) {
 TEST(EncipheredScript, IsReadButNeverWrittenBackInTheClear) {
     WorkFolder folder;
     // The cipher library is found beside the program.
-    os::SetProgramPathOverride((kDist / "Fabrino").string());
+    const C_CryptaneTestScope cipherScope((kDist / "Fabrino").string(), folder.Path("key").string());
     WriteBytes(folder.Path("key"), "QuillRavenDusk\n");
     ::chmod(folder.Path("key").c_str(), 0600);
-    SetCryptaneKeyFile(folder.Path("key").c_str());
 
     ParserPtr parser = MakeParser();
     for (const char* action : {"Write", "Read"}) {

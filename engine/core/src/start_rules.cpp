@@ -179,19 +179,25 @@ int C_ZVUSBToolCore::StartDownload(int bStart) {
     VisitPortStatusList(bStart);
     m_toolDeviceList.SetPortStatusListener(&m_portStatusList);
     int allFinished = 0, romModeCount = 0;
+    bool starts = false;
     {
+        // The check and the reset are one step: a completion that the last
+        // device of a run reports after the check is kept, not erased by a
+        // reset meant for the flag that was read.
         C_FabToolCoreDevCountThreadLock lock;
         allFinished = m_allDevFinish;
         romModeCount = m_romModeCount;
+        // A batch is complete: the next one waits until exactly the
+        // expected number of devices has been found.
+        starts = allFinished == 0 || romModeCount == ready;
+        if (starts) SetAllDevFinish(0);  // the lock is re-entrant
     }
+    // The count lock and the log lock are both leaves: the lines come after.
     Log(CLFormatText("&&&& bAllDevFinish: (%d): RomModeCount: (%d),RedayDeviceCount: (%d)", allFinished,
                      romModeCount, ready));
-    // A batch is complete: the next one waits until exactly the expected
-    // number of devices has been found.
-    if (allFinished != 0 && romModeCount != ready) return 1;
+    if (!starts) return 1;
     Log(CLFormatText("**** bAllDevFinish: (%d): RomModeCount: (%d),RedayDeviceCount: (%d)", allFinished,
                      romModeCount, ready));
-    SetAllDevFinish(0);
     return m_container->StartDownload(&m_toolDeviceList, &m_progressRelay, bStart);
 }
 

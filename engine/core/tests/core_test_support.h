@@ -215,10 +215,7 @@ private:
     std::vector<std::string> m_texts;
 };
 
-template <class Predicate>
-void Await(Predicate done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using runfake::Await;
 
 // The tool settings: the script ".\test.conf", the ready count and hub 1's
 // ports 1..ports enabled.
@@ -293,6 +290,11 @@ protected:
     void ReleaseCore() {
         if (core != nullptr) core->Release();
         core = nullptr;
+    }
+    // Declared after the locals that the steps use: the core's threads end
+    // before those go, however the test ends.
+    runfake::ThreadsEnd ThreadsEndFirst() {
+        return runfake::ThreadsEnd([this] { ReleaseCore(); });
     }
 
     // The devices the next enumeration finds, named "D<port>" on hub 1.

@@ -2,7 +2,10 @@
 // batch gate and its counters, the reconciliation's decision table, pruned
 // ports, the reports of step threads, and the core's log lines.
 #include <cl/cl_time.h>
+#include <os/debug_output.h>
 #include <os/local_time.h>
+
+#include <string_view>
 
 #include "core_test_support.h"
 
@@ -134,6 +137,46 @@ TEST_F(StartRulesTest, TheDeviceThatCompletesARefusedStartBeginsTheRunAndTheOper
     EXPECT_EQ(Runs(), 2);
     EXPECT_EQ(core->IsDownloading(), 0);
     EXPECT_EQ(DeviceStatus(1), eDeviceStatus_Ready);
+}
+
+// The last report of a batch comes while a device event's start is past its
+// check of the counters (here: when the start's "&&&&" line reaches the
+// debugger output): the batch stays complete, and the start went on with
+// what it had read.
+TEST_F(StartRulesTest, ACompletionReportedWhileAStartIsPastItsCheckIsKept) {
+    MakeCore(2);
+    Plug({1, 2});
+    core->EnumerateDevices();
+    core->StartDownload(1);
+    core->AwaitStartThreads();
+    AwaitFinal({1, 2});
+    core->SetISPModeFinish();  // the first device's report
+    ASSERT_EQ(core->IsAllDevFinish(), 0);
+
+    const std::uint32_t ui = os::CurrentThreadId();
+    bool reported = false;
+    const os::DebugSink previous = os::ExchangeDebugSink([&](std::string_view text) {
+        if (reported || !text.starts_with("&&&&") || os::CurrentThreadId() != ui) return;
+        reported = true;
+        // The second device's report, now. A sink may not write to the
+        // debugger output, so it is off while the report runs.
+        os::detail::debug_output_on.store(false);
+        core->SetISPModeFinish();
+        os::detail::debug_output_on.store(true);
+    });
+    core->StartDownload(0);
+    os::ExchangeDebugSink(previous);
+    core->AwaitStartThreads();
+
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(core->IsAllDevFinish(), 1);
+    EXPECT_EQ(core->GetRomModeCount(), 0);
+    EXPECT_NE(CoreLog().find("**** bAllDevFinish: (0): RomModeCount: (2),RedayDeviceCount: (2)"),
+              std::string::npos);
+    // Complete: the operator's next start waits for the next batch.
+    EXPECT_EQ(core->StartDownload(1), 1);
+    core->AwaitStartThreads();
+    EXPECT_EQ(Runs(), 2);
 }
 
 // D and P are the device's and its port's statuses before the visit.

@@ -141,6 +141,7 @@ TEST_F(ToolCoreTest, ScriptsAndCpuTypesReloadThePlugIns) {
 TEST_F(ToolCoreTest, TheScriptStaysAsItIsWhileADownloadRuns) {
     MakeCore(1);
     runfake::Gate gate;
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     step = [&](runfake::StepRun& run) { return gate.Wait(run.thread()) ? 0 : 1; };
     Plug({1});
     core->EnumerateDevices();
@@ -172,6 +173,7 @@ TEST_F(ToolCoreTest, TheScriptStaysAsItIsWhileADownloadRuns) {
 TEST_F(ToolCoreTest, ReleaseMidRunEndsTheThreadsBeforeTheChannelsAndTheDeviceManager) {
     MakeCore(2);
     runfake::Gate gate;  // never opened
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     step = [&](runfake::StepRun& run) {
         gate.Wait(run.thread());
         // No longer shown: the UI's callback was detached first.

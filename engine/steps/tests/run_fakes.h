@@ -1,10 +1,12 @@
 // Fakes of the engine's step side for tests of downloads without plug-ins:
 // a step manager whose steps do what each test tells them per hub and port,
-// a gate that steps wait at, and the tool core's step callback.
+// a gate that steps wait at, and the tool core's step callback; and the
+// waits of a test for its threads, each with a bound.
 #pragma once
 
 #include <cl/cl_string.h>
 #include <cl/cl_string_array.h>
+#include <gtest/gtest.h>
 #include <stepcontract/step_codes.h>
 #include <steps/step_contain_callback.h>
 #include <steps/step_manager.h>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -23,6 +26,45 @@
 #include <vector>
 
 namespace runfake {
+
+// How long a test waits for its threads before it fails: a bound that only
+// keeps a broken test from hanging, never a timing.
+inline constexpr std::chrono::seconds kAwaitBound{60};
+
+inline std::string AwaitFailure(const char* what, std::chrono::seconds bound, std::source_location where) {
+    return "waited " + std::to_string(bound.count()) + " s for " + what + " (" + where.file_name() + ":" +
+           std::to_string(where.line()) + ")";
+}
+
+// Until `done` holds; false, with a failure naming what was awaited, once
+// the bound has passed.
+template <class Predicate>
+bool Await(Predicate done, const char* what = "the condition",
+           std::source_location where = std::source_location::current()) {
+    const auto deadline = std::chrono::steady_clock::now() + kAwaitBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << AwaitFailure(what, kAwaitBound, where);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs `end` when the scope it is declared in is left, however it is left:
+// declared after the locals that a test's threads use, it ends the threads
+// before those go.
+class ThreadsEnd {
+public:
+    explicit ThreadsEnd(std::function<void()> end) : m_end(std::move(end)) {}
+    ~ThreadsEnd() { m_end(); }
+    ThreadsEnd(const ThreadsEnd&) = delete;
+    ThreadsEnd& operator=(const ThreadsEnd&) = delete;
+
+private:
+    std::function<void()> m_end;
+};
 
 // Steps wait here until the test opens it (or the engine ends their thread).
 class Gate {
@@ -43,10 +85,14 @@ public:
         }
         return true;
     }
-    // Until `count` steps have reached the gate.
-    void AwaitWaiting(int count) {
+    // Until `count` steps have reached the gate; false, with a failure, once
+    // the bound has passed.
+    bool AwaitWaiting(int count, std::source_location where = std::source_location::current()) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_waiting >= count; });
+        if (m_changed.wait_for(lock, kAwaitBound, [&] { return m_waiting >= count; })) return true;
+        ADD_FAILURE() << AwaitFailure((std::to_string(count) + " steps at the gate").c_str(), kAwaitBound,
+                                      where);
+        return false;
     }
 
 private:

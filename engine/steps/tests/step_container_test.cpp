@@ -22,10 +22,7 @@ namespace {
 
 using runfake::StepRun;
 
-template <class Predicate>
-void Await(Predicate done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using runfake::Await;
 
 // A channel whose sends answer 0 and are counted.
 class CountingChannel final : public I_ZVUSBCommandInterface {
@@ -59,9 +56,19 @@ protected:
         container->SetStepContainCallBack(&core);
     }
     ~ContainerTest() override {
-        if (container != nullptr) container->Release();
+        ReleaseContainer();
         std::filesystem::current_path(previousFolder);
         C_ZVUSBStepThreadManager::SetWaitIntervalMs(200);
+    }
+    // Ends every thread of the container.
+    void ReleaseContainer() {
+        if (container != nullptr) container->Release();
+        container = nullptr;
+    }
+    // Declared after the locals that the steps use: the threads end before
+    // those go, however the test ends.
+    runfake::ThreadsEnd ThreadsEndFirst() {
+        return runfake::ThreadsEnd([this] { ReleaseContainer(); });
     }
 
     // A device on hub 1 with the status given and a counting channel.
@@ -187,6 +194,7 @@ TEST_F(ContainerTest, AnOperatorsRestartWaitsForTheRunningStepThenStartsAfresh) 
     AddDevice("D1", 1, eDeviceStatus_Ready);
     runfake::Gate gate;
     std::atomic<int> runs{0};
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     steps->On("Result", [&](StepRun& run) {
         if (runs++ == 0) gate.Wait(run.thread());
         return 0;
@@ -210,6 +218,7 @@ TEST_F(ContainerTest, AnOperatorsStopBeforeTheRestartedRunBeganHolds) {
     AddDevice("D1", 1, eDeviceStatus_Ready);
     runfake::Gate gate;
     std::atomic<int> runs{0};
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     steps->On("Result", [&](StepRun& run) {
         if (runs++ == 0) gate.Wait(run.thread());
         return 0;
@@ -239,6 +248,7 @@ TEST_F(ContainerTest, ADeviceStartBeginsARunOnlyWhileNoStopHolds) {
 
     // A device's start joins the watched run.
     runfake::Gate gate;
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     steps->On(1, 2, "Result", [&](StepRun& run) { return gate.Wait(run.thread()) ? 0 : 1; });
     AddDevice("D2", 2, eDeviceStatus_Ready);
     container->StartDownload(&devices, nullptr, 0);
@@ -266,6 +276,7 @@ TEST_F(ContainerTest, ADeviceStartBeginsARunOnlyWhileNoStopHolds) {
     container->OperatorStartAsked();
     container->StartDownload(&devices, nullptr, 0);
     container->AwaitStartThreads();
+    EXPECT_EQ(FinalStatus(2), eDeviceStatus_Finish);
     EXPECT_EQ(FinalStatus(3), eDeviceStatus_Finish);
     EXPECT_EQ(container->IsDownloading(), 1);
 }
@@ -273,6 +284,7 @@ TEST_F(ContainerTest, ADeviceStartBeginsARunOnlyWhileNoStopHolds) {
 TEST_F(ContainerTest, ADeviceWithoutAChannelGetsOneThatAnswersNine) {
     AddDevice("D1", 1, eDeviceStatus_Ready, false);
     std::atomic<int> sent{-1};
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     steps->On("Result", [&](StepRun& run) {
         const std::uint8_t block[16] = {};
         sent = run.channel->SendCommand(block, kDirectionOut, nullptr, 0, 1, 0);
@@ -289,6 +301,7 @@ TEST_F(ContainerTest, ANewThreadRunsNoStepBeforeTheOldOneOfItsPortHasEnded) {
     std::atomic<int> runs{0};
     std::atomic<bool> oldReturned{false};
     std::atomic<bool> oldReturnedAtNewStart{false};
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     steps->On("Result", [&](StepRun& run) {
         if (runs++ == 0) {
             const int result = runfake::WaitForReboot(run);
@@ -321,13 +334,13 @@ TEST_F(ContainerTest, ReleaseEndsEveryThreadCooperativelyWithTheCancelCode) {
     AddDevice("D1", 1, eDeviceStatus_Ready);
     AddDevice("D2", 2, eDeviceStatus_Ready);
     runfake::Gate gate;  // never opened: only the end of the thread gets them out
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     steps->On("Result", [&](StepRun& run) { return gate.Wait(run.thread()) ? 0 : 5; });
     container->StartDownload(&devices, nullptr, 1);
     container->AwaitStartThreads();
     gate.AwaitWaiting(2);
     std::vector<C_ZVUSBStepThreadManager::ThreadRef> threads = container->ThreadManager().Threads();
-    container->Release();
-    container = nullptr;
+    ReleaseContainer();
     for (const auto& thread : threads) {
         ASSERT_TRUE(thread->GetThreadHandle()->IsFinished());
         EXPECT_EQ(thread->GetThreadHandle()->ExitCode(), std::optional<std::uint32_t>(kStepCancelled));

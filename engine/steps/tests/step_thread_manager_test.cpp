@@ -48,10 +48,7 @@ private:
     std::map<std::pair<std::int16_t, std::int16_t>, std::vector<eDeviceStatus>> m_written;
 };
 
-template <class Predicate>
-void Await(Predicate done) {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+using runfake::Await;
 
 class ManagerTest : public ::testing::Test {
 protected:
@@ -60,6 +57,11 @@ protected:
         manager.StopAndWait(1);
         steps->Release();
         C_ZVUSBStepThreadManager::SetWaitIntervalMs(200);
+    }
+    // Declared after the locals that the steps use: the threads end before
+    // those go, however the test ends.
+    runfake::ThreadsEnd ThreadsEndFirst() {
+        return runfake::ThreadsEnd([this] { manager.StopAndWait(1); });
     }
 
     void AddDevice(const char* name, std::uint16_t port) {
@@ -153,6 +155,7 @@ TEST_F(ManagerTest, EachExitCodeGivesItsFinalStatusAfterNone) {
 TEST_F(ManagerTest, ARebootedDeviceIsHandedToItsNewThread) {
     AddDevice("D1", 1);
     std::atomic<int> runs{0};
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     steps->On("Result", [&](StepRun& run) { return runs++ == 0 ? runfake::WaitForReboot(run) : 0; });
     manager.BeginRun();
     manager.StartWaiting(&devices);
@@ -217,6 +220,7 @@ TEST_F(ManagerTest, StopQuestionsAndTracksNeverWaitBehindAHandOver) {
     AddDevice("D1", 1);
     runfake::Gate gate;
     std::atomic<int> runs{0};
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
     // The first run ignores the reboot notice until the gate opens.
     steps->On("Result", [&](StepRun& run) {
         if (runs++ == 0) gate.Wait(run.thread());

@@ -21,28 +21,34 @@
 
 namespace {
 
-PFN_ZVAPI_CreateCryptaneInstance g_create = nullptr;
+std::mutex g_factoryMutex;
+bool g_lookedFor = false;                             // under g_factoryMutex
+PFN_ZVAPI_CreateCryptaneInstance g_create = nullptr;  // under g_factoryMutex
 std::mutex g_keyFileMutex;
 std::string g_keyFileOverride;
 
-// Tried once per process: the program's folder, then its "Tools" folder. Only
-// absolute paths are loaded, so no search path can substitute another library.
+// The program's folder, then its "Tools" folder. Only absolute paths are
+// loaded, so no search path can substitute another library.
+PFN_ZVAPI_CreateCryptaneInstance FindCryptaneFactory() {
+    const std::string folder = os::ProgramFolder();
+    for (const char* place : {"Cryptane.dll", "Tools\\Cryptane.dll"}) {
+        os::LibraryHandle library = os::LoadLibrary(folder + place);
+        if (library == nullptr) continue;
+        auto create =
+            os::FindFunction<PFN_ZVAPI_CreateCryptaneInstance>(library, ZVAPI_CREATE_CRYPTANE_INSTANCE_NAME);
+        if (create != nullptr) return create;  // kept loaded for the rest of the process
+        os::FreeLibrary(library);
+    }
+    return nullptr;
+}
+
+// Looked for once per process (until a test asks for a fresh lookup).
 PFN_ZVAPI_CreateCryptaneInstance CryptaneFactory() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const std::string folder = os::ProgramFolder();
-        for (const char* place : {"Cryptane.dll", "Tools\\Cryptane.dll"}) {
-            os::LibraryHandle library = os::LoadLibrary(folder + place);
-            if (library == nullptr) continue;
-            auto create = os::FindFunction<PFN_ZVAPI_CreateCryptaneInstance>(
-                library, ZVAPI_CREATE_CRYPTANE_INSTANCE_NAME);
-            if (create != nullptr) {
-                g_create = create;  // kept loaded for the rest of the process
-                return;
-            }
-            os::FreeLibrary(library);
-        }
-    });
+    std::lock_guard<std::mutex> lock(g_factoryMutex);
+    if (!g_lookedFor) {
+        g_create = FindCryptaneFactory();
+        g_lookedFor = true;
+    }
     return g_create;
 }
 
@@ -74,6 +80,24 @@ std::string PassPhrase() {
 void SetCryptaneKeyFile(const char* path) {
     std::lock_guard<std::mutex> lock(g_keyFileMutex);
     g_keyFileOverride = path ? path : "";
+}
+
+void ForgetCryptaneLibrary() {
+    std::lock_guard<std::mutex> lock(g_factoryMutex);
+    g_lookedFor = false;
+    g_create = nullptr;
+}
+
+C_CryptaneTestScope::C_CryptaneTestScope(const std::string& programPath, const std::string& keyFile) {
+    os::SetProgramPathOverride(programPath);
+    SetCryptaneKeyFile(keyFile.c_str());
+    ForgetCryptaneLibrary();
+}
+
+C_CryptaneTestScope::~C_CryptaneTestScope() {
+    ForgetCryptaneLibrary();
+    SetCryptaneKeyFile(nullptr);
+    os::SetProgramPathOverride("");
 }
 
 I_ZVCryptane* LoadCryptane() {

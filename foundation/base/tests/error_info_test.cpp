@@ -26,7 +26,16 @@ std::string Source() {
     return ZVX_GetErrorSource(buffer, &length) == S_OK ? std::string(buffer) : std::string("(unset)");
 }
 
-TEST(ErrorContext, ItemsStartUnsetAndClearWithEmptyValues) {
+// The calling thread's error items: each test starts without any and puts
+// them back so.
+class ErrorContext : public ::testing::Test {
+protected:
+    void SetUp() override { ZVX_ClearErrorContext(); }
+    void TearDown() override { ZVX_ClearErrorContext(); }
+};
+using ErrorInfoObject = ErrorContext;
+
+TEST_F(ErrorContext, ItemsStartUnsetAndClearWithEmptyValues) {
     HRESULT code = 1;
     GUID id;
     char buffer[8];
@@ -56,7 +65,7 @@ TEST(ErrorContext, ItemsStartUnsetAndClearWithEmptyValues) {
     EXPECT_EQ(ZVX_GetErrorDescription(buffer, nullptr), E_INVALIDARG);
 }
 
-TEST(ErrorContext, MakingTheContextKeepsTheLastError) {
+TEST_F(ErrorContext, MakingTheContextKeepsTheLastError) {
     std::thread([] {
         os::SetLastError(1234);
         ASSERT_NE(ZVX_GetErrorContext(), nullptr);
@@ -64,7 +73,7 @@ TEST(ErrorContext, MakingTheContextKeepsTheLastError) {
     }).join();
 }
 
-TEST(ErrorContext, EachThreadSeesOnlyItsOwnItems) {
+TEST_F(ErrorContext, EachThreadSeesOnlyItsOwnItems) {
     ReportErrorInfo("main description", "main", nullptr, E_ACCESSDENIED, &kClass);
     std::string otherBefore, otherAfter;
     HRESULT otherCode = 0;
@@ -104,7 +113,7 @@ TEST(ReportError, ClearsSetsSourceAndDropsLineEnds) {
     ExpectReported("none at all", "(unset)");
 }
 
-TEST(ErrorInfoObject, ReadsTheCallingThreadsContext) {
+TEST_F(ErrorInfoObject, ReadsTheCallingThreadsContext) {
     IZVErrorInfo* info = ZVX_GetErrorInfoObject();
     void* out = nullptr;
     ASSERT_EQ(info->QueryInterface(IID_IZVErrorInfo, &out), S_OK);

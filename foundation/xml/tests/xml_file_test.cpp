@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "archive/cipher_binding.h"
@@ -53,11 +54,13 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         // The cipher library is found beside the program.
-        os::SetProgramPathOverride(std::string(PROGRAM_FOLDER) + "/Fabrino");
+        cipher_.emplace(std::string(PROGRAM_FOLDER) + "/Fabrino", Path("key"));
         WriteKey("key", "QuillRavenDusk", 0600);
-        SetCryptaneKeyFile(Path("key").c_str());
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        cipher_.reset();
+        fs::remove_all(dir_);
+    }
 
     std::string Path(const char* name) const { return (dir_ / name).string(); }
 
@@ -92,6 +95,7 @@ protected:
     }
 
     fs::path dir_;
+    std::optional<C_CryptaneTestScope> cipher_;
 };
 
 TEST_F(XmlFileTest, SavesAndLoadsInEachEncoding) {
@@ -263,7 +267,7 @@ TEST_F(XmlFileTest, EncipheredFileWithoutTheRightPassPhraseIsRefused) {
 TEST(XmlFileWithoutCipher, PlainFilesStillLoad) {
     const fs::path dir = fs::temp_directory_path() / ("xml-nocipher-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    os::SetProgramPathOverride((dir / "Fabrino").string());  // no Cryptane.so here
+    const C_CryptaneTestScope cipherScope((dir / "Fabrino").string(), "");  // no Cryptane.so here
     WriteBytes(dir / "p.conf", "<Config>\r\n</Config>\r\n");
     Ref<IZVXmlFile> doc;
     EXPECT_EQ(ZVX_LoadXmlFile((dir / "p.conf").string().c_str(), &doc), S_OK);

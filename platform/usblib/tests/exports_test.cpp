@@ -27,10 +27,34 @@ struct Event {
     std::string name;
 };
 
-// Runs first: the library keeps a back end once it has made one.
-TEST(ExportsTest, UnusableSettingsFailEveryFactoryClearly) {
-    ASSERT_EQ(::setenv("ZVUSBLIB_CONF", "/nonexistent/ZelvoUSBLibEx.conf", 1), 0);
-    void* module = ::dlopen(FABRINO_USBLIB_SO, RTLD_NOW | RTLD_LOCAL);
+// The library keeps a back end once it has made one: each test loads a copy
+// of its own (a library of another file is another instance), with its
+// settings; the copy and the settings variable go at the end.
+class ExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        copy_ = std::filesystem::temp_directory_path() /
+                ("usblib-exports-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".so");
+        std::filesystem::copy_file(FABRINO_USBLIB_SO, copy_,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        ::unsetenv("ZVUSBLIB_CONF");
+        std::error_code ignored;
+        std::filesystem::remove(copy_, ignored);
+    }
+    // The test's copy, loaded the way the engine loads the library.
+    void* Load(const std::string& settings) {
+        if (::setenv("ZVUSBLIB_CONF", settings.c_str(), 1) != 0) return nullptr;
+        return ::dlopen(copy_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+
+    std::filesystem::path copy_;
+};
+
+TEST_F(ExportsTest, UnusableSettingsFailEveryFactoryClearly) {
+    void* module = Load("/nonexistent/ZelvoUSBLibEx.conf");
     ASSERT_NE(module, nullptr) << ::dlerror();
     const auto createAgent =
         reinterpret_cast<ZVAPI_CreateZVUsbDeviceAgent_t>(::dlsym(module, "ZVAPI_CreateZVUsbDeviceAgent"));
@@ -48,13 +72,12 @@ TEST(ExportsTest, UnusableSettingsFailEveryFactoryClearly) {
     ::dlclose(module);
 }
 
-TEST(ExportsTest, TheLibraryWorksThroughItsExportsAlone) {
+TEST_F(ExportsTest, TheLibraryWorksThroughItsExportsAlone) {
     const std::filesystem::path settings =
         std::filesystem::temp_directory_path() / ("usblib-exports-" + std::to_string(::getpid()) + ".conf");
     std::ofstream(settings) << kSettings;
-    ASSERT_EQ(::setenv("ZVUSBLIB_CONF", settings.c_str(), 1), 0);
 
-    void* module = ::dlopen(FABRINO_USBLIB_SO, RTLD_NOW | RTLD_LOCAL);
+    void* module = Load(settings);
     ASSERT_NE(module, nullptr) << ::dlerror();
     const auto createAgent =
         reinterpret_cast<ZVAPI_CreateZVUsbDeviceAgent_t>(::dlsym(module, "ZVAPI_CreateZVUsbDeviceAgent"));

@@ -137,10 +137,9 @@ TEST_F(DramConfigTest, XmlFileReadsTextsAndNumbersWithDefaults) {
 
 TEST_F(DramConfigTest, AnEncipheredCopyReadsTheSame) {
     // The cipher library lies beside the program.
-    os::SetProgramPathOverride(std::string(PROGRAM_FOLDER) + "/Fabrino");
+    const C_CryptaneTestScope cipherScope(std::string(PROGRAM_FOLDER) + "/Fabrino", Path("key"));
     std::ofstream(Path("key")) << "MossLanternEight\n";
     fs::permissions(Path("key"), fs::perms::owner_read | fs::perms::owner_write);
-    SetCryptaneKeyFile(Path("key").c_str());
     const std::string plain = Write(ValidKeys());
     I_ZVCryptane* cipher = LoadCryptane();
     ASSERT_NE(cipher, nullptr);
