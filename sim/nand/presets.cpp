@@ -1,7 +1,11 @@
 #include "simnand/presets.h"
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace simnand {
 
@@ -155,6 +159,21 @@ const ChipPreset& known_id_preset(const std::string& name) {
     for (const ChipPreset& p : known_id_presets())
         if (p.name == name) return p;
     throw std::invalid_argument("no known chip named " + name);
+}
+
+const ChipPreset& known_id_preset_own_power_on(const std::string& name, unsigned k) {
+    static std::mutex lock;
+    static std::map<std::pair<std::string, unsigned>, ChipPreset> made;
+    const ChipPreset& maker = known_id_preset(name);
+    if (!maker.hynix) throw std::invalid_argument(name + " has no read-retry registers");
+    const std::lock_guard<std::mutex> hold(lock);
+    auto [it, fresh] = made.try_emplace({name, k}, maker);
+    ChipPreset& p = it->second;
+    if (!fresh) return p;
+    p.name += "-own-" + std::to_string(k);
+    for (std::uint8_t& v : p.hynix->retry_power_on) v = static_cast<std::uint8_t>(v + 4 * k);
+    for (std::uint8_t& v : p.hynix->slc_power_on) v = static_cast<std::uint8_t>(v + 4 * k);
+    return p;
 }
 
 const ChipPreset& preset_onfi_micron() {

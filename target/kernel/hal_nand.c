@@ -3,6 +3,7 @@
 #include "buddymem.h"
 #include "hal_bch.h"
 #include "hal_nand_basic.h"
+#include "hal_nand_cache.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_page.h"
 #include "hal_nand_result.h"
@@ -350,6 +351,7 @@ static int nand_layer_down(const char* caller) {
 static int nand_switch_page(u32 page, u32* local_page, const char* caller) {
     if (nand_layer_down(caller)) return -1;
     if (Nand_Chip_Switch_By_Page_Addr(page, local_page, NULL) == 0) return 0;
+    hal_nand_run_call_refused(); /* no run goes on past it with what it had in flight */
     write_status = NAND_WRITE_STATUS_OTHER;
     HAL_NAND_CRIT("%s:page[0x%x] beyond every chip select\n", caller, page);
     return -1;
@@ -363,6 +365,7 @@ static int nand_switch_block(u32 block, u32* local_block, const char* caller) {
     if (ppb && (u64)block * ppb <= 0xFFFFFFFFu &&
         Nand_Chip_Switch_By_Page_Addr(block * ppb, NULL, local_block) == 0)
         return 0;
+    hal_nand_run_call_refused();
     write_status = NAND_WRITE_STATUS_OTHER;
     HAL_NAND_CRIT("%s:block[0x%x] beyond every chip select\n", caller, block);
     return -1;

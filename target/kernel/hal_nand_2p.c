@@ -466,38 +466,45 @@ static int hal_nand_2p_is_run_start(u8 control) {
     return control == HAL_NAND_2P_PING_PONG || control == HAL_NAND_2P_SINGLE;
 }
 
-int hal_nand_2p_ecc_cache_write_physical_page(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
-                                              hal_nand_work_buf_t* spare, u8 control) {
-    int ping_pong = (control & HAL_NAND_2P_PING_PONG) != 0;
+/* One call of a pair program run: the pair with the control `raw`, a
+ * failure or refusal ending the run with the program it leaves in flight,
+ * the randomizer put back after the run's last pair. */
+static int hal_nand_2p_program_call(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
+                                    hal_nand_work_buf_t* spare, u8 control, u8 raw, const char* who) {
+    const int ping_pong = (control & HAL_NAND_2P_PING_PONG) != 0;
+    hal_nand_run_t asked = {
+        .family = HAL_NAND_RUN_2P_PROGRAM, .cs = cs, .page = pair_page, .ping_pong = (u8)ping_pong};
+    const int continues = hal_nand_run_call_begin(context, &asked, hal_nand_2p_is_inside(control), who);
     int ret;
 
-    if (!ping_pong || hal_nand_2p_is_run_start(control))
+    /* A run's start selects the randomizer; so does a pair that continues no
+     * run in flight (its run was put back, fenced or never started: other
+     * transfers may have left other seeds). */
+    if (!ping_pong || hal_nand_2p_is_run_start(control) || !hal_nand_2p_write_run_save.held || !continues)
         hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
-    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_2P_PROGRAM, __func__);
-    ret = hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, control, 1);
+    ret = continues < 0
+              ? continues
+              : hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw, 1);
+    if (ret) ret = hal_nand_cache_program_call_failed(context, cs, pair_page, ret);
     if (!ping_pong || (control & HAL_NAND_2P_LAST))
         hal_nand_run_randomizer_unselect(&hal_nand_2p_write_run_save);
-    hal_nand_cache_run_call_end(HAL_NAND_RUN_2P_PROGRAM, cs, pair_page,
-                                ret == 0 && hal_nand_cache_program_run_is_open());
+    hal_nand_run_call_end(ret == 0 && hal_nand_cache_program_run_is_open() ? &asked : NULL);
     return ret;
+}
+
+int hal_nand_2p_ecc_cache_write_physical_page(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
+                                              hal_nand_work_buf_t* spare, u8 control) {
+    return hal_nand_2p_program_call(context, cs, pair_page, data, spare, control, control, __func__);
 }
 
 int hal_nand_2p_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 pair_page,
                                                         hal_nand_work_buf_t* data, hal_nand_work_buf_t* spare,
                                                         u8 control) {
-    int ping_pong = (control & HAL_NAND_2P_PING_PONG) != 0;
-    u8 raw_control = ping_pong && !(control & HAL_NAND_2P_RUN_BITS) ? HAL_NAND_2P_PING_PONG : control;
-    int ret;
+    const int ping_pong = (control & HAL_NAND_2P_PING_PONG) != 0;
 
-    if (!ping_pong || hal_nand_2p_is_run_start(control))
-        hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
-    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_2P_PROGRAM, __func__);
-    ret = hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw_control, 1);
-    if (!ping_pong || (control & HAL_NAND_2P_LAST))
-        hal_nand_run_randomizer_unselect(&hal_nand_2p_write_run_save);
-    hal_nand_cache_run_call_end(HAL_NAND_RUN_2P_PROGRAM, cs, pair_page,
-                                ret == 0 && hal_nand_cache_program_run_is_open());
-    return ret;
+    return hal_nand_2p_program_call(
+        context, cs, pair_page, data, spare, control,
+        ping_pong && !(control & HAL_NAND_2P_RUN_BITS) ? HAL_NAND_2P_PING_PONG : control, __func__);
 }
 
 /* ------------------------------------------------------------ simulations */
@@ -1130,21 +1137,38 @@ int hal_nand_2p_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 pair_p
  * pair, put back after its last. */
 static hal_nand_run_randomizer_t hal_nand_2p_read_run_save;
 
-/* A later pair of a run that is no longer open (a transfer from outside the
- * run waited for its pending read and ended it, or the run failed) starts
- * afresh: nothing is pending for it to wait for. */
-static u8 hal_nand_2p_check_open(u32 pair_page, u8 control, u8 kind) {
-    const int interrupted = hal_nand_cache_take_read_interrupted();
-    const int later = hal_nand_2p_is_inside(control);
+/* What a pair read run has in flight after a call that read its pair: in
+ * ping-pong the pair whose plane-0 page the pending transfer moves into the
+ * next buffers (kind 0 the next pair, on its chip select; a cache read the
+ * pair the chip had loaded: the one the run continued had loaded, or the
+ * next one a start loaded), with the pair the chip loads behind it; without
+ * ping-pong the pair an open cache read has loaded. Null: nothing. */
+static const hal_nand_run_t* hal_nand_2p_read_in_flight(hal_nand_run_t* r, int continued,
+                                                        const hal_nand_work_buf_t* next_data,
+                                                        const hal_nand_work_buf_t* next_spare, u32 next_page,
+                                                        u32 page_after_next) {
+    const int reading_ahead = r->kind && cache_read_command_state != HAL_NAND_CACHE_STATE_PLAIN &&
+                              cache_read_command_state != HAL_NAND_CACHE_STATE_ENDED;
+    const u32 loaded_next = r->kind == HAL_NAND_2P_KIND_RANDOM ? next_page : r->page + 1;
 
-    if (interrupted) {
-        cache_read_start = 0;
-        cache_read_end = 1;
+    if (r->ping_pong) {
+        if (!hal_nand_cache_read_is_pending() || !next_data || !next_spare) return NULL;
+        if (r->kind == 0) {
+            r->page = next_page;
+            r->cs = page_after_next;
+        } else {
+            r->page = continued ? r->loaded : loaded_next;
+        }
+        r->loaded = !reading_ahead                       ? HAL_NAND_NO_PAGE
+                    : r->kind == HAL_NAND_2P_KIND_RANDOM ? page_after_next
+                                                         : r->page + 1;
+        r->data = next_data->vir_addr;
+        r->spare = next_spare->vir_addr;
+        return r;
     }
-    if (!later || (kind == 0 && !(control & HAL_NAND_2P_PING_PONG)) || !cache_read_end) return control;
-    printk("nand warning:2p read run not open, pair starts afresh.page[%d]control[%x]interrupted[%d]\n",
-           pair_page, control, interrupted);
-    return hal_nand_2p_fresh_control(control);
+    if (!reading_ahead) return NULL;
+    r->page = r->loaded = loaded_next;
+    return r;
 }
 
 /* The pair that ends its run: bit 2, or a first pair naming no next pair. */
@@ -1160,29 +1184,46 @@ int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page,
                                              u32 page_after_next, u8 kind) {
     const int randomized = hal_nand_uses_randomizer();
     const int single = !hal_nand_2p_is_inside(control) && (control & HAL_NAND_2P_LAST);
+    const int ping_pong = (control & HAL_NAND_2P_PING_PONG) != 0;
+    /* Plain pair reads without ping-pong continue nothing: each reads its pair. */
+    const int inside = hal_nand_2p_is_inside(control) && (ping_pong || kind);
     hal_nand_run_randomizer_t* run = &hal_nand_2p_read_run_save;
     hal_nand_randomizer_save_t own, scratch;
-    int ret = hal_nand_cache_check_kind(kind), ends;
-    u8 asked = control;
+    hal_nand_run_t asked = {.family = HAL_NAND_RUN_2P_READ,
+                            .cs = cs,
+                            .page = pair_page,
+                            .data = data ? data->vir_addr : NULL,
+                            .spare = spare ? spare->vir_addr : NULL,
+                            .kind = kind,
+                            .ping_pong = (u8)ping_pong,
+                            .ahead = ping_pong && kind && !(control & HAL_NAND_2P_LAST)};
+    int ret = hal_nand_cache_check_kind(kind), ends, continues;
+    u8 asked_control = control;
 
     if (ret) {
-        hal_nand_cache_run_call_refused(HAL_NAND_RUN_2P_READ);
+        hal_nand_run_call_refused();
         if (randomized && !single && hal_nand_2p_ends_run(control, next_page))
             hal_nand_run_randomizer_unselect(run);
         return ret;
     }
-    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_2P_READ, __func__);
-    control = hal_nand_2p_check_open(pair_page, control, kind);
+    continues = hal_nand_run_call_begin(context, &asked, inside, __func__);
+    if (continues < 0) {
+        if (randomized && !single && hal_nand_2p_ends_run(control, next_page))
+            hal_nand_run_randomizer_unselect(run);
+        return continues;
+    }
+    if (inside && !continues) control = hal_nand_2p_fresh_control(control);
     ends = hal_nand_2p_ends_run(control, next_page);
     if (randomized && single)
         hal_nand_randomizer_select(1, 1, 1, &own); /* no run: it puts back what it found */
-    else if (randomized && (!hal_nand_2p_is_inside(asked) || !run->held))
+    else if (randomized && (!hal_nand_2p_is_inside(asked_control) || !run->held))
         hal_nand_run_randomizer_select(run); /* a run's start, or a pair of a run already put back */
     else if (randomized && !hal_nand_2p_is_inside(control))
         hal_nand_randomizer_select(1, 1, 1, &scratch); /* a later pair starting afresh */
     ret = hal_nand_2p_async_ecc_read_raw_physical_page(context, cs, pair_page, data, spare, max_bit_err,
                                                        is_all_ff, (u8)randomized, control, next_data,
                                                        next_spare, next_page, page_after_next, kind);
+    continues &= p_hal_nand_control_data->read_retry_attempts <= 1; /* a retried pair starts afresh */
     if (randomized && ret == HAL_BCH_ERR_DECODE_FAIL) {
         /* A pair written without the randomizer reads plain: alone, so that
          * no next pair is read plain with it. The run goes on with the
@@ -1198,8 +1239,9 @@ int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page,
         hal_nand_randomizer_unselect(1, &own);
     else if (randomized && ends)
         hal_nand_run_randomizer_unselect(run);
-    hal_nand_cache_run_call_end(HAL_NAND_RUN_2P_READ, cs, pair_page,
-                                !cache_read_end || hal_nand_cache_read_is_pending());
+    hal_nand_run_call_end(ret == 0 ? hal_nand_2p_read_in_flight(&asked, continues, next_data, next_spare,
+                                                                next_page, page_after_next)
+                                   : NULL);
     return ret;
 }
 

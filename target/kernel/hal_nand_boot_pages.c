@@ -212,10 +212,7 @@ int hal_nand_ecc_60_read_1K_per_page(u32 ignored, u32 cs, u32 page, u8* dest) {
 
 /* The running read of a chip select starts again at the power-on level. */
 static void hal_nand_boot_clear_read_retry(u32 cs) {
-    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
-
-    if (p->read_retry_level) hal_nand_undo_read_retry(0, cs);
-    p->read_retry_level = 0;
+    hal_nand_read_retry_to_power_on(0, cs);
     p_hal_nand_control_data->read_retry_attempts = 0;
 }
 

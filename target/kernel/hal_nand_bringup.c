@@ -196,6 +196,8 @@ int hal_nand_layer_is_up(void) {
 static void hal_nand_take_down(void) {
     hal_nand_control_data_t* c = p_hal_nand_control_data;
 
+    /* The next bring-up reads the chips' registers as their power-on values. */
+    hal_nand_read_retry_put_back_levels(&c->native);
     hal_nand_isp_release();
     hal_nand_debug_release();
     hal_nand_set_interrupt_mask(0);

@@ -681,7 +681,9 @@ int hal_nand_header_read(s32 cs, s32 read_which, void* buf, u32 size) {
 
     if (cs < 0 || cs >= HAL_NAND_MAX_CS || !buf) return -EINVAL;
     hal_nand_header_search_pages(&pages);
-    hal_nand_native_profile(0)->read_retry_level = 0;
+    /* The search reads chip select 0 at its own level, and a detection after
+     * it reads its registers as the power-on values. */
+    hal_nand_read_retry_to_power_on(0, 0);
     saved_ac = hal_nand_get_ac_timing();
     saved_wait = hal_readl(reg_nand_SUCMD_WAIT_CTRL);
     hal_nand_set_ac_timing(hal_nand_convert_ac_timing_to_register_value(HAL_NAND_SAFE_AC_TIMING), 3);

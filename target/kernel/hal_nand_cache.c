@@ -1,6 +1,7 @@
 #include "hal_nand_cache.h"
 
 #include "hal_bch.h"
+#include "hal_nand_2p.h"
 #include "hal_nand_basic.h"
 #include "hal_nand_chain.h"
 #include "hal_nand_cmd.h"
@@ -42,26 +43,23 @@ hal_nand_work_buf_t last_temp_spare_area_work_addr;
 hal_nand_work_buf_t* p_last_data_area_work_addr;
 hal_nand_work_buf_t* p_last_temp_spare_area_work_addr;
 
-/* A ping-pong read run whose pending transfer another transfer had to wait
- * for: its next call starts its page afresh. A program run so interrupted
- * gets the failure of its pending program at its next call. */
-static u8 hal_nand_cache_read_interrupted;
+/* The result of a program run's pending program that another transfer
+ * waited for, for the run's next call, and that program's page. */
 static int hal_nand_cache_interrupted_program_ret;
 static u32 hal_nand_cache_pending_program_page; /* for the messages */
 
-/* The page a ping-pong cache read handed over into the next buffers with
- * the transfer that ended its run (nothing left pending): the run's last
- * call finds it there. No page when none. */
-static u32 hal_nand_cache_handed_over_page = HAL_NAND_NO_PAGE;
+/* The run in flight between two of its calls (family none: nothing), and
+ * whether other transfers must still fence it (a program run's record stays
+ * after its fence, for its next call to take the result). A call of it was
+ * refused: no call continues it, the next call fences it. */
+static hal_nand_run_t hal_nand_run;
+static u8 hal_nand_run_open;
+static u8 hal_nand_run_refused;
 
-/* The run parked between two of its calls (enum hal_nand_run_family), its
- * chip select and its last page. */
-static u32 hal_nand_run_parked;
-static u32 hal_nand_run_parked_cs;
-static u32 hal_nand_run_parked_page;
-/* A call of the parked run was refused: the run cannot go on, and its next
- * call fences it like any other transfer. */
-static u8 hal_nand_run_parked_refused;
+/* What the read commands left for the run's next call: the page the chip
+ * has loaded for the next cache read command, and the page the last
+ * transfer moved, or moves (pending), into which buffers. */
+static hal_nand_run_t hal_nand_cache_flight = {.page = HAL_NAND_NO_PAGE, .loaded = HAL_NAND_NO_PAGE};
 
 /* ------------------------------------------------------------ operation tables */
 
@@ -200,6 +198,33 @@ void hal_nand_cache_hand_back_program(void) {
     p_last_data_area_work_addr = p_last_temp_spare_area_work_addr = NULL;
 }
 
+/* ------------------------------------------------------------ what a run leaves */
+
+static void hal_nand_cache_forget_flight(void) {
+    hal_nand_cache_flight.page = hal_nand_cache_flight.loaded = HAL_NAND_NO_PAGE;
+}
+
+/* A read command started: the page whose data it moves (a plain read its
+ * own, a cache read command the page loaded before it) and the page the
+ * chip loads behind it (a load or a random cache read the page named, a
+ * sequential one the page after the one it hands over). */
+static void hal_nand_cache_track(enum hal_nand_cache_read_op op, u32 cs, u32 page,
+                                 const hal_nand_work_buf_t* data, const hal_nand_work_buf_t* spare) {
+    hal_nand_run_t* f = &hal_nand_cache_flight;
+    const u32 before = f->loaded;
+
+    f->page = op == HAL_NAND_CACHE_OP_PLAIN ? page : op == HAL_NAND_CACHE_OP_LOAD ? HAL_NAND_NO_PAGE : before;
+    if (op == HAL_NAND_CACHE_OP_LOAD || op == HAL_NAND_CACHE_OP_RANDOM)
+        f->loaded = page;
+    else if (op == HAL_NAND_CACHE_OP_SEQUENTIAL && before != HAL_NAND_NO_PAGE)
+        f->loaded = before + 1;
+    else
+        f->loaded = HAL_NAND_NO_PAGE;
+    f->cs = cs;
+    f->data = data->vir_addr;
+    f->spare = spare ? spare->vir_addr : NULL;
+}
+
 /* ------------------------------------------------------------ seeds and resets */
 
 void hal_nand_cache_save_seed_gen_ctrl(void) {
@@ -219,7 +244,7 @@ int hal_nand_cache_reset_sequence(u32 context, u32 cs) {
     async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
     cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
     read_ever_reset_nand = 1;
-    hal_nand_cache_handed_over_page = HAL_NAND_NO_PAGE;
+    hal_nand_cache_forget_flight();
     hal_nand_set_raw_data_is_all_ff_flag(0);
     return ret;
 }
@@ -244,6 +269,7 @@ static int hal_nand_cache_start_read(u32 context, u32 cs, u32 page, hal_nand_wor
     if (ret) return ret;
     if (op != HAL_NAND_CACHE_OP_LOAD) ret = hal_nand_read_fill_desc(desc, p, data, spare, chunks);
     if (ret == 0) ret = hal_nand_desc_basic_trigger(context, 0);
+    if (ret == 0) hal_nand_cache_track(op, cs, page, data, spare);
     if (ret == 0 && pending) {
         hal_nand_cache_set_pending_read(cs, desc, data, chunks ? spare : NULL, (u8)chunks);
         return 0;
@@ -553,14 +579,10 @@ static int hal_nand_cache_layout(u32 cs, hal_nand_work_buf_t* spare, u8* mode) {
  * and waited for, so that the run's last call finds n in its buffers. */
 static int hal_nand_cache_read_hand_over(u32 context, u32 cs, u8 c, hal_nand_work_buf_t* next_data,
                                          hal_nand_work_buf_t* next_spare, u32 next, u32 after, u8 kind) {
-    int ret;
-
     hal_nand_randomizer_work_around_for_cache_read(next);
-    ret = hal_nand_cache_read_physical_page(context, cs, after, next_data, next_spare,
-                                            after != HAL_NAND_NO_PAGE ? c : (u8)(c | HAL_NAND_CACHE_LAST),
-                                            kind);
-    if (ret == 0 && after == HAL_NAND_NO_PAGE) hal_nand_cache_handed_over_page = next;
-    return ret;
+    return hal_nand_cache_read_physical_page(context, cs, after, next_data, next_spare,
+                                             after != HAL_NAND_NO_PAGE ? c : (u8)(c | HAL_NAND_CACHE_LAST),
+                                             kind);
 }
 
 /* The first page of a cache-read run: p loaded, then transferred while the
@@ -601,6 +623,7 @@ static int hal_nand_cache_read_first(u32 context, u32 cs, u32 page, hal_nand_wor
 static int hal_nand_cache_read_end(u32 context, u32 cs) {
     int ret = 0;
 
+    hal_nand_cache_forget_flight();
     hal_nand_cache_restore_seeds();
     if (cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED) {
         ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
@@ -658,32 +681,6 @@ static int hal_nand_cache_read_ping_pong(u32 context, u32 cs, u32 page, u8 c, ha
     return ret ? ret : hal_nand_cache_read_end(context, cs);
 }
 
-/* A page inside a run that finds no run open (it ended at a block
- * boundary, or another transfer ended it) starts afresh: a cache read
- * command now would hand over a page the chip never loaded. So does a
- * ping-pong page that finds neither its transfer pending nor its page
- * handed over: its buffers hold no page of its own. */
-static u8 hal_nand_cache_check_open(u32 page, u8 c, u32 next, u32 after) {
-    const int interrupted = hal_nand_cache_take_read_interrupted();
-    const int ended_last = (c & HAL_NAND_CACHE_PING_PONG) && (c & HAL_NAND_CACHE_LAST) &&
-                           cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED &&
-                           hal_nand_cache_handed_over_page == page;
-    const int arrives = hal_nand_cache_read_is_pending() || !(c & HAL_NAND_CACHE_PING_PONG);
-
-    hal_nand_cache_handed_over_page = HAL_NAND_NO_PAGE;
-
-    if (!hal_nand_cache_is_inside(c) ||
-        (!interrupted && ((hal_nand_cache_run_is_open() && arrives) || ended_last)))
-        return c;
-    if ((c & HAL_NAND_CACHE_PING_PONG) && cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED)
-        printk("nand warning:cache_read_command_state == 4:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
-               page, c, next, after, cache_read_command_state);
-    printk(
-        "nand warning:no cache read open, page starts afresh.page[%d]control[%x]state[%d]interrupted[%d]\n",
-        page, c, cache_read_command_state, interrupted);
-    return hal_nand_cache_fresh_control(c);
-}
-
 static void hal_nand_cache_same_block(u32 cs, u32 page, u8* c, u32* next, u32* after, u8 kind) {
     const u32 per_block = hal_nand_native_profile(cs)->page_per_block;
 
@@ -716,7 +713,6 @@ int hal_nand_ecc_cache_read_physical_page_base(u32 context, u32 cs, u32 page, ha
     ret = hal_nand_cache_layout(cs, spare, &mode);
     if (ret) return ret;
     hal_nand_cache_same_block(cs, page, &c, &next_page, &page_after_next, kind);
-    c = hal_nand_cache_check_open(page, c, next_page, page_after_next);
     hal_nand_cache_fresh_records(data, spare, next_data, next_spare);
     if (hal_nand_cache_is_single(c)) {
         if (hal_nand_cache_run_is_open())
@@ -769,13 +765,6 @@ int hal_nand_ecc_async_read_physical_page_base(u32 context, u32 cs, u32 page, ha
     if (ret == 0 && next_page != HAL_NAND_NO_PAGE && next_cs != cs)
         ret = hal_nand_set_ecc_layout(hal_nand_native_profile(next_cs), &next_mode);
     if (ret) return ret;
-    /* A ping-pong page whose read was not left pending for it (the run was
-     * interrupted, ended or never started) reads its own page afresh. */
-    if ((hal_nand_cache_take_read_interrupted() || !hal_nand_cache_read_is_pending()) &&
-        hal_nand_cache_is_inside(c) && (c & HAL_NAND_CACHE_PING_PONG)) {
-        printk("nand warning:no async read pending, page starts afresh.page[%d]control[%x]\n", page, c);
-        c = hal_nand_cache_fresh_control(c);
-    }
     if (hal_nand_cache_is_inside(c) && (c & HAL_NAND_CACHE_PING_PONG)) {
         ret = hal_nand_async_read_desc_wait_complete(cs);
         all_ff = hal_nand_raw_data_is_all_ff();
@@ -797,11 +786,8 @@ int hal_nand_ecc_async_read_physical_page_base(u32 context, u32 cs, u32 page, ha
                 "nand warning:hal_nand_ecc_async_read_physical_page_base didn't complete normally. "
                 "page[%d]control[%x]prevc[%x]\n",
                 page, c, previous_control);
-            /* Never build over a chain still running. A single page leaves
-             * the run it cut short to start afresh at its next call; a
-             * run's first page is that start. */
+            /* Never build over a chain still running. */
             hal_nand_cache_finish_pending_transfer(context, __func__);
-            if (!hal_nand_cache_is_single(c)) hal_nand_cache_take_read_interrupted();
         }
         hal_nand_set_raw_data_is_all_ff_flag(0);
         hal_nand_cache_save_seed_gen_ctrl();
@@ -880,7 +866,6 @@ int hal_nand_async_ecc_read_raw_physical_page(u32 context, u32 cs, u32 page, hal
          * rather than take what the buffers held. */
         hal_nand_cache_reset_sequence(context, cs);
         if (kind != HAL_NAND_CACHE_READ_PLAIN) hal_nand_cache_restore_seeds();
-        hal_nand_cache_read_interrupted = 1;
     }
     return ret;
 }
@@ -897,14 +882,39 @@ void hal_nand_run_randomizer_unselect(hal_nand_run_randomizer_t* r) {
     r->held = 0;
 }
 
+/* What a read run has in flight after a call that read its page: in
+ * ping-pong the page the call's last transfer moves (pending) or moved into
+ * its next buffers; without ping-pong the page an open cache read has
+ * loaded. Null: nothing, the run ended. */
+static const hal_nand_run_t* hal_nand_cache_read_in_flight(hal_nand_run_t* r,
+                                                           const hal_nand_work_buf_t* next_data) {
+    const hal_nand_run_t* f = &hal_nand_cache_flight;
+
+    if (r->ping_pong) {
+        if (!next_data || f->page == HAL_NAND_NO_PAGE || f->data != next_data->vir_addr) return NULL;
+        r->page = f->page;
+        r->data = f->data;
+        r->spare = f->spare;
+    } else {
+        if (r->kind == HAL_NAND_CACHE_READ_PLAIN || !hal_nand_cache_run_is_open() ||
+            f->loaded == HAL_NAND_NO_PAGE)
+            return NULL;
+        r->page = f->loaded;
+    }
+    r->cs = f->cs;
+    r->loaded = f->loaded;
+    return r;
+}
+
 /* The randomizer selected at a run's first page stays selected through the
  * run and is put back after its last. */
 static hal_nand_run_randomizer_t hal_nand_cache_read_randomizer;
 
 /* A call's records: the page's data and spare, and the next page's where
  * the call moves that page into them (ping-pong, not the last page, a next
- * page named or a cache read going on). A missing one is a caller's
- * mistake, refused before any bus cycle. */
+ * page named or a cache read going on), other than the page's own. A
+ * missing or shared one is a caller's mistake, refused before any bus
+ * cycle. */
 static int hal_nand_cache_check_records(u32 page, const hal_nand_work_buf_t* data,
                                         const hal_nand_work_buf_t* spare, u8 c,
                                         const hal_nand_work_buf_t* next_data,
@@ -922,6 +932,12 @@ static int hal_nand_cache_check_records(u32 page, const hal_nand_work_buf_t* dat
                       next_page, c);
         return -EINVAL;
     }
+    /* The next page's transfer would overwrite the page being decoded. */
+    if (moves_next && (next_data->vir_addr == data->vir_addr || next_spare == spare)) {
+        HAL_NAND_CRIT("%s:the next page's records are the page's own.page[%d]next[%d]control[%x]\n", __func__,
+                      page, next_page, c);
+        return -EINVAL;
+    }
     return hal_nand_cache_check_kind(kind);
 }
 
@@ -931,26 +947,49 @@ int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nan
                                           hal_nand_work_buf_t* next_spare, u32 next_page, u32 page_after_next,
                                           u8 kind) {
     const int randomized = hal_nand_uses_randomizer(), ends = hal_nand_cache_ends_run(control, next_page);
-    const int single = hal_nand_cache_is_single(control);
+    const int single = hal_nand_cache_is_single(control),
+              ping_pong = (control & HAL_NAND_CACHE_PING_PONG) != 0;
+    /* Plain reads without ping-pong continue nothing: each reads its page. */
+    const int inside = hal_nand_cache_is_inside(control) && (ping_pong || kind != HAL_NAND_CACHE_READ_PLAIN);
     hal_nand_run_randomizer_t* run = &hal_nand_cache_read_randomizer;
     hal_nand_randomizer_save_t own, scratch;
+    hal_nand_run_t asked = {
+        .family = HAL_NAND_RUN_READ,
+        .cs = cs,
+        .page = page,
+        .kind = kind,
+        .ping_pong = (u8)ping_pong,
+        .ahead = ping_pong && kind != HAL_NAND_CACHE_READ_PLAIN && !(control & HAL_NAND_CACHE_LAST)};
+    int fresh, begun;
+    u8 c = control;
     int ret =
         hal_nand_cache_check_records(page, data, spare, control, next_data, next_spare, next_page, kind);
 
     if (ret) {
-        hal_nand_cache_run_call_refused(HAL_NAND_RUN_READ);
+        hal_nand_run_call_refused();
         if (randomized && ends && !single) hal_nand_run_randomizer_unselect(run);
         return ret;
     }
-    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_READ, __func__);
+    asked.data = data->vir_addr;
+    asked.spare = spare->vir_addr;
+    if (asked.ahead && inside && cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED)
+        printk("nand warning:cache_read_command_state == 4:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
+               page, control, next_page, page_after_next, cache_read_command_state);
+    begun = hal_nand_run_call_begin(context, &asked, inside, __func__);
+    if (begun < 0) {
+        if (randomized && ends && !single) hal_nand_run_randomizer_unselect(run);
+        return begun;
+    }
+    fresh = !begun && inside;
+    if (fresh) c = hal_nand_cache_fresh_control(control);
     if (randomized && single)
         hal_nand_randomizer_select(1, 1, 1, &own); /* no run: it puts back what it found */
     else if (randomized && (!hal_nand_cache_is_inside(control) || !run->held))
         hal_nand_run_randomizer_select(run); /* a run's start, or a page of a run already put back */
-    else if (randomized && hal_nand_cache_read_interrupted)
+    else if (randomized && fresh)
         hal_nand_randomizer_select(1, 1, 1, &scratch); /* the run starts afresh from the selected seeds */
     ret = hal_nand_async_ecc_read_raw_physical_page(context, cs, page, data, spare, max_bit_err, is_all_ff,
-                                                    (u8)randomized, control, next_data, next_spare, next_page,
+                                                    (u8)randomized, c, next_data, next_spare, next_page,
                                                     page_after_next, kind);
     if (ret == HAL_BCH_ERR_DECODE_FAIL && randomized) {
         /* A page written without the randomizer reads plain: alone, so that
@@ -966,16 +1005,13 @@ int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nan
         ret = hal_nand_async_ecc_read_raw_physical_page(
             context, cs, page, data, spare, max_bit_err, is_all_ff, 1, HAL_NAND_CACHE_SINGLE, NULL, NULL,
             HAL_NAND_NO_PAGE, kind == HAL_NAND_CACHE_READ_PLAIN ? cs : HAL_NAND_NO_PAGE, kind);
-        if (!ends) {
-            hal_nand_randomizer_select(1, 1, 1, &scratch);
-            hal_nand_cache_read_interrupted = 1;
-        }
+        if (!ends) hal_nand_randomizer_select(1, 1, 1, &scratch);
     }
     if (randomized && ends && single)
         hal_nand_randomizer_unselect(1, &own);
     else if (randomized && ends)
         hal_nand_run_randomizer_unselect(run);
-    hal_nand_cache_run_call_end(HAL_NAND_RUN_READ, cs, page, hal_nand_cache_read_run_is_open());
+    hal_nand_run_call_end(ret == 0 ? hal_nand_cache_read_in_flight(&asked, next_data) : NULL);
     return ret;
 }
 
@@ -1015,12 +1051,36 @@ static int hal_nand_cache_write_selects(u8 c) {
            c == HAL_NAND_CACHE_SINGLE_PING_PONG;
 }
 
-int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
-                                           hal_nand_work_buf_t* spare, u8 control) {
+/* One call of a program run: the program with the control `raw`, a
+ * failure or refusal ending the run with the program it leaves in flight,
+ * the randomizer put back after the run's last page. */
+static int hal_nand_cache_program_call(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                       hal_nand_work_buf_t* spare, u8 control, u8 raw, const char* who) {
+    hal_nand_run_t asked = {.family = HAL_NAND_RUN_PROGRAM,
+                            .cs = cs,
+                            .page = page,
+                            .ping_pong = (control & HAL_NAND_CACHE_PING_PONG) != 0};
+    hal_nand_run_randomizer_t* run = &hal_nand_cache_write_randomizer;
+    const int continues = hal_nand_run_call_begin(context, &asked, hal_nand_cache_is_inside(control), who);
     int ret;
 
+    /* A run's start selects the randomizer; so does a page that continues
+     * no run in flight (its run was put back, fenced or never started:
+     * other transfers may have left other seeds). */
+    if (hal_nand_cache_write_selects(control) || !run->held || !continues)
+        hal_nand_run_randomizer_select(run);
+    ret = continues < 0 ? continues
+                        : hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
+    if (ret) ret = hal_nand_cache_program_call_failed(context, cs, page, ret);
+    if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
+        hal_nand_run_randomizer_unselect(run);
+    hal_nand_run_call_end(ret == 0 && hal_nand_cache_program_run_is_open() ? &asked : NULL);
+    return ret;
+}
+
+int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
+                                           hal_nand_work_buf_t* spare, u8 control) {
     if (hal_nand_cache_write_selects(control)) {
-        hal_nand_run_randomizer_select(&hal_nand_cache_write_randomizer);
         if (cache_read_have_ended != HAL_NAND_CACHE_READ_IDLE)
             printk("nand warning:3 cache_read_have_ended != 3. page=%d control=%x, %d\n", page, control,
                    cache_read_have_ended);
@@ -1031,13 +1091,7 @@ int hal_nand_ecc_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_na
             printk("nand warning:3 cache_write_have_ended != 3. page=%d control=%x, %d\n", page, control,
                    cache_write_have_ended);
     }
-    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_PROGRAM, __func__);
-    ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, control);
-    if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
-        hal_nand_run_randomizer_unselect(&hal_nand_cache_write_randomizer);
-    hal_nand_cache_run_call_end(HAL_NAND_RUN_PROGRAM, cs, page,
-                                ret == 0 && hal_nand_cache_program_run_is_open());
-    return ret;
+    return hal_nand_cache_program_call(context, cs, page, data, spare, control, control, __func__);
 }
 EXPORT_SYMBOL(hal_nand_ecc_cache_write_physical_page);
 
@@ -1046,27 +1100,11 @@ int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 pa
     const u8 raw = (control & HAL_NAND_CACHE_PING_PONG) && !(control & HAL_NAND_CACHE_PAGE_BITS)
                        ? HAL_NAND_CACHE_PING_PONG
                        : control;
-    int ret;
 
-    if (hal_nand_cache_write_selects(control))
-        hal_nand_run_randomizer_select(&hal_nand_cache_write_randomizer);
-    hal_nand_cache_run_call_begin(context, HAL_NAND_RUN_PROGRAM, __func__);
-    ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
-    if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
-        hal_nand_run_randomizer_unselect(&hal_nand_cache_write_randomizer);
-    hal_nand_cache_run_call_end(HAL_NAND_RUN_PROGRAM, cs, page,
-                                ret == 0 && hal_nand_cache_program_run_is_open());
-    return ret;
+    return hal_nand_cache_program_call(context, cs, page, data, spare, control, raw, __func__);
 }
 
-/* ------------------------------------------------------------ outside transfers */
-
-int hal_nand_cache_take_read_interrupted(void) {
-    int was = hal_nand_cache_read_interrupted;
-
-    hal_nand_cache_read_interrupted = 0;
-    return was;
-}
+/* ------------------------------------------------------------ runs in flight */
 
 /* The read run is over: a cache read leaves the chip in its cache mode and
  * the controller with the seeds of a page it did not address. Only the
@@ -1080,8 +1118,9 @@ static int hal_nand_cache_end_interrupted_read(u32 context, u32 cs) {
     cache_read_have_ended = HAL_NAND_CACHE_READ_IDLE;
     async_read_have_ended = HAL_NAND_ASYNC_READ_IDLE;
     cache_read_command_state = HAL_NAND_CACHE_STATE_ENDED;
-    hal_nand_cache_handed_over_page = HAL_NAND_NO_PAGE;
-    hal_nand_cache_read_interrupted = 1;
+    cache_read_start = 0;
+    cache_read_end = 1;
+    hal_nand_cache_forget_flight();
     return ret;
 }
 
@@ -1100,7 +1139,10 @@ static int hal_nand_run_is_program(u32 family) {
     return family == HAL_NAND_RUN_PROGRAM || family == HAL_NAND_RUN_2P_PROGRAM;
 }
 
-/* A read left pending is waited for; the read run, pending or parked, ends. */
+/* A read left pending is waited for; the read run ends. A chip that did
+ * not finish (the wait or the reset that ends its cache read timed out) is
+ * reset again. -> 0, or the failure of that reset: the chip takes nothing
+ * else. */
 static int hal_nand_cache_fence_read(u32 context, u32 cs, const char* who) {
     int ret = 0;
 
@@ -1112,14 +1154,15 @@ static int hal_nand_cache_fence_read(u32 context, u32 cs, const char* who) {
     } else {
         printk("%s:ends the open read run of cs[%d]\n", who, cs);
     }
-    if (hal_nand_cache_end_interrupted_read(context, cs) && ret == 0) ret = HAL_NAND_ERR_FAIL;
-    return ret;
+    if (hal_nand_cache_end_interrupted_read(context, cs)) ret = HAL_NAND_ERR_FAIL;
+    return ret ? hal_nand_cache_reset_sequence(context, cs) : 0;
 }
 
 /* A program left pending is waited for; then the array, which may still
  * program the run's last page (15h frees the cache only): the chip takes no
- * other operation before it is done, and its result is the run's. */
-static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, const char* who) {
+ * other operation before it is done. A chip that timed out is not asked
+ * again. */
+static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, int timed_out, const char* who) {
     int ret = 0;
 
     if (hal_nand_cache_program_is_pending()) {
@@ -1130,53 +1173,99 @@ static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, const cha
     } else {
         printk("%s:waits for the open program run of cs[%d]\n", who, cs);
     }
-    if (ret == 0)
+    if (ret == 0 && !timed_out)
         ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, HAL_NAND_FINAL_POLLS,
                                          page, 0, 2);
     cache_write_have_ended = HAL_NAND_CACHE_WRITE_IDLE;
-    hal_nand_cache_interrupted_program_ret = ret;
     return ret;
 }
 
 int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
-    const u32 parked = hal_nand_run_parked;
-    int ret = 0, r;
+    const hal_nand_run_t r = hal_nand_run;
+    const int open = hal_nand_run_open;
+    int ret = 0, p;
 
-    hal_nand_run_parked = HAL_NAND_RUN_NONE; /* the fence's own chains find nothing to fence */
-    hal_nand_run_parked_refused = 0;
-    if (hal_nand_cache_read_is_pending() || hal_nand_run_is_read(parked))
-        ret = hal_nand_cache_fence_read(context, hal_nand_run_parked_cs, who);
-    if (hal_nand_cache_program_is_pending() || hal_nand_run_is_program(parked)) {
-        r = hal_nand_cache_fence_program(context, hal_nand_run_parked_cs, hal_nand_run_parked_page, who);
-        if (ret == 0) ret = r;
+    /* The fence's own chains find nothing to fence. */
+    hal_nand_run.family = HAL_NAND_RUN_NONE;
+    hal_nand_run_open = 0;
+    hal_nand_run_refused = 0;
+    if (hal_nand_cache_read_is_pending() || (open && hal_nand_run_is_read(r.family)))
+        ret = hal_nand_cache_fence_read(context, r.cs, who);
+    if (hal_nand_cache_program_is_pending() || (open && hal_nand_run_is_program(r.family))) {
+        p = hal_nand_cache_fence_program(context, r.cs, r.page, 0, who);
+        hal_nand_cache_interrupted_program_ret = p;
+        if (ret == 0) ret = p;
     }
+    /* A program run goes on after its fence: its next call takes the result. */
+    if (hal_nand_run_is_program(r.family)) hal_nand_run = r;
     return ret;
-}
-
-int hal_nand_cache_read_run_is_open(void) {
-    return hal_nand_cache_run_is_open() || hal_nand_cache_read_is_pending();
 }
 
 int hal_nand_cache_program_run_is_open(void) {
     return cache_write_have_ended != HAL_NAND_CACHE_WRITE_IDLE || hal_nand_cache_program_is_pending();
 }
 
-void hal_nand_cache_run_call_begin(u32 context, u32 family, const char* who) {
-    if (hal_nand_run_parked == family && !hal_nand_run_parked_refused)
-        hal_nand_run_parked = HAL_NAND_RUN_NONE;
-    else if (hal_nand_run_parked != HAL_NAND_RUN_NONE)
-        hal_nand_cache_finish_pending_transfer(context, who);
+int hal_nand_cache_program_call_failed(u32 context, u32 cs, u32 page, int ret) {
+    int r;
+
+    if (!hal_nand_cache_program_run_is_open()) return ret;
+    r = hal_nand_cache_fence_program(context, cs, page, ret == HAL_NAND_ERR_TIME_OUT, __func__);
+    return r ? r : ret;
 }
 
-void hal_nand_cache_run_call_refused(u32 family) {
-    if (hal_nand_run_parked == family) hal_nand_run_parked_refused = 1;
+/* The call asks for what the run has in flight: a read the page, in
+ * ping-pong in the buffers it was moved into, the chip still reading ahead
+ * where the call goes on with it; a program only the chip select (a call
+ * of either mode waits for what the run left and checks it). */
+static int hal_nand_run_matches(const hal_nand_run_t* r, const hal_nand_run_t* call) {
+    if (r->cs != call->cs) return 0;
+    if (hal_nand_run_is_program(r->family)) return 1;
+    if (r->ping_pong != call->ping_pong) return 0;
+    if (call->ahead && r->loaded == HAL_NAND_NO_PAGE) return 0;
+    return r->page == call->page && (!r->ping_pong || (r->data == call->data && r->spare == call->spare));
 }
 
-void hal_nand_cache_run_call_end(u32 family, u32 cs, u32 page, int open) {
-    if (!open) return;
-    hal_nand_run_parked = family;
-    hal_nand_run_parked_cs = cs;
-    hal_nand_run_parked_page = page;
+int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const char* who) {
+    const hal_nand_run_t r = hal_nand_run;
+    const int same = r.family == call->family && r.kind == call->kind && !hal_nand_run_refused;
+    const int continues = same && inside && hal_nand_run_matches(&r, call);
+    /* A read run's own start reports what it finds still running (a read
+     * pending, a cache read open) and puts it away; anything else is fenced
+     * here. */
+    const int left_to_start = same && !inside && hal_nand_run_is_read(r.family) &&
+                              (hal_nand_cache_read_is_pending() || r.loaded != HAL_NAND_NO_PAGE);
+
+    if (inside && !continues)
+        printk("%s:no run in flight for page[%d] of cs[%d], it starts afresh\n", who, call->page, call->cs);
+    int fenced = 0;
+
+    if (r.family != HAL_NAND_RUN_NONE && !continues && !left_to_start) {
+        fenced = hal_nand_cache_finish_pending_transfer(context, who);
+        /* Before the call chooses its own: the seed generation too. */
+        if (hal_nand_run_is_read(r.family)) hal_nand_cache_restore_seeds();
+        /* A program run's failure is its next call's; a chip that a read
+         * run's fence could not reset fails the call. */
+        if (!hal_nand_run_is_read(r.family)) fenced = 0;
+    }
+    if (!continues && hal_nand_cache_interrupted_program_ret) {
+        HAL_NAND_CRIT("%s:program run left with err[%d], no call of it goes on\n", who,
+                      hal_nand_cache_interrupted_program_ret);
+        hal_nand_cache_interrupted_program_ret = 0;
+    }
+    if (continues) call->loaded = r.loaded;
+    hal_nand_run.family = HAL_NAND_RUN_NONE;
+    hal_nand_run_open = 0;
+    return fenced ? fenced : continues;
+}
+
+void hal_nand_run_call_end(const hal_nand_run_t* in_flight) {
+    if (!in_flight) return;
+    hal_nand_run = *in_flight;
+    hal_nand_run_open = 1;
+}
+
+void hal_nand_run_call_refused(void) {
+    if (hal_nand_run_is_read(hal_nand_run.family)) hal_nand_run_refused = 1;
 }
 
 int hal_nand_cache_check_kind(u8 kind) {

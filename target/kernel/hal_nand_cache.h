@@ -99,20 +99,14 @@ void hal_nand_cache_hand_back_program(void);
 
 /* Before any chain is built outside a run: wait for a pending read or
  * program and hand its buffers back, so that the new chain never
- * overwrites one still running, and end a run left open between its calls
- * (parked, below). An interrupted read run is ended (seeds restored, the
- * chip reset after a cache read) and its next call starts its page afresh;
- * an interrupted program run is waited for until the chip's array is done,
- * and a failure it reports is returned by the run's next call. `who` names
- * the caller in the log. */
+ * overwrites one still running, and end the run in flight (below). A read
+ * run is ended (seeds restored, the chip reset after a cache read) and its
+ * next call starts its page afresh; a program run is waited for until the
+ * chip's array is done, and a failure it reports is returned by the run's
+ * next call. `who` names the caller in the log. */
 int hal_nand_cache_finish_pending_transfer(u32 context, const char* who);
 
-/* The runs the suites drive, each call of one bracketed by
- * hal_nand_cache_run_call_begin and hal_nand_cache_run_call_end. A call that
- * returns with its run open (the chip still in a cache read, the array
- * still programming a cache program's page, a transfer left pending) parks
- * the run: any transfer from outside it then fences it first. A call of the
- * same run takes it back; a call of another run fences it at once. */
+/* The runs the suites drive. */
 enum hal_nand_run_family {
     HAL_NAND_RUN_NONE,
     HAL_NAND_RUN_READ,       /* one-plane asynchronous and cache reads */
@@ -120,21 +114,58 @@ enum hal_nand_run_family {
     HAL_NAND_RUN_PROGRAM,    /* one-plane cache programs */
     HAL_NAND_RUN_2P_PROGRAM, /* two-plane cache programs */
 };
-void hal_nand_cache_run_call_begin(u32 context, u32 family, const char* who);
-/* A call refused before any bus cycle ends its run as a failed page does,
- * without a bus cycle of its own: the run, parked, is fenced by the next
- * call, whichever it is, and its next page starts afresh. */
-void hal_nand_cache_run_call_refused(u32 family);
-/* `open`: the run goes on past this call on chip select `cs`, whose last
- * page was `page`. */
-void hal_nand_cache_run_call_end(u32 family, u32 cs, u32 page, int open);
-/* Whether the one-plane read run or a program run is open. */
-int hal_nand_cache_read_run_is_open(void);
+
+/* What a run has in flight between two of its calls (one record for the
+ * module: one run at a time), or what a call asks for. A read run's next
+ * call gets the data of `page` (a pair page for two-plane runs) on chip
+ * select `cs`: without ping-pong the chip has it loaded for the next cache
+ * read command; in ping-pong a transfer moves it, or has moved it, into the
+ * buffers `data` and `spare` (their addresses), while the chip loads
+ * `loaded` behind it (no page when the cache read has ended). A program
+ * run's record names its last page. */
+typedef struct hal_nand_run_s {
+    u32 family; /* enum hal_nand_run_family; none: nothing in flight */
+    u32 cs;
+    u32 page;
+    u32 loaded;
+    const void* data;
+    const void* spare;
+    u8 kind;
+    u8 ping_pong;
+    u8 ahead; /* a call: it needs the chip still reading ahead (a cache read in ping-pong that goes on) */
+} hal_nand_run_t;
+
+/* Each call of a run is bracketed by these. `inside`: the call's control
+ * continues a run. -> 1 when the call continues the run in flight: a read
+ * of the same family, kind, chip select and mode asking for the page the run
+ * loaded or handed over for it, in the buffers it was moved into
+ * (ping-pong); a program on the same chip select. It takes what the run has
+ * in flight; call->loaded is then the page the chip loads behind it. -> 0
+ * otherwise: the run in flight is fenced first
+ * (hal_nand_cache_finish_pending_transfer, a read run's seeds put back) and
+ * the call reads its own page afresh; a program failure held for the run's
+ * next call is logged and dropped, it is no other page's. Only a read run
+ * still running (a read pending, a cache read open) met by a first or
+ * single page of its own family and kind is left to that page's start,
+ * which reports it and puts it away. < 0: a read run's fence could not
+ * reset the chip; the call returns it without a bus cycle of its own. */
+int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const char* who);
+/* What the run has in flight after the call; null: nothing. */
+void hal_nand_run_call_end(const hal_nand_run_t* in_flight);
+/* A call refused before any bus cycle ends the read run in flight as a
+ * failed page does, without a bus cycle of its own: no call continues it,
+ * and the next call, whichever it is, fences it. */
+void hal_nand_run_call_refused(void);
+/* A program run call that failed or was refused: the program it leaves in
+ * flight (one left pending, or the array still programming a page of the
+ * run) is waited for and its status read, unless the call's failure was the
+ * chip's time-out; -> the first failure, the program's before the call's. */
+int hal_nand_cache_program_call_failed(u32 context, u32 cs, u32 page, int ret);
+/* Whether a program run is in flight: a program pending, or the array
+ * still programming a page of a run. */
 int hal_nand_cache_program_run_is_open(void);
-/* Whether a ping-pong read run was interrupted so; taking it clears it. */
-int hal_nand_cache_take_read_interrupted(void);
-/* The result of a program run's pending program that another transfer
- * waited for, for the run's next call; taking it clears it. */
+/* The result of a program run's program that another transfer waited for,
+ * for the run's next call; taking it clears it. */
 int hal_nand_cache_take_interrupted_program_ret(void);
 
 /* The randomizer a run selects at its first call and puts back after its

@@ -288,6 +288,7 @@ static int hal_nand_identify_chips(void) {
     u32 cs;
     int ret;
 
+    hal_nand_read_retry_put_back_levels(native);
     hal_nand_free_all_cache_program_work_buf();
     hal_nand_free_2p_read_sram_work_buf();
     hal_nand_cs_number_locate();
@@ -316,30 +317,69 @@ int hal_nand_fill_profile_by_id_info(void) {
     return n;
 }
 
+/* A chip select runs two-plane operations: one plane of double pages. */
+static int hal_nand_operates_two_plane(const hal_nand_chip_profile_t* p) {
+    return (p->special_features_execute & HAL_NAND_2P_FEATURES) &&
+           hal_nand_suite_complete(&hal_nand_two_plane_suite);
+}
+
+typedef struct hal_nand_geometry_s {
+    u32 page_size; /* sectors */
+    u32 page_per_block;
+    u32 total_block;
+} hal_nand_geometry_t;
+
+/* The geometry the page API sees of a profile: as it is, or as its operation
+ * profile will have it. */
+static hal_nand_geometry_t hal_nand_geometry_of(const hal_nand_chip_profile_t* p, int as_operated) {
+    hal_nand_geometry_t g = {
+        .page_size = p->page_size, .page_per_block = p->page_per_block, .total_block = p->total_block};
+
+    if (as_operated && hal_nand_operates_two_plane(p)) {
+        g.page_size *= 2;
+        g.total_block = p->total_block_per_plane;
+    }
+    return g;
+}
+
+static int hal_nand_check_alike(const hal_nand_feature_t* set, int as_operated) {
+    const u32 first = set->supported_cs[0] & 3;
+    const hal_nand_geometry_t a = hal_nand_geometry_of(&set->profile[first], as_operated);
+    u32 i;
+
+    for (i = 1; i < set->number_of_supported_cs && i < HAL_NAND_MAX_CS; i++) {
+        const u32 cs = set->supported_cs[i] & 3;
+        const hal_nand_geometry_t b = hal_nand_geometry_of(&set->profile[cs], as_operated);
+
+        if (b.page_size == a.page_size && b.page_per_block == a.page_per_block &&
+            b.total_block == a.total_block)
+            continue;
+        HAL_NAND_CRIT(
+            "cs[%d] page_size[%d]page_per_block[%d]total_block[%d] differs from cs[%d] "
+            "page_size[%d]page_per_block[%d]total_block[%d]%s: chips of different geometry are not "
+            "supported\n",
+            cs, b.page_size * 512, b.page_per_block, b.total_block, first, a.page_size * 512,
+            a.page_per_block, a.total_block, as_operated ? " as operated" : "");
+        return HAL_NAND_ERR_FAIL;
+    }
+    return 0;
+}
+
 /* The page API numbers pages and blocks across the chip selects with one
  * geometry (one page size, block size and block count for all of them, as
  * Nand_Getinfo reports), and its callers size their buffers by it: a board
  * whose chip selects hold chips of another geometry is refused. */
 int hal_nand_check_alike_chip_selects(const hal_nand_feature_t* set) {
-    const u32 first = set->supported_cs[0] & 3;
-    const hal_nand_chip_profile_t* a = &set->profile[first];
-    u32 i;
+    return hal_nand_check_alike(set, 0);
+}
 
-    for (i = 1; i < set->number_of_supported_cs && i < HAL_NAND_MAX_CS; i++) {
-        const u32 cs = set->supported_cs[i] & 3;
-        const hal_nand_chip_profile_t* b = &set->profile[cs];
+/* Right after the profiles are loaded, before any chip register is set: the
+ * chips alike as loaded and as they will be operated (one plane of double
+ * pages where two-plane operations run). */
+static int hal_nand_check_board_geometry(const hal_nand_feature_t* native) {
+    int ret = hal_nand_check_alike(native, 0);
 
-        if (b->page_size == a->page_size && b->page_per_block == a->page_per_block &&
-            b->total_block == a->total_block)
-            continue;
-        HAL_NAND_CRIT(
-            "cs[%d] page_size[%d]page_per_block[%d]total_block[%d] differs from cs[%d] "
-            "page_size[%d]page_per_block[%d]total_block[%d]: chips of different geometry are not supported\n",
-            cs, b->page_size * 512, b->page_per_block, b->total_block, first, a->page_size * 512,
-            a->page_per_block, a->total_block);
-        return HAL_NAND_ERR_FAIL;
-    }
-    return 0;
+    return ret ? ret : hal_nand_check_alike(native, 1);
 }
 
 /* ------------------------------------------------------------ profiles from headers */
@@ -610,7 +650,7 @@ static int hal_nand_smart_load_by_id(void) {
         return HAL_NAND_ERR_FAIL;
     }
     /* A board that is refused keeps its chips as they were. */
-    if (hal_nand_check_alike_chip_selects(&p_hal_nand_control_data->native)) return HAL_NAND_ERR_FAIL;
+    if (hal_nand_check_board_geometry(&p_hal_nand_control_data->native)) return HAL_NAND_ERR_FAIL;
     hal_nand_set_up_read_retry_by_id(&p_hal_nand_control_data->native);
     if (hal_nand_disable_read_header) hal_nand_auto_set_ac_timing();
     return 0;
@@ -682,7 +722,7 @@ int hal_nand_smart_load_profile(void) {
             hal_nand_fill_profile_by_header(cs, &hal_nand_driver_header(cs)->boot,
                                             &hal_nand_driver_header(cs)->aux);
     hal_nand_get_ofni_feature();
-    if (hal_nand_check_alike_chip_selects(&c->native)) return HAL_NAND_ERR_FAIL;
+    if (hal_nand_check_board_geometry(&c->native)) return HAL_NAND_ERR_FAIL;
     c->header_loaded = 1;
     return 0;
 }
@@ -696,13 +736,13 @@ void hal_nand_assign_operation_feature(void) {
     c->operation = c->native;
     for (i = 0; i < c->operation.number_of_supported_cs; i++) {
         hal_nand_chip_profile_t* p = &c->operation.profile[c->operation.supported_cs[i] & 3];
+        const hal_nand_geometry_t g = hal_nand_geometry_of(p, 1);
 
-        if (!(p->special_features_execute & HAL_NAND_2P_FEATURES)) continue;
-        if (!hal_nand_suite_complete(&hal_nand_two_plane_suite)) continue;
+        if (!hal_nand_operates_two_plane(p)) continue;
         /* A double page is only whole through the two-plane operations: the
          * one-plane ones would move its first half alone. */
-        p->page_size = (u16)(p->page_size * 2);
-        p->total_block = p->total_block_per_plane;
+        p->page_size = (u16)g.page_size;
+        p->total_block = g.total_block;
         p->ecc_suite = hal_nand_two_plane_suite;
     }
     printk("assign_operation_feature:number_of_supported_cs[%d]\n", c->operation.number_of_supported_cs);

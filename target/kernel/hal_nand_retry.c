@@ -178,6 +178,27 @@ int hal_nand_undo_read_retry(u32 context, u32 cs) {
     return ops->undo ? ops->undo(context, cs) : 0;
 }
 
+int hal_nand_read_retry_to_power_on(u32 context, u32 cs) {
+    hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
+    int ret = p->read_retry_level ? hal_nand_undo_read_retry(context, cs) : 0;
+
+    p->read_retry_level = 0;
+    return ret;
+}
+
+/* Read as power-on values, a level's values would shift every level made
+ * from them. An OTP chip's come from its OTP, and its set-up's undo writes
+ * them back. */
+void hal_nand_read_retry_put_back_levels(const hal_nand_feature_t* native) {
+    u32 i;
+
+    for (i = 0; i < native->number_of_supported_cs && i < HAL_NAND_MAX_CS; i++) {
+        u32 cs = native->supported_cs[i] & 3;
+
+        if (native->profile[cs].read_retry.kind != 1) hal_nand_read_retry_to_power_on(0, cs);
+    }
+}
+
 static const u8 hal_nand_read_retry_threshold[] = {13, 13, 13, 13, 13, 48, 20, 13, 13, 26, 32};
 
 u32 hal_nand_get_read_retry_threshold(u32 ecc_requirement) {

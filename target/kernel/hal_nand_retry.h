@@ -76,6 +76,14 @@ u32 hal_nand_read_retry_attempt_count(const hal_nand_chip_profile_t* p);
 int hal_nand_init_read_retry(u32 context, u32 cs, u32 read_defaults);
 int hal_nand_execute_read_retry(u32 context, u32 cs, u32 level);
 int hal_nand_undo_read_retry(u32 context, u32 cs);
+/* The chip select's reads start again at the chip's power-on level: a chip
+ * that a read left at a retry level is put back (undo) -> the undo's result. */
+int hal_nand_read_retry_to_power_on(u32 context, u32 cs);
+/* Every listed chip select whose power-on values are read from its registers
+ * (not from its OTP) and that a read left at a retry level is put back while
+ * its profile still knows its own values: before the profiles are filled
+ * again, and when the layer lets its chips go. */
+void hal_nand_read_retry_put_back_levels(const hal_nand_feature_t* native);
 
 /* The corrected-bit count from which a read moves to the next retry level,
  * by the profile's ECC requirement code. */

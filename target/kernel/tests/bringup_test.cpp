@@ -14,6 +14,7 @@
 
 extern "C" {
 #include "hal_nand.h"
+#include "hal_nand_retry.h"
 }
 
 namespace isp {
@@ -241,9 +242,10 @@ TEST_F(Counts, ThePageApiOfALayerThatIsDownRefusesAtOnce) {
 
 // The page API numbers pages with one geometry for every chip select: a
 // board whose chip selects hold chips of another page size, block size or
-// block count is refused at bring-up, having sent its chips nothing beyond
-// what identifies them (no read-retry or SLC register set-up, no timing
-// search, no feature set), and its balancing uninit leaves nothing behind
+// block count, as loaded or as operated, is refused at bring-up, having sent
+// its chips nothing beyond what identifies them (no read-retry or SLC
+// register set-up, no timing search, no feature set), and its balancing
+// uninit leaves nothing behind
 // (boards of one chip on several chip selects come up: the other tests here
 // have them).
 TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefusedHavingSeenOnlyTheirIdentification) {
@@ -289,6 +291,16 @@ TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefusedHavingSeenOnlyTheirIdentifi
         // small-block chip (the parameter page of chip select 0 shapes every big-block chip's profile).
         {"a parameter page chip first", &simnand::preset_onfi_micron(), &simnand::preset_small_block(),
          "cs[1] page_size[512]page_per_block[32]total_block[2048] differs"},
+        // Alike as loaded, not as operated: one plane of double pages on one chip select, two
+        // planes on the other (the timing search would erase and program chip select 0's test block).
+        {"two planes, then one", &simnand::known_id_preset("K9GAG08U0F"),
+         &simnand::known_id_preset("K9GAG08U0E"),
+         "cs[1] page_size[8192]page_per_block[128]total_block[2076] differs from cs[0] "
+         "page_size[16384]page_per_block[128]total_block[1038] as operated: chips of different geometry"},
+        {"one plane, then two", &simnand::known_id_preset("K9GAG08U0E"),
+         &simnand::known_id_preset("K9GAG08U0F"),
+         "cs[1] page_size[16384]page_per_block[128]total_block[1038] differs from cs[0] "
+         "page_size[8192]page_per_block[128]total_block[2076] as operated: chips of different geometry"},
     };
     // Reset, read ID, read parameter page.
     const std::set<std::string> identification = {"FF", "90", "EC"};
@@ -321,6 +333,118 @@ TEST_F(Counts, ChipSelectsOfAnotherGeometryAreRefusedHavingSeenOnlyTheirIdentifi
         EXPECT_EQ(uninit(), 0);
         EXPECT_EQ(control()->desc_buf.vir_addr, nullptr);
         EXPECT_EQ(control()->intr_registered, 0);
+    }
+}
+
+// Each listed chip select's read-retry and SLC set-up is its own chip's, with
+// its undo: on a board of two and of four chips alike by their ID, each with
+// power-on values of its own, every profile holds its chip's values and
+// levels, every chip stands at its own level once the layer is up, and a
+// level set on one chip select reaches its chip alone.
+TEST_F(Counts, EachChipSelectOfAlikeChipsIsSetUpForItsOwnChip) {
+    auto values = [this](int cs, const std::vector<std::uint8_t>& addrs) {
+        Bytes out;
+        for (std::uint8_t a : addrs) out.push_back(chip(cs).maker_register(a).value_or(0xEE));
+        return out;
+    };
+    for (int n : {2, 4}) {
+        SCOPED_TRACE(std::to_string(n) + " chips");
+        close_board();
+        std::vector<board::ChipSetup> chips;
+        for (int cs = 0; cs < n; ++cs)
+            chips.push_back({cs, &simnand::known_id_preset_own_power_on("H27UBG8T2CTR", cs), {}, {}, {}});
+        load(chips);
+        ASSERT_EQ(init(), 0) << s().log();
+        ASSERT_EQ(control()->native.number_of_supported_cs, n);
+        for (int cs = 0; cs < n; ++cs) {
+            SCOPED_TRACE(cs);
+            const simnand::HynixRegisters& h = *chip(cs).preset().hynix;
+            const hal_nand_chip_profile_t& q = control()->native.profile[cs];
+            const hal_nand_read_retry_t& rr = q.read_retry;
+            ASSERT_TRUE(q.special_features_execute & HAL_NAND_HAVE_READ_RETRY);
+            ASSERT_EQ(rr.reg_count, h.retry_registers.size());
+            EXPECT_EQ(Bytes(rr.power_on_value, rr.power_on_value + rr.reg_count), h.retry_power_on);
+            for (unsigned level = 1; level <= h.retry_levels(); ++level)
+                EXPECT_EQ(
+                    Bytes(rr.level_table + (level - 1) * rr.reg_count, rr.level_table + level * rr.reg_count),
+                    h.level_values(level))
+                    << level;
+            const hal_nand_enhance_slc_t& slc = q.enhance_slc;
+            EXPECT_EQ(Bytes(slc.power_on_value, slc.power_on_value + slc.reg_count), h.slc_power_on);
+            EXPECT_EQ(chip(cs).read_retry_level, 0);
+            EXPECT_EQ(values(cs, h.retry_registers), h.retry_power_on);
+            EXPECT_EQ(values(cs, h.slc_registers), h.slc_power_on);
+        }
+        auto execute = s().fn<int(u32, u32, u32)>("hal_nand_execute_read_retry");
+        for (int cs = 0; cs < n; ++cs) ASSERT_EQ(execute(0, cs, cs), 0);
+        for (int cs = 0; cs < n; ++cs) {
+            EXPECT_EQ(chip(cs).read_retry_level, cs + 1) << cs;
+            EXPECT_EQ(values(cs, chip(cs).preset().hynix->retry_registers),
+                      chip(cs).preset().hynix->level_values(cs + 1))
+                << cs;
+        }
+        EXPECT_EQ(uninit(), 0);
+    }
+}
+
+// A read that needed a retry level leaves its chip there for the reads after
+// it. The headers made from the chips afterwards (profile to header, also
+// after a header read) and the profiles of a bring-up after the layer let
+// its chips go carry each chip's own power-on values, never a level's, and
+// every chip is back at its own level.
+TEST_F(Counts, AfterReadsAtRetryLevelsHeadersAndBringUpsTakeEachChipsOwnPowerOnValues) {
+    load({{0, &simnand::known_id_preset_own_power_on("H27UCG8T2M", 0), {}, {}, {}},
+          {1, &simnand::known_id_preset_own_power_on("H27UCG8T2M", 1), {}, {}, {}}});
+    ASSERT_EQ(open_node(), 3) << s().log();
+    auto power_on = [this](int cs) { return chip(cs).preset().hynix->retry_power_on; };
+    // Where reads that needed levels 2 and 5 leave the chips.
+    auto at_levels = [this] {
+        auto next = s().fn<void(u32, u32, u32)>("hal_nand_next_read_retry_position");
+        const int levels[2] = {2, 5};
+        for (int cs : {0, 1}) {
+            for (int i = 0; i < levels[cs]; ++i) next(0, cs, 7);
+            ASSERT_EQ(chip(cs).read_retry_level, levels[cs]) << cs;
+        }
+    };
+    auto profile_to_header = [this, &power_on](bool read_header_first) {
+        ASSERT_EQ(isp_open(), 0);
+        if (read_header_first) {
+            UserBuffer out(HAL_NAND_DRIVER_HEADER_SIZE);
+            read_header(0, 0, out);  // none on the blank chip
+        }
+        HeaderSet headers;
+        ASSERT_EQ(headers_request(NAND_IOCTL_ISP_NAND_PROFILE_TO_HEADER, headers.addr()), 0);
+        for (int cs : {0, 1}) {
+            const aux_header_t& a = headers[cs].aux;
+            EXPECT_EQ(Bytes(a.read_retry_power_on_value, a.read_retry_power_on_value + 4), power_on(cs))
+                << cs;
+        }
+        EXPECT_EQ(isp_close(), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> fill_again;
+    } cases[] = {
+        {"profile to header", [&] { profile_to_header(false); }},
+        {"profile to header after a header read", [&] { profile_to_header(true); }},
+        {"a bring-up after the layer let its chips go",
+         [&] {
+             board_io_close(fd_);
+             fd_ = -1;
+             ASSERT_EQ(open_node(), 3) << s().log();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        at_levels();
+        c.fill_again();
+        for (int cs : {0, 1}) {
+            SCOPED_TRACE(cs);
+            const hal_nand_chip_profile_t& q = control()->native.profile[cs];
+            EXPECT_EQ(Bytes(q.read_retry.power_on_value, q.read_retry.power_on_value + 4), power_on(cs));
+            EXPECT_EQ(q.read_retry_level, 0);
+            EXPECT_EQ(chip(cs).read_retry_level, 0);
+        }
     }
 }
 

@@ -626,6 +626,7 @@ TEST_F(CacheFailures, MissingRecordsAndUnknownKindsAreRefusedBeforeAnyBusCycle) 
         u8 control, kind;
         bool data, spare, next_data, next_spare;
         u32 next_page;
+        bool own = false;  // the next page's records are the page's own
     } cases[] = {
         {"a single page without data, plain", 0x04, 0, false, true, false, false, kNone},
         {"a single page without data, sequential", 0x04, 1, false, true, false, false, kNone},
@@ -637,6 +638,9 @@ TEST_F(CacheFailures, MissingRecordsAndUnknownKindsAreRefusedBeforeAnyBusCycle) 
         {"a ping-pong start naming a next page without its spare, random", 0x80, 2, true, true, true, false,
          31},
         {"a ping-pong cache read going on without next records", 0x81, 1, true, true, false, false, kNone},
+        {"a ping-pong start naming its own buffers for the next page, plain", 0x80, 0, true, true, true, true,
+         31, true},
+        {"a ping-pong cache read going on into its own buffers", 0x81, 2, true, true, true, true, 31, true},
         {"kind 3", 0x00, 3, true, true, true, true, 31},
         {"kind 7", 0x04, 7, true, true, false, false, kNone},
         {"kind 255", 0x80, 255, true, true, true, true, 31},
@@ -647,10 +651,16 @@ TEST_F(CacheFailures, MissingRecordsAndUnknownKindsAreRefusedBeforeAnyBusCycle) 
         const u32 enable = CALL(hal_nand_randomizer_get_enable)();
         u16 bits = 7;
         u8 erased = 7;
-        EXPECT_EQ(CALL(hal_nand_async_ecc_read_physical_page)(
-                      0, 0, 30, k.data ? cur.data : nullptr, k.spare ? cur.spare : nullptr, &bits, &erased,
-                      k.control, k.next_data ? next.data : nullptr, k.next_spare ? next.spare : nullptr,
-                      k.next_page, k.kind == 0 ? 0 : kNone, k.kind),
+        EXPECT_EQ(CALL(hal_nand_async_ecc_read_physical_page)(0, 0, 30, k.data ? cur.data : nullptr,
+                                                              k.spare ? cur.spare : nullptr, &bits, &erased,
+                                                              k.control,
+                                                              k.own         ? cur.data
+                                                              : k.next_data ? next.data
+                                                                            : nullptr,
+                                                              k.own          ? cur.spare
+                                                              : k.next_spare ? next.spare
+                                                                             : nullptr,
+                                                              k.next_page, k.kind == 0 ? 0 : kNone, k.kind),
                   kInvalid);
         EXPECT_EQ(chip().trace().str(), "");
         EXPECT_TRUE(idle());
@@ -733,10 +743,13 @@ TEST_F(RunCalls, ARefusedCallEndsItsRunAndTheNextCallReadsItsOwnPage) {
                 .ret,
             -22);
         EXPECT_EQ(chip().trace().str(), "");
+        s.clear_log();
         expect_page(call(k.planes, first + 2, cur(2), (u8)(pp | 0x01), nb(2), first + 3, after(2), kind),
                     written, 2);
         expect_page(call(k.planes, first + 3, cur(3), (u8)(pp | 0x0C), nullptr, kNone, after(3), kind),
                     written, 3);
+        // The run starts afresh once, and goes on from there with what it loads.
+        EXPECT_EQ(count("it starts afresh"), 1u);
         expect_run_over();
     }
 }
@@ -778,6 +791,236 @@ TEST_F(RunCalls, APingPongPageWithNothingPendingReadsItsOwnPage) {
                 expect_run_over();
             }
         }
+    }
+}
+
+// A call that continues a run takes what the run loaded or handed over only
+// when it asks for that page (or pair) on that chip select, of that kind and
+// mode, into those buffers; a call of any other page, or one after another
+// transfer, reads its own page afresh. One-plane pages 0 to 9 and pairs 0
+// to 3 are written; each call returns 0 with its own page.
+TEST_F(RunCalls, ACallTakesOnlyThePageItsRunLoadedForIt) {
+    constexpr u32 kX = 99;  // no page
+    struct Step {
+        u32 planes, page, buffer;  // buffer: the pair of buffers it reads into, the other is its next
+        u8 control;
+        u32 next, after;  // kind 0: `after` unused
+        u8 kind;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    std::vector<Case> cases = {
+        {"a sequential read continued with another page than the one loaded",
+         {{1, 0, 0, 0x00, 1, 2, 1}, {1, 5, 0, 0x01, 6, 7, 1}, {1, 6, 0, 0x0C, kX, kX, 1}}},
+        {"a sequential read naming a next page the chip does not load",
+         {{1, 0, 0, 0x00, 5, 6, 1}, {1, 5, 0, 0x01, 6, 7, 1}, {1, 6, 0, 0x0C, kX, kX, 1}}},
+        {"a single plain page between two calls of a sequential read",
+         {{1, 0, 0, 0x00, 1, 2, 1},
+          {1, 8, 0, 0x04, kX, kX, 0},
+          {1, 1, 0, 0x01, 2, 3, 1},
+          {1, 2, 0, 0x0C, kX, kX, 1}}},
+        {"a plain ping-pong run between two calls of a sequential read",
+         {{1, 0, 0, 0x00, 1, 2, 1},
+          {1, 8, 0, 0x80, 9, 0, 0},
+          {1, 1, 0, 0x01, 2, 3, 1},
+          {1, 2, 0, 0x0C, kX, kX, 1}}},
+        {"a ping-pong page read into the buffers the run did not hand it into",
+         {{1, 0, 0, 0x80, 1, 2, 1},
+          {1, 1, 0, 0x81, 2, 3, 1},
+          {1, 2, 1, 0x81, 3, 4, 1},
+          {1, 3, 0, 0x8C, kX, kX, 1}}},
+        {"a page handed over, then a plain read into its buffers",
+         {{1, 0, 0, 0x80, 1, kX, 1}, {1, 7, 1, 0x04, kX, kX, 0}, {1, 1, 1, 0x8C, kX, kX, 1}}},
+        {"a plain ping-pong page read into the buffers the run did not hand it into",
+         {{1, 0, 0, 0x80, 1, 0, 0}, {1, 1, 0, 0x81, 2, 0, 0}, {1, 2, 1, 0x8C, kX, 0, 0}}},
+        {"a plain ping-pong run continued with another page",
+         {{1, 0, 0, 0x80, 1, 0, 0}, {1, 4, 1, 0x81, 5, 0, 0}, {1, 5, 0, 0x8C, kX, 0, 0}}},
+        {"a random cache read in ping-pong naming another next page than the one loaded",
+         {{1, 0, 0, 0x80, 1, 2, 2},
+          {1, 1, 1, 0x81, 7, 8, 2},
+          {1, 7, 0, 0x81, 8, 9, 2},
+          {1, 8, 1, 0x8C, kX, kX, 2}}},
+        {"a pair run started without ping-pong and continued in ping-pong",
+         {{2, 0, 0, 0x00, 1, 2, 1},
+          {2, 1, 1, 0x81, 2, 3, 1},
+          {2, 2, 0, 0x81, 3, kX, 1},
+          {2, 3, 1, 0x8C, kX, kX, 1}}},
+        {"a pair run continued with another pair than the one loaded",
+         {{2, 0, 0, 0x00, 1, 2, 2}, {2, 2, 0, 0x01, 3, kX, 2}, {2, 3, 0, 0x0C, kX, kX, 2}}},
+    };
+    for (u8 kind : {0, 1, 2}) {
+        for (u8 pp : {0x00, 0x80}) {
+            if (kind == 0 && !pp) continue;
+            const u32 after = kind == 0 ? 0 : 2;
+            cases.push_back({"a one-plane page between two pair calls, kind " + std::to_string(kind) +
+                                 (pp ? " in ping-pong" : ""),
+                             {{2, 0, 0, pp, 1, after, kind},
+                              {1, 3, 0, 0x04, kX, kX, 0},
+                              {2, 1, 1, (u8)(pp | 0x01), 2, kind == 0 ? 0u : 3u, kind},
+                              {2, 2, 0, (u8)(pp | 0x0C), kX, kind == 0 ? 0u : kX, kind}}});
+        }
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        bool random = false;
+        for (const Step& st : k.steps) random |= st.planes == 1 && st.kind == 2;
+        use(simnand::known_id_preset(random ? "H27UBG8T2BTR" : "K9GBG08U0A"));
+        randomizer(true);
+        const u32 one = 3 * p().page_per_block + 8, pair = 3 * p().page_per_block + 20;
+        const std::vector<Bytes> pages = write_plain(one, 10, 250),
+                                 pairs = write_plain(pair, 4, 260, true, 2);
+        const Page b[2][2] = {{page_bufs(), page_bufs()}, {page_bufs(2), page_bufs(2)}};
+        for (u32 i = 0; i < k.steps.size(); ++i) {
+            const Step& st = k.steps[i];
+            SCOPED_TRACE("call " + std::to_string(i));
+            const u32 first = st.planes == 1 ? one : pair;
+            auto at = [&](u32 x) { return x == kX ? kNone : first + x; };
+            const Page* bufs = b[st.planes - 1];
+            const Call got =
+                call(st.planes, first + st.page, bufs[st.buffer], st.control, &bufs[1 - st.buffer],
+                     at(st.next), st.kind == 0 ? st.after : at(st.after), st.kind);
+            expect_page(got, st.planes == 1 ? pages : pairs, st.page);
+        }
+        expect_run_over();
+    }
+}
+
+// A run's last call, received or refused, puts back what the run changed:
+// the randomizer's seeds and its selection. A plain read of a good page
+// after it reads, in every kind, one plane and two.
+TEST_F(RunCalls, ARunsLastCallPutsBackTheRandomizer) {
+    for (u32 planes : {1u, 2u}) {
+        for (u8 kind : {0, 1, 2}) {
+            for (bool refused : {false, true}) {
+                SCOPED_TRACE(std::to_string(planes) + " plane(s), kind " + std::to_string(kind) +
+                             (refused ? ", the last call refused" : ""));
+                use(simnand::known_id_preset(planes == 1 && kind == 2 ? "H27UBG8T2BTR" : "K9GBG08U0A"));
+                randomizer(true);
+                const u32 first = 3 * p().page_per_block + 30, other = 9 * p().page_per_block + 3;
+                const std::vector<Bytes> written = write_plain(first, 2, 270, true, planes);
+                const std::vector<Bytes> plain = write_plain(other, 1, 280);
+                const Page b[2] = {page_bufs(planes), page_bufs(planes)};
+                const u32 slot = kind == 0 ? 0 : kNone;
+                expect_page(call(planes, first, b[0], 0x80, &b[1], first + 1, slot, kind), written, 0);
+                const Call last =
+                    call(planes, first + 1, b[1], 0x8C, nullptr, kNone, slot, refused ? 3 : kind);
+                if (refused)
+                    EXPECT_EQ(last.ret, -22);
+                else
+                    expect_page(last, written, 1);
+                EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+                const Read after = read_plain(other);
+                EXPECT_EQ(after.ret, 0);
+                EXPECT_EQ(after.contents, plain[0]);
+                expect_run_over();
+            }
+        }
+    }
+}
+
+// A program run call refused (no data) waits for the program its run left
+// in flight, the page before it, and reports that page's failure: no later
+// transfer meets the array still programming (the chip's faults are checked
+// at the end), and no failed page goes unreported. One plane and two, with
+// and without ping-pong.
+TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
+    for (u32 planes : {1u, 2u}) {
+        for (u8 pp : {0x00, 0x80}) {
+            for (bool failing : {false, true}) {
+                SCOPED_TRACE(std::to_string(planes) + " plane(s)" + (pp ? ", ping-pong" : "") +
+                             (failing ? ", the page before failing" : ""));
+                use(simnand::known_id_preset("K9GBG08U0A"));
+                randomizer(true);
+                const u32 block = 10, first = block * p().page_per_block;  // pairs: blocks 20 and 21
+                auto entry = planes == 1 ? (pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
+                                               : CALL(hal_nand_ecc_cache_write_physical_page))
+                                         : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
+                                               : CALL(hal_nand_2p_ecc_cache_write_physical_page));
+                std::vector<Page> pages;
+                for (u32 i = 0; i < 2; ++i) {
+                    pages.push_back(page_bufs(planes));
+                    random_page(pages.back(), 290 + i, planes);
+                }
+                // Page 1, or plane 0 of pair 1.
+                const u32 failing_page = planes == 1 ? first + 1 : 2 * first + 1;
+                if (failing) chip().knobs.program_fail_rows = {row(failing_page)};
+                EXPECT_EQ(entry(0, 0, first, pages[0].data, pages[0].spare, pp), 0);
+                EXPECT_EQ(entry(0, 0, first + 1, pages[1].data, pages[1].spare, (u8)(pp | 0x02)), 0);
+                EXPECT_EQ(entry(0, 0, first + 2, nullptr, pages[1].spare, (u8)(pp | 0x06)),
+                          failing ? kProgramFail : kFail);
+                chip().knobs.program_fail_rows.clear();
+                EXPECT_TRUE(idle());
+                EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+                for (u32 i = 0; i < (failing ? 1u : 2u); ++i) {
+                    const Page back = page_bufs(planes);
+                    expect_page(call(planes, first + i, back, 0x84, nullptr, kNone, 0, 0),
+                                {contents(pages[0], planes), contents(pages[1], planes)}, i);
+                }
+            }
+        }
+    }
+}
+
+// A program call after a read run left open, whatever it is (a run's first
+// page, a lone page of a ping-pong run that selected nothing, a page of a
+// program run fenced before), programs with the randomizer's own seeds: the
+// page reads back.
+TEST_F(RunCalls, AProgramAfterAReadRunLeftOpenWritesWithItsOwnSeeds) {
+    for (u8 control : {0x84, 0x86, 0x82}) {
+        for (u32 planes : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(planes) + " plane(s), control " + std::to_string(control));
+            use(simnand::known_id_preset("K9GBG08U0A"));
+            randomizer(true);
+            const u32 first = 3 * p().page_per_block + 8, target = 12 * p().page_per_block;
+            const std::vector<Bytes> written = write_plain(first, 3, 300);
+            const Page b[2] = {page_bufs(), page_bufs()};
+            // A ping-pong program run started on another block, left for the read run.
+            const Page started = page_bufs(planes);
+            random_page(started, 305, planes);
+            EXPECT_EQ(planes == 1 ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)(
+                                        0, 0, target + p().page_per_block, started.data, started.spare, 0x80)
+                                  : CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
+                                        0, 0, target + p().page_per_block, started.data, started.spare, 0x80),
+                      0);
+            expect_page(call(1, first, b[0], 0x00, &b[1], first + 1, kNone, 1), written, 0);
+            EXPECT_EQ(read_plain(first + 2).contents, written[2]);  // fences the read run from outside
+            const Page page = page_bufs(planes);
+            random_page(page, 310, planes);
+            const int ret = planes == 1 ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)(
+                                              0, 0, target, page.data, page.spare, control)
+                                        : CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)(
+                                              0, 0, target, page.data, page.spare, control);
+            EXPECT_EQ(ret, 0);
+            if (!(control & 0x04)) {  // the lone middle page left programming: an erase ends it
+                EXPECT_EQ(CALL(hal_nand_erase_block)(0, 0, 30), 0);
+            }
+            const Page back = page_bufs(planes);
+            expect_page(call(planes, target, back, 0x84, nullptr, kNone, 0, 0), {contents(page, planes)}, 0);
+            EXPECT_FALSE(logged("program run left with err"));
+        }
+    }
+}
+
+// The reset that fences a cache read run hangs: the chip is reset again
+// before the call reads its own page, and no command reaches it busy (the
+// chip's faults are checked at the end).
+TEST_F(RunCalls, AFenceWhoseResetHangsResetsTheChipAgain) {
+    for (u8 pp : {0x00, 0x80}) {
+        SCOPED_TRACE(pp ? "ping-pong" : "cache read");
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(false);
+        const u32 first = 3 * p().page_per_block + 8;
+        const std::vector<Bytes> written = write_plain(first, 5, 320);
+        const Page b[2] = {page_bufs(), page_bufs()};
+        expect_page(call(1, first, b[0], pp, &b[1], first + 1, first + 2, 1), written, 0);
+        chip().knobs.stuck_busy_at = 1;  // the fence's reset
+        chip().trace().clear();
+        expect_page(call(1, first + 3, b[1], (u8)(pp | 0x01), &b[0], first + 4, kNone, 1), written, 3);
+        EXPECT_NE(chip().trace().str().find("FF W FF W"), std::string::npos) << chip().trace().str();
+        expect_page(call(1, first + 4, b[0], (u8)(pp | 0x0C), nullptr, kNone, kNone, 1), written, 4);
+        expect_run_over();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -587,6 +588,53 @@ TEST_F(SmartLoad, ABlankChipSelect0EndsTheLoadWithItsError) {
     EXPECT_EQ(load(), kBlank);
     EXPECT_FALSE(logged("aft hal_nand_fill_profile_by_id_info"));
     EXPECT_EQ(c->header_loaded, 0);
+}
+
+// Headers on flash that describe chip selects of another geometry, as loaded
+// or as they would be operated (one plane of double pages beside one plane),
+// are refused before any profile is taken as loaded; each line names what
+// differs.
+TEST_F(SmartLoad, HeadersOfChipSelectsOfAnotherGeometryAreRefused) {
+    const struct {
+        const char* what;
+        std::function<void(NandDriverHeader_st&)> change;
+        const char* line;
+    } cases[] = {
+        {"block count", [](NandDriverHeader_st& h) { h.boot.BlockNum /= 2; },
+         "cs[1] page_size[8192]page_per_block[128]total_block[2104] differs from cs[0] "
+         "page_size[8192]page_per_block[128]total_block[4152]: chips of different geometry are not supported\n"},
+        {"one plane as operated",
+         [](NandDriverHeader_st& h) {
+             h.aux.special_features_nand &= ~HAL_NAND_2P_FEATURES;
+             h.aux.special_features_apply &= ~HAL_NAND_2P_FEATURES;
+         },
+         "cs[1] page_size[8192]page_per_block[128]total_block[4152] differs from cs[0] "
+         "page_size[16384]page_per_block[128]total_block[2076] as operated: chips of different geometry are "
+         "not supported\n"},
+    };
+    simnand::NandChip& chip0 = attach(0, simnand::known_id_preset("K9GBG08U0A"));
+    simnand::NandChip& chip1 = attach(1, simnand::known_id_preset("K9GBG08U0A"));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(fill_by_id(), 2);
+        c->bl_partition_addr[0].physical_block = 0;
+        c->bl_partition_addr[1].physical_block = 1;
+        DriverHeaders d = made();
+        ASSERT_EQ(d[0].boot.MAX_CS, 0x32);
+        k.change(d[1]);
+        CALL(hal_nand_cal_aux_header_checksum)(&d[1].aux);
+        written(d);
+        chip0.trace().clear();
+        chip1.trace().clear();
+        EXPECT_EQ(load(), kFail);
+        EXPECT_TRUE(logged(k.line)) << s.log();
+        EXPECT_EQ(c->header_loaded, 0);
+        EXPECT_FALSE(logged("aft hal_nand_fill_profile_by_id_info"));
+        // The headers were read (chip select 0 holds every chip select's), nothing more.
+        for (const std::string& t : {chip0.trace().str(), chip1.trace().str()})
+            for (const char* command : {"36 ", "37 ", "EF ", "80 ", "60 "})
+                EXPECT_EQ(t.find(command), std::string::npos) << command << " in " << t;
+    }
 }
 
 // ------------------------------------------------------------ power cuts

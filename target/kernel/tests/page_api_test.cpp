@@ -1122,6 +1122,73 @@ TEST_F(PageApiRuns, RunReadsWithoutTheirBuffersOrWithUnknownModesAreRefused) {
     EXPECT_EQ(bytes_of(back), expected[0]);
 }
 
+// A cache read call takes only the page its run loaded or handed over for
+// it: one of another page, one after a read beyond every chip select, one
+// after another kind of read into its buffer reads its own page. Runs ended
+// or left so leave the randomizer as they found it: a plain read reads.
+TEST_F(PageApiRuns, ACacheReadCallReadsItsOwnPageWhateverCameBefore) {
+    if (!suite().async_ecc_read_page)
+        GTEST_SKIP() << "the asynchronous read entry is not in the suite of this build";
+    make_pages();
+    const u32 first = 5 * 128, other = 9 * 128, none = 0xFFFFFFFF;
+    for (u32 i = 0; i < kPages; ++i) ASSERT_EQ(CALL(Nand_WritePhyPage)(first + i, bufs[i]), 0);
+    ASSERT_EQ(CALL(Nand_WritePhyPage)(other, bufs[5]), 0);
+    std::uint8_t* b[2] = {kbuf(Bytes(page_bytes())), kbuf(Bytes(page_bytes()))};
+    // Reads page first + i (i < kPages; kPages: the other page) and checks it holds that page
+    // (a ping-pong page may be in its buffer before the call).
+    auto read = [&](u32 i, u32 buffer, u32 control, u32 next, u8 kind, u32 third = 0xFFFFFFFF) {
+        const u32 page = i == kPages ? other : first + i;
+        EXPECT_EQ(CALL(Nand_CacheReadPhyPage)(page, b[buffer], control, next == none ? none : first + next,
+                                              next == none ? nullptr : b[1 - buffer], kind, third),
+                  0)
+            << page;
+        EXPECT_EQ(bytes_of(b[buffer]), expected[i == kPages ? 5 : i]) << page;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> calls;
+    } cases[] = {
+        {"a sequential read continued with another page than the one loaded",
+         [&] {
+             read(0, 0, 0x00, 1, 1);
+             read(5, 0, 0x01, none, 1);
+         }},
+        {"a read beyond every chip select between two calls of a sequential read",
+         [&] {
+             read(0, 0, 0x00, 1, 1);
+             EXPECT_EQ(CALL(Nand_CacheReadPhyPage)(0x7FFFFFFF, b[1], 0x01, none, nullptr, 1, none), 1);
+             read(2, 0, 0x01, 3, 1);
+             read(3, 0, 0x0C, none, 1);
+         }},
+        {"a single plain read between two calls of a sequential read",
+         [&] {
+             read(0, 0, 0x00, 1, 1);
+             read(kPages, 1, 0x04, none, 0);
+             read(1, 0, 0x01, 2, 1);
+             read(2, 0, 0x0C, none, 1);
+         }},
+        {"a page handed over, then a plain read into its buffer",
+         [&] {
+             read(0, 0, 0x80, 1, 1);
+             read(3, 1, 0x04, none, 0);
+             read(1, 1, 0x8D, none, 1);
+         }},
+        {"a two-page run in ping-pong",
+         [&] {
+             read(0, 0, 0x80, 1, 1);
+             read(1, 1, 0x8D, none, 1);
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.calls();
+        std::memset(b[0], 0, page_bytes());
+        EXPECT_EQ(CALL(Nand_ReadPhyPage)(first + 4, b[0]), 0);
+        EXPECT_EQ(bytes_of(b[0]), expected[4]);
+        EXPECT_EQ(*s.var<hal_nand_work_buf_t*>("p_last_read_data_area_work_addr"), nullptr);
+    }
+}
+
 // A run call refused inside its run ends the run: the next call reads its
 // own page, not the page its buffer held from two calls before.
 TEST_F(PageApiRuns, TheCallAfterARefusedOneReadsItsOwnPage) {

@@ -65,14 +65,14 @@ protected:
     struct Written {
         Bytes data, software;
     };
-    Written program(u32 page, bool randomized, std::uint32_t seed = 7) {
+    Written program(u32 page, bool randomized, std::uint32_t seed = 7, u32 cs = 0) {
         hal_nand_work_buf_t *d = data_buf(), *sp = spare_buf();
         random_fill(d, page_bytes(), seed);
         software_bytes(sp, seed + 1);
         Written w{bytes(d, page_bytes()), software_of(sp)};
         auto write =
             randomized ? CALL(hal_nand_ecc_write_physical_page) : CALL(hal_nand_ecc_write_raw_physical_page);
-        EXPECT_EQ(write(0, 0, page, d, sp), 0);
+        EXPECT_EQ(write(0, cs, page, d, sp), 0);
         return w;
     }
     struct Read {
@@ -81,12 +81,13 @@ protected:
         u8 erased;
         Bytes data, software;
     };
-    Read read(u32 page, bool randomizing, u8 quiet = 0) {
+    Read read(u32 page, bool randomizing, u8 quiet = 0, u32 cs = 0) {
         hal_nand_work_buf_t *d = data_buf(), *sp = spare_buf();
         Read r{};
-        r.ret = randomizing ? CALL(hal_nand_ecc_read_physical_page)(0, 0, page, d, sp, &r.max_bits, &r.erased)
-                            : CALL(hal_nand_ecc_read_raw_physical_page)(0, 0, page, d, sp, &r.max_bits,
-                                                                        &r.erased, quiet);
+        r.ret = randomizing
+                    ? CALL(hal_nand_ecc_read_physical_page)(0, cs, page, d, sp, &r.max_bits, &r.erased)
+                    : CALL(hal_nand_ecc_read_raw_physical_page)(0, cs, page, d, sp, &r.max_bits, &r.erased,
+                                                                quiet);
         r.data = bytes(d, page_bytes());
         r.software = software_of(sp);
         return r;
@@ -795,10 +796,12 @@ TEST_F(MakersRetry, OtpTablesComeFromTheFirstGoodCopyOrNotAtAll) {
 // The OTP read writes two registers to enter the OTP mode (on some chips a
 // retry register among them) and puts back what they held, whether it finds
 // a good copy of the table, none, or fails on the bus: the next page is read
-// at the chip's own level at once.
+// at the chip's own level at once. When its opening reset hangs, nothing
+// was read to put back: no register is written at all.
 TEST_F(MakersRetry, TheOtpReadPutsBackTheRegistersItEntersWith) {
-    enum Otp { kGood, kEveryCopyCorrupt, kPageReadHangs };
-    const char* const otp_name[] = {"good", "every copy corrupt", "the page read hangs"};
+    enum Otp { kGood, kEveryCopyCorrupt, kPageReadHangs, kOpeningResetHangs };
+    const char* const otp_name[] = {"good", "every copy corrupt", "the page read hangs",
+                                    "the opening reset hangs"};
     const struct {
         const char* chip;
         Otp otp;
@@ -807,11 +810,13 @@ TEST_F(MakersRetry, TheOtpReadPutsBackTheRegistersItEntersWith) {
         {"H27UBG8T2CTR", kGood, HAL_NAND_HAVE_READ_RETRY},
         {"H27UBG8T2CTR", kEveryCopyCorrupt, 0},
         {"H27UBG8T2CTR", kPageReadHangs, 0},
+        {"H27UBG8T2CTR", kOpeningResetHangs, 0},
         {"H27UCG8T2BTR", kGood, HAL_NAND_HAVE_READ_RETRY},
         {"H27UCG8T2BTR", kEveryCopyCorrupt, 0},
         {"H27UCG8T2ATR", kGood, HAL_NAND_HAVE_READ_RETRY},
         {"H27UCG8T2ATR", kEveryCopyCorrupt, 0},
         {"H27UCG8T2ATR", kPageReadHangs, 0},
+        {"H27UCG8T2ATR", kOpeningResetHangs, 0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.chip) + ", " + otp_name[k.otp]);
@@ -820,23 +825,29 @@ TEST_F(MakersRetry, TheOtpReadPutsBackTheRegistersItEntersWith) {
         const std::vector<std::uint8_t> entry(h.otp_entry_registers.begin(), h.otp_entry_registers.end());
         const Bytes before = registers(chip, entry);
         chip.knobs.otp_bad_copies = k.otp == kEveryCopyCorrupt ? 1024 : 0;
-        // The bring-up's third busy period, after its two resets, is the OTP page read.
-        chip.knobs.stuck_busy_at = k.otp == kPageReadHangs ? 3 : 0;
+        // The bring-up's first busy period is the detection's reset, the second
+        // the OTP read's opening reset, the third its page read.
+        chip.knobs.stuck_busy_at = k.otp == kPageReadHangs ? 3 : k.otp == kOpeningResetHangs ? 2 : 0;
         ASSERT_EQ(fill_by_id(), 1);
         EXPECT_EQ(p().special_features_execute & HAL_NAND_HAVE_READ_RETRY, k.retry);
         EXPECT_FALSE(chip.otp_mode());
         EXPECT_EQ(registers(chip, entry), before);
         EXPECT_EQ(registers(chip, h.retry_registers), h.retry_power_on);
         EXPECT_EQ(chip.read_retry_level, 0);
-        // Read (37h) before the entry, written back after the closing 38h.
         const std::string t = chip.trace().str(), a0 = address(entry[0]), a1 = address(entry[1]);
-        const std::size_t get = t.find("37 " + a0 + " R(1) | " + a1 + " R(1) |"),
-                          enter = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 | 17 |"),
-                          leave = t.find("38 |"),
-                          put_back = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 |", leave);
-        EXPECT_LT(get, enter) << t;
-        EXPECT_LT(enter, leave) << t;
-        EXPECT_NE(put_back, std::string::npos) << t;
+        if (k.otp == kOpeningResetHangs) {
+            EXPECT_EQ(t.find("37 " + a0), std::string::npos) << t;
+            EXPECT_EQ(t.find("36 "), std::string::npos) << t;
+        } else {
+            // Read (37h) before the entry, written back after the closing 38h.
+            const std::size_t get = t.find("37 " + a0 + " R(1) | " + a1 + " R(1) |"),
+                              enter = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 | 17 |"),
+                              leave = t.find("38 |"),
+                              put_back = t.find("36 " + a0 + " D(1) | " + a1 + " D(1) 16 |", leave);
+            EXPECT_LT(get, enter) << t;
+            EXPECT_LT(enter, leave) << t;
+            EXPECT_NE(put_back, std::string::npos) << t;
+        }
 
         Written w = program(0, false);
         chip.knobs.readable_only_at_level[row(0)] = 0;
@@ -846,6 +857,82 @@ TEST_F(MakersRetry, TheOtpReadPutsBackTheRegistersItEntersWith) {
         EXPECT_EQ(CALL(hal_nand_ecc_page_get_retry_count)(), 1u);
     }
 }
+
+// A read that needed a retry level leaves its chip there for the reads after
+// it. Detecting the chips again (the in-system programming's detection before
+// its header writes, any second fill of the profiles) takes each chip's own
+// power-on values, never a level's, and leaves every chip at its own level:
+// on one chip select and on two at different levels (each chip with values
+// of its own), for the chips whose values are read from their registers and
+// for those whose values come from their OTP.
+struct LevelsAtDetection {
+    const char* chip;
+    std::vector<int> levels;  // of chip selects 0, 1, ... when the chips are detected again
+};
+
+void PrintTo(const LevelsAtDetection& k, std::ostream* out) {
+    *out << k.chip << " at";
+    for (int level : k.levels) *out << " " << level;
+}
+
+class DetectedAgain : public MakersRetry, public ::testing::WithParamInterface<LevelsAtDetection> {};
+
+TEST_P(DetectedAgain, TakesEachChipsOwnPowerOnValuesNotTheLevelItStandsAt) {
+    const LevelsAtDetection& k = GetParam();
+    const int n = (int)k.levels.size();
+    std::vector<simnand::NandChip*> chips;
+    for (int cs = 0; cs < n; ++cs)
+        chips.push_back(&attach(cs, simnand::known_id_preset_own_power_on(k.chip, cs)));
+    ASSERT_EQ(fill_by_id(), n);
+    for (int cs = 0; cs < n; ++cs) {
+        if (!k.levels[cs]) continue;
+        SCOPED_TRACE(cs);
+        Written w = program(0, false, 7, cs);
+        chips[cs]->knobs.readable_only_at_level[chips[cs]->row_of(0, 0)] = k.levels[cs];
+        Read r = read(0, false, 1, cs);
+        ASSERT_EQ(r.ret, 0);
+        ASSERT_EQ(r.data, w.data);
+        ASSERT_EQ(native(cs).read_retry_level, k.levels[cs]);
+        ASSERT_EQ(chips[cs]->read_retry_level, k.levels[cs]);
+        chips[cs]->knobs.readable_only_at_level.clear();
+    }
+
+    ASSERT_EQ(fill_by_id(), n);
+    for (int cs = 0; cs < n; ++cs) {
+        SCOPED_TRACE(cs);
+        const simnand::HynixRegisters& h = *chips[cs]->preset().hynix;
+        const hal_nand_chip_profile_t& q = native(cs);
+        ASSERT_TRUE(q.special_features_execute & HAL_NAND_HAVE_READ_RETRY);
+        ASSERT_EQ(q.read_retry.reg_count, h.retry_registers.size());
+        EXPECT_EQ(Bytes(q.read_retry.power_on_value, q.read_retry.power_on_value + q.read_retry.reg_count),
+                  h.retry_power_on);
+        for (unsigned level = 1; level <= h.retry_levels(); ++level)
+            EXPECT_EQ(row_values(q.read_retry.level_table, level - 1, q.read_retry.reg_count),
+                      h.level_values(level))
+                << level;
+        EXPECT_EQ(Bytes(q.enhance_slc.power_on_value, q.enhance_slc.power_on_value + q.enhance_slc.reg_count),
+                  h.slc_power_on);
+        EXPECT_EQ(q.read_retry_level, 0);
+        EXPECT_EQ(chips[cs]->read_retry_level, 0);
+        EXPECT_EQ(registers(*chips[cs], h.retry_registers), h.retry_power_on);
+        EXPECT_EQ(registers(*chips[cs], h.slc_registers), h.slc_power_on);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, DetectedAgain,
+                         ::testing::Values(  // registers read as the power-on values
+                             LevelsAtDetection{"H27UCG8T2M", {2}}, LevelsAtDetection{"H27UCG8T2M", {2, 5}},
+                             LevelsAtDetection{"H27UBG8T2BTR", {2}},
+                             LevelsAtDetection{"H27UBG8T2BTR", {4, 1}},
+                             // the power-on values from the OTP
+                             LevelsAtDetection{"H27UBG8T2CTR", {2}},
+                             LevelsAtDetection{"H27UBG8T2CTR", {5, 3}},
+                             LevelsAtDetection{"H27UCG8T2ATR", {0, 4}}),
+                         [](const auto& info) {
+                             std::string name = info.param.chip;
+                             for (int level : info.param.levels) name += "_" + std::to_string(level);
+                             return name;
+                         });
 
 // Every register descriptor carries the sequence's command; those after the
 // first are flagged to leave it out. A controller that ignores the flag

@@ -55,7 +55,10 @@ protected:
         VellardTest::TearDown();
     }
 
+    // A chip wired in, in place of any before it: the retry level a read
+    // left the one before at is not this chip's.
     simnand::NandChip& attach(int cs, const simnand::ChipPreset& preset) {
+        native(cs).read_retry_level = 0;
         return s.soc().attach_chip(cs, preset);
     }
     // A preset with other ID bytes.

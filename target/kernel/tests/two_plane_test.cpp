@@ -701,8 +701,8 @@ TEST_F(TwoPlaneRuns, ATransferFromOutsideBetweenTwoPingPongCalls) {
                 EXPECT_EQ(CALL(hal_nand_erase_block)(0, 0, 100), 0);
             }
         }
-        EXPECT_TRUE(logged("nand warning:2p read run not open, pair starts afresh.page[" +
-                           std::to_string(kFirst + 1) + "]control[81]interrupted[1]"));
+        EXPECT_TRUE(logged("hal_nand_2p_async_ecc_read_physical_page:no run in flight for page[" +
+                           std::to_string(kFirst + 1) + "] of cs[0], it starts afresh"));
         EXPECT_TRUE(idle());
     }
 }
@@ -818,8 +818,10 @@ TEST_F(TwoPlaneRuns, FailuresOfPairReadsAndPrograms) {
         for (u32 i = 0; i < 3 && !(ret && k.ret != -12003); ++i) {
             const u8 control = i == 0 ? k.control : (u8)((k.control & 0x80) | (i == 2 ? 0x0C : 0x01));
             const u32 next = i == 2 ? HAL_NAND_NO_PAGE : k.next + i;
-            PairRead got = call(k.pair_page + i, control, next, k.kind ? HAL_NAND_NO_PAGE : 0, k.kind, b[i],
-                                i == 2 ? nullptr : &b[i + 1]);
+            // A cache read names the pair after the next one while there is one.
+            const u32 after = k.kind == 0 ? 0 : i == 0 ? k.next + 1 : HAL_NAND_NO_PAGE;
+            PairRead got =
+                call(k.pair_page + i, control, next, after, k.kind, b[i], i == 2 ? nullptr : &b[i + 1]);
             if (ret) {
                 EXPECT_EQ(got.ret, 0) << i;
                 EXPECT_EQ(got.data, written(i)) << i;

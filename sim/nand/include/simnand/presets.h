@@ -14,6 +14,10 @@ namespace simnand {
 // ("K9GBG08U0A", "H27UCG8T2M", ...).
 const std::vector<ChipPreset>& known_id_presets();
 const ChipPreset& known_id_preset(const std::string& name);
+// A known chip with read-retry and SLC registers (by name) whose power-on
+// values are its own: each 4 x `k` above the maker's preset (8-bit wrap), as
+// chips alike by their ID differ from each other on one board.
+const ChipPreset& known_id_preset_own_power_on(const std::string& name, unsigned k);
 
 // An ONFI chip (2C 88) whose parameter page names the model the layer knows.
 const ChipPreset& preset_onfi_micron();
