@@ -150,7 +150,6 @@ int C_ZVUSBStepContainer::StartDownload(C_ZVUSBToolDeviceList* deviceList,
     param.startLock = &m_startLock;
     param.bStart = bStart;
     if (bStart != 0) OperatorStartAsked();
-    param.deviceStartsBeginRuns = m_deviceStartsBeginRuns.load();
     param.stampStartDownload = m_stampStartDownload;
     param.stampEachStep = m_stampEachStep;
     param.stampAllSteps = m_stampAllSteps;
@@ -182,17 +181,20 @@ std::uint32_t C_ZVUSBStepContainer::ThreadStartDownload(const S_StartDownloadPar
     const C_ZVUSBStepThreadManager::State state = manager.GetState();
     // A device's start while the operator's stop takes effect adds nothing:
     // the waiting thread would not watch its thread to the end. Once it has
-    // taken effect, only a start the operator asked for begins a new run.
-    const bool stopHolds = state == C_ZVUSBStepThreadManager::State::Stopping ||
-                           (state == C_ZVUSBStepThreadManager::State::Idle && !param.deviceStartsBeginRuns);
+    // taken effect, only a start the operator asked for begins a new run:
+    // whether one was asked is read now, not when this start was asked, so
+    // that a device's start that waited here through the stop begins none.
+    const bool stopHolds =
+        state == C_ZVUSBStepThreadManager::State::Stopping ||
+        (state == C_ZVUSBStepThreadManager::State::Idle && !m_deviceStartsBeginRuns.load());
     if (m_closing.load() || (param.bStart == 0 && stopHolds)) return 0;
     // A device's start while no run is watched begins one, with its own
     // waiting thread.
     const bool newRun = param.bStart != 0 || state == C_ZVUSBStepThreadManager::State::Idle;
     if (newRun) manager.BeginRun();
-    // An operator's stop that came after this start but before its run
-    // began was cleared with the old run: it holds for this one.
-    if (param.bStart != 0 && !m_deviceStartsBeginRuns.load()) manager.StopAll(0);
+    // An operator's stop that came after this start's decision but before
+    // its run began was cleared with the old run: it holds for this one.
+    if (newRun && !m_deviceStartsBeginRuns.load()) manager.StopAll(0);
 
     const std::vector<S_ZVUSBToolDeviceCopy> devices = param.deviceList->StartReadyDevices();
     const int count = int(devices.size());

@@ -281,6 +281,33 @@ TEST_F(ContainerTest, ADeviceStartBeginsARunOnlyWhileNoStopHolds) {
     EXPECT_EQ(container->IsDownloading(), 1);
 }
 
+// A device's start asked while the run was watched, whose start thread gets
+// its turn only after the operator's stop has ended that run, begins no run:
+// the stop holds for it too (the run it began was never stopped again, and
+// the download never ended).
+TEST_F(ContainerTest, ADeviceStartThatWaitedThroughTheStopBeginsNoRun) {
+    runfake::Gate gate;
+    const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
+    steps->On(1, 1, "Result", [&](StepRun& run) { return gate.Wait(run.thread()) ? 0 : 1; });
+    AddDevice("D1", 1, eDeviceStatus_Ready);
+    container->StartDownload(&devices, nullptr, 0);
+    container->AwaitStartThreads();
+    gate.AwaitWaiting(1);
+    {
+        // The device's start waits for its turn while the stop takes effect.
+        C_ZVCriSectionHold turn(container->StartLock());
+        container->StartDownload(&devices, nullptr, 0);
+        container->StopDownload();
+        gate.Open();
+        Await([&] { return container->ThreadManager().GetState() == C_ZVUSBStepThreadManager::State::Idle; });
+        AddDevice("D2", 2, eDeviceStatus_Ready);
+    }
+    container->AwaitStartThreads();
+    EXPECT_EQ(RunsOn(2), 0);
+    EXPECT_EQ(Status(2), eDeviceStatus_Ready);
+    EXPECT_EQ(container->IsDownloading(), 0);
+}
+
 TEST_F(ContainerTest, ADeviceWithoutAChannelGetsOneThatAnswersNine) {
     AddDevice("D1", 1, eDeviceStatus_Ready, false);
     std::atomic<int> sent{-1};

@@ -65,7 +65,6 @@ struct S_StartDownloadParam {
     I_ZVUSBStepContainCallBack* core = nullptr;
     C_ZVCriSection* startLock = nullptr;
     int bStart = 0;
-    bool deviceStartsBeginRuns = false;  // as it was when the start was asked
     int stampStartDownload = 0;
     int stampEachStep = 0;
     int stampAllSteps = 0;
@@ -116,6 +115,9 @@ public:
     bool IsRunActive();
 
     C_ZVUSBStepThreadManager& ThreadManager() { return m_threadManager; }
+    // Held by each start thread for its whole run; a test holds it to keep
+    // a start waiting.
+    C_ZVCriSection& StartLock() { return m_startLock; }
     void WriteContainerLog(const char* text) { m_log.Write(text); }
 
 private:
