@@ -482,6 +482,9 @@ static int hal_nand_2p_program_call(u32 context, u32 cs, u32 pair_page, hal_nand
      * transfers may have left other seeds). */
     if (!ping_pong || hal_nand_2p_is_run_start(control) || !hal_nand_2p_write_run_save.held || !continues)
         hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
+    /* A pair that continues no run has no pair before it to check: the
+     * fence checked the run's last one, or there is none. */
+    if (continues <= 0) raw &= (u8)~HAL_NAND_2P_CHECK_PREVIOUS;
     ret = continues < 0
               ? continues
               : hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw, 1);

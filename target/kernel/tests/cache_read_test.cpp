@@ -923,8 +923,9 @@ TEST_F(RunCalls, ARunsLastCallPutsBackTheRandomizer) {
 // A program run call refused (no data) waits for the program its run left
 // in flight, the page before it, and reports that page's failure: no later
 // transfer meets the array still programming (the chip's faults are checked
-// at the end), and no failed page goes unreported. One plane and two, with
-// and without ping-pong.
+// at the end), and no failed page goes unreported. The run's next call, its
+// last, has nothing left to check and programs its page. One plane and two,
+// with and without ping-pong.
 TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
     for (u32 planes : {1u, 2u}) {
         for (u8 pp : {0x00, 0x80}) {
@@ -939,7 +940,7 @@ TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
                                          : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
                                                : CALL(hal_nand_2p_ecc_cache_write_physical_page));
                 std::vector<Page> pages;
-                for (u32 i = 0; i < 2; ++i) {
+                for (u32 i = 0; i < 3; ++i) {
                     pages.push_back(page_bufs(planes));
                     random_page(pages.back(), 290 + i, planes);
                 }
@@ -948,15 +949,19 @@ TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
                 if (failing) chip().knobs.program_fail_rows = {row(failing_page)};
                 EXPECT_EQ(entry(0, 0, first, pages[0].data, pages[0].spare, pp), 0);
                 EXPECT_EQ(entry(0, 0, first + 1, pages[1].data, pages[1].spare, (u8)(pp | 0x02)), 0);
-                EXPECT_EQ(entry(0, 0, first + 2, nullptr, pages[1].spare, (u8)(pp | 0x06)),
+                EXPECT_EQ(entry(0, 0, first + 2, nullptr, pages[2].spare, (u8)(pp | 0x02)),
                           failing ? kProgramFail : kFail);
                 chip().knobs.program_fail_rows.clear();
                 EXPECT_TRUE(idle());
+                EXPECT_EQ(entry(0, 0, first + 2, pages[2].data, pages[2].spare, (u8)(pp | 0x06)), 0);
+                EXPECT_TRUE(idle());
                 EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
-                for (u32 i = 0; i < (failing ? 1u : 2u); ++i) {
+                const std::vector<Bytes> want = {contents(pages[0], planes), contents(pages[1], planes),
+                                                 contents(pages[2], planes)};
+                for (u32 i = 0; i < 3; ++i) {
+                    if (failing && i == 1) continue;
                     const Page back = page_bufs(planes);
-                    expect_page(call(planes, first + i, back, 0x84, nullptr, kNone, 0, 0),
-                                {contents(pages[0], planes), contents(pages[1], planes)}, i);
+                    expect_page(call(planes, first + i, back, 0x84, nullptr, kNone, 0, 0), want, i);
                 }
             }
         }
