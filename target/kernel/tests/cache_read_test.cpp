@@ -1029,6 +1029,36 @@ TEST_F(RunCalls, AFenceWhoseResetHangsResetsTheChipAgain) {
     }
 }
 
+// A pair program call that finds the pair before it failed returns that
+// failure and writes neither plane of its own pair.
+TEST_F(RunCalls, APairCallReportingThePairBeforeWritesNothing) {
+    for (u8 pp : {0x00, 0x80}) {
+        SCOPED_TRACE(pp ? "ping-pong" : "cache program");
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(true);
+        const u32 first = 10 * p().page_per_block;  // pair block 10: blocks 20 and 21
+        auto entry = pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
+                        : CALL(hal_nand_2p_ecc_cache_write_physical_page);
+        std::vector<Page> pairs;
+        for (u32 i = 0; i < 2; ++i) {
+            pairs.push_back(page_bufs(2));
+            random_page(pairs.back(), 330 + i, 2);
+        }
+        chip().knobs.program_fail_rows = {row(2 * first)};  // plane 0 of the first pair
+        EXPECT_EQ(entry(0, 0, first, pairs[0].data, pairs[0].spare, pp), 0);
+        EXPECT_EQ(entry(0, 0, first + 1, pairs[1].data, pairs[1].spare, (u8)(pp | 0x06)), kProgramFail);
+        chip().knobs.program_fail_rows.clear();
+        EXPECT_TRUE(idle());
+        const Page back = page_bufs(2);
+        u16 bits = 0;
+        u8 erased = 0;
+        EXPECT_EQ(
+            CALL(hal_nand_2p_ecc_read_physical_page)(0, 0, first + 1, back.data, back.spare, &bits, &erased),
+            0);
+        EXPECT_EQ(erased, 1);  // neither plane written
+    }
+}
+
 // Calls that do not fit the run they meet are reported and go on.
 TEST_F(CacheFailures, MisusedRunsAreReportedAndReadOn) {
     const Mode sequential{"sequential", 1, false};
