@@ -350,8 +350,8 @@ void CoreDownload::RunThroughReboots(const std::string& what, const std::functio
         if (refresh && std::any_of(devices.begin(), devices.end(),
                                    [&](const CoreDeviceResult& d) { return awaited(d) && d.listed; }))
             m_core->EnumerateDevices();
-        // Read after the devices: a device that leaves after this read is
-        // checked at the next step.
+        // A device that leaves after these reads comes back a whole reboot
+        // delay later, not within this step: the next one waits for it.
         const bool ready = !away.empty() && std::all_of(devices.begin(), devices.end(), [&](const auto& d) {
             return away.count(d.name) == 0 || (awaited(d) && !d.listed);
         });

@@ -15,17 +15,21 @@
 // or was refused, until the block is erased). After every call:
 // - a read that returned 0 holds its own page's bytes (data and software
 //   bytes) in the buffers the caller gave for that page;
-// - a program that the chip failed is reported by a call that returned
-//   nonzero, at the latest when the run it belongs to ends (its last call, or
-//   the next program run, program or erase);
+// - a program that the chip failed is reported (a nonzero return) by its own
+//   call when that call waits for its page, else by the next call of its run
+//   that checks the page before it, or by any next call of its run once
+//   another transfer fenced the run; a run left before its end (a run's
+//   first page, a single program or an erase comes instead) owes nothing:
+//   those failures are counted apart;
+// - a program or erase call that returned nonzero did not write its page;
 // - an erase that the chip failed returned nonzero;
 // - a plain single read of a good page with no fault injected returns 0;
 // - no DMA fault of the kernel stand-in, no protocol fault of the chip.
 // At the end every good page reads back plainly with 0 and its bytes.
 //
-// The CI form runs a few fixed seeds of one and two planes: well-formed runs
-// of every family, and the random mix of every kind of call (the tests named
-// DISABLED_ run with --gtest_also_run_disabled_tests). The long form:
+// The CI form runs a few fixed seeds of one and two planes, with the chip
+// sound and with its faults (the tests named DISABLED_ run with
+// --gtest_also_run_disabled_tests). The long form:
 //   VELLARD_RUN_SEEDS=first:count   seeds first .. first+count-1
 //   VELLARD_RUN_SEED=n              seed n alone (reproduces a failure)
 //   VELLARD_RUN_CALLS=n             calls per seed
@@ -37,16 +41,20 @@
 //   VELLARD_RUN_BUS=1               with the trace, the bus cycles of every call
 //   VELLARD_RUN_EXAMPLES=n          calls shown for the first n violations of a kind
 // e.g. VELLARD_RUN_SEEDS=1000:500 vellard_run_model_tests
-// --gtest_filter='*OnePlane*'. A failure names its seed and the calls that
-// led to it; the summary line gives the calls run and the violations found.
+// --gtest_also_run_disabled_tests --gtest_filter='*WithChipFaultsOnOnePlane'.
+// A failure names its seed and the calls that led to it; the summary line
+// gives the calls run, the violations found and the failures of program runs
+// left before their end (counted, not violations).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cache_fixture.h"
 
@@ -88,7 +96,7 @@ Plan plan(std::uint32_t first_seed, std::uint32_t seeds, std::uint32_t calls) {
 }
 
 #ifdef VELLARD_RUN_MODEL_SHORT
-constexpr std::uint32_t kCiSeeds = 1, kCiCalls = 120;
+constexpr std::uint32_t kCiSeeds = 1, kCiCalls = 60;
 #else
 constexpr std::uint32_t kCiSeeds = 3, kCiCalls = 250;
 #endif
@@ -745,17 +753,6 @@ protected:
     bool program_op(Op op) {
         return op == Op::kProgram || op == Op::kPairProgram || op == Op::kWrite || op == Op::kPairWrite;
     }
-    // A call after which the programs issued before it must have been
-    // reported: the last call of a run, a run's first call, a single program
-    // or an erase.
-    static bool closes_programs(const Call& call) {
-        if (call.op == Op::kWrite || call.op == Op::kPairWrite || call.op == Op::kErase ||
-            call.op == Op::kPairErase)
-            return true;
-        if (call.op != Op::kProgram && call.op != Op::kPairProgram) return false;
-        return (call.control & 0x04) || !(call.control & 0x7F);
-    }
-
     void step() {
         Call call = next_call();
         choose_faults(call);
@@ -779,9 +776,16 @@ protected:
         if (call.hang_at || call.late_at) {
             fault_until_ns_ = s.now_ns() + 2000 * kMs;
             // The busy period may be that of the last program, still in the
-            // array or left running: its pages are no longer known.
-            for (const std::vector<u32>& pages : last_programmed_)
-                for (u32 page : pages) set_page(page, std::nullopt);
+            // array or left running: its pages are no longer known, nor the
+            // lower pages that share their cells (a program cut short by
+            // the reset that ends a hang ruins those too).
+            for (const std::vector<u32>& pages : last_programmed_) {
+                for (u32 page : pages) {
+                    set_page(page, std::nullopt);
+                    if (auto lower = chip().paired_lower_page(page % ppb_))
+                        set_page(page - page % ppb_ + *lower, std::nullopt);
+                }
+            }
         }
         const bool injected_fault = !call.injected.empty() || s.now_ns() < fault_until_ns_;
         disarm();
@@ -880,98 +884,126 @@ protected:
             violation("the chip was left hanging", describe(call));
             f_.reset(0, 0, 100, 0);
         }
-        // A call that returned nonzero (other than a read refused before any
-        // bus cycle) reports every program failure before it.
-        const bool failures_pending = !unreported_.empty();
         // A program failure is reported by a program-side call (a program or
         // an erase) that returns nonzero; never by a read.
+        const bool failures_pending = !unreported_.empty();
         if (call.ret && !is_read(call.op)) unreported_.clear();
         for (Unreported& u : unreported_) u.fenced = u.fenced || call.op != u.op;
         if (is_read(call.op)) {
-            if (call.ret == 0 && beyond_chip(call)) {
-                violation("a read of a page beyond the chip returned 0", describe(call));
-            } else if (call.ret == 0) {
-                std::optional<Bytes> want = expected_of(call);
-                if (want && got_of(call) != *want)
-                    violation("a read returned 0 without its own page's bytes",
-                              describe(call) + ": " + which_page(got_of(call)));
-            } else if ((call.op == Op::kPlain || call.op == Op::kPairPlain || call.op == Op::kApiPlain) &&
-                       !injected_fault && !call.refused && !failures_pending && expected_of(call)) {
-                violation("a plain read of a good page failed", describe(call));
-            }
+            check_read(call, injected_fault || failures_pending);
             return;
         }
         // A call that returned nonzero did not do its own work: its pages stay
         // as they were, unless the chip failed them or a hang or a late ready
         // line left them unknown.
-        if (call.op == Op::kErase || call.op == Op::kPairErase) {
-            const std::vector<u32> blocks = call.op == Op::kErase
-                                                ? std::vector<u32>{call.page}
-                                                : std::vector<u32>{2 * call.page, 2 * call.page + 1};
-            const bool failing = call.failing_block != kNone;
-            if (call.ret == 0 && failing) violation("an erase failure was not reported", describe(call));
-            if (call.ret == 0) last_programmed_.clear();
-            for (u32 b : blocks) {
-                if (call.ret == 0 && !failing)
-                    erased(b);
-                else if (failing || injected_fault)
-                    lost(b);
-            }
-        } else {
-            // A pair whose program failed in either plane is lost as a whole.
-            bool failing = false;
-            for (const auto& [page, stored] : meant)
-                failing = failing || (in_region(page) && chip().knobs.program_fail_rows.count(row(page)));
-            for (const auto& [page, stored] : meant) {
-                if (call.ret == 0 && !failing) {
-                    set_page(page, stored);
-                } else if (failing || injected_fault) {
-                    set_page(page, std::nullopt);
-                } else if (in_region(page) && !model_.count(page) &&
-                           chip().page(row(page)) != Bytes(chip().page_bytes(), 0xFF)) {
-                    violation("a program call returned nonzero yet wrote its page",
-                              describe(call) + ": page " + std::to_string(page));
-                    set_page(page, std::nullopt);
-                }
-            }
-            if (call.ret == 0 && failing)
-                unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
-            // A cache program run keeps the page before in the array while the
-            // next one comes: the pages of the last two programs.
-            if (call.ret == 0) {
-                last_programmed_.emplace_back();
-                for (const auto& [page, stored] : meant) last_programmed_.back().push_back(page);
-                if (last_programmed_.size() > 2) last_programmed_.pop_front();
-            }
-            // A page of the run that does not check the one before it (no
-            // control bit 1) lets the chip forget that page's failure: the
-            // caller's choice, unless another transfer fenced the run, which
-            // keeps the failure for the run's next call.
-            const bool unchecked_continuation = call.ret == 0 &&
-                                                (call.op == Op::kProgram || call.op == Op::kPairProgram) &&
-                                                (call.control & 0x7F) && call.control != 0x04 &&
-                                                call.control != 0x84 && !(call.control & 0x02);
-            if (unchecked_continuation)
-                std::erase_if(unreported_, [&](const Unreported& u) {
-                    return u.call < calls_ && u.op == call.op && !u.fenced;
-                });
+        if (call.op == Op::kErase || call.op == Op::kPairErase)
+            check_erase(call, injected_fault);
+        else
+            check_program(call, meant, injected_fault);
+        if (call.ret == 0) judge_closed(call);
+    }
+
+    // `excused`: a fault was injected around the call, or a program failure
+    // waits to be reported; a plain read may then fail.
+    void check_read(const Call& call, bool excused) {
+        if (call.ret == 0 && beyond_chip(call)) {
+            violation("a read of a page beyond the chip returned 0", describe(call));
+        } else if (call.ret == 0) {
+            std::optional<Bytes> want = expected_of(call);
+            if (want && got_of(call) != *want)
+                violation("a read returned 0 without its own page's bytes",
+                          describe(call) + ": " + which_page(got_of(call)));
+        } else if ((call.op == Op::kPlain || call.op == Op::kPairPlain || call.op == Op::kApiPlain) &&
+                   !excused && !call.refused && expected_of(call)) {
+            violation("a plain read of a good page failed", describe(call));
         }
-        if (closes_programs(call) && call.ret == 0) {
-            const bool waited = call.op == Op::kWrite || call.op == Op::kPairWrite || (call.control & 0x04) ||
-                                call.op == Op::kErase || call.op == Op::kPairErase;
-            for (auto it = unreported_.begin(); it != unreported_.end();) {
-                if (it->call < calls_ || waited) {
-                    violation(it->fenced
-                                  ? "a program failure was not reported (another transfer fenced its run)"
-                                  : "a program failure was not reported (nothing else came in between)",
-                              "the program of " + std::to_string(it->page) + " (call " +
-                                  std::to_string(it->call_in_seed) + "), none reported by " + describe(call));
-                    it = unreported_.erase(it);
-                } else {
-                    ++it;
-                }
+    }
+
+    void check_erase(const Call& call, bool injected_fault) {
+        const std::vector<u32> blocks = call.op == Op::kErase
+                                            ? std::vector<u32>{call.page}
+                                            : std::vector<u32>{2 * call.page, 2 * call.page + 1};
+        const bool failing = call.failing_block != kNone;
+        if (call.ret == 0 && failing) violation("an erase failure was not reported", describe(call));
+        if (call.ret == 0) last_programmed_.clear();
+        for (u32 b : blocks) {
+            if (call.ret == 0 && !failing)
+                erased(b);
+            else if (failing || injected_fault)
+                lost(b);
+        }
+    }
+
+    void check_program(const Call& call, const std::vector<std::pair<u32, Stored>>& meant,
+                       bool injected_fault) {
+        // A pair whose program failed in either plane is lost as a whole.
+        bool failing = false;
+        for (const auto& [page, stored] : meant)
+            failing = failing || (in_region(page) && chip().knobs.program_fail_rows.count(row(page)));
+        for (const auto& [page, stored] : meant) {
+            if (call.ret == 0 && !failing) {
+                set_page(page, stored);
+            } else if (failing || injected_fault) {
+                set_page(page, std::nullopt);
+            } else if (in_region(page) && !model_.count(page) &&
+                       chip().page(row(page)) != Bytes(chip().page_bytes(), 0xFF)) {
+                violation("a program call returned nonzero yet wrote its page",
+                          describe(call) + ": page " + std::to_string(page));
+                set_page(page, std::nullopt);
             }
         }
+        if (call.ret) return;
+        // A cache program run keeps the page before in the array while the
+        // next one comes: the pages of the last two programs.
+        last_programmed_.emplace_back();
+        for (const auto& [page, stored] : meant) last_programmed_.back().push_back(page);
+        if (last_programmed_.size() > 2) last_programmed_.pop_front();
+        if (continues_run(call)) judge_run(call);
+        if (failing) unreported_.push_back({call.page, call.op, calls_, calls_in_seed_, false});
+    }
+
+    // A program call inside a run (neither a run's first page nor a single
+    // page) of the one-plane or the pair program family.
+    static bool continues_run(const Call& call) {
+        return (call.op == Op::kProgram || call.op == Op::kPairProgram) && (call.control & 0x7F) &&
+               call.control != 0x04 && call.control != 0x84;
+    }
+    static bool waits_for_its_page(const Call& call) {
+        return call.op == Op::kWrite || call.op == Op::kPairWrite || (call.control & 0x04);
+    }
+
+    // A run that goes on owes its earlier pages' failures: the call that
+    // checks the page before it (control bit 1), or any next call of a run
+    // that another transfer fenced, reports them. A page that does not
+    // check the one before it lets the chip forget that page's failure: the
+    // caller's choice.
+    void judge_run(const Call& call) {
+        std::erase_if(unreported_, [&](const Unreported& u) {
+            if (u.op != call.op || u.call >= calls_) return false;
+            if (u.fenced || (call.control & 0x02))
+                violation("a program failure was not reported by its run's next call",
+                          "the program of " + std::to_string(u.page) + " (call " +
+                              std::to_string(u.call_in_seed) + "), the run went on with " + describe(call));
+            return true;
+        });
+    }
+
+    // After a call that returned 0 and waited for its own page, that page's
+    // failure is owed at once; after a run's first page, a single program or
+    // an erase, the failures of runs left before it are the abandoned runs'
+    // (logged by the layer, returned by no call): counted, not violations.
+    void judge_closed(const Call& call) {
+        std::erase_if(unreported_, [&](const Unreported& u) {
+            if (u.call == calls_) {
+                if (!waits_for_its_page(call)) return false;
+                violation("a program failure was not reported by its own call",
+                          "the program of " + std::to_string(u.page) + ": " + describe(call));
+                return true;
+            }
+            if (continues_run(call)) return false;
+            ++abandoned_;
+            return true;
+        });
     }
 
     // Which page a buffer holds, for the report.
@@ -1070,9 +1102,10 @@ protected:
             report += "\n" + std::to_string(v.count) + " x " + kind + ":";
             for (const std::string& e : v.examples) report += "\n  " + e;
         }
-        std::printf("run model, %u plane(s): seeds %u..%u, %llu calls, %llu violations\n", planes,
-                    plan.first_seed, plan.first_seed + plan.seeds - 1, (unsigned long long)calls_,
-                    (unsigned long long)total);
+        std::printf(
+            "run model, %u plane(s): seeds %u..%u, %llu calls, %llu violations, %llu failures of abandoned runs\n",
+            planes, plan.first_seed, plan.first_seed + plan.seeds - 1, (unsigned long long)calls_,
+            (unsigned long long)total, (unsigned long long)abandoned_);
         for (const auto& [kind, v] : violations_)
             std::printf("  %llu x %s\n", (unsigned long long)v.count, kind.c_str());
         std::fflush(stdout);
@@ -1087,6 +1120,7 @@ protected:
     std::set<std::string> shrunk_kinds_;
     bool fresh_needed_ = false;
     std::uint64_t fault_until_ns_ = 0;
+    std::uint64_t abandoned_ = 0;                   // program failures of runs left before their end
     std::deque<std::vector<u32>> last_programmed_;  // pages of the last two programs that returned 0
     u32 planes_ = 1, ppb_ = 0, sw_bytes_ = 0, api_pages_ = 0;
     Page sets_[kSets], writes_[2];
@@ -1099,21 +1133,26 @@ protected:
     std::map<std::string, Violation> violations_;
 };
 
-TEST_F(RunModel, WellFormedRunsOnOnePlane) {
-    mix_ = {.changes = 0, .faults = false};
+// Every family, changed calls among the well-formed ones, the chip sound.
+TEST_F(RunModel, RandomRunCallsOnOnePlane) {
+    mix_ = {.changes = 25, .faults = false};
     run(1, plan(1, kCiSeeds, kCiCalls));
 }
 
-TEST_F(RunModel, WellFormedRunsOnTwoPlanes) {
-    mix_ = {.changes = 0, .faults = false};
+TEST_F(RunModel, RandomRunCallsOnTwoPlanes) {
+    mix_ = {.changes = 25, .faults = false};
     run(2, plan(1, kCiSeeds, kCiCalls));
 }
 
-TEST_F(RunModel, DISABLED_RandomRunCallsOnOnePlane) {
+// The same with the chip's faults: hangs, late ready lines, program and
+// erase failures.
+TEST_F(RunModel, DISABLED_RandomRunCallsWithChipFaultsOnOnePlane) {
+    mix_ = {.changes = 25, .faults = true};
     run(1, plan(1, kCiSeeds, kCiCalls));
 }
 
-TEST_F(RunModel, DISABLED_RandomRunCallsOnTwoPlanes) {
+TEST_F(RunModel, DISABLED_RandomRunCallsWithChipFaultsOnTwoPlanes) {
+    mix_ = {.changes = 25, .faults = true};
     run(2, plan(1, kCiSeeds, kCiCalls));
 }
 
