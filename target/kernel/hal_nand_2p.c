@@ -386,6 +386,10 @@ static int hal_nand_2p_program_planes(u32 context, u32 cs, const u32 page[2], ha
     if (first)
         HAL_NAND_CRIT("%s line[%d]:hal_nand_ecc_cache_write_raw_physical_page err ret[%d]\n", __func__,
                       __LINE__, first);
+    /* Plane 0 left nothing running: it failed before its program (the pair
+     * before failed, or its chain did not start). The pair is not written:
+     * plane 1 alone would program half a pair that the call reports failed. */
+    if (first && !hal_nand_cache_program_is_pending()) return first;
     ret = hal_bch_encode(mode, &half[1], gather, p->page_size, page[1]);
     if (ret) HAL_NAND_CRIT("%s line[%d]:hal_bch_encode err ret[%d]\n", __func__, __LINE__, ret);
     wait = hal_nand_2p_wait_pending_program(context, cs, page[0]);
@@ -482,6 +486,9 @@ static int hal_nand_2p_program_call(u32 context, u32 cs, u32 pair_page, hal_nand
      * transfers may have left other seeds). */
     if (!ping_pong || hal_nand_2p_is_run_start(control) || !hal_nand_2p_write_run_save.held || !continues)
         hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
+    /* A pair that continues no run has no pair before it to check: the
+     * fence checked the run's last one, or there is none. */
+    if (continues <= 0) raw &= (u8)~HAL_NAND_2P_CHECK_PREVIOUS;
     ret = continues < 0
               ? continues
               : hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw, 1);

@@ -1069,6 +1069,9 @@ static int hal_nand_cache_program_call(u32 context, u32 cs, u32 page, hal_nand_w
      * other transfers may have left other seeds). */
     if (hal_nand_cache_write_selects(control) || !run->held || !continues)
         hal_nand_run_randomizer_select(run);
+    /* A page that continues no run has no page before it to check: the
+     * fence checked the run's last one, or there is none. */
+    if (continues <= 0) raw &= (u8)~HAL_NAND_CACHE_CHECK_PREVIOUS;
     ret = continues < 0 ? continues
                         : hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
     if (ret) ret = hal_nand_cache_program_call_failed(context, cs, page, ret);

@@ -923,8 +923,9 @@ TEST_F(RunCalls, ARunsLastCallPutsBackTheRandomizer) {
 // A program run call refused (no data) waits for the program its run left
 // in flight, the page before it, and reports that page's failure: no later
 // transfer meets the array still programming (the chip's faults are checked
-// at the end), and no failed page goes unreported. One plane and two, with
-// and without ping-pong.
+// at the end), and no failed page goes unreported. The run's next call, its
+// last, has nothing left to check and programs its page. One plane and two,
+// with and without ping-pong.
 TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
     for (u32 planes : {1u, 2u}) {
         for (u8 pp : {0x00, 0x80}) {
@@ -939,7 +940,7 @@ TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
                                          : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
                                                : CALL(hal_nand_2p_ecc_cache_write_physical_page));
                 std::vector<Page> pages;
-                for (u32 i = 0; i < 2; ++i) {
+                for (u32 i = 0; i < 3; ++i) {
                     pages.push_back(page_bufs(planes));
                     random_page(pages.back(), 290 + i, planes);
                 }
@@ -948,15 +949,19 @@ TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
                 if (failing) chip().knobs.program_fail_rows = {row(failing_page)};
                 EXPECT_EQ(entry(0, 0, first, pages[0].data, pages[0].spare, pp), 0);
                 EXPECT_EQ(entry(0, 0, first + 1, pages[1].data, pages[1].spare, (u8)(pp | 0x02)), 0);
-                EXPECT_EQ(entry(0, 0, first + 2, nullptr, pages[1].spare, (u8)(pp | 0x06)),
+                EXPECT_EQ(entry(0, 0, first + 2, nullptr, pages[2].spare, (u8)(pp | 0x02)),
                           failing ? kProgramFail : kFail);
                 chip().knobs.program_fail_rows.clear();
                 EXPECT_TRUE(idle());
+                EXPECT_EQ(entry(0, 0, first + 2, pages[2].data, pages[2].spare, (u8)(pp | 0x06)), 0);
+                EXPECT_TRUE(idle());
                 EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
-                for (u32 i = 0; i < (failing ? 1u : 2u); ++i) {
+                const std::vector<Bytes> want = {contents(pages[0], planes), contents(pages[1], planes),
+                                                 contents(pages[2], planes)};
+                for (u32 i = 0; i < 3; ++i) {
+                    if (failing && i == 1) continue;
                     const Page back = page_bufs(planes);
-                    expect_page(call(planes, first + i, back, 0x84, nullptr, kNone, 0, 0),
-                                {contents(pages[0], planes), contents(pages[1], planes)}, i);
+                    expect_page(call(planes, first + i, back, 0x84, nullptr, kNone, 0, 0), want, i);
                 }
             }
         }
@@ -1021,6 +1026,36 @@ TEST_F(RunCalls, AFenceWhoseResetHangsResetsTheChipAgain) {
         EXPECT_NE(chip().trace().str().find("FF W FF W"), std::string::npos) << chip().trace().str();
         expect_page(call(1, first + 4, b[0], (u8)(pp | 0x0C), nullptr, kNone, kNone, 1), written, 4);
         expect_run_over();
+    }
+}
+
+// A pair program call that finds the pair before it failed returns that
+// failure and writes neither plane of its own pair.
+TEST_F(RunCalls, APairCallReportingThePairBeforeWritesNothing) {
+    for (u8 pp : {0x00, 0x80}) {
+        SCOPED_TRACE(pp ? "ping-pong" : "cache program");
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(true);
+        const u32 first = 10 * p().page_per_block;  // pair block 10: blocks 20 and 21
+        auto entry = pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
+                        : CALL(hal_nand_2p_ecc_cache_write_physical_page);
+        std::vector<Page> pairs;
+        for (u32 i = 0; i < 2; ++i) {
+            pairs.push_back(page_bufs(2));
+            random_page(pairs.back(), 330 + i, 2);
+        }
+        chip().knobs.program_fail_rows = {row(2 * first)};  // plane 0 of the first pair
+        EXPECT_EQ(entry(0, 0, first, pairs[0].data, pairs[0].spare, pp), 0);
+        EXPECT_EQ(entry(0, 0, first + 1, pairs[1].data, pairs[1].spare, (u8)(pp | 0x06)), kProgramFail);
+        chip().knobs.program_fail_rows.clear();
+        EXPECT_TRUE(idle());
+        const Page back = page_bufs(2);
+        u16 bits = 0;
+        u8 erased = 0;
+        EXPECT_EQ(
+            CALL(hal_nand_2p_ecc_read_physical_page)(0, 0, first + 1, back.data, back.spare, &bits, &erased),
+            0);
+        EXPECT_EQ(erased, 1);  // neither plane written
     }
 }
 
