@@ -168,6 +168,8 @@ SimSendResult SimBus::Send(std::size_t device, const std::uint8_t block[16], boo
         }
     }
     Deliver(events);
+    // Delivered once: the removal this send may cause is told on its own.
+    events.clear();
     if (!target) {
         AppendLog(device, block, dataOut, length, code);
         return {code, 0};

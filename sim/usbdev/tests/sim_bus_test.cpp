@@ -126,6 +126,18 @@ TEST_F(SimBusTest, RebootLeavesAndReturnsOnTheSamePortAfterTheDelayThenWaitsForT
     EXPECT_EQ(Read(0), kZVUsbOk);  // the others never noticed
 }
 
+// The clock moved on without the bus being told: a send to another device
+// is the first to see the rebooted device back, and that return is told once.
+TEST_F(SimBusTest, AReturnASendComesAcrossIsToldOnce) {
+    ASSERT_TRUE(bus->Reboot(1));
+    clock->AdvanceUs(2000 * 1000);
+    EXPECT_EQ(Read(0), kZVUsbOk);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].arrived);
+    EXPECT_TRUE(events[1].arrived);
+    EXPECT_EQ(events[1].device, 1u);
+}
+
 TEST_F(SimBusTest, RebootAfterACommandsPhase3AndUnplugWhileAway) {
     SimTopology topology = NestedTopology();
     topology.devices[0].rebootAfterCommand = 0xF814;
