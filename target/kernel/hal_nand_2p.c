@@ -484,7 +484,7 @@ static int hal_nand_2p_program_call(u32 context, u32 cs, u32 pair_page, hal_nand
     /* A run's start selects the randomizer; so does a pair that continues no
      * run in flight (its run was put back, fenced or never started: other
      * transfers may have left other seeds). */
-    if (!ping_pong || hal_nand_2p_is_run_start(control) || !hal_nand_2p_write_run_save.held || !continues)
+    if (!ping_pong || hal_nand_2p_is_run_start(control) || !hal_nand_2p_write_run_save.held || continues != 1)
         hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
     /* A pair that continues no run has no pair before it to check: the
      * fence checked the run's last one, or there is none. */
@@ -1203,7 +1203,8 @@ int hal_nand_2p_async_ecc_read_physical_page(u32 context, u32 cs, u32 pair_page,
                             .spare = spare ? spare->vir_addr : NULL,
                             .kind = kind,
                             .ping_pong = (u8)ping_pong,
-                            .ahead = ping_pong && kind && !(control & HAL_NAND_2P_LAST)};
+                            .ahead = ping_pong && kind && !(control & HAL_NAND_2P_LAST),
+                            .randomizer = run};
     int ret = hal_nand_cache_check_kind(kind), ends, continues;
     u8 asked_control = control;
 

@@ -55,6 +55,9 @@ static u32 hal_nand_cache_pending_program_page; /* for the messages */
 static hal_nand_run_t hal_nand_run;
 static u8 hal_nand_run_open;
 static u8 hal_nand_run_refused;
+/* A program run another transfer fenced: its next call (whatever runs come
+ * in between) takes the result. Family none: none. */
+static hal_nand_run_t hal_nand_run_fenced_program;
 
 /* What the read commands left for the run's next call: the page the chip
  * has loaded for the next cache read command, and the page the last
@@ -972,6 +975,7 @@ int hal_nand_async_ecc_read_physical_page(u32 context, u32 cs, u32 page, hal_nan
     }
     asked.data = data->vir_addr;
     asked.spare = spare->vir_addr;
+    asked.randomizer = run;
     if (asked.ahead && inside && cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED)
         printk("nand warning:cache_read_command_state == 4:page[%d]control[%x]next[%d]next2[%d]state[%d]\n",
                page, control, next_page, page_after_next, cache_read_command_state);
@@ -1067,7 +1071,7 @@ static int hal_nand_cache_program_call(u32 context, u32 cs, u32 page, hal_nand_w
     /* A run's start selects the randomizer; so does a page that continues
      * no run in flight (its run was put back, fenced or never started:
      * other transfers may have left other seeds). */
-    if (hal_nand_cache_write_selects(control) || !run->held || !continues)
+    if (hal_nand_cache_write_selects(control) || !run->held || continues != 1)
         hal_nand_run_randomizer_select(run);
     /* A page that continues no run has no page before it to check: the
      * fence checked the run's last one, or there is none. */
@@ -1200,7 +1204,7 @@ int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
         if (ret == 0) ret = p;
     }
     /* A program run goes on after its fence: its next call takes the result. */
-    if (hal_nand_run_is_program(r.family)) hal_nand_run = r;
+    if (hal_nand_run_is_program(r.family)) hal_nand_run_fenced_program = r;
     return ret;
 }
 
@@ -1231,30 +1235,40 @@ static int hal_nand_run_matches(const hal_nand_run_t* r, const hal_nand_run_t* c
 int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const char* who) {
     const hal_nand_run_t r = hal_nand_run;
     const int same = r.family == call->family && r.kind == call->kind && !hal_nand_run_refused;
-    const int continues = same && inside && hal_nand_run_matches(&r, call);
+    int continues = same && inside && hal_nand_run_matches(&r, call);
     /* A read run's own start reports what it finds still running (a read
      * pending, a cache read open) and puts it away; anything else is fenced
      * here. */
     const int left_to_start = same && !inside && hal_nand_run_is_read(r.family) &&
                               (hal_nand_cache_read_is_pending() || r.loaded != HAL_NAND_NO_PAGE);
-
-    if (inside && !continues)
-        printk("%s:no run in flight for page[%d] of cs[%d], it starts afresh\n", who, call->page, call->cs);
     int fenced = 0;
 
     if (r.family != HAL_NAND_RUN_NONE && !continues && !left_to_start) {
         fenced = hal_nand_cache_finish_pending_transfer(context, who);
-        /* Before the call chooses its own: the seed generation too. */
+        /* Before the call chooses its own: the seed generation too, and the
+         * read run's selection. */
         if (hal_nand_run_is_read(r.family)) hal_nand_cache_restore_seeds();
+        if (hal_nand_run_is_read(r.family) && r.randomizer) hal_nand_run_randomizer_unselect(r.randomizer);
         /* A program run's failure is its next call's; a chip that a read
          * run's fence could not reset fails the call. */
         if (!hal_nand_run_is_read(r.family)) fenced = 0;
     }
-    if (!continues && hal_nand_cache_interrupted_program_ret) {
-        HAL_NAND_CRIT("%s:program run left with err[%d], no call of it goes on\n", who,
-                      hal_nand_cache_interrupted_program_ret);
-        hal_nand_cache_interrupted_program_ret = 0;
+    /* A program call decides on a fenced program run: it goes on with it,
+     * or leaves it (its failure is no other page's). */
+    if (hal_nand_run_is_program(call->family)) {
+        const hal_nand_run_t held = hal_nand_run_fenced_program;
+
+        if (!continues && inside && held.family == call->family && hal_nand_run_matches(&held, call))
+            continues = 2;
+        if (!continues && hal_nand_cache_interrupted_program_ret) {
+            HAL_NAND_CRIT("%s:program run left with err[%d], no call of it goes on\n", who,
+                          hal_nand_cache_interrupted_program_ret);
+            hal_nand_cache_interrupted_program_ret = 0;
+        }
+        hal_nand_run_fenced_program.family = HAL_NAND_RUN_NONE;
     }
+    if (inside && !continues)
+        printk("%s:no run in flight for page[%d] of cs[%d], it starts afresh\n", who, call->page, call->cs);
     if (continues) call->loaded = r.loaded;
     hal_nand_run.family = HAL_NAND_RUN_NONE;
     hal_nand_run_open = 0;

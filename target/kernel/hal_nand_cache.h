@@ -133,6 +133,7 @@ typedef struct hal_nand_run_s {
     u8 kind;
     u8 ping_pong;
     u8 ahead; /* a call: it needs the chip still reading ahead (a cache read in ping-pong that goes on) */
+    struct hal_nand_run_randomizer_s* randomizer; /* a read run's selection, put back when it is fenced */
 } hal_nand_run_t;
 
 /* Each call of a run is bracketed by these. `inside`: the call's control
@@ -147,8 +148,10 @@ typedef struct hal_nand_run_s {
  * next call is logged and dropped, it is no other page's. Only a read run
  * still running (a read pending, a cache read open) met by a first or
  * single page of its own family and kind is left to that page's start,
- * which reports it and puts it away. < 0: a read run's fence could not
- * reset the chip; the call returns it without a bus cycle of its own. */
+ * which reports it and puts it away. 2: a program call goes on with its run
+ * that another transfer fenced (whatever runs came in between); it takes
+ * the result the fence found. < 0: a read run's fence could not reset the
+ * chip; the call returns it without a bus cycle of its own. */
 int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const char* who);
 /* What the run has in flight after the call; null: nothing. */
 void hal_nand_run_call_end(const hal_nand_run_t* in_flight);

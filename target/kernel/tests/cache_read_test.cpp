@@ -1059,6 +1059,38 @@ TEST_F(RunCalls, APairCallReportingThePairBeforeWritesNothing) {
     }
 }
 
+// A program run fenced by a read run in between gets the failure the fence
+// found at its next call, one plane and two, with and without ping-pong.
+TEST_F(RunCalls, AProgramRunFencedByAReadRunReportsItsFailureAtItsNextCall) {
+    for (u32 planes : {1u, 2u}) {
+        for (u8 pp : {0x00, 0x80}) {
+            SCOPED_TRACE(std::to_string(planes) + " plane(s)" + (pp ? ", ping-pong" : ""));
+            use(simnand::known_id_preset("K9GBG08U0A"));
+            randomizer(true);
+            const u32 read_first = 3 * p().page_per_block + 8, first = 10 * p().page_per_block;
+            const std::vector<Bytes> written = write_plain(read_first, 2, 340);
+            auto entry = planes == 1 ? (pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
+                                           : CALL(hal_nand_ecc_cache_write_physical_page))
+                                     : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
+                                           : CALL(hal_nand_2p_ecc_cache_write_physical_page));
+            std::vector<Page> pages;
+            for (u32 i = 0; i < 2; ++i) {
+                pages.push_back(page_bufs(planes));
+                random_page(pages.back(), 350 + i, planes);
+            }
+            chip().knobs.program_fail_rows = {row(planes == 1 ? first : 2 * first)};
+            EXPECT_EQ(entry(0, 0, first, pages[0].data, pages[0].spare, pp), 0);
+            const Page b[2] = {page_bufs(), page_bufs()};
+            expect_page(call(1, read_first, b[0], 0x00, &b[1], read_first + 1, kNone, 1), written, 0);
+            chip().knobs.program_fail_rows.clear();
+            EXPECT_EQ(entry(0, 0, first + 1, pages[1].data, pages[1].spare, (u8)(pp | 0x06)), kProgramFail);
+            EXPECT_FALSE(logged("program run left with err"));
+            EXPECT_TRUE(idle());
+            EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+        }
+    }
+}
+
 // Calls that do not fit the run they meet are reported and go on.
 TEST_F(CacheFailures, MisusedRunsAreReportedAndReadOn) {
     const Mode sequential{"sequential", 1, false};
