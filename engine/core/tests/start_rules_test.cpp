@@ -25,6 +25,16 @@ protected:
                 return status != eDeviceStatus_Downloading && status != eDeviceStatus_None;
             });
     }
+    // A batch of two devices found and started by the operator, each run to
+    // its final status.
+    void RunABatchOfTwo() {
+        MakeCore(2);
+        Plug({1, 2});
+        core->EnumerateDevices();
+        core->StartDownload(1);
+        core->AwaitStartThreads();
+        AwaitFinal({1, 2});
+    }
 };
 
 TEST_F(StartRulesTest, EnumerationAddsNewDevicesWithChannelsAndDropsThoseGone) {
@@ -95,12 +105,7 @@ TEST_F(StartRulesTest, ABatchStartsOnlyWithEveryExpectedDeviceAndCompletesAtTheR
 }
 
 TEST_F(StartRulesTest, DeviceEventsStartReadyDevicesAtOnceDuringARun) {
-    MakeCore(2);
-    Plug({1, 2});
-    core->EnumerateDevices();
-    core->StartDownload(1);
-    core->AwaitStartThreads();
-    AwaitFinal({1, 2});
+    RunABatchOfTwo();
     // A third device plugged in during the run joins it; the finished ones stay Finish.
     Plug({1, 2, 3});
     core->EnumerateDevices();
@@ -144,12 +149,7 @@ TEST_F(StartRulesTest, TheDeviceThatCompletesARefusedStartBeginsTheRunAndTheOper
 // debugger output): the batch stays complete, and the start went on with
 // what it had read.
 TEST_F(StartRulesTest, ACompletionReportedWhileAStartIsPastItsCheckIsKept) {
-    MakeCore(2);
-    Plug({1, 2});
-    core->EnumerateDevices();
-    core->StartDownload(1);
-    core->AwaitStartThreads();
-    AwaitFinal({1, 2});
+    RunABatchOfTwo();
     core->SetISPModeFinish();  // the first device's report
     ASSERT_EQ(core->IsAllDevFinish(), 0);
 
