@@ -492,6 +492,13 @@ static u32 nand_after_next(u8 kind, u32 third_local, u32 next_cs) {
     return next_cs != NAND_NO_CS ? next_cs : Nand_Select;
 }
 
+/* The reset a read's control asks for. A chip that hangs in it gets a
+ * second; one that takes neither is not read (it would take no command). */
+static int nand_reset_before_read(u32 cs) {
+    if (hal_nand_reset_nand(0, cs, NAND_RESET_TIMEOUT_MS, 0) == 0) return 0;
+    return hal_nand_reset_nand(0, cs, NAND_RESET_TIMEOUT_MS, 0);
+}
+
 /* -> the page operation's result; 1 without a bus cycle for a page beyond
  * every chip select (refused set). */
 static int nand_run_read(const nand_run_read_t* r, const char* caller, int* refused) {
@@ -515,9 +522,10 @@ static int nand_run_read(const nand_run_read_t* r, const char* caller, int* refu
         next_spare = second ? nand_spare1_buf : nand_spare2_buf;
     }
     if (r->control & NAND_READ_CTRL_RESET_CS) {
-        hal_nand_reset_nand(0, Nand_Select, NAND_RESET_TIMEOUT_MS, 0);
-        if (next_cs != NAND_NO_CS && next_cs != Nand_Select)
-            hal_nand_reset_nand(0, next_cs, NAND_RESET_TIMEOUT_MS, 0);
+        ret = nand_reset_before_read(Nand_Select);
+        if (ret == 0 && next_cs != NAND_NO_CS && next_cs != Nand_Select)
+            ret = nand_reset_before_read(next_cs);
+        if (ret) return ret;
     }
     if (low == 0 || low == NAND_READ_CTRL_LAST) Nand_Set_AC_Timing(NAND_AC_TIMING_READ);
     hal_nand_convert_to_work_addr(&data, r->buffer, nand_page_bytes(), 0);

@@ -21,8 +21,6 @@
 #define HAL_NAND_2P_SINGLE 0x84u
 #define HAL_NAND_2P_SINGLE_CACHE 0x04u
 #define HAL_NAND_2P_RUN_CONTROL 0x7Fu /* none of bits 0 to 6: the first page of a run */
-#define HAL_NAND_2P_RESET_MS 100u
-#define HAL_NAND_2P_RESET_FLAGS (HAL_NAND_WAIT_QUIET | HAL_NAND_WAIT_SHORT_OWNER)
 #define HAL_NAND_2P_PREVIOUS_POLLS 1000000u
 #define HAL_NAND_2P_FINAL_POLLS 5000000u
 #define HAL_NAND_2P_SPARE_SRAM 2u /* packed plane spare: the third SRAM buffer */
@@ -298,6 +296,9 @@ static int hal_nand_2p_wait_pending_program(u32 context, u32 cs, u32 page) {
     return ret;
 }
 
+/* The final status bits that are not the pair's own (taken at its plane 0). */
+static u8 hal_nand_2p_pair_foreign;
+
 int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                           hal_nand_work_buf_t* spare, u8 control, u32 plane, u8 cache) {
     const hal_nand_chip_profile_t* p = hal_nand_native_profile(cs);
@@ -310,6 +311,7 @@ int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nan
     int ret;
 
     if (plane == 0) {
+        hal_nand_2p_pair_foreign = hal_nand_cache_foreign_status_bits();
         /* The pair before, left programming in ping-pong, must end before
          * its descriptor is overwritten; one that another transfer waited
          * for hands its result to the run here. */
@@ -324,7 +326,7 @@ int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nan
     }
     if (plane == 0 && (control & HAL_NAND_2P_CHECK_PREVIOUS)) {
         ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_CACHE_PROGRAM,
-                                         HAL_NAND_2P_PREVIOUS_POLLS, page, control, 1);
+                                         HAL_NAND_2P_PREVIOUS_POLLS, page, control, 1, 0);
         if (ret) {
             printk("HAL_NAND_ACTION_PRE_CACHE_PROGRAM found err[%d]. control[0x%02x]\n", ret, control);
             return ret;
@@ -347,7 +349,7 @@ int hal_nand_2p_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nan
     hal_nand_2p_hand_back(data, spare, chunks);
     if (ret == 0 && (control & HAL_NAND_2P_LAST))
         ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM,
-                                         HAL_NAND_2P_FINAL_POLLS, page, control, 2);
+                                         HAL_NAND_2P_FINAL_POLLS, page, control, 2, hal_nand_2p_pair_foreign);
     if (ret) printk("HAL_NAND_ACTION_ACT_CACHE_PROGRAM found err[%d]. control[0x%02x]\n", ret, control);
     cache_write_have_ended |= HAL_NAND_RUN_WAITED;
     return ret;
@@ -716,13 +718,13 @@ static int hal_nand_2p_reset_once(u32 context, u32 cs) {
         return 0;
     }
     read_ever_reset_nand = 1;
-    return hal_nand_reset_nand(context, cs, HAL_NAND_2P_RESET_MS, HAL_NAND_2P_RESET_FLAGS);
+    return hal_nand_cache_reset_chip(context, cs);
 }
 
 /* A reset at a run's start or before a retry: once per run. */
 static void hal_nand_2p_reset_unless_reset(u32 context, u32 cs) {
     if (read_ever_reset_nand) return;
-    hal_nand_reset_nand(context, cs, HAL_NAND_2P_RESET_MS, HAL_NAND_2P_RESET_FLAGS);
+    hal_nand_cache_reset_chip(context, cs);
     read_ever_reset_nand = 1;
 }
 
@@ -753,7 +755,7 @@ static void hal_nand_2p_plain_run_start(u32 context, u32 cs, u32 pair_page, u8 c
             "start.last_seed_gen_ctrl[%x]control[%x]state[%d]\n",
             last_seed_gen_ctrl, control, cache_read_command_state);
         hal_nand_async_read_desc_wait_complete(cs);
-        hal_nand_reset_nand(context, cs, HAL_NAND_2P_RESET_MS, HAL_NAND_2P_RESET_FLAGS);
+        hal_nand_cache_reset_chip(context, cs);
         hal_nand_cache_restore_seeds();
     }
     cache_read_start = 1;

@@ -376,8 +376,13 @@ int hal_nand_chain_build(u32 index, u32 cs, const hal_nand_chain_step_t* steps, 
 
     if (cs > 3) cs = 3;
     /* A new chain in the one descriptor buffer: a transfer left running by a
-     * ping-pong run must end first. */
-    if (index == 0) hal_nand_cache_finish_pending_transfer(0, __func__);
+     * ping-pong run must end first; a chip that its end left hung takes no
+     * other command. */
+    if (index == 0) {
+        ret = hal_nand_cache_finish_pending_transfer(0, __func__);
+        if (ret == 0) ret = hal_nand_cache_bring_back(0, cs);
+        if (ret) return ret;
+    }
     if (count == 0 || index + count > HAL_NAND_DESC_MAX) {
         HAL_NAND_CRIT("%s:[%d] steps from [%d] do not fit the descriptor buffer\n", __func__, count, index);
         return HAL_NAND_ERR_FAIL;

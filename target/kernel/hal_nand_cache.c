@@ -55,9 +55,12 @@ static u32 hal_nand_cache_pending_program_page; /* for the messages */
 static hal_nand_run_t hal_nand_run;
 static u8 hal_nand_run_open;
 static u8 hal_nand_run_refused;
-/* A program run another transfer fenced: its next call (whatever runs come
- * in between) takes the result. Family none: none. */
-static hal_nand_run_t hal_nand_run_fenced_program;
+/* For each program family (one plane, pairs), a run another transfer
+ * fenced and the result its fence found: the run's next call (whatever
+ * reads, or pages of the other family's run, come in between) takes it.
+ * Family none: none. */
+static hal_nand_run_t hal_nand_run_fenced_program[2];
+static int hal_nand_run_fenced_program_ret[2];
 
 /* What the read commands left for the run's next call: the page the chip
  * has loaded for the next cache read command, and the page the last
@@ -239,8 +242,36 @@ void hal_nand_cache_restore_seeds(void) {
     hal_nand_randomizer_set_seed_gen_ctrl(last_seed_gen_ctrl & HAL_NAND_SEED_GEN_MASK);
 }
 
-int hal_nand_cache_reset_sequence(u32 context, u32 cs) {
+/* Chip selects (a bit each) whose resets all failed: each is reset again
+ * before it takes another command. */
+static u8 hal_nand_cache_hung_cs;
+
+int hal_nand_cache_reset_chip(u32 context, u32 cs) {
+    const u8 bit = (u8)(1u << (cs & 3));
+    u8 status = 0;
     int ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
+
+    if (ret) ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
+    /* Resets that time out on a chip whose status reads ready met a ready
+     * line that is late, not a chip that hangs. */
+    if (ret && (hal_nand_read_status(context, cs, &status) || !(status & HAL_NAND_SR_READY)))
+        hal_nand_cache_hung_cs |= bit;
+    else
+        hal_nand_cache_hung_cs &= (u8)~bit;
+    return ret;
+}
+
+int hal_nand_cache_bring_back(u32 context, u32 cs) {
+    const u8 bit = (u8)(1u << (cs & 3));
+
+    if (!(hal_nand_cache_hung_cs & bit)) return 0;
+    hal_nand_cache_hung_cs &= (u8)~bit; /* the resets' own chains find it cleared */
+    printk("%s:cs[%d] was left hung, it is reset first\n", __func__, cs);
+    return hal_nand_cache_reset_chip(context, cs);
+}
+
+int hal_nand_cache_reset_sequence(u32 context, u32 cs) {
+    int ret = hal_nand_cache_reset_chip(context, cs);
 
     cache_write_have_ended = HAL_NAND_CACHE_WRITE_IDLE;
     cache_read_have_ended = HAL_NAND_CACHE_READ_IDLE;
@@ -357,7 +388,8 @@ static u8 hal_nand_cache_fresh_control(u8 c) {
 
 /* ------------------------------------------------------------ cache program */
 
-int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control, int which) {
+int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control, int which,
+                               u8 foreign) {
     u32 reads;
     u8 status = 0;
     int ret = HAL_NAND_ERR_NAND_BUSY;
@@ -370,7 +402,7 @@ int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 pag
                           ret, page);
             return ret;
         }
-        ret = hal_nand_explain_simple_status_byte(kind, status);
+        ret = hal_nand_explain_simple_status_byte(kind, status & (u8)~foreign);
     }
     if (ret == HAL_NAND_ERR_NAND_BUSY) {
         printk("%d HAL_NAND_ERR_NAND_BUSY.page_addr[%d]\n", which, page);
@@ -384,6 +416,12 @@ int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 pag
         printk("2 write busy for over[%d]\n", reads - 1);
     }
     return ret;
+}
+
+u8 hal_nand_cache_foreign_status_bits(void) {
+    return cache_write_have_ended == HAL_NAND_CACHE_WRITE_IDLE && !hal_nand_cache_program_is_pending()
+               ? HAL_NAND_SR_FAIL_PREVIOUS
+               : 0;
 }
 
 /* Waits for the pending program and hands its buffers back. */
@@ -441,7 +479,7 @@ static int hal_nand_cache_before_program(u32 context, u32 cs, u32 page, u8 c) {
     }
     if (!(c & HAL_NAND_CACHE_CHECK_PREVIOUS)) return 0;
     ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_CACHE_PROGRAM, HAL_NAND_PREVIOUS_POLLS,
-                                     page, c, 1);
+                                     page, c, 1, 0);
     if (ret) printk("HAL_NAND_ACTION_PRE_CACHE_PROGRAM found err[%d]. control[0x%02x]\n", ret, c);
     return ret;
 }
@@ -452,6 +490,7 @@ int hal_nand_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_w
     hal_nand_work_buf_t* gather = &p_hal_nand_control_data->spare_gather_buf;
     const u8 c = (u8)control;
     const int last = (c & HAL_NAND_CACHE_LAST) != 0;
+    const u8 foreign = hal_nand_cache_foreign_status_bits();
     hal_nand_cmd_desc_t* desc;
     hal_nand_work_buf_t* carried;
     u32 chunks;
@@ -481,7 +520,7 @@ int hal_nand_cache_write_physical_page(u32 context, u32 cs, u32 page, hal_nand_w
     }
     if (ret == 0 && last) {
         ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, HAL_NAND_FINAL_POLLS,
-                                         page, c, 2);
+                                         page, c, 2, foreign);
         if (ret) printk("HAL_NAND_ACTION_ACT_CACHE_PROGRAM found err[%d]. control[0x%02x]\n", ret, c);
     }
     hal_nand_unmap_work_buf(data);
@@ -629,7 +668,7 @@ static int hal_nand_cache_read_end(u32 context, u32 cs) {
     hal_nand_cache_forget_flight();
     hal_nand_cache_restore_seeds();
     if (cache_read_command_state == HAL_NAND_CACHE_STATE_ENDED) {
-        ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
+        ret = hal_nand_cache_reset_chip(context, cs);
         read_ever_reset_nand = 1;
     }
     return ret;
@@ -1167,9 +1206,12 @@ static int hal_nand_cache_fence_read(u32 context, u32 cs, const char* who) {
 
 /* A program left pending is waited for; then the array, which may still
  * program the run's last page (15h frees the cache only): the chip takes no
- * other operation before it is done. A chip that timed out is not asked
- * again. */
-static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, int timed_out, const char* who) {
+ * other operation before it is done. `failed`: what the caller's own wait
+ * found; a chip that timed out is not polled again, and one whose status
+ * reads busy is reset (the program it hangs in is lost): `*chip_ret` gets
+ * the failure of that reset. -> the program's result. */
+static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, int failed, int* chip_ret,
+                                        const char* who) {
     int ret = 0;
 
     if (hal_nand_cache_program_is_pending()) {
@@ -1177,20 +1219,48 @@ static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, int timed
         page = hal_nand_cache_pending_program_page;
         printk("%s:waits for the pending program of cs[%d]\n", who, cs);
         ret = hal_nand_async_write_desc_wait_complete(cs);
+        if (ret == HAL_NAND_ERR_TIME_OUT) ret = hal_nand_cache_program_timed_out(context, cs, page);
     } else {
         printk("%s:waits for the open program run of cs[%d]\n", who, cs);
     }
-    if (ret == 0 && !timed_out)
+    if (ret == 0 && failed != HAL_NAND_ERR_TIME_OUT && failed != HAL_NAND_ERR_NAND_BUSY)
         ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, HAL_NAND_FINAL_POLLS,
-                                         page, 0, 2);
+                                         page, 0, 2, 0);
     cache_write_have_ended = HAL_NAND_CACHE_WRITE_IDLE;
+    *chip_ret = ret == HAL_NAND_ERR_NAND_BUSY || failed == HAL_NAND_ERR_NAND_BUSY
+                    ? hal_nand_cache_reset_chip(context, cs)
+                    : 0;
     return ret;
 }
 
+static u32 hal_nand_run_program_slot(u32 family) {
+    return family == HAL_NAND_RUN_2P_PROGRAM ? 1 : 0;
+}
+
+/* A fenced program run whose next call never came is left: its failure is
+ * no other page's. */
+static void hal_nand_run_drop_fenced_program(u32 slot, const char* who) {
+    if (hal_nand_run_fenced_program_ret[slot])
+        HAL_NAND_CRIT("%s:program run left with err[%d], no call of it goes on\n", who,
+                      hal_nand_run_fenced_program_ret[slot]);
+    hal_nand_run_fenced_program[slot].family = HAL_NAND_RUN_NONE;
+    hal_nand_run_fenced_program_ret[slot] = 0;
+}
+
+static void hal_nand_run_hold_fenced_program(const hal_nand_run_t* r, int ret, const char* who) {
+    const u32 slot = hal_nand_run_program_slot(r->family);
+
+    hal_nand_run_drop_fenced_program(slot, who);
+    hal_nand_run_fenced_program[slot] = *r;
+    hal_nand_run_fenced_program_ret[slot] = ret;
+}
+
+/* -> 0, or the failure of a chip that the fence could not bring back (it
+ * takes nothing). A program run's own result waits for its next call. */
 int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
     const hal_nand_run_t r = hal_nand_run;
     const int open = hal_nand_run_open;
-    int ret = 0, p;
+    int ret = 0, chip_ret = 0, p;
 
     /* The fence's own chains find nothing to fence. */
     hal_nand_run.family = HAL_NAND_RUN_NONE;
@@ -1199,12 +1269,14 @@ int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
     if (hal_nand_cache_read_is_pending() || (open && hal_nand_run_is_read(r.family)))
         ret = hal_nand_cache_fence_read(context, r.cs, who);
     if (hal_nand_cache_program_is_pending() || (open && hal_nand_run_is_program(r.family))) {
-        p = hal_nand_cache_fence_program(context, r.cs, r.page, 0, who);
-        hal_nand_cache_interrupted_program_ret = p;
-        if (ret == 0) ret = p;
+        p = hal_nand_cache_fence_program(context, r.cs, r.page, 0, &chip_ret, who);
+        /* A program run goes on after its fence: its next call takes the result. */
+        if (hal_nand_run_is_program(r.family))
+            hal_nand_run_hold_fenced_program(&r, p, who);
+        else
+            hal_nand_cache_interrupted_program_ret = p;
+        if (ret == 0) ret = chip_ret;
     }
-    /* A program run goes on after its fence: its next call takes the result. */
-    if (hal_nand_run_is_program(r.family)) hal_nand_run_fenced_program = r;
     return ret;
 }
 
@@ -1213,10 +1285,10 @@ int hal_nand_cache_program_run_is_open(void) {
 }
 
 int hal_nand_cache_program_call_failed(u32 context, u32 cs, u32 page, int ret) {
-    int r;
+    int r, chip_ret;
 
     if (!hal_nand_cache_program_run_is_open()) return ret;
-    r = hal_nand_cache_fence_program(context, cs, page, ret == HAL_NAND_ERR_TIME_OUT, __func__);
+    r = hal_nand_cache_fence_program(context, cs, page, ret, &chip_ret, __func__);
     return r ? r : ret;
 }
 
@@ -1249,14 +1321,14 @@ int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const
          * read run's selection. */
         if (hal_nand_run_is_read(r.family)) hal_nand_cache_restore_seeds();
         if (hal_nand_run_is_read(r.family) && r.randomizer) hal_nand_run_randomizer_unselect(r.randomizer);
-        /* A program run's failure is its next call's; a chip that a read
-         * run's fence could not reset fails the call. */
-        if (!hal_nand_run_is_read(r.family)) fenced = 0;
+        /* A program run's failure is its next call's; a chip that the
+         * fence could not bring back fails the call. */
     }
     /* A program call decides on a fenced program run: it goes on with it,
      * or leaves it (its failure is no other page's). */
     if (hal_nand_run_is_program(call->family)) {
-        const hal_nand_run_t held = hal_nand_run_fenced_program;
+        const u32 slot = hal_nand_run_program_slot(call->family);
+        const hal_nand_run_t held = hal_nand_run_fenced_program[slot];
 
         if (!continues && inside && held.family == call->family && hal_nand_run_matches(&held, call))
             continues = 2;
@@ -1265,7 +1337,14 @@ int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const
                           hal_nand_cache_interrupted_program_ret);
             hal_nand_cache_interrupted_program_ret = 0;
         }
-        hal_nand_run_fenced_program.family = HAL_NAND_RUN_NONE;
+        if (continues == 2) {
+            hal_nand_cache_interrupted_program_ret = hal_nand_run_fenced_program_ret[slot];
+            hal_nand_run_fenced_program_ret[slot] = 0;
+        }
+        /* A page inside the other family's run leaves a fenced run to its
+         * own next call; a run's first page or a single page leaves both. */
+        hal_nand_run_drop_fenced_program(slot, who);
+        if (!inside) hal_nand_run_drop_fenced_program(1 - slot, who);
     }
     if (inside && !continues)
         printk("%s:no run in flight for page[%d] of cs[%d], it starts afresh\n", who, call->page, call->cs);

@@ -103,7 +103,9 @@ void hal_nand_cache_hand_back_program(void);
  * run is ended (seeds restored, the chip reset after a cache read) and its
  * next call starts its page afresh; a program run is waited for until the
  * chip's array is done, and a failure it reports is returned by the run's
- * next call. `who` names the caller in the log. */
+ * next call. A chip whose wait timed out is reset. `who` names the caller
+ * in the log. -> 0, or the failure of a chip that the resets could not
+ * bring back: it takes no other command. */
 int hal_nand_cache_finish_pending_transfer(u32 context, const char* who);
 
 /* The runs the suites drive. */
@@ -242,10 +244,27 @@ int hal_nand_ecc_cache_write_physical_page_ping_pong(u32 context, u32 cs, u32 pa
  * time-out when it tells of an error; a good status keeps the time-out. */
 int hal_nand_cache_program_timed_out(u32 context, u32 cs, u32 page);
 
+/* Resets the chip of a run. A chip whose wait timed out may hang in a busy
+ * period that never ends: only a reset brings it back, and it takes no
+ * other command before. One reset may meet the hang itself; a second that
+ * fails too leaves a chip that takes nothing. -> 0, or that failure. */
+int hal_nand_cache_reset_chip(u32 context, u32 cs);
+
+/* A chip select left hung (its resets failed) is reset before it takes
+ * another command: -> 0, or the failure of those resets. */
+int hal_nand_cache_bring_back(u32 context, u32 cs);
+
 /* Reads the status until the chip is no longer busy (at most `polls` reads,
- * 1 us apart) and interprets it as `kind` (HAL_NAND_STATUS_*); `which`
+ * 1 us apart) and interprets it as `kind` (HAL_NAND_STATUS_*), without the
+ * bits `foreign` (those of an operation that is not the caller's); `which`
  * numbers the messages (1 before a program, 2 after the last). */
-int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control, int which);
+int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 page, u8 control, int which,
+                               u8 foreign);
+
+/* The status bits a program's final status holds of the operation before
+ * it: none of its own when no cache program of its run went before it
+ * (a single page, a run's first, a page after its run was fenced). */
+u8 hal_nand_cache_foreign_status_bits(void);
 
 /* ------------------------------------------------------------ queries */
 

@@ -24,12 +24,14 @@
 // - a program or erase call that returned nonzero did not write its page;
 // - an erase that the chip failed returned nonzero;
 // - a plain single read of a good page with no fault injected returns 0;
-// - no DMA fault of the kernel stand-in, no protocol fault of the chip.
+// - no DMA fault of the kernel stand-in, no protocol fault of the chip;
+// - a call that returned 0 left the chip ready or a transfer of its run
+//   pending (a failed call may leave it hanging: the next command finds it
+//   reset first).
 // At the end every good page reads back plainly with 0 and its bytes.
 //
 // The CI form runs a few fixed seeds of one and two planes, with the chip
-// sound and with its faults (the tests named DISABLED_ run with
-// --gtest_also_run_disabled_tests). The long form:
+// sound and with its faults. The long form:
 //   VELLARD_RUN_SEEDS=first:count   seeds first .. first+count-1
 //   VELLARD_RUN_SEED=n              seed n alone (reproduces a failure)
 //   VELLARD_RUN_CALLS=n             calls per seed
@@ -41,7 +43,7 @@
 //   VELLARD_RUN_BUS=1               with the trace, the bus cycles of every call
 //   VELLARD_RUN_EXAMPLES=n          calls shown for the first n violations of a kind
 // e.g. VELLARD_RUN_SEEDS=1000:500 vellard_run_model_tests
-// --gtest_also_run_disabled_tests --gtest_filter='*WithChipFaultsOnOnePlane'.
+// --gtest_filter='*WithChipFaultsOnOnePlane'.
 // A failure names its seed and the calls that led to it; the summary line
 // gives the calls run, the violations found and the failures of program runs
 // left before their end (counted, not violations).
@@ -878,9 +880,11 @@ protected:
     void check(const Call& call, const std::vector<std::pair<u32, Stored>>& meant, bool injected_fault) {
         for (const std::string& f : s.soc().faults.list()) violation(fault_kind(f), f);
         s.soc().faults.clear();
-        // A chip that hangs is brought back by a reset; a call that left it
-        // hanging with nothing of a run pending leaves it to the next one.
-        if (!chip().ready_at() && !f_.read_pending() && !f_.program_pending()) {
+        // A chip that hangs is brought back by a reset. A call may leave it
+        // hanging with nothing of a run pending only when it failed (its
+        // resets met the hang too): the layer resets it before its next
+        // command, which the next call's bus cycles and the final reads show.
+        if (!chip().ready_at() && !f_.read_pending() && !f_.program_pending() && call.ret == 0) {
             violation("the chip was left hanging", describe(call));
             f_.reset(0, 0, 100, 0);
         }
@@ -1046,6 +1050,9 @@ protected:
         return wrong;
     }
     void final_check() {
+        // A ready line a late fault still holds low is waited out: the final
+        // reads judge the pages, not the fault.
+        if (s.now_ns() < fault_until_ns_) s.soc().clock.advance_to(fault_until_ns_);
         const std::vector<std::pair<u32, std::string>> wrong = read_back("in the final reads");
         if (wrong.empty()) return;
         std::shared_ptr<simnand::ChipCells> cells = chip().cells();
@@ -1146,12 +1153,12 @@ TEST_F(RunModel, RandomRunCallsOnTwoPlanes) {
 
 // The same with the chip's faults: hangs, late ready lines, program and
 // erase failures.
-TEST_F(RunModel, DISABLED_RandomRunCallsWithChipFaultsOnOnePlane) {
+TEST_F(RunModel, RandomRunCallsWithChipFaultsOnOnePlane) {
     mix_ = {.changes = 25, .faults = true};
     run(1, plan(1, kCiSeeds, kCiCalls));
 }
 
-TEST_F(RunModel, DISABLED_RandomRunCallsWithChipFaultsOnTwoPlanes) {
+TEST_F(RunModel, RandomRunCallsWithChipFaultsOnTwoPlanes) {
     mix_ = {.changes = 25, .faults = true};
     run(2, plan(1, kCiSeeds, kCiCalls));
 }

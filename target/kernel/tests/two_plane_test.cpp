@@ -876,7 +876,9 @@ TEST_F(TwoPlaneRuns, AnInterruptedPingPongProgramRunReportsItsPendingFailure) {
                                                                         pairs_[0].spare, 0x80),
               0);
     ASSERT_NE(CALL(hal_nand_cache_program_is_pending)(), 0);
-    EXPECT_EQ(CALL(hal_nand_cache_finish_pending_transfer)(0, "isp"), kProgramFail);
+    // The fence itself fails only for a chip it cannot bring back; the
+    // program's failure is the run's next call's.
+    EXPECT_EQ(CALL(hal_nand_cache_finish_pending_transfer)(0, "isp"), 0);
     chip_->knobs.pair_program_fail_plane.reset();
     // The outside request's own operation leaves the chip's status clean.
     EXPECT_EQ(CALL(hal_nand_erase_block)(0, 0, 100), 0);
