@@ -246,15 +246,24 @@ void hal_nand_cache_restore_seeds(void) {
  * before it takes another command. */
 static u8 hal_nand_cache_hung_cs;
 
+/* After a reset that timed out: the chip's status reads busy (or does not
+ * read), so it hangs; a chip that reads ready met a ready line that is late. */
+static int hal_nand_cache_chip_hangs(u32 context, u32 cs) {
+    u8 status = 0;
+
+    return hal_nand_read_status(context, cs, &status) || !(status & HAL_NAND_SR_READY);
+}
+
 int hal_nand_cache_reset_chip(u32 context, u32 cs) {
     const u8 bit = (u8)(1u << (cs & 3));
-    u8 status = 0;
     int ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
+    int hangs = ret && hal_nand_cache_chip_hangs(context, cs);
 
-    if (ret) ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
-    /* Resets that time out on a chip whose status reads ready met a ready
-     * line that is late, not a chip that hangs. */
-    if (ret && (hal_nand_read_status(context, cs, &status) || !(status & HAL_NAND_SR_READY)))
+    if (hangs) {
+        ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
+        hangs = ret && hal_nand_cache_chip_hangs(context, cs);
+    }
+    if (hangs)
         hal_nand_cache_hung_cs |= bit;
     else
         hal_nand_cache_hung_cs &= (u8)~bit;
@@ -1361,7 +1370,7 @@ void hal_nand_run_call_end(const hal_nand_run_t* in_flight) {
 }
 
 void hal_nand_run_call_refused(void) {
-    if (hal_nand_run_is_read(hal_nand_run.family)) hal_nand_run_refused = 1;
+    if (hal_nand_run.family != HAL_NAND_RUN_NONE) hal_nand_run_refused = 1;
 }
 
 int hal_nand_cache_check_kind(u8 kind) {

@@ -157,9 +157,10 @@ typedef struct hal_nand_run_s {
 int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const char* who);
 /* What the run has in flight after the call; null: nothing. */
 void hal_nand_run_call_end(const hal_nand_run_t* in_flight);
-/* A call refused before any bus cycle ends the read run in flight as a
- * failed page does, without a bus cycle of its own: no call continues it,
- * and the next call, whichever it is, fences it. */
+/* A call refused before any bus cycle ends the run in flight as a failed
+ * page does, without a bus cycle of its own: no call continues it, and the
+ * next call, whichever it is, fences it (a program run's next call then
+ * takes what the fence found). */
 void hal_nand_run_call_refused(void);
 /* A program run call that failed or was refused: the program it leaves in
  * flight (one left pending, or the array still programming a page of the
@@ -246,8 +247,10 @@ int hal_nand_cache_program_timed_out(u32 context, u32 cs, u32 page);
 
 /* Resets the chip of a run. A chip whose wait timed out may hang in a busy
  * period that never ends: only a reset brings it back, and it takes no
- * other command before. One reset may meet the hang itself; a second that
- * fails too leaves a chip that takes nothing. -> 0, or that failure. */
+ * other command before. One reset may meet the hang itself: when it times
+ * out and the status reads busy, a second follows; a chip that still reads
+ * busy is reset before its next command (below). -> 0, or the failure of
+ * the last reset. */
 int hal_nand_cache_reset_chip(u32 context, u32 cs);
 
 /* A chip select left hung (its resets failed) is reset before it takes
