@@ -1271,13 +1271,20 @@ int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
     const int open = hal_nand_run_open;
     int ret = 0, chip_ret = 0, p;
 
+    const int read = hal_nand_cache_read_is_pending() || (open && hal_nand_run_is_read(r.family));
+    const int program = hal_nand_cache_program_is_pending() || (open && hal_nand_run_is_program(r.family));
+    hal_nand_randomizer_save_t caller;
+
     /* The fence's own chains find nothing to fence. */
     hal_nand_run.family = HAL_NAND_RUN_NONE;
     hal_nand_run_open = 0;
     hal_nand_run_refused = 0;
-    if (hal_nand_cache_read_is_pending() || (open && hal_nand_run_is_read(r.family)))
-        ret = hal_nand_cache_fence_read(context, r.cs, who);
-    if (hal_nand_cache_program_is_pending() || (open && hal_nand_run_is_program(r.family))) {
+    if (!read && !program) return 0;
+    /* The caller may have selected the randomizer for its own transfer; a
+     * wait that times out resets the controller, which clears it. */
+    hal_nand_randomizer_profile_save(0, &caller);
+    if (read) ret = hal_nand_cache_fence_read(context, r.cs, who);
+    if (program) {
         p = hal_nand_cache_fence_program(context, r.cs, r.page, 0, &chip_ret, who);
         /* A program run goes on after its fence: its next call takes the result. */
         if (hal_nand_run_is_program(r.family))
@@ -1286,6 +1293,7 @@ int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
             hal_nand_cache_interrupted_program_ret = p;
         if (ret == 0) ret = chip_ret;
     }
+    hal_nand_randomizer_unselect(0, &caller);
     return ret;
 }
 
