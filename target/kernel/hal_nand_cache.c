@@ -1269,11 +1269,10 @@ static void hal_nand_run_hold_fenced_program(const hal_nand_run_t* r, int ret, c
 int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
     const hal_nand_run_t r = hal_nand_run;
     const int open = hal_nand_run_open;
-    int ret = 0, chip_ret = 0, p;
-
     const int read = hal_nand_cache_read_is_pending() || (open && hal_nand_run_is_read(r.family));
     const int program = hal_nand_cache_program_is_pending() || (open && hal_nand_run_is_program(r.family));
     hal_nand_randomizer_save_t caller;
+    int ret = 0, chip_ret = 0, p;
 
     /* The fence's own chains find nothing to fence. */
     hal_nand_run.family = HAL_NAND_RUN_NONE;
@@ -1333,13 +1332,13 @@ int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const
     int fenced = 0;
 
     if (r.family != HAL_NAND_RUN_NONE && !continues && !left_to_start) {
+        /* Only a chip that the fence could not bring back fails the call; a
+         * program run's failure is its own next call's. */
         fenced = hal_nand_cache_finish_pending_transfer(context, who);
         /* Before the call chooses its own: the seed generation too, and the
          * read run's selection. */
         if (hal_nand_run_is_read(r.family)) hal_nand_cache_restore_seeds();
         if (hal_nand_run_is_read(r.family) && r.randomizer) hal_nand_run_randomizer_unselect(r.randomizer);
-        /* A program run's failure is its next call's; a chip that the
-         * fence could not bring back fails the call. */
     }
     /* A program call decides on a fenced program run: it goes on with it,
      * or leaves it (its failure is no other page's). */
