@@ -1024,7 +1024,8 @@ TEST_F(RunCalls, AFenceWhoseResetHangsResetsTheChipAgain) {
         chip().trace().clear();
         expect_page(call(1, first + 3, b[1], (u8)(pp | 0x01), &b[0], first + 4, kNone, 1), written, 3);
         // The reset that hangs, the status that reads busy, the reset again.
-        EXPECT_NE(chip().trace().str().find("FF W 70 R(1) | FF W"), std::string::npos) << chip().trace().str();
+        EXPECT_NE(chip().trace().str().find("FF W 70 R(1) | FF W"), std::string::npos)
+            << chip().trace().str();
         expect_page(call(1, first + 4, b[0], (u8)(pp | 0x0C), nullptr, kNone, kNone, 1), written, 4);
         expect_run_over();
     }
