@@ -492,11 +492,12 @@ static u32 nand_after_next(u8 kind, u32 third_local, u32 next_cs) {
     return next_cs != NAND_NO_CS ? next_cs : Nand_Select;
 }
 
-/* The reset a read's control asks for. A chip that hangs in it gets a
- * second; one that takes neither is not read (it would take no command). */
+/* The reset a read's control asks for. A chip that hangs in it is reset
+ * again (and, hung still, before its next command); one that takes no
+ * reset is not read (it would take no command). */
 static int nand_reset_before_read(u32 cs) {
     if (hal_nand_reset_nand(0, cs, NAND_RESET_TIMEOUT_MS, 0) == 0) return 0;
-    return hal_nand_reset_nand(0, cs, NAND_RESET_TIMEOUT_MS, 0);
+    return hal_nand_cache_reset_chip(0, cs);
 }
 
 /* -> the page operation's result; 1 without a bus cycle for a page beyond

@@ -401,6 +401,9 @@ static int hal_nand_2p_program_planes(u32 context, u32 cs, const u32 page[2], ha
             __func__, __LINE__, wait, control, cache, page[0]);
     first = hal_nand_2p_first_failure(first, wait);
     if (ret) return hal_nand_2p_first_failure(first, ret);
+    /* A chip that hangs in plane 0's program loses it at its reset: plane 1
+     * alone would be half a pair. */
+    if (wait == HAL_NAND_ERR_NAND_BUSY) return first;
     ret = hal_nand_2p_cache_write_physical_page(context, cs, page[1], &half[1], gather, control, 1, cache);
     if (ret)
         HAL_NAND_CRIT(
@@ -478,8 +481,11 @@ static int hal_nand_2p_is_run_start(u8 control) {
 static int hal_nand_2p_program_call(u32 context, u32 cs, u32 pair_page, hal_nand_work_buf_t* data,
                                     hal_nand_work_buf_t* spare, u8 control, u8 raw, const char* who) {
     const int ping_pong = (control & HAL_NAND_2P_PING_PONG) != 0;
-    hal_nand_run_t asked = {
-        .family = HAL_NAND_RUN_2P_PROGRAM, .cs = cs, .page = pair_page, .ping_pong = (u8)ping_pong};
+    hal_nand_run_t asked = {.family = HAL_NAND_RUN_2P_PROGRAM,
+                            .cs = cs,
+                            .page = pair_page,
+                            .ping_pong = (u8)ping_pong,
+                            .randomizer = &hal_nand_2p_write_run_save};
     const int continues = hal_nand_run_call_begin(context, &asked, hal_nand_2p_is_inside(control), who);
     int ret;
 

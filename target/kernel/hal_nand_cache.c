@@ -57,8 +57,9 @@ static u8 hal_nand_run_open;
 static u8 hal_nand_run_refused;
 /* For each program family (one plane, pairs), a run another transfer
  * fenced and the result its fence found: the run's next call (whatever
- * reads, or pages of the other family's run, come in between) takes it.
- * Family none: none. */
+ * reads, or calls of the other family's runs, come in between) takes it;
+ * a call of its own family that does not continue it leaves it. Family
+ * none: none. */
 static hal_nand_run_t hal_nand_run_fenced_program[2];
 static int hal_nand_run_fenced_program_ret[2];
 
@@ -270,6 +271,10 @@ int hal_nand_cache_reset_chip(u32 context, u32 cs) {
     return ret;
 }
 
+void hal_nand_cache_chip_left_hung(u32 cs) {
+    hal_nand_cache_hung_cs |= (u8)(1u << (cs & 3));
+}
+
 int hal_nand_cache_bring_back(u32 context, u32 cs) {
     const u8 bit = (u8)(1u << (cs & 3));
 
@@ -465,6 +470,7 @@ int hal_nand_cache_program_timed_out(u32 context, u32 cs, u32 page) {
     }
     ret = hal_nand_explain_simple_status_byte(HAL_NAND_STATUS_2P_CACHE_PROGRAM, status);
     if (ret == 0) return HAL_NAND_ERR_TIME_OUT;
+    if (ret == HAL_NAND_ERR_NAND_BUSY) hal_nand_cache_chip_left_hung(cs); /* it hangs in the program */
     HAL_NAND_CRIT(
         "%s line[%d]:hal_nand_explain_simple_status_byte err ret[%d]status_byte[0x%02x]page_addr[%d]\n",
         __func__, __LINE__, ret, status, page);
@@ -1108,11 +1114,12 @@ static int hal_nand_cache_write_selects(u8 c) {
  * the randomizer put back after the run's last page. */
 static int hal_nand_cache_program_call(u32 context, u32 cs, u32 page, hal_nand_work_buf_t* data,
                                        hal_nand_work_buf_t* spare, u8 control, u8 raw, const char* who) {
+    hal_nand_run_randomizer_t* run = &hal_nand_cache_write_randomizer;
     hal_nand_run_t asked = {.family = HAL_NAND_RUN_PROGRAM,
                             .cs = cs,
                             .page = page,
-                            .ping_pong = (control & HAL_NAND_CACHE_PING_PONG) != 0};
-    hal_nand_run_randomizer_t* run = &hal_nand_cache_write_randomizer;
+                            .ping_pong = (control & HAL_NAND_CACHE_PING_PONG) != 0,
+                            .randomizer = run};
     const int continues = hal_nand_run_call_begin(context, &asked, hal_nand_cache_is_inside(control), who);
     int ret;
 
@@ -1232,6 +1239,8 @@ static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, int faile
     } else {
         printk("%s:waits for the open program run of cs[%d]\n", who, cs);
     }
+    /* The caller's wait timed out: the status tells a chip that hangs. */
+    if (failed == HAL_NAND_ERR_TIME_OUT) failed = hal_nand_cache_program_timed_out(context, cs, page);
     if (ret == 0 && failed != HAL_NAND_ERR_TIME_OUT && failed != HAL_NAND_ERR_NAND_BUSY)
         ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, HAL_NAND_FINAL_POLLS,
                                          page, 0, 2, 0);
@@ -1338,7 +1347,7 @@ int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const
         /* Before the call chooses its own: the seed generation too, and the
          * read run's selection. */
         if (hal_nand_run_is_read(r.family)) hal_nand_cache_restore_seeds();
-        if (hal_nand_run_is_read(r.family) && r.randomizer) hal_nand_run_randomizer_unselect(r.randomizer);
+        if (r.randomizer) hal_nand_run_randomizer_unselect(r.randomizer);
     }
     /* A program call decides on a fenced program run: it goes on with it,
      * or leaves it (its failure is no other page's). */
@@ -1357,10 +1366,9 @@ int hal_nand_run_call_begin(u32 context, hal_nand_run_t* call, int inside, const
             hal_nand_cache_interrupted_program_ret = hal_nand_run_fenced_program_ret[slot];
             hal_nand_run_fenced_program_ret[slot] = 0;
         }
-        /* A page inside the other family's run leaves a fenced run to its
-         * own next call; a run's first page or a single page leaves both. */
+        /* Calls of the other family's runs in between leave a fenced run to
+         * its own next call. */
         hal_nand_run_drop_fenced_program(slot, who);
-        if (!inside) hal_nand_run_drop_fenced_program(1 - slot, who);
     }
     if (inside && !continues)
         printk("%s:no run in flight for page[%d] of cs[%d], it starts afresh\n", who, call->page, call->cs);

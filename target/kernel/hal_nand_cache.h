@@ -135,7 +135,7 @@ typedef struct hal_nand_run_s {
     u8 kind;
     u8 ping_pong;
     u8 ahead; /* a call: it needs the chip still reading ahead (a cache read in ping-pong that goes on) */
-    struct hal_nand_run_randomizer_s* randomizer; /* a read run's selection, put back when it is fenced */
+    struct hal_nand_run_randomizer_s* randomizer; /* the run's selection, put back when it is fenced */
 } hal_nand_run_t;
 
 /* Each call of a run is bracketed by these. `inside`: the call's control
@@ -253,8 +253,10 @@ int hal_nand_cache_program_timed_out(u32 context, u32 cs, u32 page);
  * the last reset. */
 int hal_nand_cache_reset_chip(u32 context, u32 cs);
 
-/* A chip select left hung (its resets failed) is reset before it takes
- * another command: -> 0, or the failure of those resets. */
+/* A chip select left hung (its resets failed, or its status read busy
+ * after a program or erase timed out) is reset before it takes another
+ * command: -> 0, or the failure of those resets. */
+void hal_nand_cache_chip_left_hung(u32 cs);
 int hal_nand_cache_bring_back(u32 context, u32 cs);
 
 /* Reads the status until the chip is no longer busy (at most `polls` reads,

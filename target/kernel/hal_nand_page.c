@@ -2,6 +2,7 @@
 
 #include "hal_bch.h"
 #include "hal_nand_basic.h"
+#include "hal_nand_cache.h"
 #include "hal_nand_diag.h"
 #include "hal_nand_result.h"
 #include "hal_nand_retry.h"
@@ -272,6 +273,8 @@ int hal_nand_check_status(u32 context, u32 cs, u32 kind, u32 where, int wait_ret
     }
     ret = hal_nand_explain_simple_status_byte(kind, status);
     if (ret == 0) return wait_ret;
+    /* Busy after its wait timed out: the chip hangs in the operation. */
+    if (ret == HAL_NAND_ERR_NAND_BUSY && wait_ret == HAL_NAND_ERR_TIME_OUT) hal_nand_cache_chip_left_hung(cs);
     HAL_NAND_CRIT("%s line[%d]:hal_nand_explain_simple_status_byte err ret[%d]status_byte[0x%02x]%s[%d]\n",
                   caller, __LINE__, ret, status, what, where);
     if (ret == HAL_NAND_ERR_WRITE_PROTECTED) hal_nand_dump_wp_reg(caller);
