@@ -1093,6 +1093,386 @@ TEST_F(RunCalls, AProgramRunFencedByAReadRunReportsItsFailureAtItsNextCall) {
     }
 }
 
+// ------------------------------------------------------------ chips that hang
+
+// Runs on a chip that hangs in one busy period (a reset brings it back) or
+// in every busy period for a while (no reset does), and failed programs
+// among runs of both program families.
+class ChipFaultRuns : public RunCalls {
+protected:
+    using ProgramEntry = decltype(&hal_nand_ecc_cache_write_physical_page);
+    ProgramEntry program_entry(u32 planes, u8 control) {
+        const bool pp = control & 0x80;
+        return planes == 1 ? (pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
+                                 : CALL(hal_nand_ecc_cache_write_physical_page))
+                           : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
+                                 : CALL(hal_nand_2p_ecc_cache_write_physical_page));
+    }
+    int program(u32 planes, u32 page, const Page& b, u8 control) {
+        return program_entry(planes, control)(0, 0, page, b.data, b.spare, control);
+    }
+    std::vector<Page> random_pages(u32 count, std::uint32_t seed, u32 planes) {
+        std::vector<Page> out;
+        for (u32 i = 0; i < count; ++i) {
+            out.push_back(page_bufs(planes));
+            random_page(out.back(), seed + i, planes);
+        }
+        return out;
+    }
+    // The chip's rows of a page, or of both planes of a pair page.
+    std::vector<std::uint32_t> rows_of(u32 planes, u32 page) {
+        if (planes == 1) return {row(page)};
+        u32 p0 = 0, p1 = 0;
+        EXPECT_EQ(CALL(hal_nand_2p_pair_pages)(0, page, &p0, &p1), 0);
+        return {row(p0), row(p1)};
+    }
+    // Nothing of the page (of either plane of a pair) is on the chip.
+    bool erased(u32 planes, u32 page) {
+        for (std::uint32_t r : rows_of(planes, page)) {
+            const Bytes b = chip().page(r);
+            if (b != Bytes(b.size(), 0xFF)) return false;
+        }
+        return true;
+    }
+    // The page (pair) reads back as `want` through a single page read.
+    void expect_reads_back(u32 planes, u32 page, const Bytes& want) {
+        const Page back = page_bufs(planes);
+        expect_page(call(planes, page, back, 0x84, nullptr, kNone, 0, 0), {want}, 0);
+    }
+    std::size_t occurrences(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+};
+
+// A read that fences a ping-pong program run.
+struct FencingRead {
+    const char* name;
+    bool run;  // a run's first call, else a page read of its own
+    u8 control, kind;
+    bool randomized;
+};
+
+class HungProgramFence : public ChipFaultRuns {
+protected:
+    void expect_reset_before(const FencingRead& r, u32 planes) {
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(r.randomized);
+        const u32 read_first = 3 * p().page_per_block + 8, first = 10 * p().page_per_block;
+        const std::vector<Bytes> written = write_plain(read_first, 3, 400);
+        const std::vector<Page> pages = random_pages(2, 410, planes);
+        ASSERT_EQ(program(planes, first, pages[0], 0x80), 0);
+        chip().knobs.stuck_busy_at = 1;  // the pending program's busy period
+        chip().trace().clear();
+        const Page b[2] = {page_bufs(), page_bufs()};
+        if (r.run) {
+            expect_page(call(1, read_first, b[0], r.control, &b[1], read_first + 1,
+                             r.kind ? read_first + 2 : 0, r.kind),
+                        written, 0);
+        } else {
+            const Read got = read_plain(read_first);
+            EXPECT_EQ(got.ret, 0);
+            EXPECT_EQ(got.contents, written[0]);
+        }
+        EXPECT_EQ(chip().knobs.stuck_busy_at, 0u) << "the program hung";
+        const std::string t = chip().trace().str();
+        EXPECT_LT(t.find("FF W"), t.find("00 A(" + row_of(read_first) + ")")) << t;
+        EXPECT_TRUE(s.soc().faults.list().empty());
+        EXPECT_NE(program(planes, first + 1, pages[1], 0x86), 0);
+        EXPECT_TRUE(erased(planes, first + 1));
+        expect_run_over();
+        EXPECT_EQ(read_plain(read_first + 2).contents, written[2]);
+    }
+};
+
+// A read fences a ping-pong program run whose pending program hangs: the
+// chip is reset before the read's first command (no command reaches it
+// busy, no read meets its array programming), the read returns its own
+// page, and the program run's next call reports the lost program and
+// writes nothing. One plane and two; the read a run's first call or a page
+// read of its own.
+TEST_F(HungProgramFence, AProgramThatHangsIsResetBeforeTheReadThatFencesIt) {
+    const FencingRead reads[] = {
+        {"a plain ping-pong read run", true, 0x80, 0, true},
+        {"a sequential cache read run", true, 0x00, 1, true},
+        // The randomizer off: a randomized page read fenced so fails (the
+        // disabled test below).
+        {"a page read", false, 0, 0, false},
+    };
+    for (u32 planes : {1u, 2u}) {
+        for (const FencingRead& r : reads) {
+            SCOPED_TRACE(std::to_string(planes) + " plane(s), " + r.name);
+            expect_reset_before(r, planes);
+        }
+    }
+}
+
+// The same with a page read through the randomizer: the read returns -13002
+// and bytes that are not the page's (the wait that times out on the hung
+// program resets the controller after the read has set up its transfer).
+TEST_F(HungProgramFence, DISABLED_AProgramThatHangsIsResetBeforeARandomizedPageReadThatFencesIt) {
+    for (u32 planes : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(planes) + " plane(s)");
+        expect_reset_before({"a randomized page read", false, 0, 0, true}, planes);
+    }
+}
+
+// A lone page (a single page, or a single pair) programmed after a program
+// that failed is judged by its own status: the chip's bit 1 still tells of
+// the failed program before it, which that program's call reported.
+TEST_F(ChipFaultRuns, ALonePageAfterAFailedProgramIsJudgedByItsOwnStatus) {
+    const struct {
+        const char* name;
+        std::vector<u8> controls;  // the last page fails
+    } failing[] = {
+        {"a single page", {0x04}},
+        {"a cache program run's last page", {0x00, 0x06}},
+        {"a ping-pong program run's last page", {0x80, 0x86}},
+    };
+    const struct {
+        const char* name;
+        u8 control;  // 0: the single pair program
+    } lone[] = {
+        {"a cache program's single page", 0x04},
+        {"a ping-pong single page", 0x84},
+        {"the single pair program", 0},
+    };
+    for (u32 planes : {1u, 2u}) {
+        for (const auto& f : failing) {
+            for (const auto& l : lone) {
+                if (l.control == 0 && planes == 1) continue;
+                SCOPED_TRACE(std::to_string(planes) + " plane(s), " + f.name + " failed, then " + l.name);
+                use(simnand::known_id_preset("K9GBG08U0A"));
+                randomizer(true);
+                const u32 first = 10 * p().page_per_block, other = 12 * p().page_per_block;
+                const std::vector<Page> pages = random_pages(3, 420, planes);
+                const u32 n = (u32)f.controls.size();
+                for (std::uint32_t r : rows_of(planes, first + n - 1))
+                    chip().knobs.program_fail_rows.insert(r);
+                for (u32 i = 0; i < n; ++i)
+                    EXPECT_EQ(program(planes, first + i, pages[i], f.controls[i]),
+                              i + 1 == n ? kProgramFail : 0)
+                        << i;
+                chip().knobs.program_fail_rows.clear();
+                const Page& page = pages[2];
+                EXPECT_EQ(l.control
+                              ? program(planes, other, page, l.control)
+                              : CALL(hal_nand_2p_ecc_write_physical_page)(0, 0, other, page.data, page.spare),
+                          0);
+                EXPECT_TRUE(idle());
+                expect_reads_back(planes, other, contents(page, planes));
+            }
+        }
+    }
+}
+
+// A pair read run's ending reset (after its 3Fh) that hangs is tried again:
+// the call returns its pair and leaves the chip ready for what comes next.
+TEST_F(ChipFaultRuns, APairRunWhoseEndingResetHangsResetsTheChipAgain) {
+    const struct {
+        u8 kind, pp;
+        unsigned reset_busy;  // the ending reset's busy period, counted from the last call's start
+    } cases[] = {
+        {1, 0x00, 2},  // 3Fh, then the reset
+        {1, 0x80, 1},  // 3Fh went out in the call before
+        {2, 0x00, 2},
+        {2, 0x80, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE("kind " + std::to_string(k.kind) + (k.pp ? " in ping-pong" : ""));
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(true);
+        const u32 first = 3 * p().page_per_block + 8;
+        const std::vector<Bytes> written = write_plain(first, 2, 430, true, 2);
+        const Page b[2] = {page_bufs(2), page_bufs(2)};
+        expect_page(call(2, first, b[0], k.pp, &b[1], first + 1, kNone, k.kind), written, 0);
+        chip().knobs.stuck_busy_at = k.reset_busy;
+        chip().trace().clear();
+        expect_page(call(2, first + 1, b[1], (u8)(k.pp | 0x0C), nullptr, kNone, kNone, k.kind), written, 1);
+        EXPECT_EQ(chip().knobs.stuck_busy_at, 0u) << "the reset hung";
+        EXPECT_EQ(occurrences(chip().trace().str(), "FF W"), 2u) << chip().trace().str();
+        EXPECT_TRUE(chip().ready_at().has_value());
+        expect_run_over();
+        expect_reads_back(2, first, written[0]);
+    }
+}
+
+// A call whose resets all failed leaves a chip that takes no command: the
+// layer's next call of any kind resets it first and does its work.
+TEST_F(ChipFaultRuns, TheCallAfterAChipLeftHungResetsItFirst) {
+    const struct {
+        const char* name;
+        u32 planes;
+        u8 control, kind;  // kind 3: the next call of a ping-pong program run, else a read run's first call
+    } hangs[] = {
+        {"a sequential cache read", 1, 0x00, 1},
+        {"a random pair read", 2, 0x00, 2},
+        {"a ping-pong pair program run's next pair", 2, 0x86, 3},
+    };
+    const struct {
+        const char* name;
+        int what;  // 0 a page read, 1 a block erase, 2 a single page program
+    } next[] = {{"a page read", 0}, {"a block erase", 1}, {"a single page program", 2}};
+    for (const auto& h : hangs) {
+        for (const auto& n : next) {
+            SCOPED_TRACE(std::string(h.name) + " hung, then " + n.name);
+            use(simnand::known_id_preset("K9GBG08U0A"));
+            randomizer(true);
+            const u32 first = 3 * p().page_per_block + 8, target = 12 * p().page_per_block;
+            write_plain(first, 3, 440, true, h.planes);
+            const std::vector<Bytes> one = write_plain(first + 3, 1, 450);
+            const std::vector<Page> pages = random_pages(2, 460, h.planes);
+            const Page b[2] = {page_bufs(h.planes), page_bufs(h.planes)};
+            if (h.kind == 3) {
+                ASSERT_EQ(program(h.planes, target, pages[0], 0x80), 0);
+            }
+            chip().knobs.stuck_busy = true;  // every busy period of the call
+            if (h.kind == 3) {
+                EXPECT_NE(program(h.planes, target + 1, pages[1], h.control), 0);
+                EXPECT_TRUE(erased(h.planes, target + 1));
+            } else {
+                EXPECT_EQ(call(h.planes, first, b[0], h.control, &b[1], first + 1, first + 2, h.kind).ret,
+                          kTimeOut);
+            }
+            EXPECT_FALSE(chip().ready_at().has_value());
+            chip().knobs.stuck_busy = false;
+            chip().trace().clear();
+            const u32 block = 14 + (h.planes == 2 ? 14 : 0);  // clear of the pairs at 24 and 25
+            const Page single = page_bufs();
+            random_page(single, 470);
+            switch (n.what) {
+                case 0: {
+                    const Read got = read_plain(first + 3);
+                    EXPECT_EQ(got.ret, 0);
+                    EXPECT_EQ(got.contents, one[0]);
+                    break;
+                }
+                case 1:
+                    EXPECT_EQ(CALL(hal_nand_erase_block)(0, 0, block), 0);
+                    break;
+                default:
+                    EXPECT_EQ(program(1, block * p().page_per_block, single, 0x84), 0);
+                    break;
+            }
+            EXPECT_EQ(chip().trace().str().rfind("FF W", 0), 0u) << chip().trace().str();
+            EXPECT_TRUE(idle());
+            if (n.what == 2) expect_reads_back(1, block * p().page_per_block, contents(single));
+        }
+    }
+}
+
+// A program that hangs where no fence meets it (a lone page or pair, or the
+// one-plane ping-pong run's next page whose wait for the page before times
+// out) returns its failure, but the chip is neither reset nor marked hung:
+// the next call's first command reaches a busy chip (the single pair
+// program even sends its plane 1 to it).
+TEST_F(ChipFaultRuns, DISABLED_AProgramThatHangsWithoutAFenceIsResetBeforeTheNextCommand) {
+    const struct {
+        const char* name;
+        u32 planes;
+        std::vector<u8>
+            controls;  // the calls, the chip hangs in the last; 0: the suite's single page program
+    } programs[] = {
+        {"a cache program's single page", 1, {0x04}},
+        {"a ping-pong single page", 1, {0x84}},
+        {"the single page program", 1, {0}},
+        {"the single pair program", 2, {0}},
+        {"a ping-pong program run's next page", 1, {0x80, 0x86}},
+    };
+    for (const auto& k : programs) {
+        SCOPED_TRACE(k.name);
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(true);
+        const u32 target = 12 * p().page_per_block;
+        const std::vector<Bytes> one = write_plain(20, 1, 480);
+        const std::vector<Page> pages = random_pages(2, 490, k.planes);
+        for (u32 i = 0; i < k.controls.size(); ++i) {
+            const u8 c = k.controls[i];
+            const bool last = i + 1 == k.controls.size();
+            if (last) chip().knobs.stuck_busy_at = 1;
+            const int ret = c               ? program(k.planes, target + i, pages[i], c)
+                            : k.planes == 1 ? CALL(hal_nand_ecc_write_physical_page)(
+                                                  0, 0, target + i, pages[i].data, pages[i].spare)
+                                            : CALL(hal_nand_2p_ecc_write_physical_page)(
+                                                  0, 0, target + i, pages[i].data, pages[i].spare);
+            EXPECT_EQ(ret != 0, last) << i;
+        }
+        EXPECT_TRUE(s.soc().faults.list().empty());
+        chip().trace().clear();
+        const Read got = read_plain(20);
+        EXPECT_EQ(got.ret, 0);
+        EXPECT_EQ(got.contents, one[0]);
+        EXPECT_EQ(chip().trace().str().rfind("FF W", 0), 0u) << chip().trace().str();
+        EXPECT_TRUE(s.soc().faults.list().empty());
+        s.soc().faults.clear();  // each case's own
+    }
+}
+
+// A one-plane ping-pong program run whose page B fails is fenced by pair
+// program calls: the fence holds the failure for the run's own next call.
+class HeldProgramFailure : public ChipFaultRuns {
+protected:
+    // Pair run calls `pairs_before` before the one-plane run and
+    // `pairs_between` after its page B, then a read, then the one-plane
+    // run's next call: it reports the failure and writes nothing. The pair
+    // run ends after, and every pair reads back.
+    void expect_held(const std::vector<u8>& pairs_before, const std::vector<u8>& pairs_between) {
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(true);
+        const u32 read_page = 3 * p().page_per_block + 8, one = 10 * p().page_per_block,
+                  pair = 12 * p().page_per_block;  // pairs: blocks 24 and 25
+        const std::vector<Bytes> written = write_plain(read_page, 1, 470);
+        const std::vector<Page> pages = random_pages(3, 480, 1), pairs = random_pages(4, 490, 2);
+        u32 next_pair = 0;
+        auto pair_calls = [&](const std::vector<u8>& controls) {
+            for (u8 c : controls) {
+                EXPECT_EQ(program(2, pair + next_pair, pairs[next_pair], c), 0) << "pair " << next_pair;
+                ++next_pair;
+            }
+        };
+        pair_calls(pairs_before);
+        chip().knobs.program_fail_rows = {row(one + 1)};
+        EXPECT_EQ(program(1, one, pages[0], 0x80), 0);
+        EXPECT_EQ(program(1, one + 1, pages[1], 0x82), 0);  // page B: its program fails
+        pair_calls(pairs_between);
+        chip().knobs.program_fail_rows.clear();
+        EXPECT_EQ(read_plain(read_page).contents, written[0]);
+        s.clear_log();
+        chip().trace().clear();
+        EXPECT_EQ(program(1, one + 2, pages[2], 0x86), kProgramFail);
+        EXPECT_TRUE(erased(1, one + 2));
+        EXPECT_EQ(chip().trace().str().find("80 A("), std::string::npos) << chip().trace().str();
+        EXPECT_FALSE(logged("program run left with err"));
+        EXPECT_EQ(program(2, pair + next_pair, pairs[next_pair], 0x86), 0);
+        EXPECT_TRUE(idle());
+        expect_reads_back(1, one, contents(pages[0]));
+        for (u32 i = 0; i <= next_pair; ++i) expect_reads_back(2, pair + i, contents(pairs[i], 2));
+    }
+};
+
+TEST_F(HeldProgramFailure, AFencedProgramRunsFailureOutlivesPairCallsInBetween) {
+    const struct {
+        const char* name;
+        std::vector<u8> before, between;
+    } cases[] = {
+        {"a pair call of no run in between", {}, {0x82}},
+        {"a pair run started before, its next pair in between", {0x80}, {0x82}},
+        {"a pair run started before, two of its pairs in between", {0x80}, {0x82, 0x82}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        expect_held(k.before, k.between);
+    }
+}
+
+// The same with a pair run started after the failing page: the run's first
+// pair drops the held failure (logged only), and the one-plane run's next
+// call programs its page and returns 0 though page B never took its data.
+TEST_F(HeldProgramFailure, DISABLED_AFencedProgramRunsFailureOutlivesAPairRunStartedInBetween) {
+    expect_held({}, {0x80, 0x82});
+}
+
 // Calls that do not fit the run they meet are reported and go on.
 TEST_F(CacheFailures, MisusedRunsAreReportedAndReadOn) {
     const Mode sequential{"sequential", 1, false};

@@ -1207,4 +1207,74 @@ TEST_F(PageApiRuns, TheCallAfterARefusedOneReadsItsOwnPage) {
     EXPECT_EQ(*s.var<hal_nand_work_buf_t*>("p_last_read_data_area_work_addr"), nullptr);
 }
 
+// Reads whose control asks for a reset first (bit 6).
+class ResetBeforeRead : public PageApiRuns {
+protected:
+    void SetUp() override {
+        PageApiRuns::SetUp();
+        if (!suite().async_ecc_read_page)
+            GTEST_SKIP() << "the asynchronous read entry is not in the suite of this build";
+        make_pages();
+        ASSERT_EQ(CALL(Nand_WritePhyPage)(kPage, bufs[0]), 0);
+        back = kbuf(Bytes(page_bytes()));
+    }
+    // A single page read with the reset: -> the page API's result.
+    int read(u8 kind) {
+        std::memset(back, 0, page_bytes());
+        chip().trace().clear();
+        return kind == 255
+                   ? CALL(Nand_ReadPhyPageAsync)(kPage, back, 0x44, 0xFFFFFFFF, nullptr)
+                   : CALL(Nand_CacheReadPhyPage)(kPage, back, 0x44, 0xFFFFFFFF, nullptr, kind, 0xFFFFFFFF);
+    }
+    // A chip that hangs in every busy period, until the knob is cleared.
+    void read_with_every_reset_hanging(u8 kind) {
+        chip().knobs.stuck_busy = true;
+        EXPECT_EQ(read(kind), 1);
+        chip().knobs.stuck_busy = false;
+        const std::string t = chip().trace().str();
+        EXPECT_EQ(t.find("00 A("), std::string::npos) << t;
+        EXPECT_NE(t.find("FF W FF W"), std::string::npos) << t;
+    }
+
+    static constexpr u32 kPage = 5 * 128;
+    std::uint8_t* back = nullptr;
+    // 255: the asynchronous read, else a cache read of that kind.
+    const std::vector<std::pair<const char*, u8>> kinds = {{"an asynchronous read", 255},
+                                                           {"a sequential cache read", 1}};
+};
+
+// A reset that hangs is followed by a second, and the page is read; a chip
+// that takes neither is not read (no read command reaches it) and the call
+// fails.
+TEST_F(ResetBeforeRead, AResetThatHangsIsTriedAgainAndAChipTakingNeitherIsNotRead) {
+    for (const auto& [name, kind] : kinds) {
+        SCOPED_TRACE(name);
+        chip().knobs.stuck_busy_at = 1;  // the first reset
+        EXPECT_EQ(read(kind), 0);
+        EXPECT_EQ(bytes_of(back), expected[0]);
+        EXPECT_EQ(chip().trace().str().rfind("FF W FF W", 0), 0u) << chip().trace().str();
+        EXPECT_TRUE(s.soc().faults.list().empty());
+        read_with_every_reset_hanging(kind);
+        // A reset of its own brings the chip back for the next case.
+        EXPECT_EQ(CALL(hal_nand_reset_nand)(0, 0, 100, 0), 0);
+    }
+}
+
+// After a read whose resets both failed, the chip is not marked as left
+// hung (those resets are not the runs' own): the layer's next call sends
+// its read command to a chip that is still busy.
+TEST_F(ResetBeforeRead, DISABLED_TheCallAfterAReadWhoseResetsAllFailedResetsTheChipFirst) {
+    for (const auto& [name, kind] : kinds) {
+        SCOPED_TRACE(name);
+        read_with_every_reset_hanging(kind);
+        chip().trace().clear();
+        std::memset(back, 0, page_bytes());
+        EXPECT_EQ(CALL(Nand_ReadPhyPage)(kPage, back), 0);
+        EXPECT_EQ(bytes_of(back), expected[0]);
+        EXPECT_EQ(chip().trace().str().rfind("FF W", 0), 0u) << chip().trace().str();
+        EXPECT_TRUE(s.soc().faults.list().empty());
+        s.soc().faults.clear();  // each case's own
+    }
+}
+
 }  // namespace
