@@ -494,12 +494,14 @@ static int hal_nand_2p_program_call(u32 context, u32 cs, u32 pair_page, hal_nand
      * transfers may have left other seeds). */
     if (!ping_pong || hal_nand_2p_is_run_start(control) || !hal_nand_2p_write_run_save.held || continues != 1)
         hal_nand_run_randomizer_select(&hal_nand_2p_write_run_save);
-    /* A pair that continues no run has no pair before it to check: the
-     * fence checked the run's last one, or there is none. */
-    if (continues <= 0) raw &= (u8)~HAL_NAND_2P_CHECK_PREVIOUS;
-    ret = continues < 0
-              ? continues
-              : hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw, 1);
+    /* A pair that continues no run, or its run after a fence, has no pair
+     * before it to check: the fence checked the run's last one (the chip's
+     * status now tells of what ran since), or there is none. */
+    if (continues != 1) raw &= (u8)~HAL_NAND_2P_CHECK_PREVIOUS;
+    /* A run going on after its fence first reports what the fence found. */
+    ret = continues < 0 ? continues : continues == 2 ? hal_nand_cache_take_interrupted_program_ret() : 0;
+    if (ret == 0)
+        ret = hal_nand_2p_ecc_cache_write_raw_physical_page(context, cs, pair_page, data, spare, raw, 1);
     if (ret) ret = hal_nand_cache_program_call_failed(context, cs, pair_page, ret);
     if (!ping_pong || (control & HAL_NAND_2P_LAST))
         hal_nand_run_randomizer_unselect(&hal_nand_2p_write_run_save);

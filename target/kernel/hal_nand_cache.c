@@ -1128,11 +1128,13 @@ static int hal_nand_cache_program_call(u32 context, u32 cs, u32 page, hal_nand_w
      * other transfers may have left other seeds). */
     if (hal_nand_cache_write_selects(control) || !run->held || continues != 1)
         hal_nand_run_randomizer_select(run);
-    /* A page that continues no run has no page before it to check: the
-     * fence checked the run's last one, or there is none. */
-    if (continues <= 0) raw &= (u8)~HAL_NAND_CACHE_CHECK_PREVIOUS;
-    ret = continues < 0 ? continues
-                        : hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
+    /* A page that continues no run, or its run after a fence, has no page
+     * before it to check: the fence checked the run's last one (the chip's
+     * status now tells of what ran since), or there is none. */
+    if (continues != 1) raw &= (u8)~HAL_NAND_CACHE_CHECK_PREVIOUS;
+    /* A run going on after its fence first reports what the fence found. */
+    ret = continues < 0 ? continues : continues == 2 ? hal_nand_cache_take_interrupted_program_ret() : 0;
+    if (ret == 0) ret = hal_nand_ecc_cache_write_raw_physical_page(context, cs, page, data, spare, raw);
     if (ret) ret = hal_nand_cache_program_call_failed(context, cs, page, ret);
     if (!(control & HAL_NAND_CACHE_PING_PONG) || (control & HAL_NAND_CACHE_LAST))
         hal_nand_run_randomizer_unselect(run);

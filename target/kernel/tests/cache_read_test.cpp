@@ -1208,10 +1208,10 @@ TEST_F(HungProgramFence, AProgramThatHangsIsResetBeforeTheReadThatFencesIt) {
     }
 }
 
-// The same with a page read through the randomizer: the read returns -13002
-// and bytes that are not the page's (the wait that times out on the hung
-// program resets the controller after the read has set up its transfer).
-TEST_F(HungProgramFence, DISABLED_AProgramThatHangsIsResetBeforeARandomizedPageReadThatFencesIt) {
+// The same with a page read through the randomizer: the wait that times out
+// on the hung program resets the controller after the read has selected the
+// randomizer, and the read still decodes its page.
+TEST_F(HungProgramFence, AProgramThatHangsIsResetBeforeARandomizedPageReadThatFencesIt) {
     for (u32 planes : {1u, 2u}) {
         SCOPED_TRACE(std::to_string(planes) + " plane(s)");
         expect_reset_before({"a randomized page read", false, 0, 0, true}, planes);
@@ -1364,10 +1364,9 @@ TEST_F(ChipFaultRuns, TheCallAfterAChipLeftHungResetsItFirst) {
 
 // A program that hangs where no fence meets it (a lone page or pair, or the
 // one-plane ping-pong run's next page whose wait for the page before times
-// out) returns its failure, but the chip is neither reset nor marked hung:
-// the next call's first command reaches a busy chip (the single pair
-// program even sends its plane 1 to it).
-TEST_F(ChipFaultRuns, DISABLED_AProgramThatHangsWithoutAFenceIsResetBeforeTheNextCommand) {
+// out) returns its failure, and the chip is reset before the next call's
+// first command reaches it (the single pair program sends no plane 1).
+TEST_F(ChipFaultRuns, AProgramThatHangsWithoutAFenceIsResetBeforeTheNextCommand) {
     const struct {
         const char* name;
         u32 planes;
@@ -1391,6 +1390,7 @@ TEST_F(ChipFaultRuns, DISABLED_AProgramThatHangsWithoutAFenceIsResetBeforeTheNex
             const u8 c = k.controls[i];
             const bool last = i + 1 == k.controls.size();
             if (last) chip().knobs.stuck_busy_at = 1;
+            if (last) chip().trace().clear();
             const int ret = c               ? program(k.planes, target + i, pages[i], c)
                             : k.planes == 1 ? CALL(hal_nand_ecc_write_physical_page)(
                                                   0, 0, target + i, pages[i].data, pages[i].spare)
@@ -1399,11 +1399,15 @@ TEST_F(ChipFaultRuns, DISABLED_AProgramThatHangsWithoutAFenceIsResetBeforeTheNex
             EXPECT_EQ(ret != 0, last) << i;
         }
         EXPECT_TRUE(s.soc().faults.list().empty());
-        chip().trace().clear();
+        const std::size_t hung_call_end = chip().trace().str().size();
         const Read got = read_plain(20);
         EXPECT_EQ(got.ret, 0);
         EXPECT_EQ(got.contents, one[0]);
-        EXPECT_EQ(chip().trace().str().rfind("FF W", 0), 0u) << chip().trace().str();
+        // Reset at the end of the failing call, or first in the next.
+        const std::string bus = chip().trace().str();
+        const std::size_t reset = bus.rfind("FF W", bus.find("00 A(20)", hung_call_end));
+        EXPECT_NE(reset, std::string::npos) << bus;
+        EXPECT_EQ(bus.find("81 A("), std::string::npos) << bus;
         EXPECT_TRUE(s.soc().faults.list().empty());
         s.soc().faults.clear();  // each case's own
     }
@@ -1466,10 +1470,9 @@ TEST_F(HeldProgramFailure, AFencedProgramRunsFailureOutlivesPairCallsInBetween) 
     }
 }
 
-// The same with a pair run started after the failing page: the run's first
-// pair drops the held failure (logged only), and the one-plane run's next
-// call programs its page and returns 0 though page B never took its data.
-TEST_F(HeldProgramFailure, DISABLED_AFencedProgramRunsFailureOutlivesAPairRunStartedInBetween) {
+// The same with a pair run started after the failing page: a run of the
+// other family does not leave the held failure behind.
+TEST_F(HeldProgramFailure, AFencedProgramRunsFailureOutlivesAPairRunStartedInBetween) {
     expect_held({}, {0x80, 0x82});
 }
 

@@ -1260,10 +1260,9 @@ TEST_F(ResetBeforeRead, AResetThatHangsIsTriedAgainAndAChipTakingNeitherIsNotRea
     }
 }
 
-// After a read whose resets both failed, the chip is not marked as left
-// hung (those resets are not the runs' own): the layer's next call sends
-// its read command to a chip that is still busy.
-TEST_F(ResetBeforeRead, DISABLED_TheCallAfterAReadWhoseResetsAllFailedResetsTheChipFirst) {
+// After a read whose resets all failed, the layer's next call resets the
+// chip before its read command.
+TEST_F(ResetBeforeRead, TheCallAfterAReadWhoseResetsAllFailedResetsTheChipFirst) {
     for (const auto& [name, kind] : kinds) {
         SCOPED_TRACE(name);
         read_with_every_reset_hanging(kind);
