@@ -1476,6 +1476,39 @@ TEST_F(HeldProgramFailure, AFencedProgramRunsFailureOutlivesAPairRunStartedInBet
     expect_held({}, {0x80, 0x82});
 }
 
+// Program runs of both families interleaved, each fencing the other: every
+// run puts back the randomizer selection it found when it is fenced, so
+// none is left selected once both have ended, and every page reads back.
+TEST_F(ChipFaultRuns, InterleavedProgramRunsOfBothFamiliesLeaveTheRandomizerAsTheyFoundIt) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<u32, u8>> calls;  // planes, control
+    } orders[] = {
+        {"one plane first, each ended in the same order", {{1, 0x80}, {2, 0x80}, {1, 0x86}, {2, 0x86}}},
+        {"one plane first, the pair run ended first", {{1, 0x80}, {2, 0x80}, {2, 0x86}, {1, 0x86}}},
+        {"pairs first, a middle call of each",
+         {{2, 0x80}, {1, 0x80}, {2, 0x82}, {1, 0x82}, {2, 0x86}, {1, 0x86}}},
+        {"without ping-pong", {{1, 0x00}, {2, 0x00}, {1, 0x06}, {2, 0x06}}},
+    };
+    for (const auto& k : orders) {
+        SCOPED_TRACE(k.name);
+        use(simnand::known_id_preset("K9GBG08U0A"));
+        randomizer(true);
+        const u32 one = 10 * p().page_per_block, pair = 12 * p().page_per_block;
+        const std::vector<Page> pages = random_pages(3, 500, 1), pairs = random_pages(3, 510, 2);
+        u32 next[3] = {0, 0, 0};
+        for (const auto& [planes, c] : k.calls) {
+            const u32 i = next[planes]++;
+            EXPECT_EQ(program(planes, (planes == 1 ? one : pair) + i, (planes == 1 ? pages : pairs)[i], c),
+                      0);
+        }
+        EXPECT_EQ(CALL(hal_nand_randomizer_get_enable)(), 0u);
+        EXPECT_TRUE(idle());
+        for (u32 i = 0; i < next[1]; ++i) expect_reads_back(1, one + i, contents(pages[i]));
+        for (u32 i = 0; i < next[2]; ++i) expect_reads_back(2, pair + i, contents(pairs[i], 2));
+    }
+}
+
 // Calls that do not fit the run they meet are reported and go on.
 TEST_F(CacheFailures, MisusedRunsAreReportedAndReadOn) {
     const Mode sequential{"sequential", 1, false};
