@@ -43,6 +43,7 @@ struct ApiLayer : Layer {
             CALL(s, hal_nand_assign_ecc_rw_callback_suite)(0);
         }
         CALL(s, hal_nand_assign_operation_feature)();
+        c->ref_count = 1;  // the page API's user, as hal_nand_init counts it: the layer is up
         CALL(s, Nand_init_hal_link)();
         suite = *s.var<hal_nand_ecc_rw_callback_suite_t*>("p_operation_nand_ecc_suite");
         page_bytes = CALL(s, nand_page_size_get)();
