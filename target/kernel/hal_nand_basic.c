@@ -376,8 +376,8 @@ int hal_nand_chain_build(u32 index, u32 cs, const hal_nand_chain_step_t* steps, 
 
     if (cs > 3) cs = 3;
     /* A new chain in the one descriptor buffer: a transfer left running by a
-     * ping-pong run must end first; a chip that its end left hung takes no
-     * other command. */
+     * ping-pong run must end first, and a chip left hanging is reset first;
+     * one that cannot be brought back takes no command. */
     if (index == 0) {
         ret = hal_nand_cache_finish_pending_transfer(0, __func__);
         if (ret == 0) ret = hal_nand_cache_bring_back(0, cs);
@@ -1025,6 +1025,7 @@ int hal_nand_hw_reset(void) {
 
 int hal_nand_controller_reset(u32 keep_settings) {
     u32 csr = 0, mask = 0, rdy = 0, ac = 0;
+    hal_nand_randomizer_save_t randomizer = {0};
     int ret;
 
     if (keep_settings) {
@@ -1032,6 +1033,9 @@ int hal_nand_controller_reset(u32 keep_settings) {
         mask = hal_readl(reg_nand_INTRMSK);
         rdy = hal_readl(reg_nand_RDYBSY_EN);
         ac = hal_nand_get_ac_timing();
+        /* The transfer a timed-out wait interrupted may have selected the
+         * randomizer for its own chain: the selection is a setting too. */
+        hal_nand_randomizer_profile_save(0, &randomizer);
     }
     hal_nand_clear_interrupt(HAL_NAND_INTR_ALL);
     ret = hal_nand_hw_reset();
@@ -1040,6 +1044,7 @@ int hal_nand_controller_reset(u32 keep_settings) {
         hal_writel(reg_nand_INTRMSK, mask);
         hal_writel(reg_nand_RDYBSY_EN, rdy);
         hal_nand_set_ac_timing(ac, 0);
+        hal_nand_randomizer_unselect(0, &randomizer);
     }
     return ret;
 }

@@ -255,8 +255,11 @@ static int hal_nand_cache_chip_hangs(u32 context, u32 cs) {
     return hal_nand_read_status(context, cs, &status) || !(status & HAL_NAND_SR_READY);
 }
 
+static u8 hal_nand_cache_cs_bit(u32 cs) {
+    return (u8)(1u << (cs & 3));
+}
+
 int hal_nand_cache_reset_chip(u32 context, u32 cs) {
-    const u8 bit = (u8)(1u << (cs & 3));
     int ret = hal_nand_reset_nand(context, cs, HAL_NAND_CACHE_RESET_MS, HAL_NAND_CACHE_RESET_FLAGS);
     int hangs = ret && hal_nand_cache_chip_hangs(context, cs);
 
@@ -265,21 +268,19 @@ int hal_nand_cache_reset_chip(u32 context, u32 cs) {
         hangs = ret && hal_nand_cache_chip_hangs(context, cs);
     }
     if (hangs)
-        hal_nand_cache_hung_cs |= bit;
+        hal_nand_cache_chip_left_hung(cs);
     else
-        hal_nand_cache_hung_cs &= (u8)~bit;
+        hal_nand_cache_hung_cs &= (u8)~hal_nand_cache_cs_bit(cs);
     return ret;
 }
 
 void hal_nand_cache_chip_left_hung(u32 cs) {
-    hal_nand_cache_hung_cs |= (u8)(1u << (cs & 3));
+    hal_nand_cache_hung_cs |= hal_nand_cache_cs_bit(cs);
 }
 
 int hal_nand_cache_bring_back(u32 context, u32 cs) {
-    const u8 bit = (u8)(1u << (cs & 3));
-
-    if (!(hal_nand_cache_hung_cs & bit)) return 0;
-    hal_nand_cache_hung_cs &= (u8)~bit; /* the resets' own chains find it cleared */
+    if (!(hal_nand_cache_hung_cs & hal_nand_cache_cs_bit(cs))) return 0;
+    hal_nand_cache_hung_cs &= (u8)~hal_nand_cache_cs_bit(cs); /* the resets' own chains find it cleared */
     printk("%s:cs[%d] was left hung, it is reset first\n", __func__, cs);
     return hal_nand_cache_reset_chip(context, cs);
 }
@@ -420,6 +421,7 @@ int hal_nand_cache_poll_status(u32 context, u32 cs, u32 kind, u32 polls, u32 pag
     }
     if (ret == HAL_NAND_ERR_NAND_BUSY) {
         printk("%d HAL_NAND_ERR_NAND_BUSY.page_addr[%d]\n", which, page);
+        hal_nand_cache_chip_left_hung(cs); /* busy through every poll: it hangs */
     } else if (ret) {
         HAL_NAND_CRIT(
             "%s line[%d]:hal_nand_explain_simple_status_byte err "
@@ -1225,11 +1227,10 @@ static int hal_nand_cache_fence_read(u32 context, u32 cs, const char* who) {
 /* A program left pending is waited for; then the array, which may still
  * program the run's last page (15h frees the cache only): the chip takes no
  * other operation before it is done. `failed`: what the caller's own wait
- * found; a chip that timed out is not polled again, and one whose status
- * reads busy is reset (the program it hangs in is lost): `*chip_ret` gets
- * the failure of that reset. -> the program's result. */
-static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, int failed, int* chip_ret,
-                                        const char* who) {
+ * found; a chip that timed out is not polled again (one whose status reads
+ * busy hangs: it is reset before its next command). -> the program's
+ * result. */
+static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, int failed, const char* who) {
     int ret = 0;
 
     if (hal_nand_cache_program_is_pending()) {
@@ -1247,9 +1248,6 @@ static int hal_nand_cache_fence_program(u32 context, u32 cs, u32 page, int faile
         ret = hal_nand_cache_poll_status(context, cs, HAL_NAND_STATUS_2P_CACHE_PROGRAM, HAL_NAND_FINAL_POLLS,
                                          page, 0, 2, 0);
     cache_write_have_ended = HAL_NAND_CACHE_WRITE_IDLE;
-    *chip_ret = ret == HAL_NAND_ERR_NAND_BUSY || failed == HAL_NAND_ERR_NAND_BUSY
-                    ? hal_nand_cache_reset_chip(context, cs)
-                    : 0;
     return ret;
 }
 
@@ -1275,35 +1273,28 @@ static void hal_nand_run_hold_fenced_program(const hal_nand_run_t* r, int ret, c
     hal_nand_run_fenced_program_ret[slot] = ret;
 }
 
-/* -> 0, or the failure of a chip that the fence could not bring back (it
- * takes nothing). A program run's own result waits for its next call. */
+/* -> 0, or the failure of a read run's chip that the fence could not reset
+ * (it takes nothing). A program run's own result waits for its next call. */
 int hal_nand_cache_finish_pending_transfer(u32 context, const char* who) {
     const hal_nand_run_t r = hal_nand_run;
     const int open = hal_nand_run_open;
     const int read = hal_nand_cache_read_is_pending() || (open && hal_nand_run_is_read(r.family));
     const int program = hal_nand_cache_program_is_pending() || (open && hal_nand_run_is_program(r.family));
-    hal_nand_randomizer_save_t caller;
-    int ret = 0, chip_ret = 0, p;
+    int ret = 0, p;
 
     /* The fence's own chains find nothing to fence. */
     hal_nand_run.family = HAL_NAND_RUN_NONE;
     hal_nand_run_open = 0;
     hal_nand_run_refused = 0;
-    if (!read && !program) return 0;
-    /* The caller may have selected the randomizer for its own transfer; a
-     * wait that times out resets the controller, which clears it. */
-    hal_nand_randomizer_profile_save(0, &caller);
     if (read) ret = hal_nand_cache_fence_read(context, r.cs, who);
     if (program) {
-        p = hal_nand_cache_fence_program(context, r.cs, r.page, 0, &chip_ret, who);
+        p = hal_nand_cache_fence_program(context, r.cs, r.page, 0, who);
         /* A program run goes on after its fence: its next call takes the result. */
         if (hal_nand_run_is_program(r.family))
             hal_nand_run_hold_fenced_program(&r, p, who);
         else
             hal_nand_cache_interrupted_program_ret = p;
-        if (ret == 0) ret = chip_ret;
     }
-    hal_nand_randomizer_unselect(0, &caller);
     return ret;
 }
 
@@ -1312,10 +1303,10 @@ int hal_nand_cache_program_run_is_open(void) {
 }
 
 int hal_nand_cache_program_call_failed(u32 context, u32 cs, u32 page, int ret) {
-    int r, chip_ret;
+    int r;
 
     if (!hal_nand_cache_program_run_is_open()) return ret;
-    r = hal_nand_cache_fence_program(context, cs, page, ret, &chip_ret, __func__);
+    r = hal_nand_cache_fence_program(context, cs, page, ret, __func__);
     return r ? r : ret;
 }
 

@@ -103,9 +103,10 @@ void hal_nand_cache_hand_back_program(void);
  * run is ended (seeds restored, the chip reset after a cache read) and its
  * next call starts its page afresh; a program run is waited for until the
  * chip's array is done, and a failure it reports is returned by the run's
- * next call. A chip whose wait timed out is reset. `who` names the caller
- * in the log. -> 0, or the failure of a chip that the resets could not
- * bring back: it takes no other command. */
+ * next call; a chip it finds hanging is reset before its next command.
+ * `who` names the caller in the log. -> 0, or the failure of a read run's
+ * chip that the fence's resets could not bring back: it takes no other
+ * command. */
 int hal_nand_cache_finish_pending_transfer(u32 context, const char* who);
 
 /* The runs the suites drive. */

@@ -98,6 +98,14 @@ protected:
         text << std::ifstream(folder.Program() / "log" / kStepContainerLogName).rdbuf();
         return text.str();
     }
+    // The Ready device on `port` starts, and its step waits at `gate`.
+    void StartHeldAt(runfake::Gate& gate, const char* name, std::uint16_t port) {
+        steps->On(1, port, "Result", [&gate](StepRun& run) { return gate.Wait(run.thread()) ? 0 : 1; });
+        AddDevice(name, port, eDeviceStatus_Ready);
+        container->StartDownload(&devices, nullptr, 0);
+        container->AwaitStartThreads();
+        gate.AwaitWaiting(1);
+    }
     int RunsOn(std::uint16_t port) {
         const auto runs = steps->Runs();
         return int(
@@ -249,11 +257,7 @@ TEST_F(ContainerTest, ADeviceStartBeginsARunOnlyWhileNoStopHolds) {
     // A device's start joins the watched run.
     runfake::Gate gate;
     const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
-    steps->On(1, 2, "Result", [&](StepRun& run) { return gate.Wait(run.thread()) ? 0 : 1; });
-    AddDevice("D2", 2, eDeviceStatus_Ready);
-    container->StartDownload(&devices, nullptr, 0);
-    container->AwaitStartThreads();
-    gate.AwaitWaiting(1);
+    StartHeldAt(gate, "D2", 2);
     // While the operator's stop takes effect, a device's start adds nothing.
     container->StopDownload();
     AddDevice("D3", 3, eDeviceStatus_Ready);
@@ -288,11 +292,7 @@ TEST_F(ContainerTest, ADeviceStartBeginsARunOnlyWhileNoStopHolds) {
 TEST_F(ContainerTest, ADeviceStartThatWaitedThroughTheStopBeginsNoRun) {
     runfake::Gate gate;
     const runfake::ThreadsEnd threadsEnd = ThreadsEndFirst();
-    steps->On(1, 1, "Result", [&](StepRun& run) { return gate.Wait(run.thread()) ? 0 : 1; });
-    AddDevice("D1", 1, eDeviceStatus_Ready);
-    container->StartDownload(&devices, nullptr, 0);
-    container->AwaitStartThreads();
-    gate.AwaitWaiting(1);
+    StartHeldAt(gate, "D1", 1);
     {
         // The device's start waits for its turn while the stop takes effect.
         C_ZVCriSectionHold turn(container->StartLock());

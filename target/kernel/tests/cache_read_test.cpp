@@ -676,6 +676,16 @@ TEST_F(CacheFailures, MissingRecordsAndUnknownKindsAreRefusedBeforeAnyBusCycle) 
 // pages of data) through the suite's entry of that many planes.
 class RunCalls : public CacheFailures {
 protected:
+    // The program entry of one or two planes, the ping-pong one for a
+    // control of bit 7.
+    using ProgramEntry = decltype(&hal_nand_ecc_cache_write_physical_page);
+    ProgramEntry program_entry(u32 planes, u8 control) {
+        const bool pp = control & 0x80;
+        return planes == 1 ? (pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
+                                 : CALL(hal_nand_ecc_cache_write_physical_page))
+                           : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
+                                 : CALL(hal_nand_2p_ecc_cache_write_physical_page));
+    }
     struct Call {
         int ret;
         Bytes contents;
@@ -935,10 +945,7 @@ TEST_F(RunCalls, ARefusedProgramCallReportsTheProgramLeftInFlight) {
                 use(simnand::known_id_preset("K9GBG08U0A"));
                 randomizer(true);
                 const u32 block = 10, first = block * p().page_per_block;  // pairs: blocks 20 and 21
-                auto entry = planes == 1 ? (pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
-                                               : CALL(hal_nand_ecc_cache_write_physical_page))
-                                         : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
-                                               : CALL(hal_nand_2p_ecc_cache_write_physical_page));
+                const auto entry = program_entry(planes, pp);
                 std::vector<Page> pages;
                 for (u32 i = 0; i < 3; ++i) {
                     pages.push_back(page_bufs(planes));
@@ -1039,8 +1046,7 @@ TEST_F(RunCalls, APairCallReportingThePairBeforeWritesNothing) {
         use(simnand::known_id_preset("K9GBG08U0A"));
         randomizer(true);
         const u32 first = 10 * p().page_per_block;  // pair block 10: blocks 20 and 21
-        auto entry = pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
-                        : CALL(hal_nand_2p_ecc_cache_write_physical_page);
+        const auto entry = program_entry(2, pp);
         std::vector<Page> pairs;
         for (u32 i = 0; i < 2; ++i) {
             pairs.push_back(page_bufs(2));
@@ -1071,10 +1077,7 @@ TEST_F(RunCalls, AProgramRunFencedByAReadRunReportsItsFailureAtItsNextCall) {
             randomizer(true);
             const u32 read_first = 3 * p().page_per_block + 8, first = 10 * p().page_per_block;
             const std::vector<Bytes> written = write_plain(read_first, 2, 340);
-            auto entry = planes == 1 ? (pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
-                                           : CALL(hal_nand_ecc_cache_write_physical_page))
-                                     : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
-                                           : CALL(hal_nand_2p_ecc_cache_write_physical_page));
+            const auto entry = program_entry(planes, pp);
             std::vector<Page> pages;
             for (u32 i = 0; i < 2; ++i) {
                 pages.push_back(page_bufs(planes));
@@ -1100,14 +1103,6 @@ TEST_F(RunCalls, AProgramRunFencedByAReadRunReportsItsFailureAtItsNextCall) {
 // among runs of both program families.
 class ChipFaultRuns : public RunCalls {
 protected:
-    using ProgramEntry = decltype(&hal_nand_ecc_cache_write_physical_page);
-    ProgramEntry program_entry(u32 planes, u8 control) {
-        const bool pp = control & 0x80;
-        return planes == 1 ? (pp ? CALL(hal_nand_ecc_cache_write_physical_page_ping_pong)
-                                 : CALL(hal_nand_ecc_cache_write_physical_page))
-                           : (pp ? CALL(hal_nand_2p_ecc_cache_write_physical_page_ping_pong)
-                                 : CALL(hal_nand_2p_ecc_cache_write_physical_page));
-    }
     int program(u32 planes, u32 page, const Page& b, u8 control) {
         return program_entry(planes, control)(0, 0, page, b.data, b.spare, control);
     }
